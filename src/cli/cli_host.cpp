@@ -1,0 +1,94 @@
+#include "cli_host.h"
+
+#include <csignal>
+#include <iostream>
+
+#include "base/text.h"
+#include "recovery/format_text.h"
+
+namespace kestrova::cli {
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void OnInterrupt(int) { g_interrupted = 1; }
+
+}  // namespace
+
+void InstallInterruptHandler() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool InterruptRequested() { return g_interrupted != 0; }
+void ClearInterrupt() { g_interrupted = 0; }
+
+void CliHost::AddFoundFile(const FoundFile& file) {
+    ++rowCount_;
+    if (onRow) onRow(file, rowCount_);
+}
+
+void CliHost::ShowProgress(bool show) {
+    if (show) {
+        progressVisible_ = true;
+        lastPosition_ = -1;
+        DrawBar(0);
+    } else if (progressVisible_) {
+        progressVisible_ = false;
+        if (showProgressBar) std::fprintf(err_, "\r%60s\r", "");
+    }
+}
+
+void CliHost::SetProgressPos(int position) {
+    if (progressVisible_) DrawBar(position < 0 ? 0 : position > 100 ? 100 : position);
+}
+
+void CliHost::DrawBar(int position) {
+    if (!showProgressBar || position == lastPosition_) return;
+    lastPosition_ = position;
+    constexpr int kWidth = 40;
+    int filled = position * kWidth / 100;
+    std::fprintf(err_, "\rProcessing... [%.*s%*s] %3d%%", filled, "########################################",
+                 kWidth - filled, "", position);
+    std::fflush(err_);
+}
+
+void CliHost::PumpMessages() {
+    if (InterruptRequested()) {
+        ClearInterrupt();
+        if (onCancel) onCancel();
+        ShowProgress(false);
+    }
+}
+
+void CliHost::ShowMessage(MessageForm form, const std::u16string& text) {
+    // A product box right after a system error names the step that failed; any other product
+    // box is a result (the count, "Image file ... saved"), which a quiet run leaves out.
+    bool result = form == MessageForm::Product && !afterSystemError_;
+    afterSystemError_ = form == MessageForm::SystemError;
+    if (form != MessageForm::Product) failureShown_ = true;
+    if (result && quietResults) return;
+    if (progressVisible_ && showProgressBar) std::fprintf(err_, "\n");
+    std::fprintf(err_, "%s\n", ToUtf8(text).c_str());
+    std::fflush(err_);
+}
+
+void CliHost::ShowLastError(int errorCode) { ShowMessage(MessageForm::SystemError, SystemErrorText(errorCode)); }
+
+bool CliHost::AskConfirmation(const std::u16string& text) {
+    if (assumeYes) return true;
+    std::fprintf(err_, "%s [y/N] ", ToUtf8(text).c_str());
+    std::fflush(err_);
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return false;
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
+}
+
+std::optional<std::string> CliHost::AskSaveFileName(const std::u16string&) { return saveFileName; }
+std::optional<std::string> CliHost::AskFolder(const std::u16string&) { return folder; }
+std::optional<std::string> CliHost::AskImageFile() { return imageFile; }
+
+}  // namespace kestrova::cli

@@ -1,0 +1,62 @@
+// The terminal as the window layer: rows to stdout, message boxes to stderr in the same words,
+// the progress bar on a terminal, Ctrl-C as the Cancel button, and dialogs answered by flags.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "recovery/recovery_host.h"
+
+namespace kestrova::cli {
+
+class CliHost : public RecoveryHost {
+public:
+    CliHost(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
+
+    // Called for each appended row (the scan command prints it); none by default.
+    std::function<void(const FoundFile&, std::size_t rowNumber)> onRow;
+    // Called when Ctrl-C arrives while a long operation pumps messages.
+    std::function<void()> onCancel;
+    bool showProgressBar = false;
+    bool assumeYes = false;                      // answers the confirmation with Yes
+    std::optional<std::string> saveFileName;     // the Save dialog's answer
+    std::optional<std::string> folder;           // the folder chooser's answer
+    std::optional<std::string> imageFile;        // the open dialog's answer
+    bool quietResults = false;                   // leave out result boxes (a scan run only to find a row)
+
+    // True once a failure (an error box, a system error, a failed step) has been shown.
+    bool failureShown() const { return failureShown_; }
+    std::size_t rowCount() const { return rowCount_; }
+
+    void ClearFoundFiles() override { rowCount_ = 0; }
+    void AddFoundFile(const FoundFile& file) override;
+    void ShowProgress(bool show) override;
+    void SetProgressPos(int position) override;
+    void PumpMessages() override;
+    void ShowMessage(MessageForm form, const std::u16string& text) override;
+    void ShowLastError(int errorCode) override;
+    bool AskConfirmation(const std::u16string& text) override;
+    std::optional<std::string> AskSaveFileName(const std::u16string& suggestedName) override;
+    std::optional<std::string> AskFolder(const std::u16string& title) override;
+    std::optional<std::string> AskImageFile() override;
+
+private:
+    void DrawBar(int position);
+
+    std::FILE* out_;
+    std::FILE* err_;
+    bool failureShown_ = false;
+    bool afterSystemError_ = false;
+    bool progressVisible_ = false;
+    int lastPosition_ = -1;
+    std::size_t rowCount_ = 0;
+};
+
+// Installs the Ctrl-C handler that the host's pump turns into a Cancel.
+void InstallInterruptHandler();
+bool InterruptRequested();
+void ClearInterrupt();
+
+}  // namespace kestrova::cli

@@ -1,0 +1,7 @@
+#include "commands.h"
+
+namespace kestrova::cli {
+
+void AddDisksCommand(CLI::App&, CommandContext&) {}
+
+}  // namespace kestrova::cli

@@ -1,0 +1,62 @@
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+#include "base/text.h"
+#include "cli_host.h"
+#include "commands.h"
+#include "json_writer.h"
+#include "recovery/session.h"
+
+namespace kestrova::cli {
+
+namespace {
+
+struct ScanOptions {
+    std::string volume;
+    std::string find;
+    bool findGiven = false;
+    bool json = false;
+};
+
+int RunScan(const ScanOptions& options) {
+    CliHost host(stdout, stderr);
+    RecoverySession session(host);
+    host.showProgressBar = !options.json && isatty(STDERR_FILENO) != 0;
+    host.onCancel = [&session] { session.Cancel(); };
+    bool firstJsonRow = true;
+    host.onRow = [&](const FoundFile& file, std::size_t rowNumber) {
+        if (options.json) {
+            std::fputs(firstJsonRow ? "[\n" : ",\n", stdout);
+            firstJsonRow = false;
+            std::fputs(RowJson(file, rowNumber).c_str(), stdout);
+        } else {
+            std::printf("%s\n", RowLine(file, rowNumber).c_str());
+        }
+    };
+    InstallInterruptHandler();
+    CommandOutcome outcome = options.findGiven ? session.OnFindFile(FromUtf8(options.find), options.volume)
+                                               : session.OnScanDisk(options.volume);
+    if (options.json) std::fputs(firstJsonRow ? "[]\n" : "\n]\n", stdout);
+    std::fflush(stdout);
+    return outcome == CommandOutcome::Done && !host.failureShown() ? 0 : 1;
+}
+
+}  // namespace
+
+void AddScanCommand(CLI::App& app, CommandContext& context) {
+    auto options = std::make_shared<ScanOptions>();
+    CLI::App* scan = app.add_subcommand(
+        "scan", "List the deleted files of VOLUME: one line per row (row number, name, size, time), then the count "
+                "message (\"12 files found\") on stderr.");
+    scan->add_option("VOLUME", options->volume, "block device or image file")->required();
+    auto* find = scan->add_option("--find", options->find,
+                                  "list only names that contain TEXT (as typed on NTFS; upper-cased on FAT32)");
+    scan->add_flag("--json", options->json, "print the rows as one JSON array for scripts");
+    scan->callback([options, find, &context] {
+        options->findGiven = find->count() > 0;
+        context.exitStatus = RunScan(*options);
+    });
+}
+
+}  // namespace kestrova::cli

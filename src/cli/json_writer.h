@@ -1,0 +1,18 @@
+// The rows of a scan as JSON for scripts.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "recovery/found_file.h"
+
+namespace kestrova::cli {
+
+std::string JsonString(std::u16string_view text);
+// One row as a JSON object: row, name, size, sizeText, timeText and its location.
+std::string RowJson(const FoundFile& file, std::size_t rowNumber);
+// The row as a line for a terminal: number, name, size text, time text, separated by tabs.
+std::string RowLine(const FoundFile& file, std::size_t rowNumber);
+
+}  // namespace kestrova::cli

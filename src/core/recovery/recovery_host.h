@@ -1,0 +1,51 @@
+// The window layer as the core sees it. Every command reaches the user only through these
+// operations: the Qt main dialog implements them with widgets, kestrova-cli with the terminal,
+// and tests with a recorder that keeps every call.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "recovery/found_file.h"
+
+namespace kestrova {
+
+enum class MessageForm {
+    Product,      // caption "Kestrova File Recovery", OK, no icon: results and failed steps
+    Error,        // caption "Error", error icon: a missing selection, an unsupported volume
+    SystemError,  // caption "Error", information icon: the system's text for an errno
+};
+
+class RecoveryHost {
+public:
+    virtual ~RecoveryHost() = default;
+
+    // The recovered-file list. The rows' data lives in the session's FoundFileIndex; the host
+    // is told when the list is emptied and when a row has been appended at its end.
+    virtual void ClearFoundFiles() = 0;
+    virtual void AddFoundFile(const FoundFile& file) = 0;
+    // While locked the list need not repaint; rows added meanwhile appear at the unlock.
+    virtual void LockFileList(bool locked) { (void)locked; }
+
+    // The progress dialog of long operations: shown with the bar at 0, positions 0..100
+    // (outside values sit at the nearer end), and the pump that lets Cancel in.
+    virtual void ShowProgress(bool show) = 0;
+    virtual void SetProgressPos(int position) = 0;
+    virtual void PumpMessages() = 0;
+
+    // A product box or an error box with this text.
+    virtual void ShowMessage(MessageForm form, const std::u16string& text) = 0;
+    // The system error box: the system's text for errorCode, caption "Error".
+    virtual void ShowLastError(int errorCode) = 0;
+    // The confirmation box (caption "Confirmation", Yes/No, warning icon): true for Yes.
+    virtual bool AskConfirmation(const std::u16string& text) = 0;
+
+    // The Save dialog for a restore, with the suggested name; nothing when cancelled.
+    virtual std::optional<std::string> AskSaveFileName(const std::u16string& suggestedName) = 0;
+    // The folder chooser titled "Select a folder"; nothing when cancelled.
+    virtual std::optional<std::string> AskFolder(const std::u16string& title) = 0;
+    // The open dialog for an image ("Image Files", *.img *.imz); nothing when cancelled.
+    virtual std::optional<std::string> AskImageFile() = 0;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,112 @@
+// The recovery session: the state that the main dialog keeps for the whole run (the found-file
+// index, the processing flag, the name filter) and the commands that work on volumes. The Qt
+// window and kestrova-cli each own one and pass it their RecoveryHost.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "recovery/found_file.h"
+#include "recovery/recovery_host.h"
+#include "volume/volume.h"
+
+namespace kestrova {
+
+enum class CommandOutcome {
+    Done,       // the command ran to its end (a scan listed its rows, a restore wrote its file)
+    Cancelled,  // the user declined a dialog or a confirmation; nothing was changed
+    Failed,     // a failure was shown to the user
+    Refused,    // another long operation is running; nothing was done
+};
+
+class RecoverySession {
+public:
+    using VolumeOpener = std::function<Result<std::unique_ptr<Volume>>(const std::string& path)>;
+    using OutputCreator = std::function<Result<std::unique_ptr<OutputSink>>(const std::string& path)>;
+
+    explicit RecoverySession(RecoveryHost& host);
+
+    // Scan disk: the filter emptied, then the scan of the selected disk (its row text).
+    CommandOutcome OnScanDisk(const std::optional<std::string>& selectedDisk);
+    // Find file, once the user has typed a part of a name and pressed OK.
+    CommandOutcome OnFindFile(std::u16string text, const std::optional<std::string>& selectedDisk);
+    // The scan with the current filter: opens the volume, reads its boot sector and hands it
+    // to the NTFS or FAT32 scan.
+    CommandOutcome ScanDisk(const std::optional<std::string>& selectedDisk);
+    // Restore file: the selected row of the recovered-file list to a file the user names.
+    CommandOutcome OnRestoreFile(std::optional<std::size_t> selectedRow, const std::optional<std::string>& selectedDisk);
+
+    // --- state shared with the window and the file-system parts ---
+    RecoveryHost& host() { return host_; }
+    FoundFileIndex& foundFiles() { return foundFiles_; }
+    const FoundFileIndex& foundFiles() const { return foundFiles_; }
+    std::u16string& filter() { return m_strFilter; }
+
+    // g_bProcessing: true while a long operation runs and has not been cancelled.
+    bool IsProcessing() const { return g_bProcessing; }
+    void SetProcessing(bool processing) { g_bProcessing = processing; }
+    // The Cancel button of the progress dialog.
+    void Cancel() { g_bProcessing = false; }
+    // True from the start of a long operation to its end, a cancel included; commands that
+    // would start another one meanwhile (from inside the pump) are refused.
+    bool IsBusy() const { return busy_; }
+
+    // --- helpers of the scans and restores ---
+    // Reports a failed step: the system's text for errorCode, then text in a product box.
+    void Report(int errorCode, std::u16string_view text);
+    // Empties the recovered-file list and the index, together.
+    void BeginListing();
+    // Appends a row and its location.
+    void ListFile(FoundFile file);
+    // "%d %s found" for the rows of the list.
+    void ShowCountMessage();
+
+    // How volumes are opened and output files created; tests put in-memory ones here.
+    VolumeOpener openVolume;
+    OutputCreator createOutput;
+
+    // Marks a long operation for its whole length (see IsBusy).
+    class BusyScope {
+    public:
+        explicit BusyScope(RecoverySession& session) : session_(session) { session_.busy_ = true; }
+        ~BusyScope() { session_.busy_ = false; }
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+    private:
+        RecoverySession& session_;
+    };
+
+    // Sets the processing flag and shows the progress dialog; on every way out clears the flag
+    // and hides the dialog.
+    class ProgressScope {
+    public:
+        explicit ProgressScope(RecoverySession& session);
+        ~ProgressScope();
+        ProgressScope(const ProgressScope&) = delete;
+        ProgressScope& operator=(const ProgressScope&) = delete;
+
+    private:
+        RecoverySession& session_;
+    };
+
+private:
+    RecoveryHost& host_;
+    FoundFileIndex foundFiles_;
+    bool g_bProcessing = false;
+    bool busy_ = false;
+    std::u16string m_strFilter;
+};
+
+// The volume path of a disk row: the row text names the device or image file itself.
+std::string MakeVolumePath(const std::string& diskRowText);
+// The Save dialog's suggested name for a listed name: a leading "?" becomes "_", and the name
+// can never leave the chosen folder ("/" and NUL become "_", "." and ".." become "_").
+std::u16string SuggestedOutputName(std::u16string_view listedName);
+
+}  // namespace kestrova

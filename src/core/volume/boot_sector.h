@@ -1,0 +1,25 @@
+// The 512-byte boot sector that every recovery command reads first, and the two tests that
+// decide which file system receives the volume.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "base/bytes.h"
+
+namespace kestrova {
+
+constexpr std::size_t kBootSectorSize = 512;
+using BootSectorBytes = std::array<std::uint8_t, kBootSectorSize>;
+
+// "NTFS" in the first four bytes of the OEM name at offset 3.
+bool IsNtfsBootSector(ByteView sector);
+
+// FAT32 is recognised by its BIOS parameter block, whatever OEM name the formatter wrote
+// ("MSWIN4.1", "mkfs.fat", blanks): a plausible bytes-per-sector (11) and sectors-per-cluster
+// (13), a root-entry count of 0 (17), a 16-bit sectors-per-FAT of 0 (22) and a non-zero
+// 32-bit sectors-per-FAT (36). FAT12/16 keep a root-entry count and a 16-bit FAT size; exFAT
+// zeroes the whole parameter block.
+bool IsFat32BootSector(ByteView sector);
+
+}  // namespace kestrova

@@ -1,0 +1,43 @@
+// A volume: the bytes of a block device, an image file or a buffer, read from its first byte.
+// Reads follow a current position that Seek moves, as the recovery code expects of a volume
+// handle; ReadAt reads anywhere without moving it, for large read-ahead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "base/result.h"
+
+namespace kestrova {
+
+class Volume {
+public:
+    virtual ~Volume() = default;
+
+    // Moves the position. A position below 0 or past the volume's end fails with EINVAL, the
+    // way a block device refuses it, so that a damaged offset is a failed seek on every volume.
+    Status Seek(std::int64_t offset);
+    // Reads up to buffer.size() bytes at the position and moves the position by what was read.
+    // 0 bytes means the end of the volume.
+    Result<std::size_t> Read(std::span<std::uint8_t> buffer);
+    std::int64_t Position() const { return position_; }
+
+    // Reads up to buffer.size() bytes at offset; fewer only at the volume's end.
+    virtual Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
+    virtual std::uint64_t Size() const = 0;
+
+private:
+    std::int64_t position_ = 0;
+};
+
+// Something a restore or an image is written to: a file, or a buffer in tests.
+class OutputSink {
+public:
+    virtual ~OutputSink() = default;
+    // Writes all of bytes, retrying short writes; a write that moves no bytes is a failure
+    // (ENOSPC), so a full disk never loops and never passes for success.
+    virtual Status Write(std::span<const std::uint8_t> bytes) = 0;
+};
+
+}  // namespace kestrova
