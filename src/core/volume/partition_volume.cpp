@@ -85,6 +85,14 @@ std::string FileSystemName(ByteView bootSector) {
     return "other";
 }
 
+Result<std::string> PartitionFileSystem(Volume& disk, const Partition& partition) {
+    BootSectorBytes bootSector {};
+    RangeVolume range(disk, partition.start, partition.size);
+    auto read = range.ReadAt(0, bootSector);
+    if (!read.ok()) return read.error();
+    return FileSystemName(ByteView(bootSector).Sub(0, read.value()));
+}
+
 Result<std::vector<PartitionVolume>> ListPartitionVolumes(const std::string& path) {
     auto disk = FdVolume::Open(path);
     if (!disk.ok()) return disk.error();
@@ -93,12 +101,10 @@ Result<std::vector<PartitionVolume>> ListPartitionVolumes(const std::string& pat
     std::vector<PartitionVolume> volumes;
     for (const Partition& partition : table->partitions) {
         if (partition.extended) continue;
-        BootSectorBytes bootSector {};
-        RangeVolume range(**disk, partition.start, partition.size);
-        auto read = range.ReadAt(0, bootSector);
-        if (!read.ok()) return WithPath(read.error(), path + "#" + std::to_string(partition.number));
-        volumes.push_back({path + "#" + std::to_string(partition.number), partition.number, partition.start,
-                           partition.size, FileSystemName(bootSector)});
+        std::string name = path + "#" + std::to_string(partition.number);
+        auto fileSystem = PartitionFileSystem(**disk, partition);
+        if (!fileSystem.ok()) return WithPath(fileSystem.error(), name);
+        volumes.push_back({name, partition.number, partition.start, partition.size, fileSystem.value()});
     }
     return volumes;
 }

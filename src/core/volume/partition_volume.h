@@ -43,6 +43,10 @@ Result<std::unique_ptr<Volume>> OpenVolumePath(const std::string& path);
 // "NTFS", "FAT32" or "other", from the boot-sector tests that decide which scan runs.
 std::string FileSystemName(ByteView bootSector);
 
+struct Partition;
+// FileSystemName of the partition's first sector, read from disk.
+Result<std::string> PartitionFileSystem(Volume& disk, const Partition& partition);
+
 // One volume of a partitioned disk, for the disk list: its path "disk.img#1" and its size.
 struct PartitionVolume {
     std::string path;
