@@ -59,7 +59,7 @@ TEST(PartitionVolumeTest, APartitionOpensAsItsOwnVolume) {
         BootSectorBytes bootSector {};
         ASSERT_TRUE((*volume)->Read(bootSector).ok());
         EXPECT_EQ(IsNtfsBootSector(bootSector), test.ntfs) << test.number;
-        if (!test.ntfs) EXPECT_TRUE(IsFat32BootSector(bootSector)) << test.number;
+        EXPECT_TRUE(test.ntfs || IsFat32BootSector(bootSector)) << test.number;
     }
     auto whole = OpenVolumePath(disk);
     ASSERT_TRUE(whole.ok());
