@@ -2,6 +2,7 @@
 // count), the signature 0x55AA at 510. An extended partition holds a chain of extended boot
 // records (EBRs), each an MBR-shaped sector: one entry for a logical partition, relative to
 // the EBR itself, and one link to the next EBR, relative to the extended partition's start.
+#include <optional>
 #include <set>
 #include <string>
 
@@ -96,11 +97,11 @@ Status ReadLogicalPartitions(Volume& disk, ExtendedRange extended, unsigned& nex
                                   "; the chain of logical partitions ends there");
             return {};
         }
-        const MbrEntry* link = nullptr;
+        std::optional<MbrEntry> link;  // the first extended entry: where the next EBR lies
         for (const MbrEntry& entry : DecodeMbrEntries(*sector)) {
             if (entry.IsEmpty()) continue;
             if (IsExtendedType(entry.type)) {
-                if (link == nullptr) link = &entry;
+                if (!link) link = entry;
                 continue;
             }
             Partition logical;
@@ -113,7 +114,7 @@ Status ReadLogicalPartitions(Volume& disk, ExtendedRange extended, unsigned& nex
                                       " runs past the end of its extended partition");
             AddPartition(table, disk.Size(), logical);
         }
-        if (link == nullptr) return {};
+        if (!link) return {};
         std::uint64_t nextLba = extended.firstLba + link->firstLba;
         if (nextLba >= extended.endLba) {
             table.notes.push_back("the extended boot record at " + SectorText(ebrLba) +
