@@ -34,7 +34,7 @@ struct PartitionCase {
 void PrintTo(const PartitionCase& test, std::ostream* out) { *out << test.disk << ".img#" << test.number; }
 
 const std::vector<PartitionCase> kCases = {
-    {"disk-mbr", 1, 2048, 49152}, {"disk-mbr", 2, 51200, 73728}, {"disk-ext", 1, 2048, 40960},
+    {"disk-mbr", 1, 2048, 49152},  {"disk-mbr", 2, 51200, 73728},  {"disk-ext", 1, 2048, 40960},
     {"disk-ext", 5, 45056, 73728}, {"disk-ext", 6, 120832, 40960}, {"disk-gpt", 1, 2048, 40960},
     {"disk-gpt", 2, 43008, 73728},
 };
