@@ -24,7 +24,8 @@ img=""
 manifest=""
 seed=0
 
-# new_image NAME SIZE MKFS-OPTIONS...: a fresh sparse image formatted FAT32.
+# new_image NAME SIZE MKFS-OPTIONS...: a fresh sparse image formatted FAT32 (or with the
+# FAT type that a -F option among MKFS-OPTIONS names).
 new_image() {
     local name=$1 size=$2
     shift 2
@@ -32,7 +33,7 @@ new_image() {
     manifest=$work/$name.manifest
     rm -f "$img"
     truncate -s "$size" "$img"
-    mkfs.fat -F 32 -i 4B455354 --invariant "$@" "$img" >/dev/null
+    mkfs.fat -F 32 -i 4B455354 --invariant "$@" "$img" >/dev/null 2>&1
     printf '# %s: made by tools/make-fat32-fixtures.sh\n' "$name" >"$manifest"
 }
 
@@ -208,3 +209,13 @@ make_geometry_image() {
 make_geometry_image fat32-32k-cluster 2200M -s 64 -S 512
 make_geometry_image fat32-64k-cluster 4400M -s 128 -S 512
 make_geometry_image fat32-4k-sector 300M -s 1 -S 4096
+
+# --- FAT12 and FAT16: refused by the scan, whatever they hold ----------------------------------
+for spec in 12:4M 16:32M; do
+    bits=${spec%%:*}
+    new_image "fat$bits-refused" "${spec#*:}" -F "$bits"
+    put /KEEP.TXT 100
+    put /GONE.TXT 200
+    delete_file /GONE.TXT
+    finish "fat$bits-refused"
+done

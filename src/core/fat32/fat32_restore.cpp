@@ -4,6 +4,7 @@
 #include "fat32/fat32_boot_sector.h"
 #include "fat32/fat32_dir_entry.h"
 #include "fat32/fat32_recovery.h"
+#include "volume/boot_sector.h"
 
 namespace kestrova {
 
@@ -40,6 +41,12 @@ Status CopyContiguous(Volume& volume, OutputSink& output, std::uint64_t size, st
 
 CommandOutcome RestoreFat32File(RecoverySession& session, Volume& volume, OutputSink& output, ByteView bootSector,
                                 const FoundFile& file) {
+    // Every volume that is not NTFS comes here; FAT12, FAT16 and exFAT keep other fields where
+    // FAT32 keeps its geometry, so they are refused as the scan refuses them.
+    if (!IsFat32BootSector(bootSector)) {
+        session.host().ShowMessage(MessageForm::Error, u"NTFS or FAT32 file systems are supported only");
+        return CommandOutcome::Failed;
+    }
     auto geometry = Fat32GeometryOf(session, volume, bootSector);
     if (!geometry.ok()) return CommandOutcome::Failed;
 
@@ -64,9 +71,9 @@ CommandOutcome RestoreFat32File(RecoverySession& session, Volume& volume, Output
     if (entry.fileSize == 0) return CommandOutcome::Done;
     // Clusters 0 and 1 have no position on the volume: there is nothing to copy from.
     const std::uint32_t firstCluster = entry.FirstCluster();
-    std::uint64_t position = geometry->ClusterPosition(std::max(firstCluster, kFirstDataCluster));
-    Status moved = firstCluster < kFirstDataCluster ? Status(SystemError(EINVAL, "no first cluster"))
-                                                    : volume.Seek(static_cast<std::int64_t>(position));
+    Status moved = firstCluster < kFirstDataCluster
+                       ? Status(SystemError(EINVAL, "the entry names no first cluster"))
+                       : volume.Seek(static_cast<std::int64_t>(geometry->ClusterPosition(firstCluster)));
     if (!moved.ok()) {
         session.host().ShowLastError(moved.error().code);
         return CommandOutcome::Failed;
