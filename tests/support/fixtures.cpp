@@ -21,17 +21,19 @@ namespace kestrova::testing {
 namespace {
 
 std::filesystem::path RunDir() {
-    static std::filesystem::path dir = [] {
+    // Never destroyed: the exit handler that removes the folder runs after static destructors
+    // registered later, and must still find the path.
+    static const std::filesystem::path* dir = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-tests-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        std::filesystem::path made(pattern);
+        auto* made = new std::filesystem::path(pattern);
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(RunDir(), ignored);
         });
         return made;
     }();
-    return dir;
+    return *dir;
 }
 
 void Decompress(const std::filesystem::path& from, const std::filesystem::path& to) {
