@@ -21,19 +21,18 @@ namespace kestrova::testing {
 namespace {
 
 std::filesystem::path RunDir() {
-    // Never destroyed: the atexit handler below runs after the destructors of statics made
-    // before its registration, and it still needs the path.
-    static const std::filesystem::path* dir = [] {
+    // Never destroyed: the exit handler below still needs it after static destructors ran.
+    static const std::filesystem::path& dir = *new std::filesystem::path([] {
         std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-tests-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        auto* made = new std::filesystem::path(pattern);
+        std::filesystem::path made(pattern);
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(RunDir(), ignored);
         });
         return made;
-    }();
-    return *dir;
+    }());
+    return dir;
 }
 
 void Decompress(const std::filesystem::path& from, const std::filesystem::path& to) {
