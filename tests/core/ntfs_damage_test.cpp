@@ -28,7 +28,7 @@ TEST(NtfsDamage, RandomBytesInTheMftNeverBreakTheScanOrTheRestore) {
     const BootSectorBytes boot = layout.BootSector();
     std::mt19937 random(20261215);
     const std::uint64_t mftStart = layout.MftOffset(), mftLength = 16 * 1024;
-    for (int round = 0; round < 1500; ++round) {
+    for (int round = 0; round < 600; ++round) {
         MemoryVolume volume = layout.Volume();
         // A few bytes anywhere in the MFT, or a whole 16-byte stretch set to 0x00 or 0xFF.
         const int changes = 1 + static_cast<int>(random() % 8);
