@@ -31,7 +31,9 @@ int RunScan(const ScanOptions& options) {
             firstJsonRow = false;
             std::fputs(RowJson(file, rowNumber).c_str(), stdout);
         } else {
-            std::printf("%s\n", RowLine(file, rowNumber).c_str());
+            std::string line = RowLine(file, rowNumber);
+            line += '\n';
+            std::fwrite(line.data(), 1, line.size(), stdout);
         }
     };
     InstallInterruptHandler();

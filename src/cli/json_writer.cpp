@@ -40,9 +40,24 @@ std::string RowJson(const FoundFile& file, std::size_t rowNumber) {
     return json;
 }
 
+namespace {
+
+// The size and time texts hold digits, blanks and ASCII signs only.
+void AppendAscii(std::string& out, const std::u16string& text) {
+    for (char16_t c : text) out += static_cast<char>(c);
+}
+
+}  // namespace
+
 std::string RowLine(const FoundFile& file, std::size_t rowNumber) {
-    return std::to_string(rowNumber) + "\t" + ToUtf8(file.name) + "\t" + ToUtf8(FormatSizeText(file.size)) + "\t" +
-           ToUtf8(FormatTimeText(file.time));
+    std::string line = std::to_string(rowNumber);
+    line += '\t';
+    line += ToUtf8(file.name);
+    line += '\t';
+    AppendAscii(line, FormatSizeText(file.size));
+    line += '\t';
+    AppendAscii(line, FormatTimeText(file.time));
+    return line;
 }
 
 }  // namespace kestrova::cli

@@ -2,6 +2,8 @@
 // entry's display name and time.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "base/text.h"
 #include "fat32/fat32_boot_sector.h"
 #include "fat32/fat32_dir_entry.h"
@@ -185,6 +187,29 @@ TEST(Fat32RowTime, FieldsAsStoredWithoutRangeChecks) {
     entry.lastWriteTime = (31 << 11) | (63 << 5) | 31;
     EXPECT_EQ(FormatTimeText(Fat32RowTime(entry)), u"2107.15.00 31:63:62");
     EXPECT_FALSE(Fat32UnixTime(entry).has_value());
+}
+
+// Every date a FAT entry can hold, including days past the month's end (30 February), gives
+// the seconds timegm gives for the same broken-down time.
+TEST(Fat32UnixTime, AgreesWithTimegmOnEveryStorableDate) {
+    Fat32DirEntry entry;
+    entry.lastWriteTime = (23 << 11) | (59 << 5) | 29;
+    for (unsigned year = 0; year < 128; ++year) {
+        for (unsigned month = 1; month <= 12; ++month) {
+            for (unsigned day = 1; day <= 31; ++day) {
+                entry.lastWriteDate = static_cast<std::uint16_t>(year << 9 | month << 5 | day);
+                std::tm broken{};
+                broken.tm_year = static_cast<int>(80 + year);
+                broken.tm_mon = static_cast<int>(month - 1);
+                broken.tm_mday = static_cast<int>(day);
+                broken.tm_hour = 23;
+                broken.tm_min = 59;
+                broken.tm_sec = 58;
+                ASSERT_EQ(Fat32UnixTime(entry), static_cast<std::int64_t>(timegm(&broken)))
+                    << 1980 + year << "-" << month << "-" << day;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
+
 #include "base/bytes.h"
 #include "base/text.h"
 #include "recovery/format_text.h"
@@ -24,6 +27,28 @@ TEST(FormatTimeText, PadsEveryFieldButTheYear) {
     RowTime early{1980, 1, 2, 0, 0, 4, true};
     EXPECT_EQ(FormatTimeText(early), u"1980.01.02 00:00:04");
     EXPECT_EQ(FormatTimeText(RowTime{}), u"");
+}
+
+// The texts are built without the C formatter; they must read exactly as "%d.%02d.%02d
+// %02d:%02d:%02d" would, for any year and any byte a damaged entry puts in the other fields.
+TEST(FormatTimeText, ReadsAsTheCFormatterForExtremeFields) {
+    const std::int32_t years[] = {INT32_MIN, -12345, -1, 0, 7, 1980, 2107, 99999, INT32_MAX};
+    const std::uint8_t fields[] = {0, 5, 9, 10, 99, 100, 255};
+    for (std::int32_t year : years) {
+        for (std::uint8_t field : fields) {
+            RowTime time{year, field, field, field, field, field, true};
+            char expected[80];
+            std::snprintf(expected, sizeof expected, "%d.%02d.%02d %02d:%02d:%02d", year, field, field, field,
+                          field, field);
+            EXPECT_EQ(ToUtf8(FormatTimeText(time)), expected) << year << " " << int{field};
+        }
+    }
+    for (std::uint64_t size : {std::uint64_t{1} << 52, ~std::uint64_t{0}}) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%u MB",
+                      static_cast<unsigned>(static_cast<std::uint32_t>(size >> 20)));
+        EXPECT_EQ(ToUtf8(FormatSizeText(size)), expected) << size;
+    }
 }
 
 TEST(FormatCountMessage, SingularOnlyForOne) {

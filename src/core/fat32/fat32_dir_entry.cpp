@@ -1,7 +1,6 @@
 #include "fat32/fat32_dir_entry.h"
 
 #include <algorithm>
-#include <ctime>
 
 namespace kestrova {
 
@@ -72,18 +71,28 @@ RowTime Fat32RowTime(const Fat32DirEntry& entry) {
     return time;
 }
 
+namespace {
+
+// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar. Linear in the day,
+// so a day beyond the month's end (31 February) counts on into the next month as timegm does.
+// Runs once per listed entry: the arithmetic replaces timegm's normalising search.
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+}  // namespace
+
 std::optional<std::int64_t> Fat32UnixTime(const Fat32DirEntry& entry) {
     RowTime time = Fat32RowTime(entry);
     if (time.month < 1 || time.month > 12 || time.day < 1 || time.hour > 23 || time.minute > 59 || time.second > 59)
         return std::nullopt;
-    std::tm broken {};
-    broken.tm_year = time.year - 1900;
-    broken.tm_mon = time.month - 1;
-    broken.tm_mday = time.day;
-    broken.tm_hour = time.hour;
-    broken.tm_min = time.minute;
-    broken.tm_sec = time.second;
-    return static_cast<std::int64_t>(timegm(&broken));
+    return DaysFromCivil(time.year, time.month, time.day) * 86400 + time.hour * 3600 + time.minute * 60 +
+           time.second;
 }
 
 bool IsDotEntryNamed(const Fat32DirEntry& entry, std::string_view name) {

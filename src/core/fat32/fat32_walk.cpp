@@ -101,6 +101,9 @@ Fat32DirectoryWalk::ClusterEnd Fat32DirectoryWalk::WalkEntries(const Folder& fol
 
 void Fat32DirectoryWalk::ListEntry(const Folder& folder, const Fat32DirEntry& entry, std::uint64_t position,
                                    std::size_t index) {
+    // A live entry's display name starts with '?' only when its first byte is one; the other
+    // live entries, most of a volume, are passed over before their name is built.
+    if (!folder.deleted && !entry.IsDeleted() && entry.baseName[0] != '?') return;
     std::u16string name = Fat32DisplayName(entry).value_or(u"");
     // Outside deleted folders only deleted entries are listed; inside one every file is deleted.
     bool deleted = folder.deleted || (!name.empty() && name[0] == u'?');

@@ -1,29 +1,61 @@
 #include "recovery/format_text.h"
 
-#include <cstdio>
 #include <ctime>
 
 #include "base/text.h"
 
 namespace kestrova {
 
+namespace {
+
+// A text of a few fields built in a fixed buffer. A scan formats two texts per listed row, so
+// they are written digit by digit rather than through snprintf.
+class ShortText {
+public:
+    // value in decimal with at least minDigits digits, zeros in front.
+    ShortText& Decimal(std::uint32_t value, int minDigits = 1) {
+        char16_t digits[10];
+        int count = 0;
+        do {
+            digits[count++] = static_cast<char16_t>(u'0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (count < minDigits && count < 10) digits[count++] = u'0';
+        while (count > 0) text_[length_++] = digits[--count];
+        return *this;
+    }
+    ShortText& Signed(std::int32_t value) {
+        if (value < 0) text_[length_++] = u'-';
+        // The magnitude in unsigned arithmetic, so that the lowest value has one too.
+        return Decimal(value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value));
+    }
+    ShortText& Char(char16_t c) {
+        text_[length_++] = c;
+        return *this;
+    }
+    std::u16string Text() const { return std::u16string(text_, length_); }
+
+private:
+    char16_t text_[40];  // a sign, a year of ten digits, five fields of three and five signs
+    std::size_t length_ = 0;
+};
+
+}  // namespace
+
 std::u16string FormatSizeText(std::uint64_t size) {
-    char text[32];
-    if (size < 1024)
-        std::snprintf(text, sizeof text, "%u ", static_cast<unsigned>(static_cast<std::uint32_t>(size)));
-    else if (size < 1048576)
-        std::snprintf(text, sizeof text, "%u KB", static_cast<unsigned>(static_cast<std::uint32_t>(size / 1024)));
-    else
-        std::snprintf(text, sizeof text, "%u MB", static_cast<unsigned>(static_cast<std::uint32_t>(size / 1048576)));
-    return Widen(text);
+    ShortText text;
+    if (size < 1024) return text.Decimal(static_cast<std::uint32_t>(size)).Char(u' ').Text();
+    if (size < 1048576)
+        return text.Decimal(static_cast<std::uint32_t>(size / 1024)).Char(u' ').Char(u'K').Char(u'B').Text();
+    return text.Decimal(static_cast<std::uint32_t>(size / 1048576)).Char(u' ').Char(u'M').Char(u'B').Text();
 }
 
 std::u16string FormatTimeText(const RowTime& time) {
     if (!time.valid) return {};
-    char text[64];
-    std::snprintf(text, sizeof text, "%d.%02d.%02d %02d:%02d:%02d", time.year, time.month, time.day, time.hour,
-                  time.minute, time.second);
-    return Widen(text);
+    ShortText text;
+    text.Signed(time.year).Char(u'.').Decimal(time.month, 2).Char(u'.').Decimal(time.day, 2).Char(u' ');
+    text.Decimal(time.hour, 2).Char(u':').Decimal(time.minute, 2).Char(u':').Decimal(time.second, 2);
+    return text.Text();
 }
 
 std::u16string FormatCountMessage(std::int64_t count) {

@@ -1,0 +1,42 @@
+#!/usr/bin/env python3
+"""Prints the table of one bench/run.sh run: medians, min-max and ratios to kestrova-cli, from
+hyperfine's JSON files, and the scans' peak memory per listed row."""
+import json
+import os
+import statistics
+import sys
+
+TITLES = {"ntfs-scan": "NTFS scan (ntfs.img)", "fat32-scan": "FAT32 scan (fat32.img)",
+          "restore": "Restore of the deleted 3 MiB file (restore.img)"}
+
+
+def table(results, name):
+    path = os.path.join(results, name + ".json")
+    if not os.path.exists(path):
+        return
+    runs = json.load(open(path))["results"]
+    ours = statistics.median(runs[0]["times"])
+    print(f"\n{TITLES.get(name, name)}\n")
+    print("| command | median (s) | min-max (s) | median / kestrova-cli |")
+    print("|---|---|---|---|")
+    for run in runs:
+        times = run["times"]
+        median = statistics.median(times)
+        print(f"| {run['command']} | {median:.4f} | {min(times):.4f}-{max(times):.4f} | {median / ours:.2f} |")
+
+
+def memory(results, name):
+    path = os.path.join(results, name + ".time")
+    if not os.path.exists(path):
+        return
+    kib = next(int(line.split(":")[1]) for line in open(path) if "Maximum resident set size" in line)
+    rows = sum(1 for _ in open(os.path.join(results, name + ".rows")))
+    per_row = kib * 1024 / rows if rows else 0
+    print(f"\n{name}: {rows} rows, peak RSS {kib / 1024:.1f} MiB, {per_row:.0f} bytes per row (whole process)")
+
+
+results = sys.argv[1]
+for part in sys.argv[2:]:
+    name = {"ntfs": "ntfs-scan", "fat32": "fat32-scan"}.get(part, part)
+    table(results, name)
+    memory(results, name)
