@@ -17,12 +17,15 @@ def table(results, name):
     runs = json.load(open(path))["results"]
     ours = statistics.median(runs[0]["times"])
     print(f"\n{TITLES.get(name, name)}\n")
-    print("| command | median (s) | min-max (s) | median / kestrova-cli |")
-    print("|---|---|---|---|")
+    ours_cpu = runs[0]["user"] + runs[0]["system"]
+    print("| command | median (s) | min-max (s) | median / kestrova-cli | mean CPU user+sys (s) | CPU / kestrova-cli |")
+    print("|---|---|---|---|---|---|")
     for run in runs:
         times = run["times"]
         median = statistics.median(times)
-        print(f"| {run['command']} | {median:.4f} | {min(times):.4f}-{max(times):.4f} | {median / ours:.2f} |")
+        cpu = run["user"] + run["system"]
+        print(f"| {run['command']} | {median:.4f} | {min(times):.4f}-{max(times):.4f} | {median / ours:.2f} "
+              f"| {cpu:.4f} | {cpu / ours_cpu:.2f} |")
 
 
 def memory(results, name):

@@ -44,15 +44,29 @@ namespace {
 
 // The size and time texts hold digits, blanks and ASCII signs only.
 void AppendAscii(std::string& out, const std::u16string& text) {
-    for (char16_t c : text) out += static_cast<char>(c);
+    const std::size_t start = out.size();
+    out.resize(start + text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) out[start + i] = static_cast<char>(text[i]);
+}
+
+// Most names are ASCII, which is its own UTF-8; any other name goes through the converter.
+void AppendName(std::string& out, const std::u16string& name) {
+    for (char16_t c : name) {
+        if (c >= 0x80) {
+            out += ToUtf8(name);
+            return;
+        }
+    }
+    AppendAscii(out, name);
 }
 
 }  // namespace
 
 std::string RowLine(const FoundFile& file, std::size_t rowNumber) {
     std::string line = std::to_string(rowNumber);
+    line.reserve(line.size() + file.name.size() + 40);
     line += '\t';
-    line += ToUtf8(file.name);
+    AppendName(line, file.name);
     line += '\t';
     AppendAscii(line, FormatSizeText(file.size));
     line += '\t';

@@ -41,7 +41,13 @@ std::u16string FileNameValue::Name() const {
 }
 
 void FileNameValue::AppendName(std::u16string& into) const {
-    for (std::size_t i = 0; i < NameLength(); ++i) into.push_back(static_cast<char16_t>(nameBytes.Le16(2 * i)));
+    // nameBytes holds exactly NameLength() units (DecodeFileName cut it so): read them straight.
+    const std::size_t length = NameLength();
+    const std::uint8_t* bytes = nameBytes.data();
+    const std::size_t start = into.size();
+    into.resize(start + length);
+    for (std::size_t i = 0; i < length; ++i)
+        into[start + i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
 }
 
 std::optional<FileNameValue> DecodeFileName(const NtfsAttribute& attribute) {

@@ -16,6 +16,7 @@
 #include "ntfs/ntfs_report.h"
 #include "ntfs/ntfs_runs.h"
 #include "ntfs/ntfs_time.h"
+#include "recovery/format_text.h"
 
 namespace kestrova {
 
@@ -45,6 +46,7 @@ private:
     void ScanExtensionRecords(const NtfsAttribute& attributeList, std::size_t recordSize);
     void ScanExtensionRecord(const AttributeListEntry& entry, std::size_t recordSize);
     void ConsiderRecord(const RecordRead& read, std::uint64_t recordOffset);
+    RowTime RowTimeOf(std::uint64_t filetime);
 
     RecoverySession& session_;
     Volume& volume_;
@@ -54,7 +56,21 @@ private:
     RecordSummary summary_;
     std::u16string name_;
     MftExtentMap extents_;
+    // The last time converted and its row time: files deleted together share their change
+    // time to the second, and each local-time conversion costs a time-zone lookup.
+    std::optional<std::int64_t> lastSeconds_;
+    RowTime lastRowTime_;
 };
+
+RowTime MftScanner::RowTimeOf(std::uint64_t filetime) {
+    const auto seconds = FiletimeToUnixSeconds(filetime);
+    if (!seconds) return RowTime{};
+    if (seconds != lastSeconds_) {
+        lastRowTime_ = LocalRowTime(*seconds);
+        lastSeconds_ = seconds;
+    }
+    return lastRowTime_;
+}
 
 void MftScanner::ScanMftRun(const DataRun& run) {
     if (!session_.IsProcessing()) return;
@@ -123,7 +139,7 @@ void MftScanner::ConsiderRecord(const RecordRead& read, std::uint64_t recordOffs
     file.fileSystem = FileSystemKind::Ntfs;
     file.position = file.entryPosition = static_cast<std::int64_t>(recordOffset);
     if (summary_.times) {
-        file.time = FiletimeToRowTime(summary_.times->recordChange);
+        file.time = RowTimeOf(summary_.times->recordChange);
         if (auto seconds = FiletimeToUnixSeconds(summary_.times->dataChange)) {
             file.unixTime = *seconds;
             file.hasUnixTime = true;
