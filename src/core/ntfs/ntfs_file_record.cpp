@@ -1,6 +1,7 @@
 #include "ntfs/ntfs_file_record.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace kestrova {
 
@@ -48,12 +49,39 @@ bool ReadWhole(RecordSource& source, std::uint64_t offset, std::span<std::uint8_
     return true;
 }
 
+// The record when the source holds all of it in memory: the same result as the two reads,
+// without copying. Nothing when the source does not hold the first sector, or holds the first
+// sector only (then the reads below take over, and the first of them is served from memory too).
+std::optional<RecordRead> HeldFileRecord(RecordSource& source, std::uint64_t offset, std::size_t sector,
+                                         bool requireSignature) {
+    std::uint8_t* first = source.HeldBytes(offset, sector);
+    if (first == nullptr) return std::nullopt;
+    RecordRead result;
+    result.firstRead = sector;
+    result.header = ReadFileRecordHeader(ByteView(first, sector));
+    if (requireSignature && !result.header.hasFileSignature) return result;  // NotARecord
+    if (!result.header.HasUsableUpdateSequence()) {
+        result.kind = RecordReadKind::Damaged;
+        return result;
+    }
+    const std::size_t size = std::max(result.header.RecordSize(), sector);
+    std::uint8_t* whole = source.HeldBytes(offset, size);
+    if (whole == nullptr) return std::nullopt;
+    result.restRead = size - sector;
+    std::span<std::uint8_t> record(whole, result.header.RecordSize());
+    ApplyFixups(record, result.header);
+    result.record = ByteView(record.data(), record.size());
+    result.kind = RecordReadKind::Record;
+    return result;
+}
+
 }  // namespace
 
 RecordRead ReadFileRecord(RecordSource& source, std::uint64_t offset, const NtfsBootSector& boot, bool requireSignature,
                           std::vector<std::uint8_t>& buffer) {
-    RecordRead result;
     const std::size_t sector = boot.bytesPerSector;
+    if (auto held = HeldFileRecord(source, offset, sector, requireSignature)) return *held;
+    RecordRead result;
     if (buffer.size() < sector) buffer.resize(sector);
     if (!ReadWhole(source, offset, std::span(buffer.data(), sector), result.firstRead, result.errorCode)) {
         result.kind = RecordReadKind::FirstReadFailed;

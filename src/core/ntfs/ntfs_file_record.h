@@ -50,6 +50,10 @@ public:
     virtual ~RecordSource() = default;
     // Up to buffer.size() bytes at offset; fewer only where the volume ends.
     virtual Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
+    // The bytes [offset, offset + length) when the source already holds all of them in memory,
+    // writable so that the fix-ups go in place; null otherwise. Reading them with ReadAt would
+    // give the same bytes, so a record found here is read without being copied.
+    virtual std::uint8_t* HeldBytes(std::uint64_t /*offset*/, std::size_t /*length*/) { return nullptr; }
 };
 
 class VolumeRecordSource final : public RecordSource {

@@ -11,6 +11,12 @@ void MftBlockReader::BeginRun(std::uint64_t runEnd) {
     directFrom_ = directUntil_ = 0;
 }
 
+std::uint8_t* MftBlockReader::HeldBytes(std::uint64_t offset, std::size_t length) {
+    if (offset >= blockStart_ && offset - blockStart_ <= blockLength_ && length <= blockLength_ - (offset - blockStart_))
+        return block_.data() + (offset - blockStart_);
+    return nullptr;
+}
+
 Result<std::size_t> MftBlockReader::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) {
     const std::size_t wanted = buffer.size();
     if (offset >= blockStart_ && offset - blockStart_ <= blockLength_ &&

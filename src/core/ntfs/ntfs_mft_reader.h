@@ -26,6 +26,9 @@ public:
     // request straight from the volume, so the read that fails is the one that touches the bad
     // sector, with that read's error, exactly as if no block had been read.
     Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
+    // The cached block's bytes at offset, when it holds all length of them. A record's fix-ups
+    // are applied there; the scan moves on past the record and never reads those bytes again.
+    std::uint8_t* HeldBytes(std::uint64_t offset, std::size_t length) override;
 
 private:
     Volume& volume_;
