@@ -25,13 +25,15 @@ int RunScan(const ScanOptions& options) {
     host.showProgressBar = !options.json && isatty(STDERR_FILENO) != 0;
     host.onCancel = [&session] { session.Cancel(); };
     bool firstJsonRow = true;
+    std::string line;  // reused from row to row
     host.onRow = [&](const FoundFile& file, std::size_t rowNumber) {
         if (options.json) {
             std::fputs(firstJsonRow ? "[\n" : ",\n", stdout);
             firstJsonRow = false;
             std::fputs(RowJson(file, rowNumber).c_str(), stdout);
         } else {
-            std::string line = RowLine(file, rowNumber);
+            line.clear();
+            AppendRowLine(line, file, rowNumber);
             line += '\n';
             std::fwrite(line.data(), 1, line.size(), stdout);
         }

@@ -1,5 +1,7 @@
 #include "json_writer.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "base/text.h"
@@ -44,9 +46,14 @@ namespace {
 
 // The size and time texts hold digits, blanks and ASCII signs only.
 void AppendAscii(std::string& out, const std::u16string& text) {
-    const std::size_t start = out.size();
-    out.resize(start + text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) out[start + i] = static_cast<char>(text[i]);
+    char ascii[64];
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const std::size_t count = std::min(text.size() - done, sizeof ascii);
+        for (std::size_t i = 0; i < count; ++i) ascii[i] = static_cast<char>(text[done + i]);
+        out.append(ascii, count);
+        done += count;
+    }
 }
 
 // Most names are ASCII, which is its own UTF-8; any other name goes through the converter.
@@ -60,17 +67,40 @@ void AppendName(std::string& out, const std::u16string& name) {
     AppendAscii(out, name);
 }
 
+bool SameTime(const RowTime& a, const RowTime& b) {
+    return a.valid == b.valid && a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+           a.minute == b.minute && a.second == b.second;
+}
+
+// The time text of the row before, kept: rows found together mostly share their time.
+void AppendTimeText(std::string& out, const RowTime& time) {
+    thread_local RowTime lastTime;
+    thread_local std::string lastText;
+    if (!SameTime(time, lastTime)) {
+        lastText.clear();
+        AppendAscii(lastText, FormatTimeText(time));
+        lastTime = time;
+    }
+    out += lastText;
+}
+
 }  // namespace
 
-std::string RowLine(const FoundFile& file, std::size_t rowNumber) {
-    std::string line = std::to_string(rowNumber);
-    line.reserve(line.size() + file.name.size() + 40);
-    line += '\t';
+void AppendRowLine(std::string& line, const FoundFile& file, std::size_t rowNumber) {
+    char number[24];
+    char* end = std::to_chars(number, number + sizeof number, rowNumber).ptr;
+    *end++ = '\t';
+    line.append(number, end);
     AppendName(line, file.name);
     line += '\t';
     AppendAscii(line, FormatSizeText(file.size));
     line += '\t';
-    AppendAscii(line, FormatTimeText(file.time));
+    AppendTimeText(line, file.time);
+}
+
+std::string RowLine(const FoundFile& file, std::size_t rowNumber) {
+    std::string line;
+    AppendRowLine(line, file, rowNumber);
     return line;
 }
 

@@ -14,5 +14,7 @@ std::string JsonString(std::u16string_view text);
 std::string RowJson(const FoundFile& file, std::size_t rowNumber);
 // The row as a line for a terminal: number, name, size text, time text, separated by tabs.
 std::string RowLine(const FoundFile& file, std::size_t rowNumber);
+// The same line appended to line, which a scan reuses from row to row.
+void AppendRowLine(std::string& line, const FoundFile& file, std::size_t rowNumber);
 
 }  // namespace kestrova::cli
