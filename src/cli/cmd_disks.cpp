@@ -12,10 +12,14 @@ namespace {
 
 const char* TypeName(DriveType type) {
     switch (type) {
-        case DriveType::Removable: return "removable";
-        case DriveType::Remote: return "remote";
-        case DriveType::CdRom: return "CD-ROM";
-        case DriveType::Fixed: break;
+        case DriveType::Removable:
+            return "removable";
+        case DriveType::Remote:
+            return "remote";
+        case DriveType::CdRom:
+            return "CD-ROM";
+        case DriveType::Fixed:
+            break;
     }
     return "fixed";
 }
@@ -51,8 +55,9 @@ void PrintJson(const std::vector<DiskRow>& rows) {
 void AddDisksCommand(CLI::App& app, CommandContext& context) {
     auto json = std::make_shared<bool>(false);
     CLI::App* disks = app.add_subcommand(
-        "disks", "List the volumes: every block device with a size, its capacity and free space in MB of 1,000,000 "
-                 "bytes (free space only when mounted) and its type.");
+        "disks",
+        "List the volumes: every block device with a size, its capacity and free space in MB of 1,000,000 "
+        "bytes (free space only when mounted) and its type.");
     disks->add_flag("--json", *json, "print the list as one JSON array for scripts");
     disks->callback([json, &context] {
         std::vector<DiskRow> rows = ListDisks();

@@ -23,7 +23,8 @@ bool IsDevice(const std::string& path) {
 // True when creating the image would empty the volume itself (a hard link or a symbolic
 // link under the image's name).
 bool ImageWouldReplaceVolume(const std::string& imageName, const std::string& volumePath) {
-    struct stat image {}, volume {};
+    struct stat image {
+    }, volume{};
     if (::stat(imageName.c_str(), &image) != 0 || ::stat(volumePath.c_str(), &volume) != 0) return false;
     return image.st_dev == volume.st_dev && image.st_ino == volume.st_ino;
 }
@@ -93,10 +94,9 @@ CommandOutcome OnCreateImage(RecoverySession& session, const std::optional<std::
         RecoverySession::ProgressScope progress(session);
         std::unique_ptr<ChunkCopier> copier = MakeCopier(**volume, *output);
         const std::uint64_t volumeSize = (*volume)->Size();
-        copied = CopyChunks(session, *copier, {[&](std::uint64_t total) {
-                                                   return CreateImagePosition(total, capacityMB, volumeSize);
-                                               },
-                                               true});
+        copied =
+            CopyChunks(session, *copier,
+                       {[&](std::uint64_t total) { return CreateImagePosition(total, capacityMB, volumeSize); }, true});
     }
     volume->reset();
     if (copied.end == CopyEnd::Cancelled) {
