@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Throughput of Create image and Write image (kestrova-cli) against cp and dd bs=1M on a 2 GiB
 # volume image, with a warm page cache. Every timed run starts after a sync, so that writeback
-# left by the previous run does not land on the next one. Prints the medians, the throughput
+# left by the previous run does not land on the next one; the create runs start without their
+# output file, the write runs go over an existing file of the image's size (dd with notrunc,
+# as a volume is written; cp empties its target first, as it always does). Prints the medians, the throughput
 # and our share of the faster peer's throughput (goal: at least 95%).
 #
 #   bench/imaging.sh [runs]          (default 5 runs, 1 warm-up)
@@ -26,13 +28,16 @@ if [ ! -f "$source_img" ] || [ "$(stat -c %s "$source_img")" -ne $((size_mib * 1
 fi
 # Write image goes over existing files of the same size, as over a volume.
 for name in target-kestrova.img target-dd.img target-cp.img; do
-  [ -f "$out/$name" ] || cp "$source_img" "$out/$name"
+  [ -f "$out/$name" ] && [ "$(stat -c %s "$out/$name")" -eq $((size_mib * 1048576)) ] || cp "$source_img" "$out/$name"
 done
 cat "$source_img" > /dev/null  # warm cache
 
 json_create="$out/create.json"
 json_write="$out/write.json"
-hyperfine --style basic --warmup 1 --runs "$runs" --prepare sync --export-json "$json_create" \
+# Each create starts without its output, so that no run pays for freeing the last one's blocks.
+hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$json_create" \
+  --prepare "rm -f '$out/disk_source.img'; sync" --prepare "rm -f '$out/cp.img'; sync" \
+  --prepare "rm -f '$out/dd.img'; sync" \
   -n "kestrova image create" "'$cli' image create '$source_img' '$out'" \
   -n "cp" "cp '$source_img' '$out/cp.img'" \
   -n "dd bs=1M" "dd if='$source_img' of='$out/dd.img' bs=1M status=none"
