@@ -1,55 +1,60 @@
 #!/usr/bin/env bash
 # Throughput of Create image and Write image (kestrova-cli) against cp and dd bs=1M on a 2 GiB
-# volume image, with a warm page cache. Every timed run starts after a sync, so that writeback
-# left by the previous run does not land on the next one; the create runs start without their
-# output file, the write runs go over an existing file of the image's size (dd with notrunc,
-# as a volume is written; cp empties its target first, as it always does). Prints the medians, the throughput
-# and our share of the faster peer's throughput (goal: at least 95%).
+# volume image, with a warm page cache. Prints the medians, the throughput and our share of the
+# faster peer's throughput (goal: at least 95%).
 #
-#   bench/imaging.sh [runs]          (default 5 runs, 1 warm-up)
+#   bench/imaging.sh [runs]                        (default 5 runs after 1 warm-up)
+#   KESTROVA_BENCH_DIR=/dev/shm/kestrova-bench bench/imaging.sh   (memory-backed: copy cost alone)
 #   KESTROVA_BUILD_DIR=build-release bench/imaging.sh
+#
+# Every timed run starts after a sync, so that writeback left by one run does not land on the
+# next. Create runs start without an output file (all three make a new 2 GiB file); write runs
+# go over one existing file of the image's size, as over a volume (dd with conv=notrunc; cp
+# empties its target first, as it always does). The files live in bench/images (not in git)
+# or in KESTROVA_BENCH_DIR, and the outputs are removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${1:-5}
 build=${KESTROVA_BUILD_DIR:-build}
 cli=$(realpath "$build/src/cli/kestrova-cli")
-images=$(realpath bench/images)
 size_mib=${KESTROVA_BENCH_MIB:-2048}
+dir=${KESTROVA_BENCH_DIR:-bench/images}
 command -v hyperfine >/dev/null || { echo "hyperfine is missing (KESTROVA_BENCH_DEPS=1 tools/install-deps.sh)" >&2; exit 1; }
 [ -x "$cli" ] || { echo "build kestrova-cli first: $cli" >&2; exit 1; }
+mkdir -p "$dir/out"
+dir=$(realpath "$dir")
+out="$dir/out"
+source_img="$dir/source.img"
+target="$out/target.img"
+trap 'rm -f "$out/disk_source.img" "$out/cp.img" "$out/dd.img" "$target" "$out"/*.json' EXIT
 
-source_img="$images/source.img"
-out="$images/out"
-mkdir -p "$out"
 if [ ! -f "$source_img" ] || [ "$(stat -c %s "$source_img")" -ne $((size_mib * 1048576)) ]; then
   echo "Making $source_img ($size_mib MiB of random bytes)..."
   head -c $((size_mib * 1048576)) /dev/urandom > "$source_img"
 fi
-# Write image goes over existing files of the same size, as over a volume.
-for name in target-kestrova.img target-dd.img target-cp.img; do
-  [ -f "$out/$name" ] && [ "$(stat -c %s "$out/$name")" -eq $((size_mib * 1048576)) ] || cp "$source_img" "$out/$name"
-done
 cat "$source_img" > /dev/null  # warm cache
 
-json_create="$out/create.json"
-json_write="$out/write.json"
-# Each create starts without its output, so that no run pays for freeing the last one's blocks.
-hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$json_create" \
-  --prepare "rm -f '$out/disk_source.img'; sync" --prepare "rm -f '$out/cp.img'; sync" \
-  --prepare "rm -f '$out/dd.img'; sync" \
+# Both commands must copy exactly before their speed means anything.
+"$cli" image create "$source_img" "$out" 2>/dev/null
+cmp "$source_img" "$out/disk_source.img"
+head -c $((size_mib * 1048576)) /dev/zero > "$target"
+"$cli" image write --yes "$source_img" "$target"
+cmp "$source_img" "$target"
+
+hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$out/create.json" \
+  --prepare "rm -f '$out/disk_source.img' '$out/cp.img' '$out/dd.img'; sync" \
   -n "kestrova image create" "'$cli' image create '$source_img' '$out'" \
   -n "cp" "cp '$source_img' '$out/cp.img'" \
   -n "dd bs=1M" "dd if='$source_img' of='$out/dd.img' bs=1M status=none"
-hyperfine --style basic --warmup 1 --runs "$runs" --prepare sync --export-json "$json_write" \
-  -n "kestrova image write" "'$cli' image write --yes '$source_img' '$out/target-kestrova.img'" \
-  -n "cp" "cp '$source_img' '$out/target-cp.img'" \
-  -n "dd bs=1M" "dd if='$source_img' of='$out/target-dd.img' bs=1M conv=notrunc status=none"
+rm -f "$out/disk_source.img" "$out/cp.img" "$out/dd.img"
 
-cmp -s "$source_img" "$out/disk_source.img" || { echo "the created image differs from the volume" >&2; exit 1; }
-cmp -s "$source_img" "$out/target-kestrova.img" || { echo "the written volume differs from the image" >&2; exit 1; }
+hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$out/write.json" --prepare sync \
+  -n "kestrova image write" "'$cli' image write --yes '$source_img' '$target'" \
+  -n "cp" "cp '$source_img' '$target'" \
+  -n "dd bs=1M" "dd if='$source_img' of='$target' bs=1M conv=notrunc status=none"
 
-python3 - "$size_mib" "$json_create" "$json_write" <<'PY'
+python3 - "$size_mib" "$out/create.json" "$out/write.json" <<'PY'
 import json, statistics, sys
 mib = int(sys.argv[1])
 for path in sys.argv[2:]:

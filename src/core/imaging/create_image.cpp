@@ -76,7 +76,8 @@ CommandOutcome OnCreateImage(RecoverySession& session, const std::optional<std::
     }
     const std::uint32_t capacityMB = driveSizes[*selectedDisk].capacityMB;
     auto folder = host.AskFolder(kSelectFolder);
-    if (!folder) return CommandOutcome::Cancelled;
+    // An empty answer names no folder; building on it would put the image in "/".
+    if (!folder || folder->empty()) return CommandOutcome::Cancelled;
     std::string imageName = ImageFileName(*folder, volumePath);
     if (ImageWouldReplaceVolume(imageName, volumePath)) {
         host.ShowMessage(MessageForm::Error, kImageIsTheDisk);
@@ -114,7 +115,7 @@ CommandOutcome OnCreateImage(RecoverySession& session, const std::optional<std::
     // A failed read or write leaves an image that is not the volume: it is removed rather
     // than kept under a name that promises a copy.
     DeleteImage(output, imageName);
-    host.ShowLastError(copied.errorCode);
+    host.ShowLastError(copied.errorCode != 0 ? copied.errorCode : EIO);
     return CommandOutcome::Failed;
 }
 
