@@ -54,18 +54,25 @@ hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$out/write.json
   -n "cp" "cp '$source_img' '$target'" \
   -n "dd bs=1M" "dd if='$source_img' of='$target' bs=1M conv=notrunc status=none"
 
+# Wall time on a shared machine also counts the waits for a processor; the processor time
+# (user + system, mean of the runs) of each command is shown beside it as the steadier measure
+# of its own work.
 python3 - "$size_mib" "$out/create.json" "$out/write.json" <<'PY'
 import json, statistics, sys
 mib = int(sys.argv[1])
 for path in sys.argv[2:]:
     results = json.load(open(path))["results"]
-    medians = {r["command"]: statistics.median(r["times"]) for r in results}
+    wall = {r["command"]: statistics.median(r["times"]) for r in results}
+    cpu = {r["command"]: r["user"] + r["system"] for r in results}  # means: hyperfine keeps no per-run split
     ours = results[0]["command"]
-    best_peer = min((m, c) for c, m in medians.items() if c != ours)
     print()
-    for command, median in medians.items():
-        print(f"  {command:24s} median {median:7.3f} s  {mib / median:8.1f} MiB/s")
-    share = best_peer[0] / medians[ours] * 100
+    for command in wall:
+        print(f"  {command:24s} median {wall[command]:7.3f} s  {mib / wall[command]:8.1f} MiB/s"
+              f"   processor {cpu[command]:6.3f} s")
+    best_peer = min((m, c) for c, m in wall.items() if c != ours)
+    share = best_peer[0] / wall[ours] * 100
     verdict = "meets" if share >= 95 else "MISSES"
-    print(f"  {ours}: {share:.1f}% of the faster peer ({best_peer[1]}) -> {verdict} the 95% goal")
+    print(f"  {ours}: {share:.1f}% of the faster peer's throughput ({best_peer[1]}) -> {verdict} the 95% goal")
+    best_cpu = min((m, c) for c, m in cpu.items() if c != ours)
+    print(f"  processor time: {best_cpu[0] / cpu[ours] * 100:.1f}% of the leaner peer's efficiency ({best_cpu[1]})")
 PY
