@@ -57,14 +57,15 @@ struct DisksOptions {
 
 int RunDisks(const DisksOptions& options) {
     std::vector<DiskRow> rows = ListDisks();
-    // Image files named on the command line are volumes too, listed after the devices.
+    // Image files named on the command line are volumes too, listed after the devices, each
+    // followed by the partitions of its partition table.
     for (const std::string& image : options.images) {
-        auto row = DiskRowForPath(image);
-        if (!row.ok()) {
-            std::fprintf(stderr, "%s: %s\n", image.c_str(), ToUtf8(SystemErrorText(row.error().code)).c_str());
+        auto imageRows = DiskRowsForPath(image);
+        if (!imageRows.ok()) {
+            std::fprintf(stderr, "%s: %s\n", image.c_str(), ToUtf8(SystemErrorText(imageRows.error().code)).c_str());
             return 1;
         }
-        rows.push_back(row.value());
+        rows.insert(rows.end(), imageRows->begin(), imageRows->end());
     }
     if (options.json)
         PrintJson(rows);

@@ -1,5 +1,7 @@
 #include "imaging/create_image.h"
 
+#include "volume/partition_volume.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,9 +47,14 @@ void DeleteImage(std::unique_ptr<OutputSink>& image, const std::string& imageNam
 }  // namespace
 
 std::string ImageBaseName(const std::string& volumePath) {
-    std::filesystem::path path(volumePath);
-    std::string name = IsDevice(volumePath) ? path.filename().string() : path.stem().string();
-    return name.empty() ? "volume" : name;
+    // A partition of a whole-disk image ("disk.img#2") is named after the image and its number,
+    // so that imaging two partitions of one image never writes one file twice.
+    VolumePathParts parts = SplitVolumePath(volumePath);
+    std::filesystem::path path(parts.file);
+    std::string name = IsDevice(parts.file) ? path.filename().string() : path.stem().string();
+    if (name.empty()) name = "volume";
+    if (parts.partition) name += "-p" + std::to_string(*parts.partition);
+    return name;
 }
 
 std::string ImageFileName(const std::string& folder, const std::string& volumePath) {
