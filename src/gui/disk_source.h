@@ -1,0 +1,19 @@
+// Where the disk list's rows come from: the core's listing of the machine's block devices, and
+// the rows of an image file the user opens.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "disk_list_model.h"
+
+namespace kestrova::gui {
+
+// Every block device with a size, in name order, with its sizes and type.
+std::vector<DiskRow> ListMachineDisks();
+// The rows of an image file: the file itself, with its size in megabytes of 1,000,000 bytes;
+// the error of the failed call when it cannot be read.
+Result<std::vector<DiskRow>> ImageFileRows(const std::string& path);
+
+}  // namespace kestrova::gui
