@@ -1,0 +1,85 @@
+#include "disks/disk_list.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "base/text.h"
+#include "volume/fd_volume.h"
+
+namespace kestrova {
+
+namespace {
+
+constexpr std::uint64_t kBytesPerMB = 1'000'000;
+
+std::u16string MegabyteText(std::uint32_t megabytes) { return Widen(std::to_string(megabytes) + " MB"); }
+
+DriveType TypeOf(const BlockDevice& device) {
+    // SCSI CD-ROM drives are the sr devices; the removable flag marks sticks and card readers.
+    if (device.name.starts_with("sr")) return DriveType::CdRom;
+    if (device.removable) return DriveType::Removable;
+    return DriveType::Fixed;
+}
+
+std::optional<std::uint64_t> FreeBytesOf(const BlockDevice& device, const std::vector<MountEntry>& mounts,
+                                         const FreeSpaceQuery& freeBytesOf) {
+    for (const MountEntry& mount : mounts)
+        if (MountIsOn(mount, device)) return freeBytesOf(mount.mountPoint);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::uint32_t ToMegabytes(std::uint64_t bytes) { return static_cast<std::uint32_t>(bytes / kBytesPerMB); }
+
+DriveSizes DiskRow::Sizes() const { return DriveSizes{ToMegabytes(sizeBytes), ToMegabytes(freeBytes.value_or(0))}; }
+
+std::u16string DiskRow::CapacityText() const { return MegabyteText(ToMegabytes(sizeBytes)); }
+
+std::u16string DiskRow::FreeSpaceText() const {
+    if (!freeBytes) return {};
+    return MegabyteText(ToMegabytes(*freeBytes));
+}
+
+std::optional<std::uint64_t> FreeBytesForCaller(const std::string& mountPoint) {
+    struct statvfs info {};
+    if (::statvfs(mountPoint.c_str(), &info) != 0) return std::nullopt;
+    // f_bavail counts the blocks an unprivileged caller may use, in units of f_frsize.
+    return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+}
+
+std::vector<DiskRow> ListDisks(const SystemPaths& paths, const FreeSpaceQuery& freeBytesOf) {
+    auto mounts = ReadMountTable(paths.mountInfoPath);
+    std::vector<MountEntry> mountList = mounts.ok() ? std::move(mounts).value() : std::vector<MountEntry>{};
+    std::vector<DiskRow> rows;
+    for (const BlockDevice& device : ReadBlockDevices(paths.sysBlockDir)) {
+        if (device.sizeBytes == 0) continue;  // empty card readers, unbound loop devices
+        DiskRow row;
+        row.path = "/dev/" + device.name;
+        row.sizeBytes = device.sizeBytes;
+        row.freeBytes = FreeBytesOf(device, mountList, freeBytesOf);
+        row.type = TypeOf(device);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+Result<DiskRow> DiskRowForPath(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return SystemError(errno, "open " + path);
+    auto size = SizeOfDescriptor(fd);
+    ::close(fd);
+    if (!size.ok()) return size.error();
+    DiskRow row;
+    row.path = path;
+    row.sizeBytes = size.value();
+    return row;
+}
+
+void FillDriveSizeMap(const std::vector<DiskRow>& rows, DriveSizeMap& map) {
+    map.clear();
+    for (const DiskRow& row : rows) map[row.path] = row.Sizes();
+}
+
+}  // namespace kestrova

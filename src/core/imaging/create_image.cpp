@@ -1,0 +1,121 @@
+#include "imaging/create_image.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "base/text.h"
+#include "imaging/chunk_copy.h"
+#include "imaging/image_messages.h"
+#include "volume/fd_volume.h"
+
+namespace kestrova {
+
+namespace {
+
+bool IsDevice(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) return S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode);
+    return path.starts_with("/dev/");
+}
+
+// True when creating the image would empty the volume itself (a hard link or a symbolic
+// link under the image's name).
+bool ImageWouldReplaceVolume(const std::string& imageName, const std::string& volumePath) {
+    struct stat image {}, volume {};
+    if (::stat(imageName.c_str(), &image) != 0 || ::stat(volumePath.c_str(), &volume) != 0) return false;
+    return image.st_dev == volume.st_dev && image.st_ino == volume.st_ino;
+}
+
+// Closes the image, reporting a failure that only the close reveals.
+Status CloseImage(std::unique_ptr<OutputSink>& image) {
+    Status closed;
+    if (auto* file = dynamic_cast<FdOutputFile*>(image.get())) closed = file->Close();
+    image.reset();
+    return closed;
+}
+
+void DeleteImage(std::unique_ptr<OutputSink>& image, const std::string& imageName) {
+    (void)CloseImage(image);
+    ::unlink(imageName.c_str());
+}
+
+}  // namespace
+
+std::string ImageBaseName(const std::string& volumePath) {
+    std::filesystem::path path(volumePath);
+    std::string name = IsDevice(volumePath) ? path.filename().string() : path.stem().string();
+    return name.empty() ? "volume" : name;
+}
+
+std::string ImageFileName(const std::string& folder, const std::string& volumePath) {
+    return folder + "/disk_" + ImageBaseName(volumePath) + ".img";
+}
+
+int CreateImagePosition(std::uint64_t total, std::uint32_t capacityMB, std::uint64_t volumeSize) {
+    if (capacityMB != 0) return ClampPosition(((total / 1'000'000) * 100) / capacityMB);
+    if (volumeSize != 0) return ClampPosition(total / volumeSize * 100 + (total % volumeSize) * 100 / volumeSize);
+    return 0;
+}
+
+CommandOutcome OnCreateImage(RecoverySession& session, const std::optional<std::string>& selectedDisk,
+                             DriveSizeMap& driveSizes) {
+    RecoveryHost& host = session.host();
+    if (session.IsBusy()) return CommandOutcome::Refused;
+    if (!selectedDisk) {
+        host.ShowMessage(MessageForm::Error, kSelectDiskFirst);
+        return CommandOutcome::Failed;
+    }
+    std::string volumePath = MakeVolumePath(*selectedDisk);
+    auto volume = session.openVolume(volumePath);
+    if (!volume.ok()) {
+        host.ShowLastError(volume.error().code);
+        return CommandOutcome::Failed;
+    }
+    const std::uint32_t capacityMB = driveSizes[*selectedDisk].capacityMB;
+    auto folder = host.AskFolder(kSelectFolder);
+    if (!folder) return CommandOutcome::Cancelled;
+    std::string imageName = ImageFileName(*folder, volumePath);
+    if (ImageWouldReplaceVolume(imageName, volumePath)) {
+        host.ShowMessage(MessageForm::Error, kImageIsTheDisk);
+        return CommandOutcome::Failed;
+    }
+    auto image = session.createOutput(imageName);
+    if (!image.ok()) {
+        host.ShowLastError(image.error().code);
+        return CommandOutcome::Failed;
+    }
+    std::unique_ptr<OutputSink> output = std::move(image).value();
+    CopyResult copied;
+    {
+        RecoverySession::BusyScope busy(session);
+        RecoverySession::ProgressScope progress(session);
+        std::unique_ptr<ChunkCopier> copier = MakeCopier(**volume, *output);
+        const std::uint64_t volumeSize = (*volume)->Size();
+        copied = CopyChunks(session, *copier, {[&](std::uint64_t total) {
+                                                   return CreateImagePosition(total, capacityMB, volumeSize);
+                                               },
+                                               true});
+    }
+    volume->reset();
+    if (copied.end == CopyEnd::Cancelled) {
+        DeleteImage(output, imageName);
+        return CommandOutcome::Cancelled;
+    }
+    if (copied.end == CopyEnd::Finished) {
+        Status closed = CloseImage(output);
+        if (closed.ok()) {
+            host.ShowMessage(MessageForm::Product, FormatImageSaved(imageName));
+            return CommandOutcome::Done;
+        }
+        copied.errorCode = closed.error().code;
+    }
+    // A failed read or write leaves an image that is not the volume: it is removed rather
+    // than kept under a name that promises a copy.
+    DeleteImage(output, imageName);
+    host.ShowLastError(copied.errorCode);
+    return CommandOutcome::Failed;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,29 @@
+// Create image: the selected volume, byte for byte from its first byte to its end, into
+// disk_<name>.img in a folder the user chooses.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "disks/disk_list.h"
+#include "recovery/session.h"
+
+namespace kestrova {
+
+// The command. selectedDisk is the disk row's text (nothing when no row is selected);
+// driveSizes gives the capacity that scales the progress bar.
+CommandOutcome OnCreateImage(RecoverySession& session, const std::optional<std::string>& selectedDisk,
+                             DriveSizeMap& driveSizes);
+
+// The <name> of disk_<name>.img: a device's base name ("sdb1", "vg-root"), an image file's
+// stem ("backup" for backup.img).
+std::string ImageBaseName(const std::string& volumePath);
+// folder + "/disk_" + name + ".img"; the separator is always added, as a folder chooser's
+// path never ends in one (a doubled "/" after "/" itself is harmless).
+std::string ImageFileName(const std::string& folder, const std::string& volumePath);
+
+// The bar's position after total bytes: ((total / 1,000,000) * 100) / capacityMB. A volume
+// under 1,000,000 bytes has a capacity of 0 MB; its bar follows the bytes of its real size.
+int CreateImagePosition(std::uint64_t total, std::uint32_t capacityMB, std::uint64_t volumeSize);
+
+}  // namespace kestrova
