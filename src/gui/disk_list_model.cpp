@@ -3,8 +3,7 @@
 #include <QFile>
 #include <QGuiApplication>
 
-#include "base/text.h"
-#include "recovery/format_text.h"
+#include "pictures.h"
 
 namespace kestrova::gui {
 
@@ -20,17 +19,17 @@ DiskListModel::DiskListModel(QObject* parent) : QAbstractTableModel(parent) {
     const qreal ratio = qGuiApp->devicePixelRatio();
     pictures_[0] = DrivePicture(DriveType::Fixed, ratio);
     pictures_[1] = DrivePicture(DriveType::Removable, ratio);
-    pictures_[2] = DrivePicture(DriveType::Network, ratio);
+    pictures_[2] = DrivePicture(DriveType::Remote, ratio);
     pictures_[3] = DrivePicture(DriveType::CdRom, ratio);
 }
 
-void DiskListModel::SetRows(std::vector<DiskRow> rows) {
+void DiskListModel::SetRows(std::vector<DiskListRow> rows) {
     beginResetModel();
     rows_ = std::move(rows);
     endResetModel();
 }
 
-void DiskListModel::AppendRow(DiskRow row) {
+void DiskListModel::AppendRow(DiskListRow row) {
     const int at = static_cast<int>(rows_.size());
     beginInsertRows({}, at, at);
     rows_.push_back(std::move(row));
@@ -43,10 +42,10 @@ int DiskListModel::rowCount(const QModelIndex& parent) const {
 
 int DiskListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
 
-QVariant DiskListModel::Picture(const DiskRow& row) const {
-    switch (row.type) {
+QVariant DiskListModel::Picture(const DiskRow& disk) const {
+    switch (disk.type) {
         case DriveType::Removable: return pictures_[1];
-        case DriveType::Network: return pictures_[2];
+        case DriveType::Remote: return pictures_[2];
         case DriveType::CdRom: return pictures_[3];
         case DriveType::Fixed: break;
     }
@@ -55,12 +54,12 @@ QVariant DiskListModel::Picture(const DiskRow& row) const {
 
 QVariant DiskListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
-    const DiskRow& disk = row(index.row());
+    const DiskRow& disk = row(index.row()).disk;
     const int column = index.column();
     if (role == Qt::DisplayRole) {
         if (column == kDisk) return QFile::decodeName(QByteArray::fromStdString(disk.path));
-        if (column == kCapacity) return ToQString(FormatMegabytes(disk.capacityMB));
-        if (column == kFreeSpace && disk.freeMB) return ToQString(FormatMegabytes(*disk.freeMB));
+        if (column == kCapacity) return ToQString(disk.CapacityText());
+        if (column == kFreeSpace) return ToQString(disk.FreeSpaceText());
         return {};
     }
     if (role == Qt::DecorationRole && column == kDisk) return Picture(disk);

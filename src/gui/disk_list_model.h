@@ -4,20 +4,14 @@
 
 #include <QAbstractTableModel>
 #include <QPixmap>
-#include <cstdint>
-#include <optional>
-#include <string>
 #include <vector>
 
-#include "pictures.h"
+#include "disks/disk_list.h"
 
 namespace kestrova::gui {
 
-struct DiskRow {
-    std::string path;  // the row's text and the volume path: "/dev/sdb1", "/home/me/card.img"
-    std::uint32_t capacityMB = 0;
-    std::optional<std::uint32_t> freeMB;  // known only for a mounted volume
-    DriveType type = DriveType::Fixed;
+struct DiskListRow {
+    DiskRow disk;            // the row's text is disk.path, the volume path
     bool imageFile = false;  // opened by the user, kept across Refresh
 };
 
@@ -30,11 +24,11 @@ public:
     explicit DiskListModel(QObject* parent = nullptr);
 
     // Replaces every row.
-    void SetRows(std::vector<DiskRow> rows);
+    void SetRows(std::vector<DiskListRow> rows);
     // Appends one row at the end.
-    void AppendRow(DiskRow row);
-    const std::vector<DiskRow>& rows() const { return rows_; }
-    const DiskRow& row(int index) const { return rows_[static_cast<std::size_t>(index)]; }
+    void AppendRow(DiskListRow row);
+    const std::vector<DiskListRow>& rows() const { return rows_; }
+    const DiskListRow& row(int index) const { return rows_[static_cast<std::size_t>(index)]; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -42,9 +36,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
-    QVariant Picture(const DiskRow& row) const;
+    QVariant Picture(const DiskRow& disk) const;
 
-    std::vector<DiskRow> rows_;
+    std::vector<DiskListRow> rows_;
     QPixmap pictures_[4];
 };
 

@@ -1,21 +1,17 @@
 #include "disk_source.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 namespace kestrova::gui {
 
-std::vector<DiskRow> ListMachineDisks() { return {}; }
+std::vector<DiskListRow> ListMachineDisks() {
+    std::vector<DiskListRow> rows;
+    for (DiskRow& disk : ListDisks()) rows.push_back({std::move(disk), false});
+    return rows;
+}
 
-Result<std::vector<DiskRow>> ImageFileRows(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return SystemError(errno, "stat " + path);
-    DiskRow row;
-    row.path = path;
-    row.capacityMB = static_cast<std::uint32_t>(static_cast<std::uint64_t>(status.st_size) / 1000000u);
-    row.imageFile = true;
-    return std::vector<DiskRow> {row};
+Result<std::vector<DiskListRow>> ImageFileRows(const std::string& path) {
+    auto disk = DiskRowForPath(path);
+    if (!disk.ok()) return disk.error();
+    return std::vector<DiskListRow> {{std::move(disk).value(), true}};
 }
 
 }  // namespace kestrova::gui

@@ -11,9 +11,8 @@
 namespace kestrova::gui {
 
 // Every block device with a size, in name order, with its sizes and type.
-std::vector<DiskRow> ListMachineDisks();
-// The rows of an image file: the file itself, with its size in megabytes of 1,000,000 bytes;
-// the error of the failed call when it cannot be read.
-Result<std::vector<DiskRow>> ImageFileRows(const std::string& path);
+std::vector<DiskListRow> ListMachineDisks();
+// The rows of an image file the user opens; the error of the failed call when it cannot be read.
+Result<std::vector<DiskListRow>> ImageFileRows(const std::string& path);
 
 }  // namespace kestrova::gui

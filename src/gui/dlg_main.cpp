@@ -182,17 +182,24 @@ void CDlgMain::CreateButtons(QWidget* client) {
 }
 
 void CDlgMain::ListDisks() {
-    std::vector<DiskRow> rows = m_diskLister ? m_diskLister() : std::vector<DiskRow> {};
+    std::vector<DiskListRow> rows = m_diskLister ? m_diskLister() : std::vector<DiskListRow> {};
     // Image files the user opened stay in the list: the machine's listing does not know them.
-    for (const DiskRow& row : m_diskModel.rows())
+    for (const DiskListRow& row : m_diskModel.rows())
         if (row.imageFile) rows.push_back(row);
     m_diskModel.SetRows(std::move(rows));
+    RecordDriveSizes();
+}
+
+void CDlgMain::RecordDriveSizes() {
+    std::vector<DiskRow> disks;
+    for (const DiskListRow& row : m_diskModel.rows()) disks.push_back(row.disk);
+    FillDriveSizeMap(disks, m_driveSizes);
 }
 
 std::optional<std::string> CDlgMain::SelectedDisk() const {
     const QModelIndexList selected = m_listDisks->selectionModel()->selectedRows();
     if (selected.isEmpty()) return std::nullopt;
-    return m_diskModel.row(selected.constFirst().row()).path;
+    return m_diskModel.row(selected.constFirst().row()).disk.path;
 }
 
 std::optional<std::size_t> CDlgMain::SelectedFileRow() const {
@@ -217,11 +224,11 @@ void CDlgMain::OnOpenImageFile() {
         return;
     }
     int firstNew = -1;
-    for (DiskRow& row : rows.value()) {
+    for (DiskListRow& row : rows.value()) {
         // The same image opened again selects its row rather than listing it twice.
         int existing = -1;
         for (int at = 0; at < m_diskModel.rowCount(); ++at)
-            if (m_diskModel.row(at).path == row.path) existing = at;
+            if (m_diskModel.row(at).disk.path == row.disk.path) existing = at;
         if (existing < 0) {
             row.imageFile = true;
             m_diskModel.AppendRow(std::move(row));
@@ -229,6 +236,8 @@ void CDlgMain::OnOpenImageFile() {
         }
         if (firstNew < 0) firstNew = existing;
     }
+    RecordDriveSizes();
+    if (firstNew < 0) return;
     const QModelIndex index = m_diskModel.index(firstNew, 0);
     m_listDisks->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     m_listDisks->setCurrentIndex(index);

@@ -32,9 +32,9 @@ class CDlgMain : public QDialog, public RecoveryHost {
 
 public:
     // The machine's volumes, in the order the disk list shows them.
-    using DiskLister = std::function<std::vector<DiskRow>()>;
+    using DiskLister = std::function<std::vector<DiskListRow>()>;
     // The rows an image file opens as (the file itself, or one per partition in it).
-    using ImageFileOpener = std::function<Result<std::vector<DiskRow>>(const std::string& path)>;
+    using ImageFileOpener = std::function<Result<std::vector<DiskListRow>>(const std::string& path)>;
 
     explicit CDlgMain(DialogProvider& dialogs, QWidget* parent = nullptr);
     CDlgMain(DialogProvider& dialogs, DiskLister lister, QWidget* parent = nullptr);
@@ -89,6 +89,7 @@ private:
     void CreateButtons(QWidget* client);
     void ConnectCommand(QAction* action, void (CDlgMain::*handler)());
     void ListDisks();
+    void RecordDriveSizes();
     // Refuses a command that would start a long operation while one runs; true when refused.
     bool RefuseWhileBusy();
     // Shows the rows the scan has added since the last time, when it is time to.
@@ -98,6 +99,8 @@ private:
     DialogProvider& m_dialogs;
     DiskLister m_diskLister;
     RecoverySession m_session;
+    // Every listed volume's sizes by path; Create image scales its progress by the capacity.
+    DriveSizeMap m_driveSizes;
 
     DiskListModel m_diskModel;
     FoundFileModel m_fileModel;

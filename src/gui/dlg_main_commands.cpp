@@ -7,6 +7,8 @@
 #include "dlg_find.h"
 #include "dlg_main.h"
 #include "dlg_scan.h"
+#include "imaging/create_image.h"
+#include "imaging/write_image.h"
 
 namespace kestrova::gui {
 
@@ -85,11 +87,13 @@ void CDlgMain::OnRestoreFile() {
 void CDlgMain::OnCreateImage() {
     if (RefuseWhileBusy()) return;
     LongCommandScope scope(*this);
+    kestrova::OnCreateImage(m_session, SelectedDisk(), m_driveSizes);
 }
 
 void CDlgMain::OnWriteImage() {
     if (RefuseWhileBusy()) return;
     LongCommandScope scope(*this);
+    kestrova::OnWriteImage(m_session, SelectedDisk());
 }
 
 }  // namespace kestrova::gui

@@ -14,7 +14,7 @@ namespace {
 QString DriveFile(DriveType type) {
     switch (type) {
         case DriveType::Removable: return QStringLiteral("disk_removable.svg");
-        case DriveType::Network: return QStringLiteral("disk_network.svg");
+        case DriveType::Remote: return QStringLiteral("disk_network.svg");
         case DriveType::CdRom: return QStringLiteral("disk_cdrom.svg");
         case DriveType::Fixed: break;
     }

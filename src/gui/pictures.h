@@ -6,9 +6,9 @@
 #include <QPixmap>
 #include <QString>
 
-namespace kestrova::gui {
+#include "disks/disk_list.h"
 
-enum class DriveType { Fixed, Removable, Network, CdRom };
+namespace kestrova::gui {
 
 enum class ButtonPicture { DrivePlus, PageMagnifier, CheckMark, CirclingArrows, DriveMagnifier, DriveCheck };
 
