@@ -1,7 +1,68 @@
+#include <cstdio>
+#include <memory>
+
+#include "base/text.h"
 #include "commands.h"
+#include "disks/disk_list.h"
+#include "json_writer.h"
 
 namespace kestrova::cli {
 
-void AddDisksCommand(CLI::App&, CommandContext&) {}
+namespace {
+
+const char* TypeName(DriveType type) {
+    switch (type) {
+        case DriveType::Removable: return "removable";
+        case DriveType::Remote: return "remote";
+        case DriveType::CdRom: return "CD-ROM";
+        case DriveType::Fixed: break;
+    }
+    return "fixed";
+}
+
+void PrintTable(const std::vector<DiskRow>& rows) {
+    int pathWidth = 4;
+    for (const DiskRow& row : rows) pathWidth = std::max(pathWidth, static_cast<int>(row.path.size()));
+    std::printf("%-*s  %12s  %12s  %s\n", pathWidth, "Disk", "Capacity", "Free space", "Type");
+    for (const DiskRow& row : rows)
+        std::printf("%-*s  %12s  %12s  %s\n", pathWidth, row.path.c_str(), ToUtf8(row.CapacityText()).c_str(),
+                    ToUtf8(row.FreeSpaceText()).c_str(), TypeName(row.type));
+}
+
+void PrintJson(const std::vector<DiskRow>& rows) {
+    std::fputs("[", stdout);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const DiskRow& row = rows[i];
+        DriveSizes sizes = row.Sizes();
+        std::printf("%s\n  {\"path\": %s, \"sizeBytes\": %llu, \"capacityMB\": %u, ", i == 0 ? "" : ",",
+                    JsonString(FromUtf8(row.path)).c_str(), static_cast<unsigned long long>(row.sizeBytes),
+                    sizes.capacityMB);
+        if (row.freeBytes)
+            std::printf("\"freeMB\": %u, ", sizes.freeMB);
+        else
+            std::fputs("\"freeMB\": null, ", stdout);
+        std::printf("\"type\": \"%s\", \"picture\": %d}", TypeName(row.type), static_cast<int>(row.type));
+    }
+    std::fputs(rows.empty() ? "]\n" : "\n]\n", stdout);
+}
+
+}  // namespace
+
+void AddDisksCommand(CLI::App& app, CommandContext& context) {
+    auto json = std::make_shared<bool>(false);
+    CLI::App* disks = app.add_subcommand(
+        "disks", "List the volumes: every block device with a size, its capacity and free space in MB of 1,000,000 "
+                 "bytes (free space only when mounted) and its type.");
+    disks->add_flag("--json", *json, "print the list as one JSON array for scripts");
+    disks->callback([json, &context] {
+        std::vector<DiskRow> rows = ListDisks();
+        if (*json)
+            PrintJson(rows);
+        else
+            PrintTable(rows);
+        std::fflush(stdout);
+        context.exitStatus = 0;
+    });
+}
 
 }  // namespace kestrova::cli

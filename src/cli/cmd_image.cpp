@@ -1,7 +1,85 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "cli_host.h"
 #include "commands.h"
+#include "disks/disk_list.h"
+#include "imaging/create_image.h"
+#include "imaging/write_image.h"
+#include "recovery/session.h"
 
 namespace kestrova::cli {
 
-void AddImageCommand(CLI::App&, CommandContext&) {}
+namespace {
+
+struct ImageOptions {
+    std::string volume;
+    std::string folder;
+    std::string image;
+    bool yes = false;
+};
+
+// Exit status: 0 done, 130 cancelled with Ctrl-C (as a shell reports SIGINT), 1 otherwise.
+int ExitStatus(CommandOutcome outcome, const CliHost& host, bool interrupted) {
+    if (outcome == CommandOutcome::Done && !host.failureShown()) return 0;
+    return interrupted ? 130 : 1;
+}
+
+int RunCreate(const ImageOptions& options) {
+    CliHost host(stdout, stderr);
+    RecoverySession session(host);
+    host.showProgressBar = isatty(STDERR_FILENO) != 0;
+    host.folder = options.folder;
+    bool interrupted = false;
+    host.onCancel = [&] {
+        interrupted = true;
+        session.Cancel();
+    };
+    // The volume's own row gives the capacity that scales the bar, as the disk list would.
+    DriveSizeMap driveSizes;
+    if (auto row = DiskRowForPath(options.volume); row.ok()) FillDriveSizeMap({row.value()}, driveSizes);
+    InstallInterruptHandler();
+    CommandOutcome outcome = OnCreateImage(session, options.volume, driveSizes);
+    return ExitStatus(outcome, host, interrupted);
+}
+
+int RunWrite(const ImageOptions& options) {
+    CliHost host(stdout, stderr);
+    RecoverySession session(host);
+    host.showProgressBar = isatty(STDERR_FILENO) != 0;
+    host.imageFile = options.image;
+    host.assumeYes = options.yes;
+    // Ctrl-C hides the bar like the Cancel button; the copy still runs to the end of the image,
+    // so that the volume is never left half written by a keystroke.
+    host.onCancel = [&session] { session.Cancel(); };
+    InstallInterruptHandler();
+    CommandOutcome outcome = OnWriteImage(session, options.volume);
+    return ExitStatus(outcome, host, false);
+}
+
+}  // namespace
+
+void AddImageCommand(CLI::App& app, CommandContext& context) {
+    auto options = std::make_shared<ImageOptions>();
+    CLI::App* image = app.add_subcommand("image", "Save a volume to an image file, or write an image back onto a volume.");
+    image->require_subcommand(1);
+
+    CLI::App* create = image->add_subcommand(
+        "create", "Copy VOLUME byte for byte into FOLDER/disk_<name>.img (<name>: the device's name, sdb1, or the "
+                  "image file's stem). Ctrl-C cancels and removes the partial image.");
+    create->add_option("VOLUME", options->volume, "block device or image file")->required();
+    create->add_option("FOLDER", options->folder, "folder for the image file")->required();
+    create->callback([options, &context] { context.exitStatus = RunCreate(*options); });
+
+    CLI::App* write = image->add_subcommand(
+        "write", "Write IMAGE byte for byte over VOLUME, from its first byte on, after a confirmation. VOLUME's "
+                 "mounts are unmounted first; the volume holding / is refused.");
+    write->add_option("IMAGE", options->image, "image file to write")->required();
+    write->add_option("VOLUME", options->volume, "block device or image file to overwrite")->required();
+    write->add_flag("-y,--yes", options->yes, "answer the confirmation with Yes (for scripts)");
+    write->callback([options, &context] { context.exitStatus = RunWrite(*options); });
+}
 
 }  // namespace kestrova::cli

@@ -21,7 +21,8 @@ namespace kestrova::testing {
 namespace {
 
 std::filesystem::path RunDir() {
-    static std::filesystem::path dir = [] {
+    // Never destroyed: the exit handler below still needs the path after static destructors ran.
+    static const std::filesystem::path& dir = *new std::filesystem::path([] {
         std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-tests-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         std::filesystem::path made(pattern);
@@ -30,7 +31,7 @@ std::filesystem::path RunDir() {
             std::filesystem::remove_all(RunDir(), ignored);
         });
         return made;
-    }();
+    }());
     return dir;
 }
 

@@ -27,10 +27,17 @@ public:
     Status Commit() override {
         std::size_t left = staged_;
         while (left > 0) {
+            if (buffered_) return CommitBuffered(left);
             auto offset = static_cast<off_t>(offset_);
             ssize_t moved = ::sendfile(outputFd_, sourceFd_, &offset, left);
             if (moved < 0) {
                 if (errno == EINTR) continue;
+                // A file system without splice support refuses the first call; the same
+                // bytes then go through a buffer.
+                if (offset_ == 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                    buffered_ = true;
+                    continue;
+                }
                 return SystemError(errno, "copy at " + std::to_string(offset_));
             }
             // The source shrank under the copy (a device that went away, a truncated file).
@@ -43,6 +50,25 @@ public:
     }
 
 private:
+    Status CommitBuffered(std::size_t left) {
+        if (buffer_.empty()) buffer_.resize(kCopyChunk);
+        while (left > 0) {
+            std::size_t length = std::min(left, buffer_.size());
+            auto read = ReadAllAt(sourceFd_, offset_, std::span<std::uint8_t>(buffer_.data(), length));
+            if (!read.ok()) return read.error();
+            if (read.value() == 0) return SystemError(EIO, "the source ended at " + std::to_string(offset_));
+            if (Status written = WriteAll(outputFd_, std::span<const std::uint8_t>(buffer_.data(), read.value()));
+                !written.ok())
+                return written;
+            offset_ += read.value();
+            left -= read.value();
+        }
+        staged_ = 0;
+        return {};
+    }
+
+    bool buffered_ = false;
+    std::vector<std::uint8_t> buffer_;
     int sourceFd_;
     std::uint64_t sourceSize_;
     int outputFd_;
@@ -56,9 +82,9 @@ int OutputDescriptor(OutputSink& output) {
     return -1;
 }
 
-// sendfile reads through the page cache: regular files and block devices. The output may be
-// any file that takes write(2).
-bool KernelCanRead(int fd) {
+// sendfile reads through the page cache, so it takes regular files and block devices; the
+// same pair is required of the output, where character devices (/dev/full) refuse splicing.
+bool IsFileOrBlockDevice(int fd) {
     struct stat info {};
     return ::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
 }
@@ -83,7 +109,7 @@ Status BufferedCopier::Commit() {
 std::unique_ptr<ChunkCopier> MakeCopier(Volume& source, OutputSink& output) {
     auto* fdSource = dynamic_cast<FdVolume*>(&source);
     int outputFd = OutputDescriptor(output);
-    if (fdSource != nullptr && outputFd >= 0 && KernelCanRead(fdSource->fd()))
+    if (fdSource != nullptr && outputFd >= 0 && IsFileOrBlockDevice(fdSource->fd()) && IsFileOrBlockDevice(outputFd))
         return std::make_unique<KernelCopier>(fdSource->fd(), fdSource->Size(), outputFd);
     return std::make_unique<BufferedCopier>(source, output);
 }

@@ -1,0 +1,275 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "disks/system_volume.h"
+#include "imaging/write_image.h"
+#include "imaging_loop_device.h"
+#include "imaging_test_support.h"
+#include "support/fixtures.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PatternBytes;
+using testing::ReadFile;
+using testing::RecordingHost;
+
+constexpr char kConfirm[] =
+    "confirm: Current disk data will be erased. Be sure the proper disk image will be used. Continue?";
+
+std::vector<std::uint8_t> Slice(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t length) {
+    return {bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(from + length)};
+}
+
+class WriteImageTest : public ::testing::Test {
+protected:
+    RecordingHost host;
+    RecoverySession session{host};
+    fs::path folder = testing::TempDir("write-image");
+    // The real sysfs with a mount table of the test's own, so that no test depends on (or
+    // touches) what this machine has mounted.
+    fs::path mountInfo = folder / "mountinfo";
+    WriteImageSystem system{{"/sys/class/block", mountInfo.string()}, UnmountFolder};
+
+    void SetUp() override { SetMounts(""); }
+    void SetMounts(const std::string& text) { std::ofstream(mountInfo) << text; }
+
+    // An image file of size bytes, offered by the open dialog.
+    std::vector<std::uint8_t> Image(std::size_t size, std::uint32_t seed = 5) {
+        auto bytes = PatternBytes(size, seed);
+        testing::WriteFile(folder / "image.img", bytes);
+        host.imageReply = (folder / "image.img").string();
+        return bytes;
+    }
+    std::vector<std::uint8_t> TargetFile(const std::string& name, std::size_t size) {
+        auto bytes = PatternBytes(size, 99);
+        testing::WriteFile(folder / name, bytes);
+        return bytes;
+    }
+};
+
+TEST_F(WriteImageTest, WritesTheImageOverTheVolumeAndKeepsTheBytesBeyondIt) {
+    auto old = TargetFile("volume.img", 2 * 1048576);
+    auto image = Image(1048576 + 3 * 32768 + 100);
+    host.recordPositions = true;
+    std::string target = (folder / "volume.img").string();
+    ASSERT_EQ(OnWriteImage(session, target, system), CommandOutcome::Done);
+    auto now = ReadFile(target);
+    ASSERT_EQ(now.size(), old.size());
+    EXPECT_EQ(Slice(now, 0, image.size()), image);
+    EXPECT_EQ(Slice(now, image.size(), old.size() - image.size()), Slice(old, image.size(), old.size() - image.size()));
+    EXPECT_TRUE(host.Boxes().empty());
+    EXPECT_EQ(host.calls[0], kConfirm);
+    EXPECT_EQ(host.calls[1], "image");
+    EXPECT_EQ(host.calls[2], "progress on");
+    EXPECT_EQ(host.calls[3], "pos 2");
+    EXPECT_EQ(host.calls[host.calls.size() - 2], "pos 100");
+    EXPECT_EQ(host.calls.back(), "progress off");
+    EXPECT_EQ(host.pumpCount, 32 + 3 + 1);
+}
+
+TEST_F(WriteImageTest, CancelHidesTheBarButTheCopyRunsToTheEnd) {
+    TargetFile("volume.img", 3 * 1048576);
+    auto image = Image(3 * 1048576, 8);
+    host.onPump = [&] { session.Cancel(); };
+    std::string target = (folder / "volume.img").string();
+    ASSERT_EQ(OnWriteImage(session, target, system), CommandOutcome::Done);
+    EXPECT_EQ(ReadFile(target), image);
+    EXPECT_EQ(host.pumpCount, 96);
+}
+
+TEST_F(WriteImageTest, EarlyAnswersEndBeforeAnythingIsWritten) {
+    auto old = TargetFile("volume.img", 100'000);
+    Image(50'000);
+    std::string target = (folder / "volume.img").string();
+
+    EXPECT_EQ(OnWriteImage(session, std::nullopt, system), CommandOutcome::Failed);
+    EXPECT_EQ(host.calls, std::vector<std::string>{"box error: Select a disk first!"});
+
+    host.calls.clear();
+    host.confirmReply = false;
+    EXPECT_EQ(OnWriteImage(session, target, system), CommandOutcome::Cancelled);
+    EXPECT_EQ(host.calls, std::vector<std::string>{kConfirm});
+
+    host.calls.clear();
+    host.confirmReply = true;
+    host.imageReply.reset();
+    EXPECT_EQ(OnWriteImage(session, target, system), CommandOutcome::Cancelled);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{kConfirm, "image"}));
+
+    // The volume is opened before the dialog: a missing one never shows it.
+    host.calls.clear();
+    EXPECT_EQ(OnWriteImage(session, (folder / "none.img").string(), system), CommandOutcome::Failed);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{kConfirm, "system: 2"}));
+
+    host.calls.clear();
+    host.imageReply = (folder / "no-image.img").string();
+    EXPECT_EQ(OnWriteImage(session, target, system), CommandOutcome::Failed);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{kConfirm, "image", "system: 2"}));
+    EXPECT_EQ(ReadFile(target), old);
+}
+
+TEST_F(WriteImageTest, AnEmptyImageEndsSilently) {
+    auto old = TargetFile("volume.img", 70'000);
+    Image(0);
+    std::string target = (folder / "volume.img").string();
+    ASSERT_EQ(OnWriteImage(session, target, system), CommandOutcome::Done);
+    EXPECT_EQ(ReadFile(target), old);
+    EXPECT_TRUE(host.Boxes().empty());
+    EXPECT_EQ(host.pumpCount, 0);
+}
+
+TEST_F(WriteImageTest, TheImageItselfIsRefused) {
+    auto image = Image(40'000);
+    ASSERT_EQ(OnWriteImage(session, *host.imageReply, system), CommandOutcome::Failed);
+    EXPECT_EQ(host.Boxes(), std::vector<std::string>{"error: Sorry, the image file and the disk are the same!"});
+    EXPECT_EQ(ReadFile(*host.imageReply), image);
+}
+
+TEST_F(WriteImageTest, AFullTargetEndsWithTheSystemText) {
+    Image(100'000);
+    ASSERT_EQ(OnWriteImage(session, "/dev/full", system), CommandOutcome::Failed);
+    EXPECT_EQ(host.Boxes(), std::vector<std::string>{"system: 28"});
+    EXPECT_EQ(host.calls.back(), "system: 28");
+}
+
+TEST_F(WriteImageTest, AFailedReadOfTheImageIsReported) {
+    auto old = TargetFile("volume.img", 4 * 1048576);
+    auto source = std::make_shared<MemoryVolume>(PatternBytes(3 * 1048576, 21));
+    source->FailReadsAt(1048576 + 512, 512, EIO);
+    testing::UseMemoryVolume(session, source);
+    host.imageReply = "/images/any.img";
+    std::string target = (folder / "volume.img").string();
+    ASSERT_EQ(OnWriteImage(session, target, system), CommandOutcome::Failed);
+    EXPECT_EQ(host.Boxes(), std::vector<std::string>{"system: 5"});
+    auto now = ReadFile(target);
+    EXPECT_EQ(Slice(now, 0, 1048576), Slice(source->bytes(), 0, 1048576));
+    EXPECT_EQ(Slice(now, 1048576, 1048576), Slice(old, 1048576, 1048576));
+}
+
+TEST_F(WriteImageTest, TheSystemVolumeIsRefusedAfterTheConfirmation) {
+    // A fake tree in which /dev/sdz2 holds "/": writing it or its disk is refused.
+    fs::path sys = folder / "sys";
+    auto write = [](const fs::path& path, const std::string& text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << text << "\n";
+    };
+    write(sys / "devices" / "sdz" / "size", "1000");
+    write(sys / "devices" / "sdz" / "dev", "65:144");
+    write(sys / "devices" / "sdz" / "sdz2" / "size", "800");
+    write(sys / "devices" / "sdz" / "sdz2" / "dev", "65:146");
+    write(sys / "devices" / "sdz" / "sdz2" / "partition", "2");
+    fs::create_directories(sys / "class" / "block");
+    fs::create_directory_symlink("../../devices/sdz", sys / "class" / "block" / "sdz");
+    fs::create_directory_symlink("../../devices/sdz/sdz2", sys / "class" / "block" / "sdz2");
+    SetMounts("27 1 65:146 / / rw - ext4 /dev/sdz2 rw\n");
+    WriteImageSystem fake{{(sys / "class" / "block").string(), mountInfo.string()}, UnmountFolder};
+    Image(1000);
+    for (const char* path : {"/dev/sdz2", "/dev/sdz"}) {
+        host.calls.clear();
+        EXPECT_EQ(OnWriteImage(session, path, fake), CommandOutcome::Failed);
+        EXPECT_EQ(host.calls,
+                  (std::vector<std::string>{kConfirm, "box error: Sorry, can't write image to the current system drive!"}));
+    }
+}
+
+TEST(WriteImagePosition, PercentOfTheImage) {
+    EXPECT_EQ(WriteImagePosition(32768, 65536), 50);
+    EXPECT_EQ(WriteImagePosition(65536, 65536), 100);
+    EXPECT_EQ(WriteImagePosition(1, 3), 33);
+    EXPECT_EQ(WriteImagePosition(10, 0), 100);
+}
+
+// --- on loop devices: real block devices, exclusive opens and mounts ---
+
+class WriteImageLoopTest : public WriteImageTest {
+protected:
+    std::optional<testing::LoopDevice> loop;
+    std::vector<std::uint8_t> deviceBytes;
+
+    void SetUp() override {
+        WriteImageTest::SetUp();
+        deviceBytes = TargetFile("device.bin", 2 * 1048576);
+        std::string whyNot;
+        auto attached = testing::LoopDevice::Attach(folder / "device.bin", whyNot);
+        if (!attached) GTEST_SKIP() << whyNot;
+        loop.emplace(std::move(*attached));
+    }
+    std::vector<std::uint8_t> DeviceNow() { return ReadFile(folder / "device.bin"); }
+};
+
+TEST_F(WriteImageLoopTest, WritesOntoALoopDevice) {
+    auto image = Image(1048576 + 32768 * 5 + 512 * 3);
+    ASSERT_EQ(OnWriteImage(session, loop->path(), system), CommandOutcome::Done);
+    EXPECT_TRUE(host.Boxes().empty());
+    auto now = DeviceNow();
+    EXPECT_EQ(Slice(now, 0, image.size()), image);
+    EXPECT_EQ(Slice(now, image.size(), now.size() - image.size()),
+              Slice(deviceBytes, image.size(), now.size() - image.size()));
+}
+
+TEST_F(WriteImageLoopTest, AnImageLongerThanTheDeviceFailsAtItsEnd) {
+    auto image = Image(3 * 1048576 + 1000);
+    ASSERT_EQ(OnWriteImage(session, loop->path(), system), CommandOutcome::Failed);
+    EXPECT_EQ(host.Boxes(), std::vector<std::string>{"system: 28"});
+    EXPECT_EQ(DeviceNow(), Slice(image, 0, 2 * 1048576));
+}
+
+TEST_F(WriteImageLoopTest, AMountThatCannotBeUnmountedStopsTheCommand) {
+    fs::path mountPoint = folder / "mnt";
+    fs::create_directories(mountPoint);
+    SetMounts("27 1 254:0 / / rw - ext4 /dev/vda rw\n90 27 7:99 / " + mountPoint.string() + " rw - ext4 " +
+              loop->path() + " rw\n");
+    Image(100'000);
+    // The folder is no mount point, so umount2 refuses it (EINVAL) as it refuses a busy one.
+    ASSERT_EQ(OnWriteImage(session, loop->path(), system), CommandOutcome::Failed);
+    EXPECT_EQ(host.Boxes(), std::vector<std::string>{"system: " + std::to_string(EINVAL)});
+    EXPECT_EQ(DeviceNow(), deviceBytes);
+
+    // Every mount is taken off before the device is written.
+    host.calls.clear();
+    std::vector<std::string> unmounted;
+    WriteImageSystem watched = system;
+    watched.unmount = [&](const std::string& point) -> Status {
+        unmounted.push_back(point);
+        return {};
+    };
+    ASSERT_EQ(OnWriteImage(session, loop->path(), watched), CommandOutcome::Done);
+    EXPECT_EQ(unmounted, std::vector<std::string>{mountPoint.string()});
+}
+
+TEST_F(WriteImageLoopTest, ADeviceHeldByAnotherIsRefusedByTheExclusiveOpen) {
+    int holder = ::open(loop->path().c_str(), O_RDONLY | O_EXCL);
+    ASSERT_GE(holder, 0);
+    Image(100'000);
+    EXPECT_EQ(OnWriteImage(session, loop->path(), system), CommandOutcome::Failed);
+    ::close(holder);
+    EXPECT_EQ(host.Boxes(), std::vector<std::string>{"system: " + std::to_string(EBUSY)});
+    EXPECT_EQ(DeviceNow(), deviceBytes);
+}
+
+TEST_F(WriteImageLoopTest, TheRootDeviceAndTheFileBehindTheDeviceAreRefused) {
+    SetMounts("27 1 7:250 / / rw - ext4 " + loop->path() + " rw\n");
+    Image(1000);
+    EXPECT_EQ(OnWriteImage(session, loop->path(), system), CommandOutcome::Failed);
+    EXPECT_EQ(host.Boxes(), std::vector<std::string>{"error: Sorry, can't write image to the current system drive!"});
+
+    SetMounts("");
+    host.calls.clear();
+    host.imageReply = (folder / "device.bin").string();
+    EXPECT_EQ(OnWriteImage(session, loop->path(), system), CommandOutcome::Failed);
+    EXPECT_EQ(host.Boxes(), std::vector<std::string>{"error: Sorry, the image file and the disk are the same!"});
+    host.calls.clear();
+    host.imageReply = loop->path();
+    EXPECT_EQ(OnWriteImage(session, loop->path(), system), CommandOutcome::Failed);
+    EXPECT_EQ(host.Boxes(), std::vector<std::string>{"error: Sorry, the image file and the disk are the same!"});
+    EXPECT_EQ(DeviceNow(), deviceBytes);
+}
+
+}  // namespace
+}  // namespace kestrova
