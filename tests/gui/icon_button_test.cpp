@@ -56,19 +56,19 @@ private slots:
 
     void flatUntilTheMouseIsOverIt() {
         const QColor face = button_->palette().color(QPalette::Button);
-        QCOMPARE(Face().pixelColor(0, 0), face);
+        QCOMPARE(Face().pixelColor(0, 0).rgb(), face.rgb());
         QVERIFY(!button_->IsMouseOver());
 
         SendMouse(button_, QEvent::MouseMove, Qt::NoButton, QPoint(40, 20));
         QVERIFY(button_->IsMouseOver());
         const QImage raised = Face();
-        QCOMPARE(raised.pixelColor(0, 0), button_->palette().color(QPalette::Light));
-        QCOMPARE(raised.pixelColor(86, 47), button_->palette().color(QPalette::Dark));
+        QCOMPARE(raised.pixelColor(0, 0).rgb(), button_->palette().color(QPalette::Light).rgb());
+        QCOMPARE(raised.pixelColor(86, 47).rgb(), button_->palette().color(QPalette::Dark).rgb());
 
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(button_, &leave);
         QVERIFY(!button_->IsMouseOver());
-        QCOMPARE(Face().pixelColor(0, 0), face);
+        QCOMPARE(Face().pixelColor(0, 0).rgb(), face.rgb());
     }
 
     void aDragThatEntersDoesNotLightIt() {
@@ -85,8 +85,8 @@ private slots:
         QCOMPARE(button_->PictureRect(), picture.translated(1, 1));
         QCOMPARE(button_->CaptionRect(), caption.translated(1, 1));
         const QImage sunken = Face();
-        QCOMPARE(sunken.pixelColor(0, 0), button_->palette().color(QPalette::Dark));
-        QCOMPARE(sunken.pixelColor(86, 47), button_->palette().color(QPalette::Light));
+        QCOMPARE(sunken.pixelColor(0, 0).rgb(), button_->palette().color(QPalette::Dark).rgb());
+        QCOMPARE(sunken.pixelColor(86, 47).rgb(), button_->palette().color(QPalette::Light).rgb());
 
         QSignalSpy clicked(button_, &CIconButton::clicked);
         SendMouse(button_, QEvent::MouseButtonRelease, Qt::NoButton, QPoint(40, 20));
