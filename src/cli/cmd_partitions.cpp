@@ -1,7 +1,121 @@
+// kestrova-cli partitions IMAGE: the partition table of a whole-disk image or device, one line
+// per partition with the volume path that scans it (IMAGE#N).
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
 #include "commands.h"
+#include "json_writer.h"
+#include "volume/boot_sector.h"
+#include "volume/fd_volume.h"
+#include "volume/partition_table.h"
+#include "volume/partition_volume.h"
 
 namespace kestrova::cli {
 
-void AddPartitionsCommand(CLI::App&, CommandContext&) {}
+namespace {
+
+struct PartitionsOptions {
+    std::string image;
+    bool json = false;
+};
+
+struct Row {
+    std::string number, path, start, size, megabytes, type, fileSystem;
+};
+
+const char* SchemeName(PartitionScheme scheme) { return scheme == PartitionScheme::Gpt ? "GPT" : "MBR"; }
+
+Row MakeRow(const std::string& image, const PartitionTable& table, const Partition& partition,
+            const std::string& fileSystem) {
+    std::string type = DescribePartitionType(table.scheme, partition);
+    if (!partition.name.empty()) type += " \"" + ToUtf8(partition.name) + "\"";
+    // Megabytes of 1,000,000 bytes, cut, as the disk list counts them.
+    return Row{std::to_string(partition.number),
+               partition.extended ? "-" : image + "#" + std::to_string(partition.number),
+               std::to_string(partition.start),
+               std::to_string(partition.size),
+               std::to_string(partition.size / 1000000),
+               type,
+               partition.extended ? "(extended)" : fileSystem};
+}
+
+void PrintTable(const std::vector<Row>& rows) {
+    std::vector<Row> all{{"#", "Volume", "Start (bytes)", "Size (bytes)", "Size (MB)", "Type", "File system"}};
+    all.insert(all.end(), rows.begin(), rows.end());
+    std::size_t widths[6] = {};
+    for (const Row& row : all) {
+        const std::string* cells[] = {&row.number, &row.path, &row.start, &row.size, &row.megabytes, &row.type};
+        for (std::size_t i = 0; i < 6; ++i) widths[i] = std::max(widths[i], cells[i]->size());
+    }
+    for (const Row& row : all)
+        std::printf("%-*s  %-*s  %*s  %*s  %*s  %-*s  %s\n", static_cast<int>(widths[0]), row.number.c_str(),
+                    static_cast<int>(widths[1]), row.path.c_str(), static_cast<int>(widths[2]), row.start.c_str(),
+                    static_cast<int>(widths[3]), row.size.c_str(), static_cast<int>(widths[4]),
+                    row.megabytes.c_str(), static_cast<int>(widths[5]), row.type.c_str(), row.fileSystem.c_str());
+}
+
+void PrintJson(const std::vector<Row>& rows) {
+    std::fputs("[", stdout);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        std::printf("%s\n  {\"number\": %s, \"volume\": %s, \"start\": %s, \"size\": %s, \"type\": %s, "
+                    "\"fileSystem\": %s}",
+                    i == 0 ? "" : ",", row.number.c_str(), JsonString(FromUtf8(row.path)).c_str(), row.start.c_str(),
+                    row.size.c_str(), JsonString(FromUtf8(row.type)).c_str(),
+                    JsonString(FromUtf8(row.fileSystem)).c_str());
+    }
+    std::fputs(rows.empty() ? "]\n" : "\n]\n", stdout);
+}
+
+// The error's context says what failed ("open disk.img", "the GPT header claims ..."); the
+// system's text follows it.
+int Fail(const std::string& where, const Error& error) {
+    std::fprintf(stderr, "%s%s: %s\n", where.empty() ? "" : (where + ": ").c_str(), error.context.c_str(),
+                 ToUtf8(SystemErrorText(error.code)).c_str());
+    return 1;
+}
+
+int RunPartitions(const PartitionsOptions& options) {
+    auto disk = FdVolume::Open(options.image);
+    if (!disk.ok()) return Fail("", disk.error());
+    auto table = ReadPartitionTable(**disk);
+    if (!table.ok()) return Fail(options.image, table.error());
+    std::vector<Row> rows;
+    for (const Partition& partition : table->partitions) {
+        auto fileSystem = PartitionFileSystem(**disk, partition);
+        if (!fileSystem.ok()) return Fail(options.image + "#" + std::to_string(partition.number), fileSystem.error());
+        rows.push_back(MakeRow(options.image, *table, partition, fileSystem.value()));
+    }
+    if (options.json) {
+        PrintJson(rows);
+    } else if (table->scheme == PartitionScheme::None) {
+        Partition whole;
+        whole.size = (*disk)->Size();
+        auto fileSystem = PartitionFileSystem(**disk, whole);
+        std::printf("%s holds no partition table; it is one volume (%s)\n", options.image.c_str(),
+                    fileSystem.ok() ? fileSystem->c_str() : "unreadable");
+    } else {
+        std::printf("%s: %s partition table, %u-byte sectors\n", options.image.c_str(), SchemeName(table->scheme),
+                    table->sectorSize);
+        PrintTable(rows);
+    }
+    for (const std::string& note : table->notes) std::fprintf(stderr, "note: %s\n", note.c_str());
+    return 0;
+}
+
+}  // namespace
+
+void AddPartitionsCommand(CLI::App& app, CommandContext& context) {
+    auto options = std::make_shared<PartitionsOptions>();
+    CLI::App* partitions = app.add_subcommand(
+        "partitions", "List the partitions of a whole-disk image or device (MBR, extended/logical, GPT): number, "
+                      "start, size, type and file system. Scan or restore one as IMAGE#N.");
+    partitions->add_option("IMAGE", options->image, "whole-disk image file or device")->required();
+    partitions->add_flag("--json", options->json, "print the partitions as one JSON array for scripts");
+    partitions->callback([options, &context] { context.exitStatus = RunPartitions(*options); });
+}
 
 }  // namespace kestrova::cli

@@ -21,7 +21,7 @@ namespace kestrova::testing {
 namespace {
 
 std::filesystem::path RunDir() {
-    // Never destroyed: the exit handler below still needs the path after static destructors ran.
+    // Never destroyed: the exit handler below still needs it after static destructors ran.
     static const std::filesystem::path& dir = *new std::filesystem::path([] {
         std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-tests-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

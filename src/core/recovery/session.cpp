@@ -5,6 +5,7 @@
 #include "recovery/format_text.h"
 #include "volume/boot_sector.h"
 #include "volume/fd_volume.h"
+#include "volume/partition_volume.h"
 
 namespace kestrova {
 
@@ -27,11 +28,8 @@ Status ReadBootSector(Volume& volume, BootSectorBytes& sector) {
 }  // namespace
 
 RecoverySession::RecoverySession(RecoveryHost& host) : host_(host) {
-    openVolume = [](const std::string& path) -> Result<std::unique_ptr<Volume>> {
-        auto volume = FdVolume::Open(path);
-        if (!volume.ok()) return volume.error();
-        return std::unique_ptr<Volume>(std::move(volume).value());
-    };
+    // A path "disk.img#2" opens partition 2 of a whole-disk image or device as its own volume.
+    openVolume = [](const std::string& path) { return OpenVolumePath(path); };
     createOutput = [](const std::string& path) -> Result<std::unique_ptr<OutputSink>> {
         auto file = FdOutputFile::Create(path);
         if (!file.ok()) return file.error();

@@ -1,0 +1,18 @@
+// Scans a byte buffer as a volume and restores every listed row into memory, the way a user
+// would, through the same session that the window and the CLI use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kestrova::fuzzing {
+
+// At most this many rows are restored per input, and each restore may write at most this
+// many bytes, so that no input makes one run take long.
+constexpr std::size_t kMaxRestoredRows = 32;
+constexpr std::size_t kMaxRestoredBytes = 4u << 20;
+
+void ScanAndRestoreAll(std::vector<std::uint8_t> volumeBytes);
+
+}  // namespace kestrova::fuzzing

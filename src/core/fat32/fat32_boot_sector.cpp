@@ -1,0 +1,76 @@
+#include "fat32/fat32_boot_sector.h"
+
+#include <algorithm>
+#include <string>
+
+namespace kestrova {
+
+namespace {
+
+constexpr std::size_t kBytesPerSectorOffset = 11;
+constexpr std::size_t kSectorsPerClusterOffset = 13;
+constexpr std::size_t kReservedSectorsOffset = 14;
+constexpr std::size_t kNumberOfFatsOffset = 16;
+constexpr std::size_t kSectorsPerFatOffset = 36;
+constexpr std::size_t kRootClusterOffset = 44;
+constexpr std::uint32_t kFatEntrySize = 4;
+
+bool IsPowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+Error Refusal(const std::string& message) { return Error{0, message}; }
+
+}  // namespace
+
+Fat32BootSector DecodeFat32BootSector(ByteView sector) {
+    Fat32BootSector bootSector;
+    bootSector.bytesPerSector = sector.Le16(kBytesPerSectorOffset);
+    bootSector.sectorsPerCluster = sector.Le8(kSectorsPerClusterOffset);
+    bootSector.reservedSectors = sector.Le16(kReservedSectorsOffset);
+    bootSector.numberOfFats = sector.Le8(kNumberOfFatsOffset);
+    bootSector.sectorsPerFat = sector.Le32(kSectorsPerFatOffset);
+    bootSector.rootCluster = sector.Le32(kRootClusterOffset);
+    return bootSector;
+}
+
+Result<Fat32Geometry> MakeFat32Geometry(const Fat32BootSector& bootSector, std::uint64_t volumeSize) {
+    const std::uint32_t bytesPerSector = bootSector.bytesPerSector;
+    const std::uint32_t sectorsPerCluster = bootSector.sectorsPerCluster;
+    // Every position below is a multiple of the sector size: zero would divide by zero in the
+    // entry counts, and sizes outside 512..4096 are not made by any FAT32 formatter.
+    if (!IsPowerOfTwo(bytesPerSector) || bytesPerSector < 512 || bytesPerSector > 4096)
+        return Refusal("This FAT32 volume gives " + std::to_string(bytesPerSector) +
+                       " bytes per sector; sectors of 512 to 4096 bytes are supported");
+    // A directory cluster is read whole into a buffer of the cluster's size, so its size is bounded.
+    if (!IsPowerOfTwo(sectorsPerCluster) || bytesPerSector * sectorsPerCluster > kMaxClusterSize)
+        return Refusal("This FAT32 volume gives " + std::to_string(sectorsPerCluster) +
+                       " sectors per cluster; clusters of up to 64 KB are supported");
+    if (bootSector.reservedSectors == 0 || bootSector.numberOfFats == 0 || bootSector.sectorsPerFat == 0)
+        return Refusal("This FAT32 volume has no file allocation table");
+
+    Fat32Geometry geometry;
+    geometry.bytesPerSector = bytesPerSector;
+    geometry.sectorsPerCluster = sectorsPerCluster;
+    geometry.clusterSize = bytesPerSector * sectorsPerCluster;
+    geometry.entriesPerCluster = geometry.clusterSize / 32;
+    geometry.fatPosition = std::uint64_t{bootSector.reservedSectors} * bytesPerSector;
+    geometry.fatSize = std::uint64_t{bootSector.sectorsPerFat} * bytesPerSector;
+    geometry.firstDataSector =
+        bootSector.reservedSectors + std::uint64_t{bootSector.numberOfFats} * bootSector.sectorsPerFat;
+    geometry.dataRegionStart = geometry.firstDataSector * bytesPerSector;
+    // The table is loaded whole into memory: a FAT, or FAT copies, reaching past the volume's
+    // end (leaving no room for a single cluster) come from a damaged boot sector and would only
+    // make that allocation huge.
+    if (geometry.fatPosition > volumeSize || geometry.fatSize > volumeSize - geometry.fatPosition ||
+        geometry.dataRegionStart > volumeSize || volumeSize - geometry.dataRegionStart < geometry.clusterSize)
+        return Refusal("This FAT32 volume's file allocation table is larger than the volume");
+
+    const std::uint64_t clustersOnVolume = (volumeSize - geometry.dataRegionStart) / geometry.clusterSize;
+    const std::uint64_t fatEntryCount = geometry.fatSize / kFatEntrySize;
+    geometry.tableEntryCount = static_cast<std::uint32_t>(
+        std::min({fatEntryCount, clustersOnVolume + kFirstDataCluster, std::uint64_t{kLastChainCluster} + 1}));
+    if (bootSector.rootCluster >= kFirstDataCluster && bootSector.rootCluster < geometry.tableEntryCount)
+        geometry.rootCluster = bootSector.rootCluster;
+    return geometry;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,196 @@
+#include "fat32/fat32_walk.h"
+
+#include <algorithm>
+
+namespace kestrova {
+
+namespace {
+
+std::u16string WidenBytes(const std::string& bytes) {
+    std::u16string wide;
+    for (char byte : bytes) wide += static_cast<char16_t>(static_cast<unsigned char>(byte));
+    return wide;
+}
+
+bool PassesFilter(const std::u16string& name, const std::u16string& filter) {
+    return filter.empty() || name.find(filter) != std::u16string::npos;
+}
+
+}  // namespace
+
+Fat32DirectoryWalk::Fat32DirectoryWalk(RecoverySession& session, Volume& volume, const Fat32Geometry& geometry,
+                                       const Fat32Table& table)
+    : session_(session), volume_(volume), geometry_(geometry), table_(table), walked_(table.entryCount(), false) {}
+
+bool Fat32DirectoryWalk::Claim(std::uint32_t cluster) {
+    if (!table_.Holds(cluster) || walked_[cluster]) return false;
+    walked_[cluster] = true;
+    return true;
+}
+
+bool Fat32DirectoryWalk::ReadCluster(std::uint32_t cluster, std::vector<std::uint8_t>& buffer) {
+    auto position = static_cast<std::int64_t>(geometry_.ClusterPosition(cluster));
+    if (auto moved = volume_.Seek(position); !moved.ok()) {
+        session_.host().ShowLastError(moved.error().code);
+        return false;
+    }
+    auto read = volume_.Read(buffer);
+    if (!read.ok()) {
+        session_.host().ShowLastError(read.error().code);
+        return false;
+    }
+    // The geometry keeps every cluster inside the volume: a short read is a device fault.
+    if (read.value() != buffer.size()) {
+        session_.host().ShowLastError(EIO);
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::uint32_t> Fat32DirectoryWalk::RootChain() const {
+    std::vector<std::uint32_t> chain;
+    std::vector<bool> seen(table_.entryCount(), false);
+    for (std::uint32_t cluster = geometry_.rootCluster;
+         IsChainCluster(cluster) && table_.Holds(cluster) && !seen[cluster]; cluster = table_.NextCluster(cluster)) {
+        seen[cluster] = true;
+        chain.push_back(cluster);
+    }
+    return chain;
+}
+
+bool Fat32DirectoryWalk::WalkRoot() {
+    Folder root;
+    root.root = true;
+    root.firstCluster = geometry_.rootCluster;
+    const std::vector<std::uint32_t> chain = RootChain();
+    const std::size_t entriesInAll = std::max<std::size_t>(chain.size(), 1) * geometry_.entriesPerCluster;
+    std::vector<std::uint8_t> buffer(geometry_.clusterSize);
+    for (std::size_t k = 0; k < chain.size(); ++k) {
+        // After a Cancel the root finishes the cluster in hand but reads no further one.
+        if (k > 0 && !session_.IsProcessing()) break;
+        if (!Claim(chain[k])) break;
+        session_.host().PumpMessages();
+        if (!ReadCluster(chain[k], buffer)) return k > 0;
+        ClusterEnd end = WalkEntries(root, buffer, geometry_.ClusterPosition(chain[k]),
+                                     k * geometry_.entriesPerCluster, entriesInAll);
+        if (end == ClusterEnd::EndMarker) break;
+    }
+    return true;
+}
+
+Fat32DirectoryWalk::ClusterEnd Fat32DirectoryWalk::WalkEntries(const Folder& folder, ByteView cluster,
+                                                               std::uint64_t position, std::size_t entriesBefore,
+                                                               std::size_t entriesInAll) {
+    for (std::size_t i = 0; i < geometry_.entriesPerCluster; ++i) {
+        if (folder.root)
+            session_.host().SetProgressPos(static_cast<int>((entriesBefore + i) * 100 / entriesInAll));
+        Fat32DirEntry entry = DecodeFat32DirEntry(cluster.Sub(i * kFat32DirEntrySize, kFat32DirEntrySize));
+        if (entry.IsEndMarker()) return ClusterEnd::EndMarker;
+        if (entry.IsLabelOrLongName()) continue;
+        if (!folder.root) {
+            if (entry.IsDotEntry()) continue;
+            if (!IsPlausibleSubdirectoryEntry(entry)) return ClusterEnd::Implausible;
+        }
+        if (entry.IsDirectory())
+            EnterFolder(folder, entry);
+        else
+            ListEntry(folder, entry, position, i);
+    }
+    return ClusterEnd::AllEntries;
+}
+
+void Fat32DirectoryWalk::ListEntry(const Folder& folder, const Fat32DirEntry& entry, std::uint64_t position,
+                                   std::size_t index) {
+    std::u16string name = Fat32DisplayName(entry).value_or(u"");
+    // Outside deleted folders only deleted entries are listed; inside one every file is deleted.
+    bool deleted = folder.deleted || (!name.empty() && name[0] == u'?');
+    if (!deleted || !PassesFilter(name, session_.filter())) return;
+    FoundFile file;
+    file.name = std::move(name);
+    file.size = entry.fileSize;
+    file.time = Fat32RowTime(entry);
+    file.fileSystem = FileSystemKind::Fat32;
+    file.position = static_cast<std::int64_t>(position);
+    file.entryPosition = static_cast<std::int64_t>(position + index * kFat32DirEntrySize);
+    if (auto unixTime = Fat32UnixTime(entry)) {
+        file.unixTime = *unixTime;
+        file.hasUnixTime = true;
+    }
+    file.folder = folder.path.empty() ? u"/" : folder.path;
+    session_.ListFile(std::move(file));
+}
+
+void Fat32DirectoryWalk::EnterFolder(const Folder& parent, const Fat32DirEntry& entry) {
+    const std::uint32_t firstCluster = entry.FirstCluster();
+    // A cluster number at or above the table's entry count lies off the volume.
+    if (!table_.Holds(firstCluster) || parent.depth >= kMaxFolderDepth) return;
+    Folder child;
+    child.firstCluster = firstCluster;
+    child.parentCluster = parent.root ? 0 : parent.firstCluster;
+    child.deleted = parent.deleted || entry.IsDeleted();
+    child.depth = parent.depth + 1;
+    child.path = parent.path + u"/" + WidenBytes(Fat32ShortName(entry));
+    if (child.deleted)
+        WalkDeletedFolder(child);
+    else
+        WalkFat32Directory(child);
+}
+
+void Fat32DirectoryWalk::WalkFat32Directory(const Folder& folder) {
+    if (!session_.IsProcessing()) return;
+    session_.host().PumpMessages();
+    std::vector<std::uint8_t> buffer(geometry_.clusterSize);
+    for (std::uint32_t cluster = folder.firstCluster; IsChainCluster(cluster);
+         cluster = table_.NextCluster(cluster)) {
+        if (!session_.IsProcessing() || !Claim(cluster)) return;
+        session_.host().PumpMessages();
+        if (!ReadCluster(cluster, buffer)) return;
+        WalkEntries(folder, buffer, geometry_.ClusterPosition(cluster), 0, 0);
+    }
+}
+
+void Fat32DirectoryWalk::WalkDeletedFolder(const Folder& folder) {
+    if (!session_.IsProcessing()) return;
+    session_.host().PumpMessages();
+    // A deleted folder's clusters are free; a cluster in use belongs to something newer.
+    std::uint32_t cluster = folder.firstCluster;
+    if (!IsChainCluster(cluster) || !table_.Holds(cluster) || table_.NextCluster(cluster) != 0 || Claimed(cluster))
+        return;
+    std::vector<std::uint8_t> buffer(geometry_.clusterSize);
+    if (!ReadCluster(cluster, buffer) || !StartsDeletedFolder(buffer, folder)) return;
+    Claim(cluster);
+    // Its chain was freed with it: further clusters are taken only where a full cluster is
+    // followed by a free one that reads as more of the same folder's entries.
+    while (WalkEntries(folder, buffer, geometry_.ClusterPosition(cluster), 0, 0) == ClusterEnd::AllEntries) {
+        ++cluster;
+        if (!session_.IsProcessing() || !table_.Holds(cluster) || table_.NextCluster(cluster) != 0 ||
+            Claimed(cluster))
+            return;
+        session_.host().PumpMessages();
+        if (!ReadCluster(cluster, buffer) || !ReadsAsFolderEntries(buffer)) return;
+        Claim(cluster);
+    }
+}
+
+bool Fat32DirectoryWalk::StartsDeletedFolder(ByteView cluster, const Folder& folder) const {
+    Fat32DirEntry dot = DecodeFat32DirEntry(cluster.Sub(0, kFat32DirEntrySize));
+    Fat32DirEntry dotDot = DecodeFat32DirEntry(cluster.Sub(kFat32DirEntrySize, kFat32DirEntrySize));
+    if (!IsDotEntryNamed(dot, ".") || !IsDotEntryNamed(dotDot, "..")) return false;
+    if (dot.FirstCluster() != folder.firstCluster) return false;
+    // ".." names the parent's first cluster, 0 when the parent is the root.
+    std::uint32_t parent = dotDot.FirstCluster();
+    return parent == folder.parentCluster || (folder.parentCluster == 0 && parent == geometry_.rootCluster);
+}
+
+bool Fat32DirectoryWalk::ReadsAsFolderEntries(ByteView cluster) const {
+    for (std::size_t i = 0; i < geometry_.entriesPerCluster; ++i) {
+        Fat32DirEntry entry = DecodeFat32DirEntry(cluster.Sub(i * kFat32DirEntrySize, kFat32DirEntrySize));
+        // An empty cluster holds nothing to walk; free entries after used ones end the folder.
+        if (entry.IsEndMarker()) return i > 0;
+        // A "." entry starts another directory, not more of this one.
+        if (entry.IsDotEntry() || !IsWellFormedEntry(entry)) return false;
+    }
+    return true;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,67 @@
+// The directory walk of a FAT32 scan: the root directory along its whole chain, every live
+// subdirectory depth-first in directory order, and deleted folders whose first cluster still
+// reads as that folder. Deleted files are listed as rows with their own entry's position.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "fat32/fat32_boot_sector.h"
+#include "fat32/fat32_dir_entry.h"
+#include "fat32/fat32_table.h"
+#include "recovery/session.h"
+
+namespace kestrova {
+
+class Fat32DirectoryWalk {
+public:
+    Fat32DirectoryWalk(RecoverySession& session, Volume& volume, const Fat32Geometry& geometry,
+                       const Fat32Table& table);
+
+    // Walks the root directory and everything below it. False when the root's first cluster
+    // could not be read (the system text has been shown).
+    bool WalkRoot();
+
+    // Folders deeper than this are not entered: a FAT32 path holds at most 260 characters,
+    // so no real tree comes near it, and a crafted one cannot exhaust the stack.
+    static constexpr unsigned kMaxFolderDepth = 1024;
+
+private:
+    struct Folder {
+        std::uint32_t firstCluster = 0;
+        std::uint32_t parentCluster = 0;  // what its ".." entry names: 0 when the parent is the root
+        bool root = false;
+        bool deleted = false;  // a deleted folder, or inside one: every file in it is a deleted file
+        unsigned depth = 0;
+        std::u16string path;   // "/DOCS/?LD" ("" for the root)
+    };
+    // Why the entries of a cluster stopped.
+    enum class ClusterEnd { AllEntries, EndMarker, Implausible };
+
+    // Claims a cluster for this scan: false when it was walked already (a loop, or a
+    // subdirectory pointing back at an ancestor), so no cluster is walked twice.
+    bool Claim(std::uint32_t cluster);
+    bool Claimed(std::uint32_t cluster) const { return walked_[cluster]; }
+    // Moves to the cluster and reads it whole; a failure has shown the system text.
+    bool ReadCluster(std::uint32_t cluster, std::vector<std::uint8_t>& buffer);
+    std::vector<std::uint32_t> RootChain() const;
+
+    ClusterEnd WalkEntries(const Folder& folder, ByteView cluster, std::uint64_t position, std::size_t entriesBefore,
+                           std::size_t entriesInAll);
+    void EnterFolder(const Folder& parent, const Fat32DirEntry& entry);
+    void WalkFat32Directory(const Folder& folder);
+    void WalkDeletedFolder(const Folder& folder);
+    bool StartsDeletedFolder(ByteView cluster, const Folder& folder) const;
+    bool ReadsAsFolderEntries(ByteView cluster) const;
+    void ListEntry(const Folder& folder, const Fat32DirEntry& entry, std::uint64_t position, std::size_t index);
+
+    RecoverySession& session_;
+    Volume& volume_;
+    const Fat32Geometry& geometry_;
+    const Fat32Table& table_;
+    std::vector<bool> walked_;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,38 @@
+// The three fields of an NTFS boot sector that recovery uses, and the byte offsets they give.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "volume/volume.h"
+
+namespace kestrova {
+
+struct NtfsBootSector {
+    std::uint16_t bytesPerSector = 0;     // offset 11
+    std::uint32_t sectorsPerCluster = 0;  // offset 13, decoded (see ParseNtfsBootSector)
+    std::uint64_t mftStartCluster = 0;    // offset 48
+
+    std::uint64_t ClusterSize() const { return std::uint64_t{bytesPerSector} * sectorsPerCluster; }
+};
+
+// The largest cluster accepted: far above the 2 MiB that NTFS allows, and small enough that a
+// run of 2^32 clusters still has a byte length that fits 64 bits.
+constexpr std::uint64_t kMaxNtfsClusterSize = std::uint64_t{1} << 26;
+
+// Reads the fields from a boot sector that IsNtfsBootSector accepted. The sectors-per-cluster
+// byte holds the count itself up to 128; above that NTFS stores 256 - log2(count), which is
+// how clusters above 64 KiB on 512-byte sectors are written. Nothing when the geometry cannot
+// be used: fewer than 256 bytes per sector, no sectors per cluster, or a giant cluster.
+std::optional<NtfsBootSector> ParseNtfsBootSector(ByteView sector);
+
+// The byte offset of a cluster (cluster x cluster size), or EINVAL when it does not fit a
+// signed 64-bit offset. A negative cluster gives a negative offset, which every seek refuses.
+Result<std::int64_t> ClusterByteOffset(const NtfsBootSector& boot, std::int64_t cluster);
+
+// Moves the volume to a cluster; the error is that of the failed seek.
+Result<std::int64_t> SeekToCluster(Volume& volume, const NtfsBootSector& boot, std::int64_t cluster);
+
+}  // namespace kestrova

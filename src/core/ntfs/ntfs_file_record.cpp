@@ -1,0 +1,84 @@
+#include "ntfs/ntfs_file_record.h"
+
+#include <algorithm>
+
+namespace kestrova {
+
+bool FileRecordHeader::HasUsableUpdateSequence() const {
+    if (usaCount <= 1) return true;
+    std::size_t size = RecordSize();
+    return size <= kMaxFileRecordSize && std::size_t{usaOffset} + 2 * std::size_t{usaCount} <= size;
+}
+
+FileRecordHeader ReadFileRecordHeader(ByteView firstBytes) {
+    FileRecordHeader header;
+    header.hasFileSignature = firstBytes.Equals(0, "FILE", 4);
+    header.usaOffset = firstBytes.Le16(4);
+    header.usaCount = firstBytes.Le16(6);
+    header.firstAttributeOffset = firstBytes.Le16(20);
+    header.recordFlags = firstBytes.Le16(22);
+    return header;
+}
+
+void ApplyFixups(std::span<std::uint8_t> record, const FileRecordHeader& header) {
+    for (std::size_t i = 1; i < header.usaCount; ++i) {
+        std::size_t from = std::size_t{header.usaOffset} + 2 * i;
+        std::size_t to = i * kUpdateSequenceStride - 2;
+        if (from + 2 > record.size() || to + 2 > record.size()) return;
+        record[to] = record[from];
+        record[to + 1] = record[from + 1];
+    }
+}
+
+namespace {
+
+// A read that delivers fewer bytes than asked means the volume ended inside the record.
+bool ReadWhole(RecordSource& source, std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& delivered,
+               int& errorCode) {
+    auto read = source.ReadAt(offset, into);
+    if (!read.ok()) {
+        errorCode = read.error().code != 0 ? read.error().code : EIO;
+        return false;
+    }
+    delivered = read.value();
+    if (delivered < into.size()) {
+        errorCode = ENODATA;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+RecordRead ReadFileRecord(RecordSource& source, std::uint64_t offset, const NtfsBootSector& boot,
+                          bool requireSignature, std::vector<std::uint8_t>& buffer) {
+    RecordRead result;
+    const std::size_t sector = boot.bytesPerSector;
+    if (buffer.size() < sector) buffer.resize(sector);
+    if (!ReadWhole(source, offset, std::span(buffer.data(), sector), result.firstRead, result.errorCode)) {
+        result.kind = RecordReadKind::FirstReadFailed;
+        return result;
+    }
+    result.header = ReadFileRecordHeader(ByteView(buffer.data(), sector));
+    if (requireSignature && !result.header.hasFileSignature) return result;  // NotARecord
+    if (!result.header.HasUsableUpdateSequence()) {
+        result.kind = RecordReadKind::Damaged;
+        return result;
+    }
+    const std::size_t size = result.header.RecordSize();
+    if (size > sector) {
+        if (buffer.size() < size) buffer.resize(size);
+        if (!ReadWhole(source, offset + sector, std::span(buffer.data() + sector, size - sector), result.restRead,
+                       result.errorCode)) {
+            result.kind = RecordReadKind::RestReadFailed;
+            return result;
+        }
+    }
+    std::span<std::uint8_t> record(buffer.data(), size);
+    ApplyFixups(record, result.header);
+    result.record = ByteView(record.data(), record.size());
+    result.kind = RecordReadKind::Record;
+    return result;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,175 @@
+// The deleted-file scan: record 0 of the MFT gives the MFT's runs, and every record in those
+// runs that is neither in use nor a directory and carries a name becomes a row.
+#include <string>
+#include <vector>
+
+#include "ntfs/ntfs_attributes.h"
+#include "ntfs/ntfs_boot_sector.h"
+#include "ntfs/ntfs_file_record.h"
+#include "ntfs/ntfs_messages.h"
+#include "ntfs/ntfs_mft_reader.h"
+#include "ntfs/ntfs_record_summary.h"
+#include "ntfs/ntfs_recovery.h"
+#include "ntfs/ntfs_report.h"
+#include "ntfs/ntfs_runs.h"
+#include "ntfs/ntfs_time.h"
+
+namespace kestrova {
+
+namespace {
+
+using namespace ntfs_messages;
+
+// Between two pumps at most this many records pass (besides a pump at every new progress
+// position), so Cancel answers within a fraction of a block while pumping costs nothing.
+constexpr std::uint64_t kPassesPerPump = 256;
+
+class MftScanner {
+public:
+    MftScanner(RecoverySession& session, Volume& volume, const NtfsBootSector& boot)
+        : session_(session), volume_(volume), boot_(boot), reader_(volume) {}
+
+    // Reads every record of one run of the MFT, in order.
+    void ScanMftRun(const DataRun& run);
+
+private:
+    void ConsiderRecord(const RecordRead& read, std::uint64_t recordOffset);
+
+    RecoverySession& session_;
+    Volume& volume_;
+    NtfsBootSector boot_;
+    MftBlockReader reader_;
+    std::vector<std::uint8_t> recordBuffer_;
+    RecordSummary summary_;
+    std::u16string name_;
+};
+
+void MftScanner::ScanMftRun(const DataRun& run) {
+    if (!session_.IsProcessing()) return;
+    // A run without an offset field is a hole; the MFT has none, and reading one would list the
+    // records of the run before it a second time.
+    if (run.sparse) return;
+    RecoveryHost& host = session_.host();
+    auto start = SeekToCluster(volume_, boot_, run.firstCluster);
+    if (!start.ok()) {
+        session_.Report(start.error().code, kCantSetFilePointer);
+        return;
+    }
+    host.SetProgressPos(0);
+    if (run.length == 0) return;
+
+    const std::uint64_t clusterSize = boot_.ClusterSize();
+    const std::uint64_t begin = static_cast<std::uint64_t>(start.value());
+    const std::uint64_t end = begin + std::uint64_t{run.length} * clusterSize;
+    reader_.BeginRun(end);
+    int lastPosition = 0;
+    std::uint64_t passes = 0;
+    for (std::uint64_t offset = begin; offset < end;) {
+        // The share of this run read so far, counted in whole clusters.
+        const int position = static_cast<int>((offset - begin) / clusterSize * 100 / run.length);
+        const bool moved = position != lastPosition;
+        if (moved) {
+            host.SetProgressPos(position);
+            lastPosition = position;
+        }
+        const bool pump = moved || passes % kPassesPerPump == 0;
+        ++passes;
+        if (pump) {
+            host.PumpMessages();
+            if (!session_.IsProcessing()) return;
+        }
+        const RecordRead read = ReadFileRecord(reader_, offset, boot_, /*requireSignature=*/true, recordBuffer_);
+        switch (read.kind) {
+        case RecordReadKind::FirstReadFailed:
+        case RecordReadKind::RestReadFailed:
+            ReportUnreadRecord(session_, read);
+            return;
+        case RecordReadKind::NotARecord:
+        case RecordReadKind::Damaged:
+            offset += read.firstRead;  // on by one sector
+            break;
+        case RecordReadKind::Record:
+            if (read.header.recordFlags == 0) ConsiderRecord(read, offset);
+            offset += read.Consumed();
+            break;
+        }
+    }
+}
+
+void MftScanner::ConsiderRecord(const RecordRead& read, std::uint64_t recordOffset) {
+    SummarizeRecord(read.record, read.header.firstAttributeOffset, summary_);
+    const FileNameValue* listed = summary_.ListedName();
+    if (listed == nullptr) return;
+    name_.clear();
+    listed->AppendName(name_);
+    const std::u16string& filter = session_.filter();
+    if (!filter.empty() && name_.find(filter) == std::u16string::npos) return;
+
+    FoundFile file;
+    file.name = name_;
+    file.size = summary_.size;
+    file.fileSystem = FileSystemKind::Ntfs;
+    file.position = file.entryPosition = static_cast<std::int64_t>(recordOffset);
+    if (summary_.times) {
+        file.time = FiletimeToRowTime(summary_.times->recordChange);
+        if (auto seconds = FiletimeToUnixSeconds(summary_.times->dataChange)) {
+            file.unixTime = *seconds;
+            file.hasUnixTime = true;
+        }
+    }
+    if (const FileNameValue* longName = summary_.LongNameForAlias()) file.longName = longName->Name();
+    session_.ListFile(std::move(file));
+}
+
+// Scans the runs of every non-resident data attribute of record 0, each run with the list
+// locked against repainting. A resident data attribute has no runs and is passed over.
+void ScanMftData(RecoverySession& session, MftScanner& scanner, const RecordRead& record0) {
+    RecoveryHost& host = session.host();
+    AttributeWalker walker(record0.record, record0.header.firstAttributeOffset);
+    while (session.IsProcessing()) {
+        auto attribute = walker.Next();
+        if (!attribute) break;
+        host.PumpMessages();
+        if (attribute->Type() != kAttrData || !attribute->IsNonResident()) continue;
+        RunListDecoder runs(attribute->RunList());
+        while (auto run = runs.Next()) {
+            host.LockFileList(true);
+            scanner.ScanMftRun(*run);
+            host.LockFileList(false);
+        }
+        // The MFT may go on beyond a damaged run list; say that its records were not all read.
+        if (runs.damaged()) session.Report(EUCLEAN, kCantReadMft);
+    }
+}
+
+}  // namespace
+
+CommandOutcome ScanNtfsVolume(RecoverySession& session, Volume& volume, ByteView bootSector) {
+    auto boot = ParseNtfsBootSector(bootSector);
+    if (!boot) {
+        session.host().ShowMessage(MessageForm::Error, kUnsupported);
+        return CommandOutcome::Failed;
+    }
+    Result<std::int64_t> mftPosition = SystemError(EINVAL, "the MFT's cluster lies beyond any volume");
+    if (boot->mftStartCluster <= static_cast<std::uint64_t>(INT64_MAX))
+        mftPosition = SeekToCluster(volume, *boot, static_cast<std::int64_t>(boot->mftStartCluster));
+    if (!mftPosition.ok()) {
+        session.Report(mftPosition.error().code, kCantSetFilePointer);
+        return CommandOutcome::Failed;
+    }
+    VolumeRecordSource source(volume);
+    std::vector<std::uint8_t> record0Buffer;
+    const RecordRead record0 = ReadFileRecord(source, static_cast<std::uint64_t>(mftPosition.value()), *boot,
+                                              /*requireSignature=*/false, record0Buffer);
+    if (ReportUnreadRecord(session, record0)) return CommandOutcome::Failed;
+    {
+        RecoverySession::ProgressScope progress(session);
+        session.BeginListing();
+        MftScanner scanner(session, volume, *boot);
+        ScanMftData(session, scanner, record0);
+    }
+    session.ShowCountMessage();
+    return CommandOutcome::Done;
+}
+
+}  // namespace kestrova

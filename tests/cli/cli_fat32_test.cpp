@@ -1,0 +1,73 @@
+// kestrova-cli on FAT32 images: scan, scan --find and restore, as a user runs them.
+#include <gtest/gtest.h>
+
+#include "support/fixtures.h"
+
+namespace kestrova {
+namespace {
+
+using testing::FixtureImage;
+using testing::RunCliProcess;
+
+std::string ManifestSha(const std::string& image, const std::string& path) {
+    for (const testing::ManifestEntry& entry : testing::ReadManifest(image))
+        if (entry.path == path) return entry.sha256;
+    return "not in the manifest: " + path;
+}
+
+TEST(CliFat32, ScanPrintsTheRowsThenTheCount) {
+    std::string out, err;
+    EXPECT_EQ(RunCliProcess({"scan", FixtureImage("fat32-32k-cluster").string()}, &out, &err), 0);
+    EXPECT_EQ(out,
+              "1\t?ERO.DAT\t0 \t2010.11.29 16:20:38\n"
+              "2\t?MALL.TXT\t1000 \t2010.11.29 16:20:38\n"
+              "3\t?IG.BIN\t195 KB\t2010.11.29 16:20:38\n"
+              "4\t?NNER.BIN\t68 KB\t2010.11.29 16:20:38\n"
+              "5\t?AGE.BIN\t4 KB\t2010.11.29 16:20:38\n");
+    EXPECT_EQ(err, "5 files found\n");
+}
+
+TEST(CliFat32, FindMatchesUpperCase) {
+    std::string out, err;
+    EXPECT_EQ(RunCliProcess({"scan", "--find", "ile", FixtureImage("fat32-tree").string()}, &out, &err), 0);
+    EXPECT_EQ(out,
+              "1\t?FILE.TXT\t700 \t2010.11.29 16:20:38\n"
+              "2\t?FILE.TXT\t800 \t2010.11.29 16:20:38\n"
+              "3\t?FILE.TXT\t900 \t2010.11.29 16:20:38\n"
+              "4\t?FILE.TXT\t1 KB\t2010.11.29 16:20:38\n");
+    EXPECT_EQ(err, "4 files found\n");
+}
+
+TEST(CliFat32, RestoreWritesTheRowsOwnFile) {
+    std::filesystem::path dir = testing::TempDir("cli-fat32");
+    struct Case {
+        std::vector<std::string> find;
+        const char* row;
+        const char* image;
+        const char* path;
+    } cases[] = {{{}, "13", "fat32-tree", "/LATE.TXT"},
+                 {{"--find", "ile"}, "3", "fat32-tree", "/PAIR/AFILE.TXT"},
+                 {{"--find", "ile"}, "4", "fat32-tree", "/PAIR/BFILE.TXT"},
+                 {{}, "20", "fat32-deltree", "/TREE/SUB/DEEP/BOTTOM.TXT"},
+                 {{}, "3", "fat32-4k-sector", "/BIG.BIN"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        std::filesystem::path output = dir / ("restored-" + std::to_string(++n));
+        std::vector<std::string> arguments{"restore", FixtureImage(c.image).string(), c.row, "-o", output.string()};
+        arguments.insert(arguments.end(), c.find.begin(), c.find.end());
+        std::string out, err;
+        EXPECT_EQ(RunCliProcess(arguments, &out, &err), 0) << c.path << ": " << err;
+        EXPECT_EQ(err, "") << c.path;
+        EXPECT_EQ(testing::Sha256OfFile(output), ManifestSha(c.image, c.path)) << c.path;
+    }
+}
+
+TEST(CliFat32, Fat16IsRefused) {
+    std::string out, err;
+    EXPECT_EQ(RunCliProcess({"scan", FixtureImage("fat16-refused").string()}, &out, &err), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "NTFS or FAT32 file systems are supported only\n");
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,145 @@
+// Volume paths "disk.img#N": splitting them, opening a partition as its own volume, and what
+// the session shows when the number does not name a volume.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "recovery/session.h"
+#include "support/fixtures.h"
+#include "support/recording_host.h"
+#include "volume/boot_sector.h"
+#include "volume/partition_volume.h"
+
+namespace kestrova {
+namespace {
+
+using testing::FixtureImage;
+using testing::TempDir;
+
+TEST(PartitionVolumeTest, OnlyADigitSuffixOfAMissingPathIsAPartitionNumber) {
+    std::filesystem::path dir = TempDir("paths");
+    std::string existing = (dir / "odd#2").string();
+    std::ofstream(existing) << "x";
+    struct Case {
+        std::string path;
+        std::string file;
+        std::optional<unsigned> partition;
+    };
+    const std::vector<Case> cases = {
+        {"disk.img#2", "disk.img", 2u},
+        {"/dev/sdb#12", "/dev/sdb", 12u},
+        {"a#b#3", "a#b", 3u},
+        {"disk.img#0", "disk.img", 0u},
+        {existing, existing, std::nullopt},  // the file itself exists: its name is not split
+        {"disk.img", "disk.img", std::nullopt},
+        {"disk.img#", "disk.img#", std::nullopt},
+        {"disk.img#x1", "disk.img#x1", std::nullopt},
+        {"disk.img#-1", "disk.img#-1", std::nullopt},
+        {"disk.img#1234567890", "disk.img#1234567890", std::nullopt},
+        {"#1", "#1", std::nullopt},
+    };
+    for (const Case& test : cases) {
+        VolumePathParts parts = SplitVolumePath(test.path);
+        EXPECT_EQ(parts.file, test.file) << test.path;
+        EXPECT_EQ(parts.partition, test.partition) << test.path;
+    }
+}
+
+TEST(PartitionVolumeTest, APartitionOpensAsItsOwnVolume) {
+    std::string disk = FixtureImage("disk-ext").string();
+    struct Case {
+        unsigned number;
+        std::uint64_t size;
+        bool ntfs;
+    };
+    for (const Case& test : {Case{1, 40960 * 512, true}, Case{5, 73728 * 512, false}, Case{6, 40960 * 512, true}}) {
+        auto volume = OpenVolumePath(disk + "#" + std::to_string(test.number));
+        ASSERT_TRUE(volume.ok()) << volume.error().context;
+        EXPECT_EQ((*volume)->Size(), test.size);
+        BootSectorBytes bootSector {};
+        ASSERT_TRUE((*volume)->Read(bootSector).ok());
+        EXPECT_EQ(IsNtfsBootSector(bootSector), test.ntfs) << test.number;
+        EXPECT_TRUE(test.ntfs || IsFat32BootSector(bootSector)) << test.number;
+    }
+    auto whole = OpenVolumePath(disk);
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ((*whole)->Size(), 96u << 20);
+}
+
+TEST(PartitionVolumeTest, NumbersThatNameNoVolumeAreEnoent) {
+    std::string disk = FixtureImage("disk-ext").string();
+    std::string plain = (TempDir("plain") / "plain.img").string();
+    std::ofstream(plain) << std::string(4096, '\0');
+    struct Case {
+        std::string path;
+        std::string context;
+    };
+    const std::vector<Case> cases = {
+        {disk + "#3", "has no partition 3"},
+        {disk + "#0", "has no partition 0"},
+        {disk + "#2", "is an extended partition"},
+        {plain + "#1", "holds no partition table"},
+    };
+    for (const Case& test : cases) {
+        auto volume = OpenVolumePath(test.path);
+        ASSERT_FALSE(volume.ok()) << test.path;
+        EXPECT_EQ(volume.error().code, ENOENT) << test.path;
+        EXPECT_NE(volume.error().context.find(test.context), std::string::npos) << volume.error().context;
+        auto location = LocateVolumePath(test.path);
+        ASSERT_FALSE(location.ok());
+        EXPECT_EQ(location.error().code, ENOENT);
+    }
+    auto missing = OpenVolumePath("/nonexistent/disk.img#1");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code, ENOENT);
+}
+
+TEST(PartitionVolumeTest, LocatesAPartitionForCommandsThatOpenTheFileThemselves) {
+    std::string disk = FixtureImage("disk-gpt").string();
+    auto location = LocateVolumePath(disk + "#2");
+    ASSERT_TRUE(location.ok());
+    EXPECT_EQ(location->file, disk);
+    EXPECT_EQ(location->start, 43008u * 512);
+    EXPECT_EQ(location->size, std::optional<std::uint64_t>(73728u * 512));
+    auto whole = LocateVolumePath(disk);
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(whole->start, 0u);
+    EXPECT_FALSE(whole->size.has_value());
+}
+
+TEST(PartitionVolumeTest, ListsThePartitionsThatAreVolumes) {
+    std::string disk = FixtureImage("disk-ext").string();
+    auto volumes = ListPartitionVolumes(disk);
+    ASSERT_TRUE(volumes.ok());
+    ASSERT_EQ(volumes->size(), 4u);  // 1, 5, 6, 7: the extended partition 2 is no volume
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"#1", "NTFS"}, {"#5", "FAT32"}, {"#6", "NTFS"}, {"#7", "other"}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ((*volumes)[i].path, disk + expected[i].first);
+        EXPECT_EQ((*volumes)[i].fileSystem, expected[i].second);
+    }
+    EXPECT_EQ((*volumes)[1].size, 73728u * 512);
+    EXPECT_EQ((*volumes)[1].start, 45056u * 512);
+
+    auto none = ListPartitionVolumes((*volumes)[0].path);  // a path with "#N" is not a disk
+    EXPECT_FALSE(none.ok());
+}
+
+TEST(PartitionVolumeTest, ScanOfAMissingPartitionReportsCantOpenTheDisk) {
+    testing::RecordingHost host;
+    RecoverySession session(host);
+    std::string disk = FixtureImage("disk-mbr").string();
+    EXPECT_EQ(session.OnScanDisk(disk + "#9"), CommandOutcome::Failed);
+    EXPECT_EQ(host.Boxes(), (std::vector<std::string>{"system: " + std::to_string(ENOENT),
+                                                      "product: Can't open the disk"}));
+}
+
+TEST(PartitionVolumeTest, AWholeDiskIsStillNotAFileSystem) {
+    testing::RecordingHost host;
+    RecoverySession session(host);
+    EXPECT_EQ(session.OnScanDisk(FixtureImage("disk-gpt").string()), CommandOutcome::Failed);
+    EXPECT_EQ(host.Boxes(), (std::vector<std::string>{"error: NTFS or FAT32 file systems are supported only"}));
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,221 @@
+#!/usr/bin/env bash
+# Makes the FAT32 fixture images with mkfs.fat and mtools and writes them, zstd-compressed, to
+# tests/fixtures/<name>.img.zst with a manifest of the original files:
+#   <sha256> <live|deleted> <size> <path inside the volume>
+# Everything is deterministic (fixed volume id, SOURCE_DATE_EPOCH, seeded contents, TZ=UTC),
+# so running the script again gives the same images.
+#
+# mtools takes a volume for FAT32 only when it has at least 65,525 clusters, so the images are
+# sparse files of up to a few GiB. Those with large clusters or sectors are cut after their last
+# used cluster once they are made (the boot sector's total-sector count is set to match), which
+# keeps the unpacked fixtures small; their allocation tables stay as mkfs.fat sized them.
+#
+# Needs: mkfs.fat (dosfstools), mtools, openssl, python3, zstd.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=tests/fixtures
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$out"
+
+export MTOOLS_SKIP_CHECK=1 TZ=UTC SOURCE_DATE_EPOCH=1600000000
+default_mtime='2010-11-29 16:20:38'
+img=""
+manifest=""
+seed=0
+
+# new_image NAME SIZE MKFS-OPTIONS...: a fresh sparse image formatted FAT32 (or with the
+# FAT type that a -F option among MKFS-OPTIONS names).
+new_image() {
+    local name=$1 size=$2
+    shift 2
+    img=$work/$name.img
+    manifest=$work/$name.manifest
+    rm -f "$img"
+    truncate -s "$size" "$img"
+    mkfs.fat -F 32 -i 4B455354 --invariant "$@" "$img" >/dev/null 2>&1
+    printf '# %s: made by tools/make-fat32-fixtures.sh\n' "$name" >"$manifest"
+}
+
+# put PATH SIZE [MTIME]: copies a file of SIZE seeded pseudo-random bytes to PATH, live.
+put() {
+    local path=$1 size=$2 mtime=${3:-$default_mtime}
+    seed=$((seed + 1))
+    # openssl is cut off by head (SIGPIPE), which is how it is meant to end here.
+    (openssl enc -aes-128-ctr -nosalt -K "$(printf '%032x' "$seed")" -iv 0 </dev/zero 2>/dev/null || true) |
+        head -c "$size" >"$work/content"
+    touch -d "$mtime" "$work/content"
+    mcopy -m -o -i "$img" "$work/content" "::$path"
+    printf '%s live %s %s\n' "$(sha256sum <"$work/content" | cut -d' ' -f1)" "$size" "$path" >>"$manifest"
+}
+
+# placeholder PATH: an empty entry, so that a directory grows before any data is allocated.
+placeholder() {
+    : >"$work/empty"
+    mcopy -o -i "$img" "$work/empty" "::$1"
+}
+
+# mark_deleted PATH: the manifest line of PATH (and of everything under it) says deleted.
+mark_deleted() {
+    local prefix=$1
+    awk -v p="$prefix" '
+        /^#/ { print; next }
+        {
+            path = $0
+            sub(/^[^ ]+ [^ ]+ [^ ]+ /, "", path)  # the path may hold spaces
+            if (path == p || index(path, p "/") == 1) $0 = $1 " deleted " $3 " " path
+            print
+        }' "$manifest" >"$manifest.new"
+    mv "$manifest.new" "$manifest"
+}
+
+delete_file() {
+    mdel -i "$img" "::$1"
+    mark_deleted "$1"
+}
+
+delete_tree() {
+    mdeltree -i "$img" "::$1"
+    mark_deleted "$1"
+}
+
+# python3 helpers that patch the made image (mtools cannot read it after these).
+corrupt_second_fat() {
+    python3 - "$img" <<'PY'
+import struct, sys
+with open(sys.argv[1], "r+b") as f:
+    boot = f.read(512)
+    bps, = struct.unpack_from("<H", boot, 11)
+    reserved, = struct.unpack_from("<H", boot, 14)
+    fat_sectors, = struct.unpack_from("<I", boot, 36)
+    # The second copy marks every cluster bad: a scan that read it would find nothing.
+    f.seek((reserved + fat_sectors) * bps)
+    f.write(struct.pack("<I", 0x0FFFFFF7) * (fat_sectors * bps // 4))
+PY
+}
+
+cut_after_last_cluster() {
+    python3 - "$img" <<'PY'
+import os, struct, sys
+path = sys.argv[1]
+with open(path, "r+b") as f:
+    boot = bytearray(f.read(512))
+    bps, = struct.unpack_from("<H", boot, 11)
+    cluster = bps * boot[13]
+    reserved, = struct.unpack_from("<H", boot, 14)
+    data_start = (reserved + boot[16] * struct.unpack_from("<I", boot, 36)[0]) * bps
+    fd = f.fileno()
+    end, offset = 0, 0
+    while True:
+        try:
+            offset = os.lseek(fd, offset, os.SEEK_DATA)
+        except OSError:
+            break
+        offset = os.lseek(fd, offset, os.SEEK_HOLE)
+        end = offset
+    # Keep every cluster that holds data, and one spare, so the last file is not at the edge.
+    clusters = max(end - data_start, 0) // cluster + 2
+    size = data_start + clusters * cluster
+    struct.pack_into("<I", boot, 32, size // bps)
+    # Positional writes: the lseek calls above moved the descriptor under the file object.
+    os.pwrite(fd, boot, 0)
+    os.ftruncate(fd, size)
+PY
+}
+
+finish() {
+    local name=$1
+    zstd -19 -q -f "$img" -o "$out/$name.img.zst"
+    cp "$manifest" "$out/$name.manifest"
+    printf '%s: %s bytes unpacked, %s compressed\n' "$name" "$(stat -c %s "$img")" \
+        "$(stat -c %s "$out/$name.img.zst")"
+}
+
+# --- fat32-tree: 512-byte clusters, so directories span several clusters -----------------------
+# The root holds a label, deleted files of 0, 1000, 4096 and several hundred KiB, a long name,
+# the extension H, live and deleted files in nested folders, two deleted AFILE.TXT/BFILE.TXT
+# (both listed as ?FILE.TXT) in two folders and in one folder, a live file written at midnight
+# followed by a deleted one in the same cluster, and more entries than one cluster holds, with
+# a deleted file and a folder only in the root's third cluster. The second FAT copy differs.
+new_image fat32-tree 48M -s 1 -S 512 -n KESTROVA
+put /KEEP.TXT 1000
+put /EMPTY.DAT 0
+put /THOUSAND.BIN 1000
+put /PAGE.BIN 4096
+put /BIG.BIN 409700
+put /REPORT.DOC 2345
+put "/Long file name.txt" 1500
+put /NAME.H 10
+mmd -i "$img" ::/DOCS
+put /DOCS/AFILE.TXT 700
+put /DOCS/NOTES.TXT 300
+mmd -i "$img" ::/DOCS/SUB
+put /DOCS/SUB/BFILE.TXT 800
+mmd -i "$img" ::/DOCS/SUB/DEEP
+put /DOCS/SUB/DEEP/MIDNIGHT.TXT 50 '2020-01-01 00:00:00'
+put /DOCS/SUB/DEEP/AFTER.TXT 600
+mmd -i "$img" ::/PAIR
+put /PAIR/AFILE.TXT 900
+put /PAIR/BFILE.TXT 1100
+for i in $(seq -w 1 24); do put "/FILL$i.TXT" 100; done
+put /LATE.TXT 1234
+mmd -i "$img" ::/LATEDIR
+put /LATEDIR/INNER.TXT 777
+for path in /EMPTY.DAT /THOUSAND.BIN /PAGE.BIN /BIG.BIN /REPORT.DOC "/Long file name.txt" /NAME.H \
+    /DOCS/AFILE.TXT /DOCS/SUB/BFILE.TXT /DOCS/SUB/DEEP/AFTER.TXT /PAIR/AFILE.TXT /PAIR/BFILE.TXT /LATE.TXT \
+    /LATEDIR/INNER.TXT; do
+    delete_file "$path"
+done
+corrupt_second_fat
+finish fat32-tree
+
+# --- fat32-deltree: folder trees deleted with mdeltree ------------------------------------------
+# TREE spans two contiguous clusters (its entries exist before any data is allocated) and holds
+# SUB and SUB/DEEP; LIVE/GONE is a deleted folder inside a live one.
+new_image fat32-deltree 40M -s 1 -S 512 -n DELTREE
+put /KEEP.TXT 500
+mmd -i "$img" ::/TREE
+for i in $(seq -w 1 18); do placeholder "/TREE/FILE$i.BIN"; done
+mmd -i "$img" ::/TREE/SUB
+sizes=(0 1 511 512 513 1000 4096 5000 20000 100 200 300 400 500 600 700 800 65536)
+for i in $(seq 1 18); do put "/TREE/FILE$(printf %02d "$i").BIN" "${sizes[$((i - 1))]}"; done
+put /TREE/SUB/INNER.TXT 3000
+mmd -i "$img" ::/TREE/SUB/DEEP
+put /TREE/SUB/DEEP/BOTTOM.TXT 1500
+mmd -i "$img" ::/LIVE
+put /LIVE/STAYS.TXT 400
+mmd -i "$img" ::/LIVE/GONE
+put /LIVE/GONE/LOST.TXT 2500
+delete_tree /TREE
+delete_tree /LIVE/GONE
+finish fat32-deltree
+
+# --- large clusters and sectors, cut after the last used cluster --------------------------------
+make_geometry_image() {
+    local name=$1 size=$2
+    shift 2
+    new_image "$name" "$size" "$@"
+    put /KEEP.TXT 40000
+    put /ZERO.DAT 0
+    put /SMALL.TXT 1000
+    put /BIG.BIN 200000
+    mmd -i "$img" ::/DIR
+    put /DIR/INNER.BIN 70000
+    put /DIR/PAGE.BIN 4096
+    for path in /ZERO.DAT /SMALL.TXT /BIG.BIN /DIR/INNER.BIN /DIR/PAGE.BIN; do delete_file "$path"; done
+    cut_after_last_cluster
+    finish "$name"
+}
+make_geometry_image fat32-32k-cluster 2200M -s 64 -S 512
+make_geometry_image fat32-64k-cluster 4400M -s 128 -S 512
+make_geometry_image fat32-4k-sector 300M -s 1 -S 4096
+
+# --- FAT12 and FAT16: refused by the scan, whatever they hold ----------------------------------
+for spec in 12:4M 16:32M; do
+    bits=${spec%%:*}
+    new_image "fat$bits-refused" "${spec#*:}" -F "$bits"
+    put /KEEP.TXT 100
+    put /GONE.TXT 200
+    delete_file /GONE.TXT
+    finish "fat$bits-refused"
+done

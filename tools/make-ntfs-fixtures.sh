@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Makes the NTFS fixture images under tests/fixtures: a small volume formatted by mkntfs,
+# filled through an ntfs-3g FUSE mount, with some files deleted before the unmount, then
+# compressed (zstd -19). Beside each image a manifest lists every file written:
+#   <sha256> <live|deleted> <size> <path inside the volume>
+# and comment lines "# ctime <unix seconds> <path>" with the time of the file's last record
+# change as ntfs-3g reported it just before the deletion (the time a scan lists).
+# Needs root (or FUSE rights), mkntfs, ntfs-3g, python3 and zstd. Run from anywhere.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=tests/fixtures
+mkdir -p "$out"
+work=$(mktemp -d /tmp/kestrova-ntfs-XXXXXX)
+mnt="$work/mnt"
+mkdir -p "$mnt"
+cleanup() {
+  mountpoint -q "$mnt" && { umount "$mnt" 2>/dev/null || fusermount -u "$mnt"; }
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Deterministic file contents: pseudo-random bytes from a seed, so each file differs from every
+# other and a restore from the wrong clusters can never match by chance.
+bytes() {  # bytes SEED SIZE > file
+  python3 -c '
+import random, sys
+seed, size = sys.argv[1], int(sys.argv[2])
+sys.stdout.buffer.write(random.Random(seed).randbytes(size))' "$1" "$2"
+}
+# A few MiB that compress well but differ per 4 KiB: each block starts with its own number and
+# continues with a slice of one 64 KiB random pattern.
+big_bytes() {  # big_bytes SIZE > file
+  python3 -c '
+import random, struct, sys
+size = int(sys.argv[1])
+pattern = random.Random("big").randbytes(65536)
+out = bytearray()
+block = 0
+while len(out) < size:
+    start = (block * 977) % 60000
+    out += struct.pack("<Q", block) + pattern[start:start + 4088]
+    block += 1
+sys.stdout.buffer.write(bytes(out[:size]))' "$1"
+}
+
+manifest_line() {  # manifest_line STATE PATH
+  local file="$mnt/$2"
+  printf '%s %s %s %s\n' "$(sha256sum < "$file" | cut -d' ' -f1)" "$1" "$(stat -c %s "$file")" "$2" >> "$manifest"
+}
+ctime_line() {  # ctime_line PATH
+  printf '# ctime %s %s\n' "$(stat -c %Z "$mnt/$1")" "$1" >> "$manifest"
+}
+
+# The same tree on every volume.
+populate() {
+  cd "$mnt"
+  mkdir -p keep a b sub/deep gone frag
+  bytes keep1 1500 > keep/live1.txt
+  bytes keep2 9000 > keep/live2.bin
+  : > empty.bin
+  bytes s1023 1023 > s1023.bin
+  bytes s1024 1024 > s1024.bin
+  bytes s5000 5000 > s5000.bin
+  bytes res700 700 > res700.bin
+  bytes res300 300 > note300.txt
+  big_bytes 3145728 > big3m.bin
+  # Two files appended to in turn, so their clusters interleave and each has many runs.
+  for i in $(seq 0 11); do
+    bytes "fragA$i" 4096 >> frag/fragA.bin
+    bytes "fragB$i" 4096 >> frag/fragB.bin
+  done
+  # A sparse file: data, a hole of 1 MiB, data.
+  bytes sparse1 5000 > sparse.bin
+  bytes sparse2 3000 | dd of=sparse.bin bs=1 seek=1054720 conv=notrunc status=none
+  # A file with a named stream (streams_interface=windows gives "file:stream").
+  bytes stream 2000 > stream.txt
+  printf '[ZoneTransfer]\r\nZoneId=3\r\n' > 'stream.txt:Zone.Identifier'
+  bytes sameA 1200 > a/same.txt
+  bytes sameB 2300 > b/same.txt
+  bytes uml 800 > 'Überweisung_äöü.txt'
+  bytes cjk 900 > '日本語ファイル.txt'
+  bytes emoji 333 > 'smile_😀.txt'
+  long=$(python3 -c 'print(("long_name_" * 20)[:196] + ".txt")')
+  bytes long 1100 > "$long"
+  bytes abc 1234 > ABC.TXT
+  bytes nested 6000 > sub/deep/nested.txt
+  bytes subkeep 2500 > sub/keep.txt
+  bytes gone1 3500 > gone/inner1.txt
+  bytes gone2 200 > gone/inner2.bin
+  cd - > /dev/null
+}
+
+deleted_paths() {
+  local long
+  long=$(python3 -c 'print(("long_name_" * 20)[:196] + ".txt")')
+  printf '%s\n' empty.bin s1023.bin s1024.bin s5000.bin res700.bin note300.txt big3m.bin \
+    frag/fragA.bin sparse.bin stream.txt a/same.txt b/same.txt 'Überweisung_äöü.txt' \
+    '日本語ファイル.txt' 'smile_😀.txt' "$long" ABC.TXT sub/deep/nested.txt gone/inner1.txt gone/inner2.bin
+}
+live_paths() {
+  printf '%s\n' keep/live1.txt keep/live2.bin frag/fragB.bin sub/keep.txt
+}
+
+make_image() {  # make_image NAME SIZE_MIB MKNTFS_OPTIONS...
+  local name=$1 size=$2
+  shift 2
+  local image="$work/$name.img"
+  manifest="$out/$name.manifest"
+  truncate -s "${size}M" "$image"
+  mkntfs -F -Q -L kestrova "$@" "$image" > "$work/mkntfs.log" 2>&1 || { cat "$work/mkntfs.log" >&2; exit 1; }
+  ntfs-3g -o streams_interface=windows "$image" "$mnt"
+  populate
+  sync
+  {
+    echo "# $name: mkntfs -F -Q $*, ${size} MiB, made by tools/make-ntfs-fixtures.sh"
+    echo "# sha256 state size path"
+  } > "$manifest"
+  while IFS= read -r path; do manifest_line live "$path"; done < <(live_paths)
+  while IFS= read -r path; do manifest_line deleted "$path"; done < <(deleted_paths)
+  manifest_line deleted 'stream.txt:Zone.Identifier'
+  while IFS= read -r path; do ctime_line "$path"; done < <(deleted_paths)
+  while IFS= read -r path; do rm -f "$mnt/$path"; done < <(deleted_paths)
+  rm -rf "$mnt/gone"
+  sync
+  umount "$mnt"
+  zstd -19 -q -f "$image" -o "$out/$name.img.zst"
+  echo "$name: $(stat -c %s "$out/$name.img.zst") bytes compressed"
+}
+
+make_image ntfs-512c 16 -c 512
+make_image ntfs-4k 16 -c 4096
+make_image ntfs-64k 24 -c 65536
+make_image ntfs-4ksec 16 -s 4096 -c 4096
