@@ -12,7 +12,8 @@ namespace kestrova::gui {
 
 // Every block device with a size, in name order, with its sizes and type.
 std::vector<DiskListRow> ListMachineDisks();
-// The rows of an image file the user opens; the error of the failed call when it cannot be read.
+// The rows of an image file the user opens: the file itself, or one per partition when it
+// begins with a partition table; the error of the failed call when it cannot be read.
 Result<std::vector<DiskListRow>> ImageFileRows(const std::string& path);
 
 }  // namespace kestrova::gui

@@ -136,7 +136,8 @@ void CDlgMain::CreateLists(QWidget* client) {
     m_listDisks->setIconSize(QSize(16, 16));
     m_listDisks->setModel(&m_diskModel);
     m_listDisks->setGeometry(units.Rect(7, 35, 177, 293));
-    const int capacityWidth = ScaledWidth(90, units);
+    // The size columns keep their pixel widths: "4000787 MB" fits them at any usual font.
+    const int capacityWidth = 90;
     m_listDisks->setColumnWidth(DiskListModel::kCapacity, capacityWidth);
     m_listDisks->setColumnWidth(DiskListModel::kFreeSpace, capacityWidth);
     // A Linux volume path is longer than a drive letter: "Disk" takes the width the two size

@@ -12,6 +12,7 @@
 #include "dlg_find.h"
 #include "dlg_scan.h"
 #include "gui_test_support.h"
+#include "recovery/format_text.h"
 
 using namespace kestrova::gui;
 using namespace kestrova::gui::testing;
@@ -19,6 +20,12 @@ using namespace kestrova::gui::testing;
 namespace {
 
 const QString kProduct = QStringLiteral("Kestrova File Recovery|none|");
+
+// The count box after a scan that listed this many rows.
+QString CountBox(qsizetype rows) {
+    const std::u16string text = kestrova::FormatCountMessage(rows);
+    return kProduct + QString::fromStdU16String(text);
+}
 
 // The manifest's deleted file that a listed row shows: the same name, or for a FAT32 short
 // name the same name after its lost first character.
@@ -146,7 +153,7 @@ private slots:
         if (!ScanFixture(fixture.toStdString())) QSKIP("fixture not committed yet");
         const int rows = ui_->Files()->model()->rowCount();
         QVERIFY(rows > 0);
-        QCOMPARE(ui_->dialogs.boxes, QStringList({kProduct + QString::number(rows) + " files found"}));
+        QCOMPARE(ui_->dialogs.boxes, QStringList({CountBox(rows)}));
         // Every deleted file of the image that the list shows restores from its own row.
         int known = 0;
         for (const QString& name : ui_->FileRowNames())
@@ -192,7 +199,7 @@ private slots:
         QVERIFY(!found.isEmpty());
         QVERIFY(found.size() <= all.size());
         for (const QString& name : found) QVERIFY2(name.contains(part), qPrintable(name));
-        QCOMPARE(ui_->dialogs.boxes, QStringList({kProduct + QString::number(found.size()) + " files found"}));
+        QCOMPARE(ui_->dialogs.boxes, QStringList({CountBox(found.size())}));
     }
 
     void restoreWritesTheFileByteExact_data() {
@@ -244,7 +251,7 @@ private slots:
         QVERIFY(ranInside);
         QVERIFY(!findShown);
         const int rows = ui_->Files()->model()->rowCount();
-        QCOMPARE(ui_->dialogs.boxes, QStringList({kProduct + QString::number(rows) + " files found"}));
+        QCOMPARE(ui_->dialogs.boxes, QStringList({CountBox(rows)}));
         QVERIFY(ui_->dialogs.questions.isEmpty());
     }
 
