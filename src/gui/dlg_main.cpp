@@ -6,7 +6,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
-#include <QTreeView>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include "dialog_units.h"
@@ -23,18 +23,31 @@ namespace {
 // The column widths are pixels at the 8-point dialog font; they grow with a larger one.
 int ScaledWidth(int pixels, const DialogUnits& units) { return pixels * units.baseX() / 6; }
 
-void ConfigureReportView(QTreeView* view) {
-    view->setRootIsDecorated(false);
-    view->setItemsExpandable(false);
-    view->setUniformRowHeights(true);
-    view->setAllColumnsShowFocus(true);
+// A list in report view: column headings, whole rows selected one at a time, no grid, every
+// row the same height. A flat table (rather than a tree) keeps appending a batch of rows cheap
+// however many the list already holds.
+void ConfigureReportView(QTableView* view) {
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setTextElideMode(Qt::ElideMiddle);
     view->setSortingEnabled(false);
-    view->header()->setSectionsMovable(false);
-    view->header()->setStretchLastSection(false);
+    view->setShowGrid(false);
+    view->setWordWrap(false);
+    view->setCornerButtonEnabled(false);
+    // Tab leaves the list for the next control instead of walking its cells.
+    view->setTabKeyNavigation(false);
+    QHeaderView* rows = view->verticalHeader();
+    rows->hide();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setMinimumSectionSize(1);
+    rows->setDefaultSectionSize(std::max(16, view->fontMetrics().height()) + 3);
+    QHeaderView* columns = view->horizontalHeader();
+    columns->setSectionsMovable(false);
+    columns->setSectionsClickable(false);
+    columns->setHighlightSections(false);
+    columns->setStretchLastSection(false);
+    columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
 }  // namespace
@@ -130,7 +143,7 @@ void CDlgMain::CreateMenus(QMenuBar* menuBar) {
 void CDlgMain::CreateLists(QWidget* client) {
     const DialogUnits units(font());
 
-    m_listDisks = new QTreeView(client);
+    m_listDisks = new QTableView(client);
     m_listDisks->setObjectName(QStringLiteral("listDisks"));
     ConfigureReportView(m_listDisks);
     m_listDisks->setIconSize(QSize(16, 16));
@@ -146,7 +159,7 @@ void CDlgMain::CreateLists(QWidget* client) {
                          m_listDisks->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     m_listDisks->setColumnWidth(DiskListModel::kDisk, std::max(ScaledWidth(50, units), viewport - 2 * capacityWidth));
 
-    m_listFiles = new QTreeView(client);
+    m_listFiles = new QTableView(client);
     m_listFiles->setObjectName(QStringLiteral("listFiles"));
     ConfigureReportView(m_listFiles);
     m_listFiles->setModel(&m_fileModel);

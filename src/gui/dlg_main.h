@@ -20,7 +20,7 @@
 
 class QAction;
 class QMenuBar;
-class QTreeView;
+class QTableView;
 
 namespace kestrova::gui {
 
@@ -104,8 +104,8 @@ private:
 
     DiskListModel m_diskModel;
     FoundFileModel m_fileModel;
-    QTreeView* m_listDisks = nullptr;
-    QTreeView* m_listFiles = nullptr;
+    QTableView* m_listDisks = nullptr;
+    QTableView* m_listFiles = nullptr;
     CIconButton* m_btnCreateImage = nullptr;
     CIconButton* m_btnWriteImage = nullptr;
     CIconButton* m_btnRefresh = nullptr;

@@ -2,7 +2,7 @@
 // start to end; the long ones let the window live through PumpMessages, and a command that
 // would start a second long operation from inside that pump is refused.
 #include <QApplication>
-#include <QTreeView>
+#include <QTableView>
 
 #include "dlg_find.h"
 #include "dlg_main.h"

@@ -2,7 +2,7 @@
 // pump and the four message-box forms.
 #include <QApplication>
 #include <QFile>
-#include <QTreeView>
+#include <QTableView>
 
 #include "base/text.h"
 #include "dlg_main.h"

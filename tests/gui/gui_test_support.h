@@ -5,7 +5,7 @@
 #include <QAction>
 #include <QFile>
 #include <QTest>
-#include <QTreeView>
+#include <QTableView>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -32,8 +32,8 @@ struct MainDialogUnderTest {
         return dialog->findChild<T*>(QString::fromLatin1(name));
     }
     CIconButton* Button(const char* name) const { return Find<CIconButton>(name); }
-    QTreeView* Disks() const { return Find<QTreeView>("listDisks"); }
-    QTreeView* Files() const { return Find<QTreeView>("listFiles"); }
+    QTableView* Disks() const { return Find<QTableView>("listDisks"); }
+    QTableView* Files() const { return Find<QTableView>("listFiles"); }
 
     // Opens an image file as a disk row through "Open image file..." (which selects the row).
     void OpenImage(const std::filesystem::path& path) {
@@ -46,7 +46,7 @@ struct MainDialogUnderTest {
     void Click(const char* button) { QTest::mouseClick(Button(button), Qt::LeftButton); }
 
     void SelectFileRow(int row) {
-        QTreeView* files = Files();
+        QTableView* files = Files();
         files->selectionModel()->select(files->model()->index(row, 0),
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }

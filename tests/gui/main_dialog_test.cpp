@@ -89,7 +89,7 @@ private slots:
                             "Help: About...",
                         }));
 
-        auto headings = [](QTreeView* view) {
+        auto headings = [](QTableView* view) {
             QStringList texts;
             for (int column = 0; column < view->model()->columnCount(); ++column) {
                 const auto align = view->model()->headerData(column, Qt::Horizontal, Qt::TextAlignmentRole).toInt();
@@ -124,7 +124,7 @@ private slots:
                                                                     button->text());
             QVERIFY2(room.contains(needed), name);
         }
-        for (QTreeView* view : {ui_->Disks(), ui_->Files()}) QVERIFY(client.contains(view->geometry()));
+        for (QTableView* view : {ui_->Disks(), ui_->Files()}) QVERIFY(client.contains(view->geometry()));
     }
 
     void selectADiskFirst() {
