@@ -70,6 +70,7 @@ private slots:
         QTimer::singleShot(0, ui_->dialog.get(), [&] {
             CDlgScan* progress = ui_->dialog->progressDialog();
             QVERIFY(progress && progress->isVisible());
+            progress->grab().save(QStringLiteral(KESTROVA_SCREENSHOT_DIR "/progress-dialog.png"));
             // A second long command while this one runs is refused: no dialog, no box.
             ui_->Click("btnWriteImage");
             refused = ui_->dialogs.questions.size() == 1;
@@ -81,6 +82,23 @@ private slots:
         QVERIFY(ui_->dialogs.boxes.isEmpty());
         QVERIFY(!std::filesystem::exists(target / "disk_big.img"));
         QVERIFY(!ui_->dialog->IsLongCommandRunning());
+    }
+
+    void closingDuringAnOperationCancelsItThenCloses() {
+        const auto volume = folder_ / "big.img";
+        WriteFileBytes(volume, PatternBytes(16 * 1024 * 1024, 5));
+        ui_->OpenImage(volume);
+        const auto target = folder_ / "out";
+        std::filesystem::create_directory(target);
+        ui_->dialogs.folderReply = QString::fromStdString(target.string());
+        // Esc (or the close box) at the first pump of the copy.
+        QTimer::singleShot(0, ui_->dialog.get(), [&] { QTest::keyClick(ui_->dialog.get(), Qt::Key_Escape); });
+        ui_->Click("btnCreateImage");
+        QVERIFY(!std::filesystem::exists(target / "disk_big.img"));
+        QVERIFY(ui_->dialogs.boxes.isEmpty());
+        // The dialog closes once the copy has returned, not under it.
+        QVERIFY(ui_->dialog->isVisible());
+        QTRY_VERIFY(!ui_->dialog->isVisible());
     }
 
     void writeImageCopiesTheImageOverTheTarget() {

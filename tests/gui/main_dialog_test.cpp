@@ -191,6 +191,7 @@ private slots:
             // The edit box starts empty and has the focus.
             if (edit == nullptr || !edit->text().isEmpty() || dialog.focusWidget() != edit) return int(QDialog::Rejected);
             QTest::keyClicks(edit, part);
+            dialog.grab().save(QStringLiteral(KESTROVA_SCREENSHOT_DIR "/find-dialog.png"));
             QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("findOk")), Qt::LeftButton);
             return dialog.result();
         };
@@ -288,6 +289,8 @@ private slots:
         ui_->dialogs.onModal = [&](QDialog& dialog) {
             title = dialog.windowTitle();
             text = dialog.findChild<QLabel*>(QStringLiteral("aboutText"))->text();
+            dialog.show();
+            dialog.grab().save(QStringLiteral(KESTROVA_SCREENSHOT_DIR "/about-dialog.png"));
             return int(QDialog::Accepted);
         };
         ui_->Find<QAction>("actionAbout")->trigger();
