@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -23,10 +24,24 @@ namespace {
 // The column widths are pixels at the 8-point dialog font; they grow with a larger one.
 int ScaledWidth(int pixels, const DialogUnits& units) { return pixels * units.baseX() / 6; }
 
+// Draws a row's cells without the one-cell focus frame of a table: the current row of a
+// report list is shown by its selection alone.
+class ReportItemDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->state &= ~QStyle::State_HasFocus;
+    }
+};
+
 // A list in report view: column headings, whole rows selected one at a time, no grid, every
 // row the same height. A flat table (rather than a tree) keeps appending a batch of rows cheap
 // however many the list already holds.
 void ConfigureReportView(QTableView* view) {
+    view->setItemDelegate(new ReportItemDelegate(view));
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);

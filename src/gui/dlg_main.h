@@ -76,7 +76,7 @@ public:
     bool IsLongCommandRunning() const;
 
 public slots:
-    void reject() override;
+    void done(int result) override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

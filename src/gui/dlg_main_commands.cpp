@@ -50,7 +50,7 @@ void CDlgMain::EndOfCommand() {
     }
 }
 
-void CDlgMain::reject() {
+void CDlgMain::done(int result) {
     // Esc, the close box or Exit while an operation runs inside the pump: cancel it, and close
     // once it has returned, so that nothing it still uses goes away under it.
     if (IsLongCommandRunning()) {
@@ -59,7 +59,7 @@ void CDlgMain::reject() {
         if (g_pDlgScan) g_pDlgScan->hide();
         return;
     }
-    QDialog::reject();
+    QDialog::done(result);
 }
 
 void CDlgMain::OnScanDisk() {

@@ -284,6 +284,21 @@ private slots:
         QCOMPARE(model->rowCount(), 1);
     }
 
+    void listsTheMachinesVolumesWithNothingSelected() {
+        ScriptedDialogs dialogs;
+        CDlgMain dialog(dialogs);  // the core's listing of this machine's block devices
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* disks = dialog.findChild<QTableView*>(QStringLiteral("listDisks"));
+        for (int row = 0; row < disks->model()->rowCount(); ++row) {
+            QVERIFY(disks->model()->index(row, 0).data().toString().startsWith('/'));
+            QVERIFY(disks->model()->index(row, 1).data().toString().endsWith(QStringLiteral(" MB")));
+            QVERIFY(!disks->model()->index(row, 0).data(Qt::DecorationRole).value<QPixmap>().isNull());
+        }
+        QVERIFY(!dialog.SelectedDisk());
+        dialog.grab().save(QStringLiteral(KESTROVA_SCREENSHOT_DIR "/main-dialog-machine.png"));
+    }
+
     void aboutShowsTheProductAndVersion() {
         QString title, text;
         ui_->dialogs.onModal = [&](QDialog& dialog) {
