@@ -22,7 +22,8 @@ int ScaleRounded(int value, int numerator, int denominator) {
 DialogUnits::DialogUnits(const QFont& font) {
     QFontMetrics metrics(font);
     // The average width of the 52 Latin letters, rounded to whole pixels.
-    const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int letters =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     baseX_ = std::max(kMinimumBaseX, (letters / 26 + 1) / 2);
     baseY_ = std::max(kMinimumBaseY, metrics.height());
 }
@@ -30,9 +31,7 @@ DialogUnits::DialogUnits(const QFont& font) {
 int DialogUnits::X(int units) const { return ScaleRounded(units, baseX_, 4); }
 int DialogUnits::Y(int units) const { return ScaleRounded(units, baseY_, 8); }
 
-QRect DialogUnits::Rect(int x, int y, int width, int height) const {
-    return QRect(X(x), Y(y), X(width), Y(height));
-}
+QRect DialogUnits::Rect(int x, int y, int width, int height) const { return QRect(X(x), Y(y), X(width), Y(height)); }
 
 QSize DialogUnits::Size(int width, int height) const { return QSize(X(width), Y(height)); }
 

@@ -44,10 +44,14 @@ int DiskListModel::columnCount(const QModelIndex& parent) const { return parent.
 
 QVariant DiskListModel::Picture(const DiskRow& disk) const {
     switch (disk.type) {
-        case DriveType::Removable: return pictures_[1];
-        case DriveType::Remote: return pictures_[2];
-        case DriveType::CdRom: return pictures_[3];
-        case DriveType::Fixed: break;
+        case DriveType::Removable:
+            return pictures_[1];
+        case DriveType::Remote:
+            return pictures_[2];
+        case DriveType::CdRom:
+            return pictures_[3];
+        case DriveType::Fixed:
+            break;
     }
     return pictures_[0];
 }
@@ -73,10 +77,14 @@ QVariant DiskListModel::headerData(int section, Qt::Orientation orientation, int
     if (orientation != Qt::Horizontal) return {};
     if (role == Qt::DisplayRole) {
         switch (section) {
-            case kDisk: return QStringLiteral("Disk");
-            case kCapacity: return QStringLiteral("Capacity");
-            case kFreeSpace: return QStringLiteral("Free space");
-            default: return {};
+            case kDisk:
+                return QStringLiteral("Disk");
+            case kCapacity:
+                return QStringLiteral("Capacity");
+            case kFreeSpace:
+                return QStringLiteral("Free space");
+            default:
+                return {};
         }
     }
     if (role == Qt::TextAlignmentRole)

@@ -26,7 +26,7 @@ Result<std::vector<DiskListRow>> ImageFileRows(const std::string& path) {
         }
         return rows;
     }
-    return std::vector<DiskListRow> {{std::move(disk).value(), true}};
+    return std::vector<DiskListRow>{{std::move(disk).value(), true}};
 }
 
 }  // namespace kestrova::gui

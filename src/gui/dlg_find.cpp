@@ -25,7 +25,8 @@ CDlgFind::CDlgFind(QWidget* parent) : QDialog(parent) {
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     auto* prompt = new QLabel(QStringLiteral("Input a part of file name:"), this);
-    prompt->setGeometry(units.Rect(7, 7, 172, 8).adjusted(0, 0, 0, std::max(0, prompt->sizeHint().height() - units.Y(8))));
+    prompt->setGeometry(
+        units.Rect(7, 7, 172, 8).adjusted(0, 0, 0, std::max(0, prompt->sizeHint().height() - units.Y(8))));
 
     m_editName = new QLineEdit(this);
     m_editName->setObjectName(QStringLiteral("findName"));

@@ -200,18 +200,18 @@ void CDlgMain::CreateButtons(QWidget* client) {
                                   &CDlgMain::OnCreateImage);
     m_btnWriteImage = makeButton("btnWriteImage", QStringLiteral("Write image"), 59, ButtonPicture::DriveCheck,
                                  &CDlgMain::OnWriteImage);
-    m_btnRefresh = makeButton("btnRefresh", QStringLiteral("Refresh"), 134, ButtonPicture::CirclingArrows,
-                              &CDlgMain::OnRefresh);
-    m_btnScan = makeButton("btnScan", QStringLiteral("Scan disk"), 444, ButtonPicture::DriveMagnifier,
-                           &CDlgMain::OnScanDisk);
-    m_btnFind = makeButton("btnFind", QStringLiteral("Find file"), 497, ButtonPicture::PageMagnifier,
-                           &CDlgMain::OnFindFile);
+    m_btnRefresh =
+        makeButton("btnRefresh", QStringLiteral("Refresh"), 134, ButtonPicture::CirclingArrows, &CDlgMain::OnRefresh);
+    m_btnScan =
+        makeButton("btnScan", QStringLiteral("Scan disk"), 444, ButtonPicture::DriveMagnifier, &CDlgMain::OnScanDisk);
+    m_btnFind =
+        makeButton("btnFind", QStringLiteral("Find file"), 497, ButtonPicture::PageMagnifier, &CDlgMain::OnFindFile);
     m_btnRestore = makeButton("btnRestore", QStringLiteral("Restore file"), 550, ButtonPicture::CheckMark,
                               &CDlgMain::OnRestoreFile);
 }
 
 void CDlgMain::ListDisks() {
-    std::vector<DiskListRow> rows = m_diskLister ? m_diskLister() : std::vector<DiskListRow> {};
+    std::vector<DiskListRow> rows = m_diskLister ? m_diskLister() : std::vector<DiskListRow>{};
     // Image files the user opened stay in the list: the machine's listing does not know them.
     for (const DiskListRow& row : m_diskModel.rows())
         if (row.imageFile) rows.push_back(row);

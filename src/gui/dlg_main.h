@@ -119,9 +119,9 @@ private:
     bool m_bLongCommand = false;
     bool m_bCloseRequested = false;
     using Clock = std::chrono::steady_clock;
-    Clock::time_point m_lastPump {};
-    Clock::time_point m_lastFlush {};
-    Clock::duration m_lastFlushCost {};
+    Clock::time_point m_lastPump{};
+    Clock::time_point m_lastFlush{};
+    Clock::duration m_lastFlushCost{};
 };
 
 }  // namespace kestrova::gui

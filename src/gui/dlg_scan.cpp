@@ -33,8 +33,8 @@ CDlgScan::CDlgScan(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Frameless
     // At least the text's own width, centred where the dialog puts it.
     QRect textRect = units.Rect(36, 7, 43, 8);
     const QSize hint = text->sizeHint();
-    if (hint.width() > textRect.width()) textRect = QRect(textRect.center().x() - hint.width() / 2, textRect.y(),
-                                                          hint.width(), textRect.height());
+    if (hint.width() > textRect.width())
+        textRect = QRect(textRect.center().x() - hint.width() / 2, textRect.y(), hint.width(), textRect.height());
     textRect.setHeight(std::max(textRect.height(), hint.height()));
     text->setGeometry(textRect);
 

@@ -57,10 +57,14 @@ QVariant FoundFileModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole) {
         const FoundFile& file = index_[row];
         switch (index.column()) {
-            case kName: return ToQString(file.name);
-            case kSize: return ToQString(FormatSizeText(file.size));
-            case kTime: return ToQString(FormatTimeText(file.time));
-            default: return {};
+            case kName:
+                return ToQString(file.name);
+            case kSize:
+                return ToQString(FormatSizeText(file.size));
+            case kTime:
+                return ToQString(FormatTimeText(file.time));
+            default:
+                return {};
         }
     }
     if (role == Qt::TextAlignmentRole)
@@ -72,10 +76,14 @@ QVariant FoundFileModel::headerData(int section, Qt::Orientation orientation, in
     if (orientation != Qt::Horizontal) return {};
     if (role == Qt::DisplayRole) {
         switch (section) {
-            case kName: return QStringLiteral("Deleted file");
-            case kSize: return QStringLiteral("Size");
-            case kTime: return QStringLiteral("Time");
-            default: return {};
+            case kName:
+                return QStringLiteral("Deleted file");
+            case kSize:
+                return QStringLiteral("Size");
+            case kTime:
+                return QStringLiteral("Time");
+            default:
+                return {};
         }
     }
     if (role == Qt::TextAlignmentRole)

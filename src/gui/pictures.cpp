@@ -13,22 +13,32 @@ namespace {
 
 QString DriveFile(DriveType type) {
     switch (type) {
-        case DriveType::Removable: return QStringLiteral("disk_removable.svg");
-        case DriveType::Remote: return QStringLiteral("disk_network.svg");
-        case DriveType::CdRom: return QStringLiteral("disk_cdrom.svg");
-        case DriveType::Fixed: break;
+        case DriveType::Removable:
+            return QStringLiteral("disk_removable.svg");
+        case DriveType::Remote:
+            return QStringLiteral("disk_network.svg");
+        case DriveType::CdRom:
+            return QStringLiteral("disk_cdrom.svg");
+        case DriveType::Fixed:
+            break;
     }
     return QStringLiteral("disk_fixed.svg");
 }
 
 QString ButtonFile(ButtonPicture picture) {
     switch (picture) {
-        case ButtonPicture::DrivePlus: return QStringLiteral("drive_plus.svg");
-        case ButtonPicture::PageMagnifier: return QStringLiteral("page_magnifier.svg");
-        case ButtonPicture::CheckMark: return QStringLiteral("check_mark.svg");
-        case ButtonPicture::CirclingArrows: return QStringLiteral("circling_arrows.svg");
-        case ButtonPicture::DriveMagnifier: return QStringLiteral("drive_magnifier.svg");
-        case ButtonPicture::DriveCheck: break;
+        case ButtonPicture::DrivePlus:
+            return QStringLiteral("drive_plus.svg");
+        case ButtonPicture::PageMagnifier:
+            return QStringLiteral("page_magnifier.svg");
+        case ButtonPicture::CheckMark:
+            return QStringLiteral("check_mark.svg");
+        case ButtonPicture::CirclingArrows:
+            return QStringLiteral("circling_arrows.svg");
+        case ButtonPicture::DriveMagnifier:
+            return QStringLiteral("drive_magnifier.svg");
+        case ButtonPicture::DriveCheck:
+            break;
     }
     return QStringLiteral("drive_check.svg");
 }
@@ -49,7 +59,9 @@ QPixmap RenderPicture(const QString& name, int size, qreal devicePixelRatio) {
     return pixmap;
 }
 
-QPixmap DrivePicture(DriveType type, qreal devicePixelRatio) { return RenderPicture(DriveFile(type), 16, devicePixelRatio); }
+QPixmap DrivePicture(DriveType type, qreal devicePixelRatio) {
+    return RenderPicture(DriveFile(type), 16, devicePixelRatio);
+}
 
 QPixmap ButtonPixmap(ButtonPicture picture, qreal devicePixelRatio) {
     return RenderPicture(ButtonFile(picture), 32, devicePixelRatio);
@@ -57,7 +69,8 @@ QPixmap ButtonPixmap(ButtonPicture picture, qreal devicePixelRatio) {
 
 QIcon ApplicationIcon() {
     QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addPixmap(RenderPicture(QStringLiteral("kestrova.svg"), size, 1.0));
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addPixmap(RenderPicture(QStringLiteral("kestrova.svg"), size, 1.0));
     return icon;
 }
 

@@ -4,8 +4,8 @@
 
 #include <QAction>
 #include <QFile>
-#include <QTest>
 #include <QTableView>
+#include <QTest>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -24,7 +24,7 @@ struct MainDialogUnderTest {
     std::unique_ptr<CDlgMain> dialog;
 
     MainDialogUnderTest() {
-        dialog = std::make_unique<CDlgMain>(dialogs, [] { return std::vector<DiskListRow> {}; });
+        dialog = std::make_unique<CDlgMain>(dialogs, [] { return std::vector<DiskListRow>{}; });
     }
 
     template <class T>
@@ -61,7 +61,8 @@ struct MainDialogUnderTest {
 
 // The unpacked fixture image, or nothing while tests/fixtures does not hold it yet.
 inline std::optional<std::filesystem::path> OptionalFixture(const std::string& name) {
-    if (!std::filesystem::exists(std::filesystem::path(KESTROVA_FIXTURE_DIR) / (name + ".img.zst"))) return std::nullopt;
+    if (!std::filesystem::exists(std::filesystem::path(KESTROVA_FIXTURE_DIR) / (name + ".img.zst")))
+        return std::nullopt;
     return kestrova::testing::FixtureImage(name);
 }
 

@@ -40,9 +40,8 @@ private slots:
         ui_->Click("btnCreateImage");
         QCOMPARE(ui_->dialogs.questions, QStringList({"folder: Select a folder"}));
         const auto image = target / "disk_card.img";
-        QCOMPARE(ui_->dialogs.boxes,
-                 QStringList({"Kestrova File Recovery|none|Image file '" + QString::fromStdString(image.string()) +
-                              "' has been saved."}));
+        QCOMPARE(ui_->dialogs.boxes, QStringList({"Kestrova File Recovery|none|Image file '" +
+                                                  QString::fromStdString(image.string()) + "' has been saved."}));
         QVERIFY(ReadFileBytes(image) == bytes);
         QVERIFY(!ui_->dialog->progressDialog()->isVisible());
     }
@@ -117,7 +116,7 @@ private slots:
                               "open: Image Files (*.img *.imz)"}));
         QVERIFY(ui_->dialogs.boxes.isEmpty());
         auto written = ReadFileBytes(targetPath);
-        QCOMPARE(written.size(), std::size_t {200'000});
+        QCOMPARE(written.size(), std::size_t{200'000});
         QVERIFY(std::equal(image.begin(), image.end(), written.begin()));
         QVERIFY(std::all_of(written.begin() + 100'000, written.end(), [](std::uint8_t byte) { return byte == 0xEE; }));
     }

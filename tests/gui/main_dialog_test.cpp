@@ -35,8 +35,8 @@ std::optional<kestrova::testing::ManifestEntry> DeletedFileOfRow(const std::stri
     for (const auto& entry : kestrova::testing::ReadManifest(fixture)) {
         if (entry.state != "deleted" || entry.size == 0) continue;
         const QString base = QString::fromStdString(entry.path).section('/', -1);
-        const bool same = base == row || (row.startsWith('?') && base.size() == row.size() &&
-                                          base.mid(1).toUpper() == row.mid(1));
+        const bool same =
+            base == row || (row.startsWith('?') && base.size() == row.size() && base.mid(1).toUpper() == row.mid(1));
         if (!same) continue;
         ++matches;
         found = entry;
@@ -120,8 +120,8 @@ private slots:
             taken << button->geometry();
             // The caption, wrapped at the room beside the picture, fits in that room.
             const QRect room = button->CaptionRect();
-            const QRect needed = button->fontMetrics().boundingRect(room, Qt::AlignCenter | Qt::TextWordWrap,
-                                                                    button->text());
+            const QRect needed =
+                button->fontMetrics().boundingRect(room, Qt::AlignCenter | Qt::TextWordWrap, button->text());
             QVERIFY2(room.contains(needed), name);
         }
         for (QTableView* view : {ui_->Disks(), ui_->Files()}) QVERIFY(client.contains(view->geometry()));
@@ -189,7 +189,8 @@ private slots:
             dialog.show();
             auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("findName"));
             // The edit box starts empty and has the focus.
-            if (edit == nullptr || !edit->text().isEmpty() || dialog.focusWidget() != edit) return int(QDialog::Rejected);
+            if (edit == nullptr || !edit->text().isEmpty() || dialog.focusWidget() != edit)
+                return int(QDialog::Rejected);
             QTest::keyClicks(edit, part);
             dialog.grab().save(QStringLiteral(KESTROVA_SCREENSHOT_DIR "/find-dialog.png"));
             QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("findOk")), Qt::LeftButton);

@@ -19,14 +19,14 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const long rows = argc > 1 ? std::atol(argv[1]) : 1'000'000;
     kestrova::gui::DialogProvider dialogs;
-    kestrova::gui::CDlgMain dialog(dialogs, [] { return std::vector<kestrova::gui::DiskListRow> {}; });
+    kestrova::gui::CDlgMain dialog(dialogs, [] { return std::vector<kestrova::gui::DiskListRow>{}; });
     dialog.show();
     QApplication::processEvents();
 
     // A timer that should fire every 10 ms: the longest gap between its runs is how long the
     // window was deaf.
     Clock::time_point lastTick = Clock::now();
-    Clock::duration longestGap {};
+    Clock::duration longestGap{};
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const auto now = Clock::now();
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
             kestrova::FoundFile file;
             file.name = u"file-" + std::u16string(1, static_cast<char16_t>(u'a' + row % 26)) + u".txt";
             file.size = static_cast<std::uint64_t>(row) * 37u;
-            file.time = kestrova::RowTime {2024, 5, 17, 10, 20, 30, true};
+            file.time = kestrova::RowTime{2024, 5, 17, 10, 20, 30, true};
             session.ListFile(std::move(file));
             if (row % 4096 == 0) dialog.SetProgressPos(static_cast<int>(row * 100 / rows));
             dialog.PumpMessages();

@@ -11,10 +11,14 @@ namespace {
 
 QString IconName(BoxIcon icon) {
     switch (icon) {
-        case BoxIcon::Critical: return QStringLiteral("critical");
-        case BoxIcon::Information: return QStringLiteral("information");
-        case BoxIcon::Warning: return QStringLiteral("warning");
-        case BoxIcon::None: break;
+        case BoxIcon::Critical:
+            return QStringLiteral("critical");
+        case BoxIcon::Information:
+            return QStringLiteral("information");
+        case BoxIcon::Warning:
+            return QStringLiteral("warning");
+        case BoxIcon::None:
+            break;
     }
     return QStringLiteral("none");
 }
@@ -30,8 +34,7 @@ bool ScriptedDialogs::AskYesNo(QWidget*, const QString& caption, const QString& 
     return confirmReply;
 }
 
-std::optional<QString> ScriptedDialogs::AskSaveFileName(QWidget*, const QString& suggestedName,
-                                                        const QString& filter) {
+std::optional<QString> ScriptedDialogs::AskSaveFileName(QWidget*, const QString& suggestedName, const QString& filter) {
     questions << QStringLiteral("save: ") + suggestedName + QStringLiteral(" [") + filter + ']';
     return saveReply;
 }
