@@ -114,8 +114,6 @@ private:
     CIconButton* m_btnRestore = nullptr;
     std::unique_ptr<CDlgScan> g_pDlgScan;
 
-    // The list is locked while a scan reads one run of the MFT; rows wait for the unlock.
-    bool m_bListLocked = false;
     bool m_bLongCommand = false;
     bool m_bCloseRequested = false;
     using Clock = std::chrono::steady_clock;

@@ -39,7 +39,9 @@ void CDlgMain::AddFoundFile(const FoundFile&) {
 }
 
 void CDlgMain::LockFileList(bool locked) {
-    m_bListLocked = locked;
+    // Rows reach the view in batches at the pump's pace whether or not the scan holds the list
+    // locked for a run of the MFT: a batch costs little, and a scan whose MFT is one long run
+    // still shows its rows as they are found.
     if (!locked) FlushFoundFiles(false);
 }
 
@@ -47,7 +49,6 @@ void CDlgMain::FlushFoundFiles(bool force) {
     if (m_fileModel.PendingRows() == 0) return;
     const Clock::time_point now = Clock::now();
     if (!force) {
-        if (m_bListLocked) return;
         const Clock::duration since = now - m_lastFlush;
         if (since < kPumpInterval || since < kFlushCostFactor * m_lastFlushCost) return;
     }

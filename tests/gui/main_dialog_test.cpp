@@ -232,6 +232,33 @@ private slots:
         QCOMPARE(kestrova::testing::Sha256OfFile(output), entry->sha256);
     }
 
+    void aPartitionedImageOpensAsOneRowPerPartition() {
+        auto image = OptionalFixture("disk-mbr");
+        if (!image) QSKIP("fixture not committed yet");
+        ui_->OpenImage(*image);
+        QAbstractItemModel* disks = ui_->Disks()->model();
+        QCOMPARE(disks->rowCount(), 2);
+        const QString path = QString::fromStdString(image->string());
+        QCOMPARE(disks->index(0, 0).data().toString(), path + "#1");
+        QCOMPARE(disks->index(1, 0).data().toString(), path + "#2");
+        QCOMPARE(ui_->dialog->SelectedDisk(), image->string() + "#1");
+
+        // The second partition (FAT32) scans and restores as if it were its own image.
+        ui_->Disks()->selectionModel()->select(disks->index(1, 0),
+                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        ui_->Click("btnScan");
+        const QStringList names = ui_->FileRowNames();
+        const int row = static_cast<int>(names.indexOf(QStringLiteral("?EPORT.TXT")));
+        QVERIFY(row >= 0);
+        const auto entry = DeletedFileOfRow("disk-mbr.p2", names[row]);
+        QVERIFY(entry);
+        const auto output = kestrova::testing::TempDir("gui-partition") / "REPORT.TXT";
+        ui_->dialogs.saveReply = QString::fromStdString(output.string());
+        ui_->SelectFileRow(row);
+        ui_->Click("btnRestore");
+        QCOMPARE(kestrova::testing::Sha256OfFile(output), entry->sha256);
+    }
+
     void aCommandStartedInsideARunningScanIsRefused() {
         auto image = OptionalFixture("fat32-tree");
         if (!image) QSKIP("fixture not committed yet");
