@@ -243,6 +243,8 @@ void CDlgMain::OnRefresh() {
 }
 
 void CDlgMain::OnOpenImageFile() {
+    // Its file dialog would hold a running operation inside a nested modal loop.
+    if (RefuseWhileBusy()) return;
     auto path = m_dialogs.AskOpenFileName(this, QStringLiteral("Open image file"),
                                           QStringLiteral("Image Files (*.img *.imz);;All files (*)"));
     if (!path) return;
