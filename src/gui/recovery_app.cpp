@@ -8,7 +8,6 @@ namespace kestrova::gui {
 
 CRecoveryApp::CRecoveryApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("kestrova"));
-    setApplicationDisplayName(QStringLiteral("Kestrova File Recovery"));
     setApplicationVersion(QStringLiteral("1.2"));
     setDesktopFileName(QStringLiteral("kestrova"));
     setWindowIcon(ApplicationIcon());
