@@ -18,11 +18,14 @@ int main(int argc, char** argv) {
         {"ImageCommandsTest", NewImageCommandsTest},
     };
     const char* only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
+    // The rest goes to QtTest (test function names, -o, -v2...).
+    QStringList arguments = {QString::fromLocal8Bit(argv[0])};
+    for (int at = only != nullptr ? 2 : 1; at < argc; ++at) arguments << QString::fromLocal8Bit(argv[at]);
     int status = 0;
     for (const auto& [name, make] : classes) {
         if (only != nullptr && std::strcmp(only, name) != 0) continue;
         std::unique_ptr<QObject> test(make());
-        status |= QTest::qExec(test.get(), 1, argv);
+        status |= QTest::qExec(test.get(), arguments);
     }
     return status;
 }
