@@ -23,7 +23,8 @@ bool IsDevice(const std::string& path) {
 // True when creating the image would empty the volume itself (a hard link or a symbolic
 // link under the image's name).
 bool ImageWouldReplaceVolume(const std::string& imageName, const std::string& volumePath) {
-    struct stat image {}, volume {};
+    struct stat image {
+    }, volume{};
     if (::stat(imageName.c_str(), &image) != 0 || ::stat(volumePath.c_str(), &volume) != 0) return false;
     return image.st_dev == volume.st_dev && image.st_ino == volume.st_ino;
 }
@@ -75,7 +76,8 @@ CommandOutcome OnCreateImage(RecoverySession& session, const std::optional<std::
     }
     const std::uint32_t capacityMB = driveSizes[*selectedDisk].capacityMB;
     auto folder = host.AskFolder(kSelectFolder);
-    if (!folder) return CommandOutcome::Cancelled;
+    // An empty answer names no folder; building on it would put the image in "/".
+    if (!folder || folder->empty()) return CommandOutcome::Cancelled;
     std::string imageName = ImageFileName(*folder, volumePath);
     if (ImageWouldReplaceVolume(imageName, volumePath)) {
         host.ShowMessage(MessageForm::Error, kImageIsTheDisk);
@@ -93,10 +95,9 @@ CommandOutcome OnCreateImage(RecoverySession& session, const std::optional<std::
         RecoverySession::ProgressScope progress(session);
         std::unique_ptr<ChunkCopier> copier = MakeCopier(**volume, *output);
         const std::uint64_t volumeSize = (*volume)->Size();
-        copied = CopyChunks(session, *copier, {[&](std::uint64_t total) {
-                                                   return CreateImagePosition(total, capacityMB, volumeSize);
-                                               },
-                                               true});
+        copied =
+            CopyChunks(session, *copier,
+                       {[&](std::uint64_t total) { return CreateImagePosition(total, capacityMB, volumeSize); }, true});
     }
     volume->reset();
     if (copied.end == CopyEnd::Cancelled) {
@@ -114,7 +115,7 @@ CommandOutcome OnCreateImage(RecoverySession& session, const std::optional<std::
     // A failed read or write leaves an image that is not the volume: it is removed rather
     // than kept under a name that promises a copy.
     DeleteImage(output, imageName);
-    host.ShowLastError(copied.errorCode);
+    host.ShowLastError(copied.errorCode != 0 ? copied.errorCode : EIO);
     return CommandOutcome::Failed;
 }
 
