@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "json_writer.h"
 #include "recovery/session.h"
+#include "volume/partition_volume.h"
 
 namespace kestrova::cli {
 
@@ -18,6 +19,16 @@ struct ScanOptions {
     bool findGiven = false;
     bool json = false;
 };
+
+// An image of a whole disk begins with a partition table, not a file system: point at its
+// partitions, which are volumes of their own.
+void HintAtPartitions(const std::string& volume) {
+    auto partitions = ListPartitionVolumes(volume);
+    if (!partitions.ok() || partitions->empty()) return;
+    std::fprintf(stderr, "%s holds a partition table; scan one of its partitions:\n", volume.c_str());
+    for (const PartitionVolume& partition : partitions.value())
+        std::fprintf(stderr, "  %s (%s)\n", partition.path.c_str(), partition.fileSystem.c_str());
+}
 
 int RunScan(const ScanOptions& options) {
     CliHost host(stdout, stderr);
@@ -43,6 +54,7 @@ int RunScan(const ScanOptions& options) {
                                                : session.OnScanDisk(options.volume);
     if (options.json) std::fputs(firstJsonRow ? "[]\n" : "\n]\n", stdout);
     std::fflush(stdout);
+    if (outcome == CommandOutcome::Failed) HintAtPartitions(options.volume);
     return outcome == CommandOutcome::Done && !host.failureShown() ? 0 : 1;
 }
 
