@@ -5,6 +5,7 @@
 #   FAT32 scan  kestrova-cli scan | fls -r -d | reading the FAT and the directories' clusters
 #   restore     kestrova-cli restore of the deleted 3 MiB file | icat | dd bs=1M of its runs
 #   imaging     bench/imaging.sh (Create/Write image against cp and dd bs=1M)
+#   gui         (only when asked for) a scan in the main dialog, offscreen, beside the CLI's
 # then the peak memory of each scan (max RSS from /usr/bin/time -v) per listed row.
 #
 #   bench/run.sh [runs]                          (default 10 runs, 2 warm-ups)
@@ -96,6 +97,20 @@ print(rows[0]["row"], rows[0]["position"])')
     -n "dd bs=1M (file runs)" "$(dd_chain "$results/restore.extents" "$img" | sed "s|of=/dev/null|of='$out/dd.bin' oflag=append conv=notrunc|g") rm -f '$out/dd.bin'" \
     -n "kestrova-cli scan --find (the restore's own scan)" "'$cli' scan --find restore-target '$img'"
   cmp "$out/kestrova.bin" "$images/restore-target.bin" && echo "restore: output byte-identical"
+}
+
+# The window: a real scan of ntfs.img in the main dialog (offscreen) beside the CLI's scan.
+# Needs a Release build with the window and its tests configured (GUI_BUILD_DIR, default
+# build-guibench; target kestrova_gui_scan_bench).
+bench_gui() {
+  local img=$images/ntfs.img
+  local gui
+  gui=$(realpath "${GUI_BUILD_DIR:-build-guibench}/tests/gui/kestrova_gui_scan_bench")
+  cat "$img" > /dev/null
+  hf gui-scan \
+    -n "kestrova-cli scan" "'$cli' scan '$img'" \
+    -n "scan in the window (offscreen)" "QT_QPA_PLATFORM=offscreen TZ=UTC '$gui' '$img'"
+  QT_QPA_PLATFORM=offscreen "$gui" "$img" | tee "$results/gui-scan.responsiveness"
 }
 
 bench_imaging() {

@@ -7,7 +7,8 @@ import statistics
 import sys
 
 TITLES = {"ntfs-scan": "NTFS scan (ntfs.img)", "fat32-scan": "FAT32 scan (fat32.img)",
-          "restore": "Restore of the deleted 3 MiB file (restore.img)"}
+          "restore": "Restore of the deleted 3 MiB file (restore.img)",
+          "gui-scan": "NTFS scan in the window (ntfs.img, offscreen) beside the CLI's"}
 
 
 def table(results, name):
@@ -40,6 +41,6 @@ def memory(results, name):
 
 results = sys.argv[1]
 for part in sys.argv[2:]:
-    name = {"ntfs": "ntfs-scan", "fat32": "fat32-scan"}.get(part, part)
+    name = {"ntfs": "ntfs-scan", "fat32": "fat32-scan", "gui": "gui-scan"}.get(part, part)
     table(results, name)
     memory(results, name)
