@@ -1,11 +1,15 @@
 // The deleted-file scan: record 0 of the MFT gives the MFT's runs, and every record in those
 // runs that is neither in use nor a directory and carries a name becomes a row.
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ntfs/ntfs_attributes.h"
 #include "ntfs/ntfs_boot_sector.h"
+#include "ntfs/ntfs_condition.h"
 #include "ntfs/ntfs_file_record.h"
+#include "ntfs/ntfs_folders.h"
 #include "ntfs/ntfs_messages.h"
 #include "ntfs/ntfs_mft_reader.h"
 #include "ntfs/ntfs_record_summary.h"
@@ -29,11 +33,18 @@ public:
     MftScanner(RecoverySession& session, Volume& volume, const NtfsBootSector& boot)
         : session_(session), volume_(volume), boot_(boot), reader_(volume) {}
 
+    // The MFT's cluster (VCN) at which the next run starts: record numbers count from it.
+    void SetRunVcn(std::uint64_t vcn) { runVcn_ = vcn; }
     // Reads every record of one run of the MFT, in order.
     void ScanMftRun(const DataRun& run);
+    // Fills in the folder of every row this scan listed, once all directories have been seen.
+    void ResolveFolders();
 
 private:
     void ConsiderRecord(const RecordRead& read, std::uint64_t recordOffset);
+    // Notes what the folder paths and the condition need from any record: directories, and
+    // the volume's cluster bitmap from record 6.
+    void NoteSystemRecord(const RecordRead& read, std::uint64_t byteInRun);
 
     RecoverySession& session_;
     Volume& volume_;
@@ -42,6 +53,10 @@ private:
     std::vector<std::uint8_t> recordBuffer_;
     RecordSummary summary_;
     std::u16string name_;
+    std::optional<NtfsClusterBitmap> bitmap_;
+    std::uint64_t runVcn_ = 0;
+    NtfsFolderMap folders_;
+    std::vector<std::pair<std::size_t, std::uint64_t>> rowFolders_;  // row, its folder's reference
 };
 
 void MftScanner::ScanMftRun(const DataRun& run) {
@@ -80,18 +95,19 @@ void MftScanner::ScanMftRun(const DataRun& run) {
         }
         const RecordRead read = ReadFileRecord(reader_, offset, boot_, /*requireSignature=*/true, recordBuffer_);
         switch (read.kind) {
-        case RecordReadKind::FirstReadFailed:
-        case RecordReadKind::RestReadFailed:
-            ReportUnreadRecord(session_, read);
-            return;
-        case RecordReadKind::NotARecord:
-        case RecordReadKind::Damaged:
-            offset += read.firstRead;  // on by one sector
-            break;
-        case RecordReadKind::Record:
-            if (read.header.recordFlags == 0) ConsiderRecord(read, offset);
-            offset += read.Consumed();
-            break;
+            case RecordReadKind::FirstReadFailed:
+            case RecordReadKind::RestReadFailed:
+                ReportUnreadRecord(session_, read);
+                return;
+            case RecordReadKind::NotARecord:
+            case RecordReadKind::Damaged:
+                offset += read.firstRead;  // on by one sector
+                break;
+            case RecordReadKind::Record:
+                if (read.header.recordFlags == 0) ConsiderRecord(read, offset);
+                NoteSystemRecord(read, offset - begin);
+                offset += read.Consumed();
+                break;
         }
     }
 }
@@ -118,7 +134,30 @@ void MftScanner::ConsiderRecord(const RecordRead& read, std::uint64_t recordOffs
         }
     }
     if (const FileNameValue* longName = summary_.LongNameForAlias()) file.longName = longName->Name();
+    if (bitmap_)
+        file.conditionPercent =
+            NtfsConditionPercent(read.record, read.header.firstAttributeOffset, boot_.ClusterSize(), *bitmap_);
+    const std::uint64_t folderReference = listed->parentReference;
     session_.ListFile(std::move(file));
+    rowFolders_.emplace_back(session_.foundFiles().size() - 1, folderReference);
+}
+
+void MftScanner::NoteSystemRecord(const RecordRead& read, std::uint64_t byteInRun) {
+    // Extension records (a base record reference at offset 32) carry no folder of their own.
+    if (read.record.Le64(32) != 0 || read.header.RecordSize() == 0) return;
+    const std::uint64_t recordNumber = (runVcn_ * boot_.ClusterSize() + byteInRun) / read.header.RecordSize();
+    if ((read.header.recordFlags & kRecordIsDirectory) != 0)
+        folders_.NoteDirectory(recordNumber, read.record, read.header.firstAttributeOffset,
+                               (read.header.recordFlags & kRecordInUse) != 0);
+    else if (recordNumber == kNtfsBitmapRecord && !bitmap_)
+        bitmap_ = LoadNtfsClusterBitmap(volume_, boot_, read.record, read.header.firstAttributeOffset);
+}
+
+void MftScanner::ResolveFolders() {
+    FoundFileIndex& rows = session_.foundFiles();
+    for (const auto& [row, reference] : rowFolders_)
+        if (row < rows.size()) rows[row].folder = folders_.PathOf(reference);
+    if (!rowFolders_.empty()) session_.host().FoundFilesUpdated();
 }
 
 // Scans the runs of every non-resident data attribute of record 0, each run with the list
@@ -132,10 +171,13 @@ void ScanMftData(RecoverySession& session, MftScanner& scanner, const RecordRead
         host.PumpMessages();
         if (attribute->Type() != kAttrData || !attribute->IsNonResident()) continue;
         RunListDecoder runs(attribute->RunList());
+        std::uint64_t vcn = attribute->LowestVcn();
         while (auto run = runs.Next()) {
             host.LockFileList(true);
+            scanner.SetRunVcn(vcn);
             scanner.ScanMftRun(*run);
             host.LockFileList(false);
+            vcn += run->length;
         }
         // The MFT may go on beyond a damaged run list; say that its records were not all read.
         if (runs.damaged()) session.Report(EUCLEAN, kCantReadMft);
@@ -167,6 +209,7 @@ CommandOutcome ScanNtfsVolume(RecoverySession& session, Volume& volume, ByteView
         session.BeginListing();
         MftScanner scanner(session, volume, *boot);
         ScanMftData(session, scanner, record0);
+        scanner.ResolveFolders();
     }
     session.ShowCountMessage();
     return CommandOutcome::Done;
