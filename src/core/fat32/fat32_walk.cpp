@@ -76,8 +76,8 @@ bool Fat32DirectoryWalk::WalkRoot() {
         if (!Claim(chain[k])) break;
         session_.host().PumpMessages();
         if (!ReadCluster(chain[k], buffer)) return k > 0;
-        ClusterEnd end = WalkEntries(root, buffer, geometry_.ClusterPosition(chain[k]), k * geometry_.entriesPerCluster,
-                                     entriesInAll);
+        ClusterEnd end = WalkEntries(root, buffer, geometry_.ClusterPosition(chain[k]),
+                                     k * geometry_.entriesPerCluster, entriesInAll);
         if (end == ClusterEnd::EndMarker) break;
     }
     return true;
@@ -87,7 +87,8 @@ Fat32DirectoryWalk::ClusterEnd Fat32DirectoryWalk::WalkEntries(const Folder& fol
                                                                std::uint64_t position, std::size_t entriesBefore,
                                                                std::size_t entriesInAll) {
     for (std::size_t i = 0; i < geometry_.entriesPerCluster; ++i) {
-        if (folder.root) session_.host().SetProgressPos(static_cast<int>((entriesBefore + i) * 100 / entriesInAll));
+        if (folder.root)
+            session_.host().SetProgressPos(static_cast<int>((entriesBefore + i) * 100 / entriesInAll));
         Fat32DirEntry entry = DecodeFat32DirEntry(cluster.Sub(i * kFat32DirEntrySize, kFat32DirEntrySize));
         if (entry.IsEndMarker()) return ClusterEnd::EndMarker;
         if ((entry.attributes & kLongNameMask) == Fat32DirEntry::kLongName) {
@@ -156,7 +157,8 @@ void Fat32DirectoryWalk::WalkFat32Directory(const Folder& folder) {
     if (!session_.IsProcessing()) return;
     session_.host().PumpMessages();
     std::vector<std::uint8_t> buffer(geometry_.clusterSize);
-    for (std::uint32_t cluster = folder.firstCluster; IsChainCluster(cluster); cluster = table_.NextCluster(cluster)) {
+    for (std::uint32_t cluster = folder.firstCluster; IsChainCluster(cluster);
+         cluster = table_.NextCluster(cluster)) {
         if (!session_.IsProcessing() || !Claim(cluster)) return;
         session_.host().PumpMessages();
         if (!ReadCluster(cluster, buffer)) return;
@@ -178,7 +180,8 @@ void Fat32DirectoryWalk::WalkDeletedFolder(const Folder& folder) {
     // followed by a free one that reads as more of the same folder's entries.
     while (WalkEntries(folder, buffer, geometry_.ClusterPosition(cluster), 0, 0) == ClusterEnd::AllEntries) {
         ++cluster;
-        if (!session_.IsProcessing() || !table_.Holds(cluster) || table_.NextCluster(cluster) != 0 || Claimed(cluster))
+        if (!session_.IsProcessing() || !table_.Holds(cluster) || table_.NextCluster(cluster) != 0 ||
+            Claimed(cluster))
             return;
         session_.host().PumpMessages();
         if (!ReadCluster(cluster, buffer) || !ReadsAsFolderEntries(buffer)) return;
