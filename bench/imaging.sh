@@ -1,61 +1,78 @@
 #!/usr/bin/env bash
 # Throughput of Create image and Write image (kestrova-cli) against cp and dd bs=1M on a 2 GiB
-# volume image, with a warm page cache. Every timed run starts after a sync, so that writeback
-# left by the previous run does not land on the next one. Prints the medians, the throughput
-# and our share of the faster peer's throughput (goal: at least 95%).
+# volume image, with a warm page cache. Prints the medians, the throughput and our share of the
+# faster peer's throughput (goal: at least 95%).
 #
-#   bench/imaging.sh [runs]          (default 5 runs, 1 warm-up)
+#   bench/imaging.sh [runs]                        (default 5 runs after 1 warm-up)
+#   KESTROVA_BENCH_DIR=/dev/shm/kestrova-bench bench/imaging.sh   (memory-backed: copy cost alone)
 #   KESTROVA_BUILD_DIR=build-release bench/imaging.sh
+#
+# Every timed run starts after a sync, so that writeback left by one run does not land on the
+# next. Create runs start without an output file (all three make a new 2 GiB file); write runs
+# go over one existing file of the image's size, as over a volume (dd with conv=notrunc; cp
+# empties its target first, as it always does). The files live in bench/images (not in git)
+# or in KESTROVA_BENCH_DIR, and the outputs are removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${1:-5}
 build=${KESTROVA_BUILD_DIR:-build}
 cli=$(realpath "$build/src/cli/kestrova-cli")
-images=$(realpath bench/images)
 size_mib=${KESTROVA_BENCH_MIB:-2048}
+dir=${KESTROVA_BENCH_DIR:-bench/images}
 command -v hyperfine >/dev/null || { echo "hyperfine is missing (KESTROVA_BENCH_DEPS=1 tools/install-deps.sh)" >&2; exit 1; }
 [ -x "$cli" ] || { echo "build kestrova-cli first: $cli" >&2; exit 1; }
+mkdir -p "$dir/out"
+dir=$(realpath "$dir")
+out="$dir/out"
+source_img="$dir/source.img"
+target="$out/target.img"
+trap 'rm -f "$out/disk_source.img" "$out/cp.img" "$out/dd.img" "$target" "$out"/*.json' EXIT
 
-source_img="$images/source.img"
-out="$images/out"
-mkdir -p "$out"
 if [ ! -f "$source_img" ] || [ "$(stat -c %s "$source_img")" -ne $((size_mib * 1048576)) ]; then
   echo "Making $source_img ($size_mib MiB of random bytes)..."
   head -c $((size_mib * 1048576)) /dev/urandom > "$source_img"
 fi
-# Write image goes over existing files of the same size, as over a volume.
-for name in target-kestrova.img target-dd.img target-cp.img; do
-  [ -f "$out/$name" ] || cp "$source_img" "$out/$name"
-done
 cat "$source_img" > /dev/null  # warm cache
 
-json_create="$out/create.json"
-json_write="$out/write.json"
-hyperfine --style basic --warmup 1 --runs "$runs" --prepare sync --export-json "$json_create" \
+# Both commands must copy exactly before their speed means anything.
+"$cli" image create "$source_img" "$out" 2>/dev/null
+cmp "$source_img" "$out/disk_source.img"
+head -c $((size_mib * 1048576)) /dev/zero > "$target"
+"$cli" image write --yes "$source_img" "$target"
+cmp "$source_img" "$target"
+
+hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$out/create.json" \
+  --prepare "rm -f '$out/disk_source.img' '$out/cp.img' '$out/dd.img'; sync" \
   -n "kestrova image create" "'$cli' image create '$source_img' '$out'" \
   -n "cp" "cp '$source_img' '$out/cp.img'" \
   -n "dd bs=1M" "dd if='$source_img' of='$out/dd.img' bs=1M status=none"
-hyperfine --style basic --warmup 1 --runs "$runs" --prepare sync --export-json "$json_write" \
-  -n "kestrova image write" "'$cli' image write --yes '$source_img' '$out/target-kestrova.img'" \
-  -n "cp" "cp '$source_img' '$out/target-cp.img'" \
-  -n "dd bs=1M" "dd if='$source_img' of='$out/target-dd.img' bs=1M conv=notrunc status=none"
+rm -f "$out/disk_source.img" "$out/cp.img" "$out/dd.img"
 
-cmp -s "$source_img" "$out/disk_source.img" || { echo "the created image differs from the volume" >&2; exit 1; }
-cmp -s "$source_img" "$out/target-kestrova.img" || { echo "the written volume differs from the image" >&2; exit 1; }
+hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$out/write.json" --prepare sync \
+  -n "kestrova image write" "'$cli' image write --yes '$source_img' '$target'" \
+  -n "cp" "cp '$source_img' '$target'" \
+  -n "dd bs=1M" "dd if='$source_img' of='$target' bs=1M conv=notrunc status=none"
 
-python3 - "$size_mib" "$json_create" "$json_write" <<'PY'
+# Wall time on a shared machine also counts the waits for a processor; the processor time
+# (user + system, mean of the runs) of each command is shown beside it as the steadier measure
+# of its own work.
+python3 - "$size_mib" "$out/create.json" "$out/write.json" <<'PY'
 import json, statistics, sys
 mib = int(sys.argv[1])
 for path in sys.argv[2:]:
     results = json.load(open(path))["results"]
-    medians = {r["command"]: statistics.median(r["times"]) for r in results}
+    wall = {r["command"]: statistics.median(r["times"]) for r in results}
+    cpu = {r["command"]: r["user"] + r["system"] for r in results}  # means: hyperfine keeps no per-run split
     ours = results[0]["command"]
-    best_peer = min((m, c) for c, m in medians.items() if c != ours)
     print()
-    for command, median in medians.items():
-        print(f"  {command:24s} median {median:7.3f} s  {mib / median:8.1f} MiB/s")
-    share = best_peer[0] / medians[ours] * 100
+    for command in wall:
+        print(f"  {command:24s} median {wall[command]:7.3f} s  {mib / wall[command]:8.1f} MiB/s"
+              f"   processor {cpu[command]:6.3f} s")
+    best_peer = min((m, c) for c, m in wall.items() if c != ours)
+    share = best_peer[0] / wall[ours] * 100
     verdict = "meets" if share >= 95 else "MISSES"
-    print(f"  {ours}: {share:.1f}% of the faster peer ({best_peer[1]}) -> {verdict} the 95% goal")
+    print(f"  {ours}: {share:.1f}% of the faster peer's throughput ({best_peer[1]}) -> {verdict} the 95% goal")
+    best_cpu = min((m, c) for c, m in cpu.items() if c != ours)
+    print(f"  processor time: {best_cpu[0] / cpu[ours] * 100:.1f}% of the leaner peer's efficiency ({best_cpu[1]})")
 PY

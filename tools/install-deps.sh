@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   googletest libgtest-dev libgmock-dev libcli11-dev libzstd-dev libssl-dev zstd
-  qt6-base-dev libgl-dev
+  qt6-base-dev qt6-svg-dev libgl-dev
   clang libclang-rt-14-dev
   ntfs-3g mtools dosfstools fdisk util-linux
 )

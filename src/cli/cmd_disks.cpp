@@ -12,10 +12,14 @@ namespace {
 
 const char* TypeName(DriveType type) {
     switch (type) {
-        case DriveType::Removable: return "removable";
-        case DriveType::Remote: return "remote";
-        case DriveType::CdRom: return "CD-ROM";
-        case DriveType::Fixed: break;
+        case DriveType::Removable:
+            return "removable";
+        case DriveType::Remote:
+            return "remote";
+        case DriveType::CdRom:
+            return "CD-ROM";
+        case DriveType::Fixed:
+            break;
     }
     return "fixed";
 }
@@ -46,23 +50,42 @@ void PrintJson(const std::vector<DiskRow>& rows) {
     std::fputs(rows.empty() ? "]\n" : "\n]\n", stdout);
 }
 
+struct DisksOptions {
+    bool json = false;
+    std::vector<std::string> images;
+};
+
+int RunDisks(const DisksOptions& options) {
+    std::vector<DiskRow> rows = ListDisks();
+    // Image files named on the command line are volumes too, listed after the devices, each
+    // followed by the partitions of its partition table.
+    for (const std::string& image : options.images) {
+        auto imageRows = DiskRowsForPath(image);
+        if (!imageRows.ok()) {
+            std::fprintf(stderr, "%s: %s\n", image.c_str(), ToUtf8(SystemErrorText(imageRows.error().code)).c_str());
+            return 1;
+        }
+        rows.insert(rows.end(), imageRows->begin(), imageRows->end());
+    }
+    if (options.json)
+        PrintJson(rows);
+    else
+        PrintTable(rows);
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 void AddDisksCommand(CLI::App& app, CommandContext& context) {
-    auto json = std::make_shared<bool>(false);
+    auto options = std::make_shared<DisksOptions>();
     CLI::App* disks = app.add_subcommand(
-        "disks", "List the volumes: every block device with a size, its capacity and free space in MB of 1,000,000 "
-                 "bytes (free space only when mounted) and its type.");
-    disks->add_flag("--json", *json, "print the list as one JSON array for scripts");
-    disks->callback([json, &context] {
-        std::vector<DiskRow> rows = ListDisks();
-        if (*json)
-            PrintJson(rows);
-        else
-            PrintTable(rows);
-        std::fflush(stdout);
-        context.exitStatus = 0;
-    });
+        "disks",
+        "List the volumes: every block device with a size, its capacity and free space in MB of 1,000,000 "
+        "bytes (free space only when mounted) and its type.");
+    disks->add_flag("--json", options->json, "print the list as one JSON array for scripts");
+    disks->add_option("IMAGE", options->images, "image files to list as volumes too");
+    disks->callback([options, &context] { context.exitStatus = RunDisks(*options); });
 }
 
 }  // namespace kestrova::cli

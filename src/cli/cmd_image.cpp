@@ -63,19 +63,22 @@ int RunWrite(const ImageOptions& options) {
 
 void AddImageCommand(CLI::App& app, CommandContext& context) {
     auto options = std::make_shared<ImageOptions>();
-    CLI::App* image = app.add_subcommand("image", "Save a volume to an image file, or write an image back onto a volume.");
+    CLI::App* image =
+        app.add_subcommand("image", "Save a volume to an image file, or write an image back onto a volume.");
     image->require_subcommand(1);
 
     CLI::App* create = image->add_subcommand(
-        "create", "Copy VOLUME byte for byte into FOLDER/disk_<name>.img (<name>: the device's name, sdb1, or the "
-                  "image file's stem). Ctrl-C cancels and removes the partial image.");
+        "create",
+        "Copy VOLUME byte for byte into FOLDER/disk_<name>.img (<name>: the device's name, sdb1, or the "
+        "image file's stem). Ctrl-C cancels and removes the partial image.");
     create->add_option("VOLUME", options->volume, "block device or image file")->required();
     create->add_option("FOLDER", options->folder, "folder for the image file")->required();
     create->callback([options, &context] { context.exitStatus = RunCreate(*options); });
 
     CLI::App* write = image->add_subcommand(
-        "write", "Write IMAGE byte for byte over VOLUME, from its first byte on, after a confirmation. VOLUME's "
-                 "mounts are unmounted first; the volume holding / is refused.");
+        "write",
+        "Write IMAGE byte for byte over VOLUME, from its first byte on, after a confirmation. VOLUME's "
+        "mounts are unmounted first; the volume holding / is refused.");
     write->add_option("IMAGE", options->image, "image file to write")->required();
     write->add_option("VOLUME", options->volume, "block device or image file to overwrite")->required();
     write->add_flag("-y,--yes", options->yes, "answer the confirmation with Yes (for scripts)");

@@ -8,6 +8,7 @@
 #include "json_writer.h"
 #include "recovery/found_file_export.h"
 #include "recovery/session.h"
+#include "volume/partition_volume.h"
 
 namespace kestrova::cli {
 
@@ -20,6 +21,16 @@ struct ScanOptions {
     bool json = false;
     bool csv = false;
 };
+
+// An image of a whole disk begins with a partition table, not a file system: point at its
+// partitions, which are volumes of their own.
+void HintAtPartitions(const std::string& volume) {
+    auto partitions = ListPartitionVolumes(volume);
+    if (!partitions.ok() || partitions->empty()) return;
+    std::fprintf(stderr, "%s holds a partition table; scan one of its partitions:\n", volume.c_str());
+    for (const PartitionVolume& partition : partitions.value())
+        std::fprintf(stderr, "  %s (%s)\n", partition.path.c_str(), partition.fileSystem.c_str());
+}
 
 int RunScan(const ScanOptions& options) {
     CliHost host(stdout, stderr);
@@ -39,6 +50,7 @@ int RunScan(const ScanOptions& options) {
         for (std::size_t row = 0; row < rows.size(); ++row) std::printf("%s\n", RowLine(rows[row], row + 1).c_str());
     }
     std::fflush(stdout);
+    if (outcome == CommandOutcome::Failed) HintAtPartitions(options.volume);
     return outcome == CommandOutcome::Done && !host.failureShown() ? 0 : 1;
 }
 

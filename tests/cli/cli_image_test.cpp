@@ -112,6 +112,15 @@ TEST(CliDisks, ListsTheVolumesUnderAHeading) {
     EXPECT_NE(out.find("Capacity"), std::string::npos);
     ASSERT_EQ(RunCliProcess({"disks", "--json"}, &out, &err), 0) << err;
     EXPECT_TRUE(out.starts_with("[")) << out;
+
+    fs::path image = testing::TempDir("cli-disks") / "card.img";
+    MakeFile(image, 2'500'000, 3);
+    ASSERT_EQ(RunCliProcess({"disks", image.string()}, &out, &err), 0) << err;
+    std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+    EXPECT_TRUE(last.starts_with(image.string())) << last;
+    EXPECT_NE(last.find(" 2 MB "), std::string::npos) << last;
+    EXPECT_NE(last.find("fixed"), std::string::npos) << last;
+    EXPECT_EQ(RunCliProcess({"disks", image.string() + ".none"}, &out, &err), 1);
 }
 
 }  // namespace

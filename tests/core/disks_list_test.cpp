@@ -92,9 +92,8 @@ TEST(DiskList, RowsInNameOrderWithSizesTypesAndFreeSpace) {
     sys.SetMountInfo(MountLine(1, "8:2", "/", "/dev/sda2") + MountLine(2, "8:17", "/media/stick", "/dev/sdb1") +
                      MountLine(3, "0:51", "/home", "/dev/mapper/vg-home"));
     std::map<std::string, std::uint64_t> free{{"/", 300'000'000}, {"/media/stick", 2'999'999'999}, {"/home", 5}};
-    std::vector<DiskRow> rows = ListDisks(sys.paths(), [&](const std::string& point) -> std::optional<std::uint64_t> {
-        return free.at(point);
-    });
+    std::vector<DiskRow> rows = ListDisks(
+        sys.paths(), [&](const std::string& point) -> std::optional<std::uint64_t> { return free.at(point); });
 
     struct Expected {
         const char* path;
@@ -161,8 +160,8 @@ TEST(DiskList, AnImageFileIsAVolumeWithoutFreeSpace) {
 TEST(DiskList, NaturalNameOrder) {
     std::vector<std::string> names{"sda10", "loop10", "sda", "nvme0n1p2", "sda2", "loop9", "nvme0n1p10", "sda1"};
     std::sort(names.begin(), names.end(), NaturalNameLess);
-    EXPECT_EQ(names, (std::vector<std::string>{"loop9", "loop10", "nvme0n1p2", "nvme0n1p10", "sda", "sda1", "sda2",
-                                               "sda10"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"loop9", "loop10", "nvme0n1p2", "nvme0n1p10", "sda", "sda1", "sda2", "sda10"}));
 }
 
 // Root on sda2; home on a device-mapper volume built on sdb1; sdc untouched.
@@ -192,8 +191,8 @@ TEST_F(SystemVolumeTest, RefusesTheRootVolumeItsDiskAndWhatItIsBuiltOn) {
 
     // Root on a device-mapper volume: the volume, its slave partition and that disk.
     sys.SetMountInfo(MountLine(1, "0:31", "/", "/dev/mapper/vg-root"));
-    Case mapped[] = {{"/dev/dm-0", true},   {"/dev/mapper/vg-root", true}, {"/dev/sdb1", true},
-                     {"/dev/sdb", true},    {"/dev/sda", false},           {"/dev/sda2", false}};
+    Case mapped[] = {{"/dev/dm-0", true}, {"/dev/mapper/vg-root", true}, {"/dev/sdb1", true},
+                     {"/dev/sdb", true},  {"/dev/sda", false},           {"/dev/sda2", false}};
     for (const Case& c : mapped) EXPECT_EQ(IsSystemVolume(c.path, sys.paths()), c.system) << c.path;
 }
 

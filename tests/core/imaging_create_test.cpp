@@ -31,7 +31,9 @@ protected:
         testing::UseMemoryVolume(session, volume);
         return volume;
     }
-    std::string Saved(const fs::path& image) const { return std::string(kSaved) + image.string() + "' has been saved."; }
+    std::string Saved(const fs::path& image) const {
+        return std::string(kSaved) + image.string() + "' has been saved.";
+    }
 };
 
 TEST_F(CreateImageTest, CopiesAFileVolumeWhoseLengthIsNoMultipleOf32768) {
@@ -53,7 +55,7 @@ TEST_F(CreateImageTest, CopiesAFileVolumeWhoseLengthIsNoMultipleOf32768) {
         if (call.starts_with("pos ")) positions.push_back(call);
     ASSERT_EQ(positions.size(), 3u * 32 + 6);
     EXPECT_EQ(positions.front(), "pos 0");
-    EXPECT_EQ(positions[31], "pos 33");   // 1,048,576 bytes: 1 MB of 3
+    EXPECT_EQ(positions[31], "pos 33");      // 1,048,576 bytes: 1 MB of 3
     EXPECT_EQ(positions.back(), "pos 100");  // 3,313,633 bytes: 3 MB of 3
     EXPECT_EQ(host.calls.front(), "folder: Select a folder");
     EXPECT_EQ(host.calls[1], "progress on");

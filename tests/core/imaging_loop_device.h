@@ -18,7 +18,8 @@ extern char** environ;
 namespace kestrova::testing {
 
 // Runs a program with arguments (no shell) and returns its exit status and first output line.
-inline int RunProgram(std::vector<std::string> arguments, std::string* firstLine, const std::filesystem::path& outFile) {
+inline int RunProgram(std::vector<std::string> arguments, std::string* firstLine,
+                      const std::filesystem::path& outFile) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -52,7 +53,8 @@ public:
         std::filesystem::path out = file.parent_path() / (file.filename().string() + ".losetup");
         int status = RunProgram({"losetup", "--find", "--show", file.string()}, &device, out);
         if (status != 0 || !device.starts_with("/dev/loop")) {
-            whyNot = "losetup is not available or could not attach a loop device (status " + std::to_string(status) + ")";
+            whyNot =
+                "losetup is not available or could not attach a loop device (status " + std::to_string(status) + ")";
             return std::nullopt;
         }
         return LoopDevice(device, out);
@@ -69,7 +71,8 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    LoopDevice(std::string path, std::filesystem::path scratch) : path_(std::move(path)), scratch_(std::move(scratch)) {}
+    LoopDevice(std::string path, std::filesystem::path scratch)
+        : path_(std::move(path)), scratch_(std::move(scratch)) {}
     std::string path_;
     std::filesystem::path scratch_;
 };

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "disks/system_volume.h"
+#include "imaging/create_image.h"
 #include "imaging/write_image.h"
 #include "imaging_loop_device.h"
 #include "imaging_test_support.h"
@@ -23,7 +24,8 @@ constexpr char kConfirm[] =
     "confirm: Current disk data will be erased. Be sure the proper disk image will be used. Continue?";
 
 std::vector<std::uint8_t> Slice(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t length) {
-    return {bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(from + length)};
+    return {bytes.begin() + static_cast<std::ptrdiff_t>(from),
+            bytes.begin() + static_cast<std::ptrdiff_t>(from + length)};
 }
 
 class WriteImageTest : public ::testing::Test {
@@ -81,6 +83,22 @@ TEST_F(WriteImageTest, CancelHidesTheBarButTheCopyRunsToTheEnd) {
     ASSERT_EQ(OnWriteImage(session, target, system), CommandOutcome::Done);
     EXPECT_EQ(ReadFile(target), image);
     EXPECT_EQ(host.pumpCount, 96);
+}
+
+TEST_F(WriteImageTest, CommandsStartedFromInsideThePumpAreRefused) {
+    TargetFile("volume.img", 100'000);
+    Image(100'000);
+    std::vector<CommandOutcome> nested;
+    host.onPump = [&] {
+        DriveSizeMap sizes;
+        nested.push_back(OnCreateImage(session, *host.imageReply, sizes));
+        nested.push_back(OnWriteImage(session, *host.imageReply, system));
+        nested.push_back(session.OnScanDisk(*host.imageReply));
+    };
+    ASSERT_EQ(OnWriteImage(session, (folder / "volume.img").string(), system), CommandOutcome::Done);
+    ASSERT_FALSE(nested.empty());
+    for (CommandOutcome outcome : nested) EXPECT_EQ(outcome, CommandOutcome::Refused);
+    EXPECT_EQ(ReadFile(folder / "volume.img"), ReadFile(*host.imageReply));
 }
 
 TEST_F(WriteImageTest, EarlyAnswersEndBeforeAnythingIsWritten) {
@@ -173,8 +191,8 @@ TEST_F(WriteImageTest, TheSystemVolumeIsRefusedAfterTheConfirmation) {
     for (const char* path : {"/dev/sdz2", "/dev/sdz"}) {
         host.calls.clear();
         EXPECT_EQ(OnWriteImage(session, path, fake), CommandOutcome::Failed);
-        EXPECT_EQ(host.calls,
-                  (std::vector<std::string>{kConfirm, "box error: Sorry, can't write image to the current system drive!"}));
+        EXPECT_EQ(host.calls, (std::vector<std::string>{
+                                  kConfirm, "box error: Sorry, can't write image to the current system drive!"}));
     }
 }
 

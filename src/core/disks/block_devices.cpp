@@ -44,7 +44,8 @@ void ReadDeviceNumbers(const fs::path& dir, BlockDevice& device) {
 std::vector<std::string> FolderNames(const fs::path& dir) {
     std::vector<std::string> names;
     std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) names.push_back(entry.path().filename());
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir, error))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end(), NaturalNameLess);
     return names;
 }

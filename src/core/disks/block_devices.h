@@ -13,13 +13,13 @@
 namespace kestrova {
 
 struct BlockDevice {
-    std::string name;               // "sdb1", "loop0", "dm-0", "sr0"
-    std::uint64_t sizeBytes = 0;    // sysfs "size" counts 512-byte units whatever the sector size
+    std::string name;             // "sdb1", "loop0", "dm-0", "sr0"
+    std::uint64_t sizeBytes = 0;  // sysfs "size" counts 512-byte units whatever the sector size
     std::uint32_t major = 0;
     std::uint32_t minor = 0;
-    bool removable = false;         // the disk's "removable" flag (a partition takes its disk's)
-    std::string parentDisk;         // the whole disk of a partition, "" for anything else
-    std::string mapperName;         // a device-mapper volume's name ("vg-root"), "" otherwise
+    bool removable = false;           // the disk's "removable" flag (a partition takes its disk's)
+    std::string parentDisk;           // the whole disk of a partition, "" for anything else
+    std::string mapperName;           // a device-mapper volume's name ("vg-root"), "" otherwise
     std::vector<std::string> slaves;  // devices this one is built on (dm, md)
 };
 

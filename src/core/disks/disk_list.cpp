@@ -1,5 +1,7 @@
 #include "disks/disk_list.h"
 
+#include "volume/partition_volume.h"
+
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -75,6 +77,22 @@ Result<DiskRow> DiskRowForPath(const std::string& path) {
     row.path = path;
     row.sizeBytes = size.value();
     return row;
+}
+
+Result<std::vector<DiskRow>> DiskRowsForPath(const std::string& path) {
+    auto row = DiskRowForPath(path);
+    if (!row.ok()) return row.error();
+    std::vector<DiskRow> rows{row.value()};
+    auto partitions = ListPartitionVolumes(path);
+    if (!partitions.ok()) return rows;
+    for (const PartitionVolume& partition : partitions.value()) {
+        DiskRow partitionRow;
+        partitionRow.path = partition.path;
+        partitionRow.sizeBytes = partition.size;
+        partitionRow.type = row->type;
+        rows.push_back(partitionRow);
+    }
+    return rows;
 }
 
 void FillDriveSizeMap(const std::vector<DiskRow>& rows, DriveSizeMap& map) {

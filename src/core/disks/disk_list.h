@@ -52,6 +52,11 @@ std::vector<DiskRow> ListDisks(const SystemPaths& paths = {}, const FreeSpaceQue
 // device (capacity from the device); no free space.
 Result<DiskRow> DiskRowForPath(const std::string& path);
 
+// The rows for an image or device the user names: its own row and, when it begins with a
+// partition table, one row per partition ("disk.img#1", "disk.img#2", ...), so that each
+// partition is a volume of its own. A damaged table leaves just the file's own row.
+Result<std::vector<DiskRow>> DiskRowsForPath(const std::string& path);
+
 // Empties the map and records every row's sizes under its path.
 void FillDriveSizeMap(const std::vector<DiskRow>& rows, DriveSizeMap& map);
 

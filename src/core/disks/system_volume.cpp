@@ -13,7 +13,8 @@ const BlockDevice* ByName(const std::vector<BlockDevice>& devices, const std::st
 }
 
 // The devices holding "/", then everything under them: slaves, and each partition's disk.
-std::set<std::string> SystemDeviceNames(const std::vector<BlockDevice>& devices, const std::vector<MountEntry>& mounts) {
+std::set<std::string> SystemDeviceNames(const std::vector<BlockDevice>& devices,
+                                        const std::vector<MountEntry>& mounts) {
     std::vector<std::string> pending;
     for (const MountEntry& mount : mounts) {
         if (mount.mountPoint != "/") continue;

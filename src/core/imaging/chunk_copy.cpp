@@ -135,7 +135,8 @@ CopyResult CopyChunks(RecoverySession& session, ChunkCopier& copier, const CopyO
                 return result;
             }
         }
-        if (Status written = copier.Commit(); !written.ok()) return {CopyEnd::WriteFailed, written.error().code, result.total};
+        if (Status written = copier.Commit(); !written.ok())
+            return {CopyEnd::WriteFailed, written.error().code, result.total};
     }
 }
 

@@ -1,5 +1,7 @@
 #include "imaging/create_image.h"
 
+#include "volume/partition_volume.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +25,8 @@ bool IsDevice(const std::string& path) {
 // True when creating the image would empty the volume itself (a hard link or a symbolic
 // link under the image's name).
 bool ImageWouldReplaceVolume(const std::string& imageName, const std::string& volumePath) {
-    struct stat image {}, volume {};
+    struct stat image {
+    }, volume{};
     if (::stat(imageName.c_str(), &image) != 0 || ::stat(volumePath.c_str(), &volume) != 0) return false;
     return image.st_dev == volume.st_dev && image.st_ino == volume.st_ino;
 }
@@ -44,9 +47,14 @@ void DeleteImage(std::unique_ptr<OutputSink>& image, const std::string& imageNam
 }  // namespace
 
 std::string ImageBaseName(const std::string& volumePath) {
-    std::filesystem::path path(volumePath);
-    std::string name = IsDevice(volumePath) ? path.filename().string() : path.stem().string();
-    return name.empty() ? "volume" : name;
+    // A partition of a whole-disk image ("disk.img#2") is named after the image and its number,
+    // so that imaging two partitions of one image never writes one file twice.
+    VolumePathParts parts = SplitVolumePath(volumePath);
+    std::filesystem::path path(parts.file);
+    std::string name = IsDevice(parts.file) ? path.filename().string() : path.stem().string();
+    if (name.empty()) name = "volume";
+    if (parts.partition) name += "-p" + std::to_string(*parts.partition);
+    return name;
 }
 
 std::string ImageFileName(const std::string& folder, const std::string& volumePath) {
@@ -75,7 +83,8 @@ CommandOutcome OnCreateImage(RecoverySession& session, const std::optional<std::
     }
     const std::uint32_t capacityMB = driveSizes[*selectedDisk].capacityMB;
     auto folder = host.AskFolder(kSelectFolder);
-    if (!folder) return CommandOutcome::Cancelled;
+    // An empty answer names no folder; building on it would put the image in "/".
+    if (!folder || folder->empty()) return CommandOutcome::Cancelled;
     std::string imageName = ImageFileName(*folder, volumePath);
     if (ImageWouldReplaceVolume(imageName, volumePath)) {
         host.ShowMessage(MessageForm::Error, kImageIsTheDisk);
@@ -93,10 +102,9 @@ CommandOutcome OnCreateImage(RecoverySession& session, const std::optional<std::
         RecoverySession::ProgressScope progress(session);
         std::unique_ptr<ChunkCopier> copier = MakeCopier(**volume, *output);
         const std::uint64_t volumeSize = (*volume)->Size();
-        copied = CopyChunks(session, *copier, {[&](std::uint64_t total) {
-                                                   return CreateImagePosition(total, capacityMB, volumeSize);
-                                               },
-                                               true});
+        copied =
+            CopyChunks(session, *copier,
+                       {[&](std::uint64_t total) { return CreateImagePosition(total, capacityMB, volumeSize); }, true});
     }
     volume->reset();
     if (copied.end == CopyEnd::Cancelled) {
@@ -114,7 +122,7 @@ CommandOutcome OnCreateImage(RecoverySession& session, const std::optional<std::
     // A failed read or write leaves an image that is not the volume: it is removed rather
     // than kept under a name that promises a copy.
     DeleteImage(output, imageName);
-    host.ShowLastError(copied.errorCode);
+    host.ShowLastError(copied.errorCode != 0 ? copied.errorCode : EIO);
     return CommandOutcome::Failed;
 }
 

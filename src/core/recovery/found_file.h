@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
-#include <vector>
 
 namespace kestrova {
 
@@ -45,10 +45,12 @@ public:
     bool empty() const { return rows_.empty(); }
     const FoundFile& operator[](std::size_t row) const { return rows_[row]; }
     FoundFile& operator[](std::size_t row) { return rows_[row]; }
-    const std::vector<FoundFile>& rows() const { return rows_; }
+    const std::deque<FoundFile>& rows() const { return rows_; }
 
 private:
-    std::vector<FoundFile> rows_;
+    // A deque: a million rows grow it without ever moving the rows already listed, so adding
+    // a row never stalls the scan (a vector would copy every row at each doubling).
+    std::deque<FoundFile> rows_;
 };
 
 }  // namespace kestrova

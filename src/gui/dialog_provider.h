@@ -1,0 +1,34 @@
+// The window layer's modal pieces: message boxes, file and folder choosers and the running of
+// modal dialogs. The main dialog shows every one of them through this seam, so that a test can
+// answer them in place of a person without a real modal loop.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QDialog;
+class QWidget;
+
+namespace kestrova::gui {
+
+enum class BoxIcon { None, Critical, Information, Warning };
+
+class DialogProvider {
+public:
+    virtual ~DialogProvider() = default;
+
+    // A message box with the caption, the text, the icon and one OK button.
+    virtual void ShowMessageBox(QWidget* owner, const QString& caption, const QString& text, BoxIcon icon);
+    // A message box with Yes and No (Yes the default); true when the answer is Yes.
+    virtual bool AskYesNo(QWidget* owner, const QString& caption, const QString& text, BoxIcon icon);
+    // The Save dialog: the suggested name, one filter entry; asks before replacing a file.
+    virtual std::optional<QString> AskSaveFileName(QWidget* owner, const QString& suggestedName, const QString& filter);
+    // A folder chooser with this title.
+    virtual std::optional<QString> AskFolder(QWidget* owner, const QString& title);
+    // An open dialog for an existing file, with a title and a filter ("Image Files (*.img *.imz)").
+    virtual std::optional<QString> AskOpenFileName(QWidget* owner, const QString& title, const QString& filter);
+    // Runs a modal dialog (the About box, Find file) and answers its result code.
+    virtual int RunModal(QDialog& dialog);
+};
+
+}  // namespace kestrova::gui

@@ -1,0 +1,95 @@
+#include "disk_list_model.h"
+
+#include <QFile>
+#include <QGuiApplication>
+
+#include "pictures.h"
+
+namespace kestrova::gui {
+
+namespace {
+
+QString ToQString(const std::u16string& text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+DiskListModel::DiskListModel(QObject* parent) : QAbstractTableModel(parent) {
+    const qreal ratio = qGuiApp->devicePixelRatio();
+    pictures_[0] = DrivePicture(DriveType::Fixed, ratio);
+    pictures_[1] = DrivePicture(DriveType::Removable, ratio);
+    pictures_[2] = DrivePicture(DriveType::Remote, ratio);
+    pictures_[3] = DrivePicture(DriveType::CdRom, ratio);
+}
+
+void DiskListModel::SetRows(std::vector<DiskListRow> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+void DiskListModel::AppendRow(DiskListRow row) {
+    const int at = static_cast<int>(rows_.size());
+    beginInsertRows({}, at, at);
+    rows_.push_back(std::move(row));
+    endInsertRows();
+}
+
+int DiskListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int DiskListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
+
+QVariant DiskListModel::Picture(const DiskRow& disk) const {
+    switch (disk.type) {
+        case DriveType::Removable:
+            return pictures_[1];
+        case DriveType::Remote:
+            return pictures_[2];
+        case DriveType::CdRom:
+            return pictures_[3];
+        case DriveType::Fixed:
+            break;
+    }
+    return pictures_[0];
+}
+
+QVariant DiskListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const DiskRow& disk = row(index.row()).disk;
+    const int column = index.column();
+    if (role == Qt::DisplayRole) {
+        if (column == kDisk) return QFile::decodeName(QByteArray::fromStdString(disk.path));
+        if (column == kCapacity) return ToQString(disk.CapacityText());
+        if (column == kFreeSpace) return ToQString(disk.FreeSpaceText());
+        return {};
+    }
+    if (role == Qt::DecorationRole && column == kDisk) return Picture(disk);
+    if (role == Qt::ToolTipRole && column == kDisk) return QFile::decodeName(QByteArray::fromStdString(disk.path));
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue((column == kDisk ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
+    return {};
+}
+
+QVariant DiskListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal) return {};
+    if (role == Qt::DisplayRole) {
+        switch (section) {
+            case kDisk:
+                return QStringLiteral("Disk");
+            case kCapacity:
+                return QStringLiteral("Capacity");
+            case kFreeSpace:
+                return QStringLiteral("Free space");
+            default:
+                return {};
+        }
+    }
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue((section == kDisk ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
+    return {};
+}
+
+}  // namespace kestrova::gui

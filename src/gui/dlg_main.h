@@ -1,0 +1,125 @@
+// CDlgMain: the main dialog "Kestrova File Recovery". The disk list on the left, the recovered
+// files on the right, the six picture buttons and the menus; every command is one of its
+// handlers. It is the session's window layer (RecoveryHost): rows, progress, pumping and the
+// four message-box forms all go through it, and its modal pieces through a DialogProvider.
+#pragma once
+
+#include <QDialog>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dialog_provider.h"
+#include "disk_list_model.h"
+#include "found_file_model.h"
+#include "recovery/recovery_host.h"
+#include "recovery/session.h"
+
+class QAction;
+class QMenuBar;
+class QTableView;
+
+namespace kestrova::gui {
+
+class CDlgScan;
+class CIconButton;
+
+class CDlgMain : public QDialog, public RecoveryHost {
+    Q_OBJECT
+
+public:
+    // The machine's volumes, in the order the disk list shows them.
+    using DiskLister = std::function<std::vector<DiskListRow>()>;
+    // The rows an image file opens as (the file itself, or one per partition in it).
+    using ImageFileOpener = std::function<Result<std::vector<DiskListRow>>(const std::string& path)>;
+
+    explicit CDlgMain(DialogProvider& dialogs, QWidget* parent = nullptr);
+    CDlgMain(DialogProvider& dialogs, DiskLister lister, QWidget* parent = nullptr);
+    ~CDlgMain() override;
+
+    RecoverySession& session() { return m_session; }
+    ImageFileOpener openImageFile;
+
+    // --- commands ---
+    void OnCreateImage();
+    void OnWriteImage();
+    void OnRefresh();
+    void OnScanDisk();
+    void OnFindFile();
+    void OnRestoreFile();
+    void OnOpenImageFile();
+    void OnAbout();
+
+    // --- RecoveryHost ---
+    void ClearFoundFiles() override;
+    void AddFoundFile(const FoundFile& file) override;
+    void LockFileList(bool locked) override;
+    void ShowProgress(bool show) override;
+    void SetProgressPos(int position) override;
+    void PumpMessages() override;
+    void ShowMessage(MessageForm form, const std::u16string& text) override;
+    void ShowLastError(int errorCode) override;
+    bool AskConfirmation(const std::u16string& text) override;
+    std::optional<std::string> AskSaveFileName(const std::u16string& suggestedName) override;
+    std::optional<std::string> AskFolder(const std::u16string& title) override;
+    std::optional<std::string> AskImageFile() override;
+
+    // The selections every volume command takes: the disk row's path, the file row's index.
+    std::optional<std::string> SelectedDisk() const;
+    std::optional<std::size_t> SelectedFileRow() const;
+    // The progress dialog, once a long operation has created it.
+    CDlgScan* progressDialog() const { return g_pDlgScan.get(); }
+    // True while a long operation runs (a command that would start another is refused).
+    bool IsLongCommandRunning() const;
+
+public slots:
+    void done(int result) override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    class LongCommandScope;
+
+    void CreateMenus(QMenuBar* menuBar);
+    void CreateLists(QWidget* client);
+    void CreateButtons(QWidget* client);
+    void ConnectCommand(QAction* action, void (CDlgMain::*handler)());
+    void ListDisks();
+    void RecordDriveSizes();
+    // Refuses a command that would start a long operation while one runs; true when refused.
+    bool RefuseWhileBusy();
+    // Shows the rows the scan has added since the last time, when it is time to.
+    void FlushFoundFiles(bool force);
+    void EndOfCommand();
+
+    DialogProvider& m_dialogs;
+    DiskLister m_diskLister;
+    RecoverySession m_session;
+    // Every listed volume's sizes by path; Create image scales its progress by the capacity.
+    DriveSizeMap m_driveSizes;
+
+    DiskListModel m_diskModel;
+    FoundFileModel m_fileModel;
+    QTableView* m_listDisks = nullptr;
+    QTableView* m_listFiles = nullptr;
+    CIconButton* m_btnCreateImage = nullptr;
+    CIconButton* m_btnWriteImage = nullptr;
+    CIconButton* m_btnRefresh = nullptr;
+    CIconButton* m_btnScan = nullptr;
+    CIconButton* m_btnFind = nullptr;
+    CIconButton* m_btnRestore = nullptr;
+    std::unique_ptr<CDlgScan> g_pDlgScan;
+
+    bool m_bLongCommand = false;
+    bool m_bCloseRequested = false;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point m_lastPump{};
+    Clock::time_point m_lastFlush{};
+    Clock::duration m_lastFlushCost{};
+};
+
+}  // namespace kestrova::gui

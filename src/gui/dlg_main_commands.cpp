@@ -1,0 +1,99 @@
+// The commands of the main dialog that work on volumes. Each runs on the one UI thread from
+// start to end; the long ones let the window live through PumpMessages, and a command that
+// would start a second long operation from inside that pump is refused.
+#include <QApplication>
+#include <QTableView>
+
+#include "dlg_find.h"
+#include "dlg_main.h"
+#include "dlg_scan.h"
+#include "imaging/create_image.h"
+#include "imaging/write_image.h"
+
+namespace kestrova::gui {
+
+// Marks a long command for its whole length and, on the way out, shows the rows it left and
+// closes the dialog if the user asked to while it ran.
+class CDlgMain::LongCommandScope {
+public:
+    explicit LongCommandScope(CDlgMain& dialog) : dialog_(dialog) { dialog_.m_bLongCommand = true; }
+    ~LongCommandScope() {
+        dialog_.m_bLongCommand = false;
+        dialog_.EndOfCommand();
+    }
+    LongCommandScope(const LongCommandScope&) = delete;
+    LongCommandScope& operator=(const LongCommandScope&) = delete;
+
+private:
+    CDlgMain& dialog_;
+};
+
+bool CDlgMain::IsLongCommandRunning() const { return m_bLongCommand || m_session.IsBusy(); }
+
+bool CDlgMain::RefuseWhileBusy() {
+    if (!IsLongCommandRunning()) return false;
+    // No box: a modal box inside the running operation's pump would stall it. The progress
+    // dialog comes to the front, so the user sees what is still running.
+    QApplication::beep();
+    if (g_pDlgScan && g_pDlgScan->isVisible()) {
+        g_pDlgScan->raise();
+        g_pDlgScan->activateWindow();
+    }
+    return true;
+}
+
+void CDlgMain::EndOfCommand() {
+    FlushFoundFiles(true);
+    if (m_bCloseRequested) {
+        m_bCloseRequested = false;
+        QMetaObject::invokeMethod(this, &CDlgMain::reject, Qt::QueuedConnection);
+    }
+}
+
+void CDlgMain::done(int result) {
+    // Esc, the close box or Exit while an operation runs inside the pump: cancel it, and close
+    // once it has returned, so that nothing it still uses goes away under it.
+    if (IsLongCommandRunning()) {
+        m_bCloseRequested = true;
+        m_session.Cancel();
+        if (g_pDlgScan) g_pDlgScan->hide();
+        return;
+    }
+    QDialog::done(result);
+}
+
+void CDlgMain::OnScanDisk() {
+    if (RefuseWhileBusy()) return;
+    LongCommandScope scope(*this);
+    m_session.OnScanDisk(SelectedDisk());
+}
+
+void CDlgMain::OnFindFile() {
+    if (RefuseWhileBusy()) return;
+    CDlgFind find(this);
+    if (m_dialogs.RunModal(find) != QDialog::Accepted) return;
+    // The dialog ran its own loop: an operation may have started meanwhile.
+    if (RefuseWhileBusy()) return;
+    LongCommandScope scope(*this);
+    m_session.OnFindFile(find.m_strName().toStdU16String(), SelectedDisk());
+}
+
+void CDlgMain::OnRestoreFile() {
+    if (RefuseWhileBusy()) return;
+    LongCommandScope scope(*this);
+    m_session.OnRestoreFile(SelectedFileRow(), SelectedDisk());
+}
+
+void CDlgMain::OnCreateImage() {
+    if (RefuseWhileBusy()) return;
+    LongCommandScope scope(*this);
+    kestrova::OnCreateImage(m_session, SelectedDisk(), m_driveSizes);
+}
+
+void CDlgMain::OnWriteImage() {
+    if (RefuseWhileBusy()) return;
+    LongCommandScope scope(*this);
+    kestrova::OnWriteImage(m_session, SelectedDisk());
+}
+
+}  // namespace kestrova::gui

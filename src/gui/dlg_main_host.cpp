@@ -1,0 +1,123 @@
+// CDlgMain as the session's window layer: the recovered-file rows, the progress dialog, the
+// pump and the four message-box forms.
+#include <QApplication>
+#include <QFile>
+#include <QTableView>
+
+#include "base/text.h"
+#include "dlg_main.h"
+#include "dlg_scan.h"
+
+namespace kestrova::gui {
+
+namespace {
+
+constexpr auto kPumpInterval = std::chrono::milliseconds(20);
+// Announcing rows costs the view time in proportion to the rows it holds; between two batches
+// the scan gets at least this many times the last batch's cost, so showing rows never
+// dominates a scan of a million files.
+constexpr int kFlushCostFactor = 4;
+
+QString ToQString(const std::u16string& text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::optional<std::string> ToLocalPath(const std::optional<QString>& path) {
+    if (!path) return std::nullopt;
+    return QFile::encodeName(*path).toStdString();
+}
+
+}  // namespace
+
+void CDlgMain::ClearFoundFiles() {
+    m_fileModel.Reset();
+    m_lastFlush = Clock::now();
+}
+
+void CDlgMain::AddFoundFile(const FoundFile&) {
+    // The row is already in the session's index; the view learns of it at the next flush.
+}
+
+void CDlgMain::LockFileList(bool locked) {
+    // Rows reach the view in batches at the pump's pace whether or not the scan holds the list
+    // locked for a run of the MFT: a batch costs little, and a scan whose MFT is one long run
+    // still shows its rows as they are found.
+    if (!locked) FlushFoundFiles(false);
+}
+
+void CDlgMain::FlushFoundFiles(bool force) {
+    if (m_fileModel.PendingRows() == 0) return;
+    const Clock::time_point now = Clock::now();
+    if (!force) {
+        const Clock::duration since = now - m_lastFlush;
+        if (since < kPumpInterval || since < kFlushCostFactor * m_lastFlushCost) return;
+    }
+    m_fileModel.FlushPendingRows();
+    m_lastFlush = Clock::now();
+    m_lastFlushCost = m_lastFlush - now;
+}
+
+void CDlgMain::ShowProgress(bool show) {
+    if (!g_pDlgScan) {
+        g_pDlgScan = std::make_unique<CDlgScan>(this);
+        g_pDlgScan->onCancel = [this] { m_session.Cancel(); };
+    }
+    if (show) {
+        // The first pump of an operation goes through at once, so the dialog paints.
+        m_lastPump = {};
+        g_pDlgScan->ShowProgress(true);
+    } else {
+        FlushFoundFiles(true);
+        g_pDlgScan->ShowProgress(false);
+    }
+}
+
+void CDlgMain::SetProgressPos(int position) {
+    if (g_pDlgScan) g_pDlgScan->SetProgressPos(position);
+}
+
+void CDlgMain::PumpMessages() {
+    // Called at every unit of work; the queue is drained at most every 20 ms, so the pump
+    // never dominates a scan and a Cancel click still lands within a fraction of a second.
+    const Clock::time_point now = Clock::now();
+    if (now - m_lastPump < kPumpInterval) return;
+    FlushFoundFiles(false);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    m_lastPump = Clock::now();
+}
+
+void CDlgMain::ShowMessage(MessageForm form, const std::u16string& text) {
+    FlushFoundFiles(true);
+    switch (form) {
+        case MessageForm::Product:
+            m_dialogs.ShowMessageBox(this, QStringLiteral("Kestrova File Recovery"), ToQString(text), BoxIcon::None);
+            return;
+        case MessageForm::Error:
+            m_dialogs.ShowMessageBox(this, QStringLiteral("Error"), ToQString(text), BoxIcon::Critical);
+            return;
+        case MessageForm::SystemError:
+            m_dialogs.ShowMessageBox(this, QStringLiteral("Error"), ToQString(text), BoxIcon::Information);
+            return;
+    }
+}
+
+void CDlgMain::ShowLastError(int errorCode) { ShowMessage(MessageForm::SystemError, SystemErrorText(errorCode)); }
+
+bool CDlgMain::AskConfirmation(const std::u16string& text) {
+    FlushFoundFiles(true);
+    return m_dialogs.AskYesNo(this, QStringLiteral("Confirmation"), ToQString(text), BoxIcon::Warning);
+}
+
+std::optional<std::string> CDlgMain::AskSaveFileName(const std::u16string& suggestedName) {
+    return ToLocalPath(m_dialogs.AskSaveFileName(this, ToQString(suggestedName), QStringLiteral("All files(*.*)")));
+}
+
+std::optional<std::string> CDlgMain::AskFolder(const std::u16string& title) {
+    return ToLocalPath(m_dialogs.AskFolder(this, ToQString(title)));
+}
+
+std::optional<std::string> CDlgMain::AskImageFile() {
+    return ToLocalPath(m_dialogs.AskOpenFileName(this, QString(), QStringLiteral("Image Files (*.img *.imz)")));
+}
+
+}  // namespace kestrova::gui

@@ -1,0 +1,31 @@
+// Runs the window's QtTest classes; with a class name as the first argument, only that one.
+#include <QApplication>
+#include <QTest>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+QObject* NewIconButtonTest();
+QObject* NewMainDialogTest();
+QObject* NewImageCommandsTest();
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const std::vector<std::pair<const char*, std::function<QObject*()>>> classes = {
+        {"IconButtonTest", NewIconButtonTest},
+        {"MainDialogTest", NewMainDialogTest},
+        {"ImageCommandsTest", NewImageCommandsTest},
+    };
+    const char* only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
+    // The rest goes to QtTest (test function names, -o, -v2...).
+    QStringList arguments = {QString::fromLocal8Bit(argv[0])};
+    for (int at = only != nullptr ? 2 : 1; at < argc; ++at) arguments << QString::fromLocal8Bit(argv[at]);
+    int status = 0;
+    for (const auto& [name, make] : classes) {
+        if (only != nullptr && std::strcmp(only, name) != 0) continue;
+        std::unique_ptr<QObject> test(make());
+        status |= QTest::qExec(test.get(), arguments);
+    }
+    return status;
+}

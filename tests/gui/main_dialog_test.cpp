@@ -1,0 +1,347 @@
+// The main dialog driven as a person drives it: select a disk row (a fixture image opened as a
+// row), press Scan disk, Find file, Restore file; the selection errors; the refusal of a
+// command started from inside a running scan; and the layout at the default font.
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include "dlg_about.h"
+#include "dlg_find.h"
+#include "dlg_scan.h"
+#include "gui_test_support.h"
+#include "recovery/format_text.h"
+
+using namespace kestrova::gui;
+using namespace kestrova::gui::testing;
+
+namespace {
+
+const QString kProduct = QStringLiteral("Kestrova File Recovery|none|");
+
+// The count box after a scan that listed this many rows.
+QString CountBox(qsizetype rows) {
+    const std::u16string text = kestrova::FormatCountMessage(rows);
+    return kProduct + QString::fromStdU16String(text);
+}
+
+// The manifest's deleted file that a listed row shows: the same name, or for a FAT32 short
+// name the same name after its lost first character.
+std::optional<kestrova::testing::ManifestEntry> DeletedFileOfRow(const std::string& fixture, const QString& row) {
+    std::optional<kestrova::testing::ManifestEntry> found;
+    int matches = 0;
+    for (const auto& entry : kestrova::testing::ReadManifest(fixture)) {
+        if (entry.state != "deleted" || entry.size == 0) continue;
+        const QString base = QString::fromStdString(entry.path).section('/', -1);
+        const bool same =
+            base == row || (row.startsWith('?') && base.size() == row.size() && base.mid(1).toUpper() == row.mid(1));
+        if (!same) continue;
+        ++matches;
+        found = entry;
+    }
+    return matches == 1 ? found : std::nullopt;
+}
+
+}  // namespace
+
+class MainDialogTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<MainDialogUnderTest> ui_;
+
+    // Opens the fixture as a disk row and scans it; false (with the test skipped) without it.
+    bool ScanFixture(const std::string& name) {
+        auto image = OptionalFixture(name);
+        if (!image) return false;
+        ui_->OpenImage(*image);
+        ui_->Click("btnScan");
+        return true;
+    }
+
+private slots:
+    void init() {
+        ui_ = std::make_unique<MainDialogUnderTest>();
+        ui_->dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(ui_->dialog.get()));
+    }
+
+    void cleanup() { ui_.reset(); }
+
+    void opensWithTheMenusAndNothingSelected() {
+        CDlgMain& dialog = *ui_->dialog;
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Kestrova File Recovery"));
+        QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+        QVERIFY(!(dialog.windowFlags() & Qt::WindowMaximizeButtonHint));
+
+        QStringList menus;
+        for (QAction* menu : ui_->Find<QMenuBar>("menuBar")->actions()) {
+            QStringList items;
+            for (QAction* item : menu->menu()->actions()) items << (item->isSeparator() ? "-" : item->text());
+            menus << menu->text() + ": " + items.join(", ");
+        }
+        QCOMPARE(menus, QStringList({
+                            "File: Open image file..., -, Create image..., Recover image..., -, Recover file..., "
+                            "-, Exit",
+                            "Scan: Start scanning, Find specified file...",
+                            "Help: About...",
+                        }));
+
+        auto headings = [](QTableView* view) {
+            QStringList texts;
+            for (int column = 0; column < view->model()->columnCount(); ++column) {
+                const auto align = view->model()->headerData(column, Qt::Horizontal, Qt::TextAlignmentRole).toInt();
+                texts << view->model()->headerData(column, Qt::Horizontal).toString() +
+                             ((align & Qt::AlignRight) ? " >" : " <");
+            }
+            return texts;
+        };
+        QCOMPARE(headings(ui_->Disks()), QStringList({"Disk <", "Capacity >", "Free space >"}));
+        QCOMPARE(headings(ui_->Files()), QStringList({"Deleted file <", "Size >", "Time <"}));
+        QCOMPARE(ui_->Files()->selectionMode(), QAbstractItemView::SingleSelection);
+        QCOMPARE(ui_->Disks()->selectionBehavior(), QAbstractItemView::SelectRows);
+
+        // The keyboard starts in the disk list, with no row selected.
+        QCOMPARE(dialog.focusWidget(), ui_->Disks());
+        QVERIFY(!dialog.SelectedDisk());
+    }
+
+    void nothingOverlapsAndNoCaptionIsCut() {
+        const char* names[] = {"btnCreateImage", "btnWriteImage", "btnRefresh", "btnScan", "btnFind", "btnRestore"};
+        QList<QRect> taken = {ui_->Disks()->geometry(), ui_->Files()->geometry()};
+        QVERIFY(!taken[0].intersects(taken[1]));
+        const QRect client = ui_->Find<QWidget>("client")->rect();
+        for (const char* name : names) {
+            CIconButton* button = ui_->Button(name);
+            QVERIFY2(client.contains(button->geometry()), name);
+            for (const QRect& other : taken) QVERIFY2(!button->geometry().intersects(other), name);
+            taken << button->geometry();
+            // The caption, wrapped at the room beside the picture, fits in that room.
+            const QRect room = button->CaptionRect();
+            const QRect needed =
+                button->fontMetrics().boundingRect(room, Qt::AlignCenter | Qt::TextWordWrap, button->text());
+            QVERIFY2(room.contains(needed), name);
+        }
+        for (QTableView* view : {ui_->Disks(), ui_->Files()}) QVERIFY(client.contains(view->geometry()));
+    }
+
+    void selectADiskFirst() {
+        for (const char* button : {"btnScan", "btnCreateImage", "btnWriteImage"}) {
+            ui_->dialogs.boxes.clear();
+            ui_->Click(button);
+            QCOMPARE(ui_->dialogs.boxes, QStringList({"Error|critical|Select a disk first!"}));
+        }
+        QVERIFY(ui_->dialogs.questions.isEmpty());
+    }
+
+    void selectAFileFirst() {
+        ui_->Click("btnRestore");
+        QCOMPARE(ui_->dialogs.boxes, QStringList({"Error|critical|Select a file first!"}));
+        QVERIFY(ui_->dialogs.questions.isEmpty());
+    }
+
+    void scanListsTheRowsAndCountsThem_data() {
+        QTest::addColumn<QString>("fixture");
+        QTest::newRow("fat32") << "fat32-tree";
+        QTest::newRow("ntfs") << "ntfs-4k";
+    }
+
+    void scanListsTheRowsAndCountsThem() {
+        QFETCH(QString, fixture);
+        if (!ScanFixture(fixture.toStdString())) QSKIP("fixture not committed yet");
+        const int rows = ui_->Files()->model()->rowCount();
+        QVERIFY(rows > 0);
+        QCOMPARE(ui_->dialogs.boxes, QStringList({CountBox(rows)}));
+        // Every deleted file of the image that the list shows restores from its own row.
+        int known = 0;
+        for (const QString& name : ui_->FileRowNames())
+            if (DeletedFileOfRow(fixture.toStdString(), name)) ++known;
+        QVERIFY(known > 0);
+        QVERIFY(!ui_->dialog->progressDialog()->isVisible());
+
+        const QString shot = QStringLiteral(KESTROVA_SCREENSHOT_DIR "/main-dialog-") + fixture + ".png";
+        QVERIFY(ui_->dialog->grab().save(shot));
+    }
+
+    void findFileCancelChangesNothing() {
+        if (!ScanFixture("fat32-tree")) QSKIP("fixture not committed yet");
+        const QStringList rows = ui_->FileRowNames();
+        ui_->dialogs.boxes.clear();
+        bool asked = false;
+        ui_->dialogs.onModal = [&](QDialog& dialog) {
+            asked = qobject_cast<CDlgFind*>(&dialog) != nullptr;
+            return int(QDialog::Rejected);
+        };
+        ui_->Click("btnFind");
+        QVERIFY(asked);
+        QVERIFY(ui_->dialogs.boxes.isEmpty());
+        QCOMPARE(ui_->FileRowNames(), rows);
+    }
+
+    void findFileListsOnlyNamesWithTheText() {
+        if (!ScanFixture("fat32-tree")) QSKIP("fixture not committed yet");
+        const QStringList all = ui_->FileRowNames();
+        const QString part = all.constFirst().mid(1, 4);
+        ui_->dialogs.boxes.clear();
+        ui_->dialogs.onModal = [&](QDialog& dialog) {
+            dialog.show();
+            auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("findName"));
+            // The edit box starts empty and has the focus.
+            if (edit == nullptr || !edit->text().isEmpty() || dialog.focusWidget() != edit)
+                return int(QDialog::Rejected);
+            QTest::keyClicks(edit, part);
+            dialog.grab().save(QStringLiteral(KESTROVA_SCREENSHOT_DIR "/find-dialog.png"));
+            QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("findOk")), Qt::LeftButton);
+            return dialog.result();
+        };
+        ui_->Click("btnFind");
+        const QStringList found = ui_->FileRowNames();
+        QVERIFY(!found.isEmpty());
+        QVERIFY(found.size() <= all.size());
+        for (const QString& name : found) QVERIFY2(name.contains(part), qPrintable(name));
+        QCOMPARE(ui_->dialogs.boxes, QStringList({CountBox(found.size())}));
+    }
+
+    void restoreWritesTheFileByteExact_data() {
+        QTest::addColumn<QString>("fixture");
+        QTest::newRow("fat32") << "fat32-tree";
+        QTest::newRow("ntfs") << "ntfs-4k";
+    }
+
+    void restoreWritesTheFileByteExact() {
+        QFETCH(QString, fixture);
+        if (!ScanFixture(fixture.toStdString())) QSKIP("fixture not committed yet");
+        const QStringList names = ui_->FileRowNames();
+        int row = -1;
+        std::optional<kestrova::testing::ManifestEntry> entry;
+        for (int at = 0; at < names.size() && !entry; ++at)
+            if (names.count(names[at]) == 1 && (entry = DeletedFileOfRow(fixture.toStdString(), names[at]))) row = at;
+        QVERIFY(entry);
+
+        const auto output = kestrova::testing::TempDir("gui-restore") / "restored";
+        ui_->dialogs.saveReply = QString::fromStdString(output.string());
+        ui_->dialogs.boxes.clear();
+        ui_->SelectFileRow(row);
+        ui_->Click("btnRestore");
+        QVERIFY(ui_->dialogs.boxes.isEmpty());
+        QString suggested = names[row];
+        if (suggested.startsWith('?')) suggested[0] = '_';
+        QCOMPARE(ui_->dialogs.questions, QStringList({"save: " + suggested + " [All files(*.*)]"}));
+        QCOMPARE(kestrova::testing::Sha256OfFile(output), entry->sha256);
+    }
+
+    void aPartitionedImageOpensAsOneRowPerPartition() {
+        auto image = OptionalFixture("disk-mbr");
+        if (!image) QSKIP("fixture not committed yet");
+        ui_->OpenImage(*image);
+        QAbstractItemModel* disks = ui_->Disks()->model();
+        QCOMPARE(disks->rowCount(), 2);
+        const QString path = QString::fromStdString(image->string());
+        QCOMPARE(disks->index(0, 0).data().toString(), path + "#1");
+        QCOMPARE(disks->index(1, 0).data().toString(), path + "#2");
+        QCOMPARE(ui_->dialog->SelectedDisk(), image->string() + "#1");
+
+        // The second partition (FAT32) scans and restores as if it were its own image.
+        ui_->Disks()->selectionModel()->select(disks->index(1, 0),
+                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        ui_->Click("btnScan");
+        const QStringList names = ui_->FileRowNames();
+        const int row = static_cast<int>(names.indexOf(QStringLiteral("?EPORT.TXT")));
+        QVERIFY(row >= 0);
+        const auto entry = DeletedFileOfRow("disk-mbr.p2", names[row]);
+        QVERIFY(entry);
+        const auto output = kestrova::testing::TempDir("gui-partition") / "REPORT.TXT";
+        ui_->dialogs.saveReply = QString::fromStdString(output.string());
+        ui_->SelectFileRow(row);
+        ui_->Click("btnRestore");
+        QCOMPARE(kestrova::testing::Sha256OfFile(output), entry->sha256);
+    }
+
+    void aCommandStartedInsideARunningScanIsRefused() {
+        auto image = OptionalFixture("fat32-tree");
+        if (!image) QSKIP("fixture not committed yet");
+        ui_->OpenImage(*image);
+        bool ranInside = false;
+        // Runs at the scan's first pump, as a click on the buttons would.
+        QTimer::singleShot(0, ui_->dialog.get(), [&] {
+            ranInside = ui_->dialog->IsLongCommandRunning();
+            ui_->Click("btnScan");
+            ui_->Click("btnRestore");
+            ui_->Find<QAction>("actionFindSpecifiedFile")->trigger();
+        });
+        bool findShown = false;
+        ui_->dialogs.onModal = [&](QDialog&) {
+            findShown = true;
+            return int(QDialog::Rejected);
+        };
+        ui_->Click("btnScan");
+        QVERIFY(ranInside);
+        QVERIFY(!findShown);
+        const int rows = ui_->Files()->model()->rowCount();
+        QCOMPARE(ui_->dialogs.boxes, QStringList({CountBox(rows)}));
+        QVERIFY(ui_->dialogs.questions.isEmpty());
+    }
+
+    void refreshKeepsOpenedImagesAndClearsTheSelection() {
+        if (!ScanFixture("fat32-tree")) QSKIP("fixture not committed yet");
+        const QStringList rows = ui_->FileRowNames();
+        QVERIFY(ui_->dialog->SelectedDisk());
+        ui_->Click("btnRefresh");
+        QVERIFY(!ui_->dialog->SelectedDisk());
+        QCOMPARE(ui_->Disks()->model()->rowCount(), 1);
+        QCOMPARE(ui_->FileRowNames(), rows);
+    }
+
+    void openImageFileAddsARowWithItsPath() {
+        const auto folder = kestrova::testing::TempDir("gui-open");
+        const auto image = folder / "card.img";
+        WriteFileBytes(image, PatternBytes(3'500'000, 7));
+        ui_->OpenImage(image);
+        ui_->OpenImage(image);  // a second time selects the same row
+        QAbstractItemModel* model = ui_->Disks()->model();
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->index(0, 0).data().toString(), QString::fromStdString(image.string()));
+        QCOMPARE(model->index(0, 1).data().toString(), QStringLiteral("3 MB"));
+        QCOMPARE(ui_->dialog->SelectedDisk(), image.string());
+
+        ui_->dialogs.openReply = QString::fromStdString((folder / "missing.img").string());
+        ui_->Find<QAction>("actionOpenImageFile")->trigger();
+        QCOMPARE(ui_->dialogs.boxes, QStringList({"Error|information|No such file or directory"}));
+        QCOMPARE(model->rowCount(), 1);
+    }
+
+    void listsTheMachinesVolumesWithNothingSelected() {
+        ScriptedDialogs dialogs;
+        CDlgMain dialog(dialogs);  // the core's listing of this machine's block devices
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* disks = dialog.findChild<QTableView*>(QStringLiteral("listDisks"));
+        for (int row = 0; row < disks->model()->rowCount(); ++row) {
+            QVERIFY(disks->model()->index(row, 0).data().toString().startsWith('/'));
+            QVERIFY(disks->model()->index(row, 1).data().toString().endsWith(QStringLiteral(" MB")));
+            QVERIFY(!disks->model()->index(row, 0).data(Qt::DecorationRole).value<QPixmap>().isNull());
+        }
+        QVERIFY(!dialog.SelectedDisk());
+        dialog.grab().save(QStringLiteral(KESTROVA_SCREENSHOT_DIR "/main-dialog-machine.png"));
+    }
+
+    void aboutShowsTheProductAndVersion() {
+        QString title, text;
+        ui_->dialogs.onModal = [&](QDialog& dialog) {
+            title = dialog.windowTitle();
+            text = dialog.findChild<QLabel*>(QStringLiteral("aboutText"))->text();
+            dialog.show();
+            dialog.grab().save(QStringLiteral(KESTROVA_SCREENSHOT_DIR "/about-dialog.png"));
+            return int(QDialog::Accepted);
+        };
+        ui_->Find<QAction>("actionAbout")->trigger();
+        QCOMPARE(title, QStringLiteral("About Kestrova"));
+        QCOMPARE(text, QStringLiteral("Kestrova File Recovery 1.2"));
+    }
+};
+
+QObject* NewMainDialogTest() { return new MainDialogTest; }
+
+#include "main_dialog_test.moc"

@@ -1,0 +1,35 @@
+// The window layer's modal pieces answered by the test: every message box is recorded as
+// "caption|icon|text", every file or folder question as one line, and each is answered from a
+// prepared reply.
+#pragma once
+
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include "dialog_provider.h"
+
+namespace kestrova::gui::testing {
+
+class ScriptedDialogs : public DialogProvider {
+public:
+    QStringList boxes;      // "Kestrova File Recovery|none|2 files found", "Error|critical|..."
+    QStringList questions;  // "confirm: ...", "save: NAME [All files(*.*)]", "folder: TITLE", "open: FILTER"
+
+    bool confirmReply = true;
+    std::optional<QString> saveReply;
+    std::optional<QString> folderReply;
+    std::optional<QString> openReply;
+    // Plays the part of the user in a modal dialog (Find file, About); rejects when unset.
+    std::function<int(QDialog&)> onModal;
+
+    void ShowMessageBox(QWidget* owner, const QString& caption, const QString& text, BoxIcon icon) override;
+    bool AskYesNo(QWidget* owner, const QString& caption, const QString& text, BoxIcon icon) override;
+    std::optional<QString> AskSaveFileName(QWidget* owner, const QString& suggestedName,
+                                           const QString& filter) override;
+    std::optional<QString> AskFolder(QWidget* owner, const QString& title) override;
+    std::optional<QString> AskOpenFileName(QWidget* owner, const QString& title, const QString& filter) override;
+    int RunModal(QDialog& dialog) override;
+};
+
+}  // namespace kestrova::gui::testing
