@@ -84,7 +84,7 @@ private slots:
         }
         QCOMPARE(menus, QStringList({
                             "File: Open image file..., -, Create image..., Recover image..., -, Recover file..., "
-                            "-, Exit",
+                            "Restore all..., Export list..., -, Exit",
                             "Scan: Start scanning, Find specified file...",
                             "Help: About...",
                         }));
@@ -99,7 +99,7 @@ private slots:
             return texts;
         };
         QCOMPARE(headings(ui_->Disks()), QStringList({"Disk <", "Capacity >", "Free space >"}));
-        QCOMPARE(headings(ui_->Files()), QStringList({"Deleted file <", "Size >", "Time <"}));
+        QCOMPARE(headings(ui_->Files()), QStringList({"Deleted file <", "Size >", "Time <", "Folder <", "Long name <", "Condition >"}));
         QCOMPARE(ui_->Files()->selectionMode(), QAbstractItemView::SingleSelection);
         QCOMPARE(ui_->Disks()->selectionBehavior(), QAbstractItemView::SelectRows);
 

@@ -196,14 +196,7 @@ std::u16string BatchRestoreSummary::Text() const {
     return text;
 }
 
-std::u16string SafeNameComponent(std::u16string_view name) {
-    std::u16string safe(name);
-    if (!safe.empty() && safe[0] == u'?') safe[0] = u'_';
-    for (char16_t& unit : safe)
-        if (unit == u'/' || unit == u'\0') unit = u'_';
-    if (safe.empty() || safe == u"." || safe == u"..") safe = u"_" + safe;
-    return safe;
-}
+std::u16string SafeNameComponent(std::u16string_view name) { return SuggestedOutputName(name); }
 
 std::u16string BatchFileName(const FoundFile& file) {
     return SafeNameComponent(file.longName.empty() ? std::u16string_view(file.name) : file.longName);

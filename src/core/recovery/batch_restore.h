@@ -26,8 +26,9 @@ struct BatchRestoreSummary {
 
 // The name a restored row gets: the long name when known, else the listed name, made safe.
 std::u16string BatchFileName(const FoundFile& file);
-// A name that stays one entry of its folder: a leading "?" (a deleted FAT32 entry's lost first
-// character), "/" and NUL become "_"; "", "." and ".." get a "_" in front.
+// A name that stays one entry of its folder, by the Save dialog's rules (SuggestedOutputName):
+// a leading "?" (a deleted FAT32 entry's lost first character), "/" and NUL become "_"; "",
+// "." and ".." get a "_" in front.
 std::u16string SafeNameComponent(std::u16string_view name);
 // The folder components under the chosen folder for a row's folder, each made safe; the
 // "<unknown>" start of a broken NTFS chain becomes "_unknown_".
