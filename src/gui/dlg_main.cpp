@@ -291,11 +291,14 @@ void CDlgMain::OnAbout() {
 
 void CDlgMain::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        // Enter on a focused button runs its command, as a push button does.
+        // Enter on a focused button runs its command, as a push button does; anywhere else
+        // (a list) it is the dialog's OK, which ends the program.
         if (auto* button = qobject_cast<CIconButton*>(focusWidget())) {
             button->click();
             return;
         }
+        accept();
+        return;
     }
     QDialog::keyPressEvent(event);
 }
