@@ -99,7 +99,8 @@ private slots:
             return texts;
         };
         QCOMPARE(headings(ui_->Disks()), QStringList({"Disk <", "Capacity >", "Free space >"}));
-        QCOMPARE(headings(ui_->Files()), QStringList({"Deleted file <", "Size >", "Time <", "Folder <", "Long name <", "Condition >"}));
+        QCOMPARE(headings(ui_->Files()),
+                 QStringList({"Deleted file <", "Size >", "Time <", "Folder <", "Long name <", "Condition >"}));
         QCOMPARE(ui_->Files()->selectionMode(), QAbstractItemView::SingleSelection);
         QCOMPARE(ui_->Disks()->selectionBehavior(), QAbstractItemView::SelectRows);
 
