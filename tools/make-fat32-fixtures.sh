@@ -18,7 +18,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out"
 
-export MTOOLS_SKIP_CHECK=1 TZ=UTC SOURCE_DATE_EPOCH=1600000000
+export MTOOLS_SKIP_CHECK=1 TZ=UTC SOURCE_DATE_EPOCH=1600000000 LC_ALL=C.UTF-8
 default_mtime='2010-11-29 16:20:38'
 img=""
 manifest=""
@@ -130,6 +130,61 @@ finish() {
     printf '%s: %s bytes unpacked, %s compressed\n' "$name" "$(stat -c %s "$img")" \
         "$(stat -c %s "$out/$name.img.zst")"
 }
+
+# put_dated PATH SIZE MTIME: put, and a comment line "# mtime <unix seconds> <path>" that
+# batch-restore tests compare the restored file's modification time with.
+put_dated() {
+    put "$1" "$2" "$3"
+    printf '# mtime %s %s\n' "$(date -u -d "$3" +%s)" "$1" >>"$manifest"
+}
+
+# set_next_free CLUSTER: the FSInfo sector's hint where mtools looks for free clusters first.
+set_next_free() {
+    python3 - "$img" "$1" <<'PY'
+import struct, sys
+with open(sys.argv[1], "r+b") as f:
+    boot = f.read(512)
+    bps, = struct.unpack_from("<H", boot, 11)
+    fsinfo, = struct.unpack_from("<H", boot, 48)
+    f.seek(fsinfo * bps + 492)
+    f.write(struct.pack("<I", int(sys.argv[2])))
+PY
+}
+
+# --- fat32-features: long names (also non-ASCII), deep and deleted folders with long names, a
+# deleted file whose clusters a newer file took, and modification times for batch restores.
+# OTHER is made first so that NEWER.BIN's entry does not take REUSED.BIN's deleted entry; the
+# FSInfo hint sends NEWER.BIN to the first free cluster, the first of REUSED.BIN's 8.
+new_image fat32-features 40M -s 1 -S 512 -n FEATURES
+mmd -i "$img" ::/OTHER
+put_dated /REUSED.BIN 4096 '2020-02-03 04:05:06'
+put_dated "/Quarterly report.txt" 1500 '2021-03-04 05:06:08'
+put_dated "/Überweisung März.txt" 800 '2019-07-08 09:10:12'
+put_dated "/日本語のファイル.txt" 900 '2018-01-02 03:04:06'
+put_dated /KEEP.TXT 300 '2017-05-06 07:08:10'
+mmd -i "$img" ::/Projects
+mmd -i "$img" "::/Projects/Kestrova Source"
+mmd -i "$img" "::/Projects/Kestrova Source/deep level"
+put_dated "/Projects/Kestrova Source/deep level/main program.cpp" 3000 '2022-06-07 08:09:10'
+put_dated "/Projects/Kestrova Source/STAYS.TXT" 200 '2022-06-07 08:09:12'
+put_dated "/Projects/Kestrova Source/deleted notes.txt" 2600 '2022-06-08 10:11:12'
+mmd -i "$img" "::/Old photos"
+mmd -i "$img" "::/Old photos/Summer holiday"
+put_dated "/Old photos/Summer holiday/beach at noon.jpg" 5000 '2016-08-09 12:00:00'
+put_dated "/Old photos/IMG0001.JPG" 700 '2016-08-10 13:14:16'
+put_dated "/Old photos/Élodie à la plage.jpg" 1200 '2016-08-11 14:15:18'
+delete_file /REUSED.BIN
+set_next_free 2
+put /OTHER/NEWER.BIN 2048
+delete_file "/Quarterly report.txt"
+delete_file "/Überweisung März.txt"
+delete_file "/日本語のファイル.txt"
+delete_file "/Projects/Kestrova Source/deep level/main program.cpp"
+delete_file "/Projects/Kestrova Source/deleted notes.txt"
+delete_tree "/Old photos"
+finish fat32-features
+# "features" makes only the image above.
+[[ ${1:-} == features ]] && exit 0
 
 # --- fat32-tree: 512-byte clusters, so directories span several clusters -----------------------
 # The root holds a label, deleted files of 0, 1000, 4096 and several hundred KiB, a long name,

@@ -151,6 +151,51 @@ make_image() {  # make_image NAME SIZE_MIB CHUNK MKNTFS_OPTIONS...
   echo "$name: $(stat -c %s "$out/$name.img.zst") bytes compressed"
 }
 
+# ntfs-features: deep folders, a deleted folder tree, non-ASCII folder names, a file listed by
+# its DOS 8.3 alias (its Win32 name is the long name), a deleted file whose clusters a newer
+# file took (the filler takes every free cluster before the other files are deleted), and
+# "# mtime <unix seconds> <path>" lines for batch restores to compare with.
+make_features_image() {
+  local name=ntfs-features image="$work/ntfs-features.img"
+  manifest="$out/$name.manifest"
+  truncate -s 16M "$image"
+  mkntfs -F -Q -L features -c 4096 "$image" > "$work/mkntfs.log" 2>&1 || { cat "$work/mkntfs.log" >&2; exit 1; }
+  ntfs-3g "$image" "$mnt"
+  {
+    echo "# $name: mkntfs -F -Q -c 4096, 16 MiB, made by tools/make-ntfs-fixtures.sh"
+    echo "# sha256 state size path"
+  } > "$manifest"
+  local deleted=(reused.bin 'docs/2024/reports/q1/summary report.txt' 'docs/2024/Überweisung/März.txt'
+    'Long descriptive name.txt' 'Old projects/alpha/notes.txt' 'Old projects/alpha/beta/deeper.bin'
+    'Old projects/readme.md')
+  local live=(docs/2024/keep.txt)
+  mkdir -p "$mnt/docs/2024/reports/q1" "$mnt/docs/2024/Überweisung" "$mnt/Old projects/alpha/beta"
+  local stamp=1600000000 path
+  for path in "${deleted[@]}" "${live[@]}"; do
+    bytes "feature $path" $((1000 + ${#path} * 97)) > "$mnt/$path"
+    stamp=$((stamp + 86400 + 17))
+    touch -d "@$stamp" "$mnt/$path"
+  done
+  python3 -c 'import os, sys; os.setxattr(sys.argv[1], "system.ntfs_dos_name", b"LONGDE~1.TXT")' \
+    "$mnt/Long descriptive name.txt"
+  for path in "${live[@]}"; do manifest_line live "$path"; done
+  for path in "${deleted[@]}"; do manifest_line deleted "$path"; done
+  for path in "${deleted[@]}"; do printf '# mtime %s %s\n' "$(stat -c %Y "$mnt/$path")" "$path" >> "$manifest"; done
+  rm "$mnt/reused.bin"
+  sync
+  dd if=/dev/zero of="$mnt/filler.bin" bs=64k status=none 2>/dev/null || true
+  sync
+  for path in "${deleted[@]:1}"; do rm -f "$mnt/$path"; done
+  rm -rf "$mnt/Old projects"
+  sync
+  umount "$mnt"
+  zstd -19 -q -f "$image" -o "$out/$name.img.zst"
+  echo "$name: $(stat -c %s "$out/$name.img.zst") bytes compressed"
+}
+make_features_image
+# "features" makes only the image above.
+[[ ${1:-} == features ]] && exit 0
+
 make_image ntfs-512c 16 2048 -c 512
 make_image ntfs-4k 16 4096 -c 4096
 make_image ntfs-64k 24 65536 -c 65536

@@ -80,6 +80,10 @@ void CliHost::ShowLastError(int errorCode) { ShowMessage(MessageForm::SystemErro
 
 bool CliHost::AskConfirmation(const std::u16string& text) {
     if (assumeYes) return true;
+    if (declineConfirmations) {
+        ShowMessage(MessageForm::Error, text + u" Refused; use --force to restore there all the same.");
+        return false;
+    }
     std::fprintf(err_, "%s [y/N] ", ToUtf8(text).c_str());
     std::fflush(err_);
     std::string answer;

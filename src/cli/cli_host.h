@@ -20,11 +20,12 @@ public:
     // Called when Ctrl-C arrives while a long operation pumps messages.
     std::function<void()> onCancel;
     bool showProgressBar = false;
-    bool assumeYes = false;                      // answers the confirmation with Yes
-    std::optional<std::string> saveFileName;     // the Save dialog's answer
-    std::optional<std::string> folder;           // the folder chooser's answer
-    std::optional<std::string> imageFile;        // the open dialog's answer
-    bool quietResults = false;                   // leave out result boxes (a scan run only to find a row)
+    bool assumeYes = false;                   // answers the confirmation with Yes
+    bool declineConfirmations = false;        // answers No without asking (a command that needs --force)
+    std::optional<std::string> saveFileName;  // the Save dialog's answer
+    std::optional<std::string> folder;        // the folder chooser's answer
+    std::optional<std::string> imageFile;     // the open dialog's answer
+    bool quietResults = false;                // leave out result boxes (a scan run only to find a row)
 
     // True once a failure (an error box, a system error, a failed step) has been shown.
     bool failureShown() const { return failureShown_; }

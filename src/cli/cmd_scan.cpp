@@ -1,11 +1,12 @@
+#include <unistd.h>
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 #include "base/text.h"
 #include "cli_host.h"
 #include "commands.h"
 #include "json_writer.h"
+#include "recovery/found_file_export.h"
 #include "recovery/session.h"
 #include "volume/partition_volume.h"
 
@@ -18,6 +19,7 @@ struct ScanOptions {
     std::string find;
     bool findGiven = false;
     bool json = false;
+    bool csv = false;
 };
 
 // An image of a whole disk begins with a partition table, not a file system: point at its
@@ -33,26 +35,26 @@ void HintAtPartitions(const std::string& volume) {
 int RunScan(const ScanOptions& options) {
     CliHost host(stdout, stderr);
     RecoverySession session(host);
-    host.showProgressBar = !options.json && isatty(STDERR_FILENO) != 0;
+    host.showProgressBar = !options.json && !options.csv && isatty(STDERR_FILENO) != 0;
     host.onCancel = [&session] { session.Cancel(); };
-    bool firstJsonRow = true;
-    std::string line;  // reused from row to row
-    host.onRow = [&](const FoundFile& file, std::size_t rowNumber) {
-        if (options.json) {
-            std::fputs(firstJsonRow ? "[\n" : ",\n", stdout);
-            firstJsonRow = false;
-            std::fputs(RowJson(file, rowNumber).c_str(), stdout);
-        } else {
-            line.clear();
-            AppendRowLine(line, file, rowNumber);
-            line += '\n';
-            std::fwrite(line.data(), 1, line.size(), stdout);
-        }
-    };
     InstallInterruptHandler();
     CommandOutcome outcome = options.findGiven ? session.OnFindFile(FromUtf8(options.find), options.volume)
                                                : session.OnScanDisk(options.volume);
-    if (options.json) std::fputs(firstJsonRow ? "[]\n" : "\n]\n", stdout);
+    // The rows are printed once the scan has ended: an NTFS row's folder is known only then.
+    const FoundFileIndex& rows = session.foundFiles();
+    if (options.json) {
+        std::fputs(FoundFilesJson(rows).c_str(), stdout);
+    } else if (options.csv) {
+        std::fputs(FoundFilesCsv(rows).c_str(), stdout);
+    } else {
+        std::string line;  // reused from row to row
+        for (std::size_t row = 0; row < rows.size(); ++row) {
+            line.clear();
+            AppendRowLine(line, rows[row], row + 1);
+            line += '\n';
+            std::fwrite(line.data(), 1, line.size(), stdout);
+        }
+    }
     std::fflush(stdout);
     if (outcome == CommandOutcome::Failed) HintAtPartitions(options.volume);
     return outcome == CommandOutcome::Done && !host.failureShown() ? 0 : 1;
@@ -63,12 +65,15 @@ int RunScan(const ScanOptions& options) {
 void AddScanCommand(CLI::App& app, CommandContext& context) {
     auto options = std::make_shared<ScanOptions>();
     CLI::App* scan = app.add_subcommand(
-        "scan", "List the deleted files of VOLUME: one line per row (row number, name, size, time), then the count "
-                "message (\"12 files found\") on stderr.");
+        "scan",
+        "List the deleted files of VOLUME: one line per row (row number, name, size, time, folder, long "
+        "name, condition), then the count "
+        "message (\"12 files found\") on stderr.");
     scan->add_option("VOLUME", options->volume, "block device or image file")->required();
     auto* find = scan->add_option("--find", options->find,
                                   "list only names that contain TEXT (as typed on NTFS; upper-cased on FAT32)");
-    scan->add_flag("--json", options->json, "print the rows as one JSON array for scripts");
+    auto* json = scan->add_flag("--json", options->json, "print the rows as one JSON array for scripts");
+    scan->add_flag("--csv", options->csv, "print the rows as CSV (RFC 4180, a header line first)")->excludes(json);
     scan->callback([options, find, &context] {
         options->findGiven = find->count() > 0;
         context.exitStatus = RunScan(*options);

@@ -6,41 +6,13 @@
 
 #include "base/text.h"
 #include "recovery/format_text.h"
+#include "recovery/found_file_export.h"
 
 namespace kestrova::cli {
 
-std::string JsonString(std::u16string_view text) {
-    std::string utf8 = ToUtf8(text);
-    std::string out = "\"";
-    for (char c : utf8) {
-        auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
+std::string JsonString(std::u16string_view text) { return JsonQuoted(text); }
 
-std::string RowJson(const FoundFile& file, std::size_t rowNumber) {
-    std::string json = "{\"row\":" + std::to_string(rowNumber);
-    json += ",\"name\":" + JsonString(file.name);
-    json += ",\"size\":" + std::to_string(file.size);
-    json += ",\"sizeText\":" + JsonString(FormatSizeText(file.size));
-    json += ",\"timeText\":" + JsonString(FormatTimeText(file.time));
-    json += ",\"fileSystem\":\"";
-    json += file.fileSystem == FileSystemKind::Ntfs ? "NTFS" : "FAT32";
-    json += "\",\"position\":" + std::to_string(file.position);
-    json += ",\"entryPosition\":" + std::to_string(file.entryPosition);
-    json += "}";
-    return json;
-}
+std::string RowJson(const FoundFile& file, std::size_t rowNumber) { return FoundFileJson(file, rowNumber); }
 
 namespace {
 
@@ -96,6 +68,12 @@ void AppendRowLine(std::string& line, const FoundFile& file, std::size_t rowNumb
     AppendAscii(line, FormatSizeText(file.size));
     line += '\t';
     AppendTimeText(line, file.time);
+    line += '\t';
+    AppendName(line, file.folder);
+    line += '\t';
+    AppendName(line, file.longName);
+    line += '\t';
+    AppendName(line, FormatConditionText(file.conditionPercent));
 }
 
 std::string RowLine(const FoundFile& file, std::size_t rowNumber) {

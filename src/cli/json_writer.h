@@ -10,9 +10,11 @@
 namespace kestrova::cli {
 
 std::string JsonString(std::u16string_view text);
-// One row as a JSON object: row, name, size, sizeText, timeText and its location.
+// One row as a JSON object: row, name, size, sizeText, timeText, folder, longName, condition,
+// modified and its location.
 std::string RowJson(const FoundFile& file, std::size_t rowNumber);
-// The row as a line for a terminal: number, name, size text, time text, separated by tabs.
+// The row as a line for a terminal: number, name, size text, time text, folder, long name and
+// condition, separated by tabs.
 std::string RowLine(const FoundFile& file, std::size_t rowNumber);
 // The same line appended to line, which a scan reuses from row to row.
 void AppendRowLine(std::string& line, const FoundFile& file, std::size_t rowNumber);

@@ -1,7 +1,5 @@
 #include "disk_source.h"
 
-#include "volume/partition_volume.h"
-
 namespace kestrova::gui {
 
 std::vector<DiskListRow> ListMachineDisks() {
@@ -11,22 +9,13 @@ std::vector<DiskListRow> ListMachineDisks() {
 }
 
 Result<std::vector<DiskListRow>> ImageFileRows(const std::string& path) {
-    auto disk = DiskRowForPath(path);
-    if (!disk.ok()) return disk.error();
-    // An image of a whole disk holds volumes, not one: each partition gets its own row
-    // ("disk.img#1"), the way a device's partitions are listed.
-    auto partitions = ListPartitionVolumes(path);
-    if (partitions.ok() && !partitions.value().empty()) {
-        std::vector<DiskListRow> rows;
-        for (const PartitionVolume& partition : partitions.value()) {
-            DiskRow row;
-            row.path = partition.path;
-            row.sizeBytes = partition.size;
-            rows.push_back({std::move(row), true});
-        }
-        return rows;
-    }
-    return std::vector<DiskListRow>{{std::move(disk).value(), true}};
+    // An image of a whole disk also holds volumes of its own: each partition gets a row
+    // ("disk.img#1") after the image's row, the way a device's partitions are listed.
+    auto disks = DiskRowsForPath(path);
+    if (!disks.ok()) return disks.error();
+    std::vector<DiskListRow> rows;
+    for (DiskRow& disk : disks.value()) rows.push_back({std::move(disk), true});
+    return rows;
 }
 
 }  // namespace kestrova::gui

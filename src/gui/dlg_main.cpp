@@ -134,6 +134,12 @@ void CDlgMain::CreateMenus(QMenuBar* menuBar) {
     QAction* recoverFile = file->addAction(QStringLiteral("Recover file..."));
     recoverFile->setObjectName(QStringLiteral("actionRecoverFile"));
     ConnectCommand(recoverFile, &CDlgMain::OnRestoreFile);
+    QAction* restoreAll = file->addAction(QStringLiteral("Restore all..."));
+    restoreAll->setObjectName(QStringLiteral("actionRestoreAll"));
+    ConnectCommand(restoreAll, &CDlgMain::OnRestoreAll);
+    QAction* exportList = file->addAction(QStringLiteral("Export list..."));
+    exportList->setObjectName(QStringLiteral("actionExportList"));
+    ConnectCommand(exportList, &CDlgMain::OnExportList);
     file->addSeparator();
     QAction* exit = file->addAction(QStringLiteral("Exit"));
     exit->setObjectName(QStringLiteral("actionExit"));
@@ -182,6 +188,9 @@ void CDlgMain::CreateLists(QWidget* client) {
     m_listFiles->setColumnWidth(FoundFileModel::kName, ScaledWidth(200, units));
     m_listFiles->setColumnWidth(FoundFileModel::kSize, ScaledWidth(120, units));
     m_listFiles->setColumnWidth(FoundFileModel::kTime, ScaledWidth(150, units));
+    m_listFiles->setColumnWidth(FoundFileModel::kFolder, ScaledWidth(200, units));
+    m_listFiles->setColumnWidth(FoundFileModel::kLongName, ScaledWidth(200, units));
+    m_listFiles->setColumnWidth(FoundFileModel::kCondition, ScaledWidth(80, units));
 }
 
 void CDlgMain::CreateButtons(QWidget* client) {
@@ -282,11 +291,14 @@ void CDlgMain::OnAbout() {
 
 void CDlgMain::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        // Enter on a focused button runs its command, as a push button does.
+        // Enter on a focused button runs its command, as a push button does; anywhere else
+        // (a list) it is the dialog's OK, which ends the program.
         if (auto* button = qobject_cast<CIconButton*>(focusWidget())) {
             button->click();
             return;
         }
+        accept();
+        return;
     }
     QDialog::keyPressEvent(event);
 }

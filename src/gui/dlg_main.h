@@ -50,6 +50,10 @@ public:
     void OnScanDisk();
     void OnFindFile();
     void OnRestoreFile();
+    // "Restore all...": every listed row into a chosen folder, with their folders and names.
+    void OnRestoreAll();
+    // "Export list...": the list as CSV, or JSON when the chosen name ends in ".json".
+    void OnExportList();
     void OnOpenImageFile();
     void OnAbout();
 
@@ -57,6 +61,7 @@ public:
     void ClearFoundFiles() override;
     void AddFoundFile(const FoundFile& file) override;
     void LockFileList(bool locked) override;
+    void FoundFilesUpdated() override;
     void ShowProgress(bool show) override;
     void SetProgressPos(int position) override;
     void PumpMessages() override;

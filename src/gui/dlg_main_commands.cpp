@@ -9,6 +9,9 @@
 #include "dlg_scan.h"
 #include "imaging/create_image.h"
 #include "imaging/write_image.h"
+#include "recovery/batch_restore.h"
+#include "recovery/found_file_export.h"
+#include "volume/fd_volume.h"
 
 namespace kestrova::gui {
 
@@ -82,6 +85,29 @@ void CDlgMain::OnRestoreFile() {
     if (RefuseWhileBusy()) return;
     LongCommandScope scope(*this);
     m_session.OnRestoreFile(SelectedFileRow(), SelectedDisk());
+}
+
+void CDlgMain::OnRestoreAll() {
+    if (RefuseWhileBusy()) return;
+    LongCommandScope scope(*this);
+    kestrova::OnRestoreAll(m_session, SelectedDisk());
+}
+
+void CDlgMain::OnExportList() {
+    if (RefuseWhileBusy()) return;
+    auto chosen = m_dialogs.AskSaveFileName(this, QStringLiteral("found-files.csv"),
+                                            QStringLiteral("CSV or JSON (*.csv *.json)"));
+    if (!chosen) return;
+    const std::string path = chosen->toStdString();
+    const std::string text = chosen->endsWith(QStringLiteral(".json"), Qt::CaseInsensitive)
+                                 ? FoundFilesJson(m_session.foundFiles())
+                                 : FoundFilesCsv(m_session.foundFiles());
+    auto output = FdOutputFile::Create(path);
+    Status written = output.ok() ? (*output)->Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                                              text.size()))
+                                 : Status(output.error());
+    if (written.ok() && output.ok()) written = (*output)->Close();
+    if (!written.ok()) ShowLastError(written.error().code);
 }
 
 void CDlgMain::OnCreateImage() {

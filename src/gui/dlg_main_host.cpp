@@ -45,6 +45,11 @@ void CDlgMain::LockFileList(bool locked) {
     if (!locked) FlushFoundFiles(false);
 }
 
+void CDlgMain::FoundFilesUpdated() {
+    FlushFoundFiles(true);
+    m_fileModel.RowsChanged();
+}
+
 void CDlgMain::FlushFoundFiles(bool force) {
     if (m_fileModel.PendingRows() == 0) return;
     const Clock::time_point now = Clock::now();

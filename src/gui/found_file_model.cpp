@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "recovery/format_text.h"
+#include "recovery/found_file_export.h"
 
 namespace kestrova::gui {
 
@@ -41,6 +42,10 @@ void FoundFileModel::FlushPendingRows() {
     endInsertRows();
 }
 
+void FoundFileModel::RowsChanged() {
+    if (shownRows_ > 0) emit dataChanged(index(0, 0), index(shownRows_ - 1, kColumnCount - 1), {Qt::DisplayRole});
+}
+
 std::size_t FoundFileModel::PendingRows() const {
     const auto shown = static_cast<std::size_t>(shownRows_);
     return index_.size() > shown ? index_.size() - shown : 0;
@@ -63,12 +68,19 @@ QVariant FoundFileModel::data(const QModelIndex& index, int role) const {
                 return ToQString(FormatSizeText(file.size));
             case kTime:
                 return ToQString(FormatTimeText(file.time));
+            case kFolder:
+                return ToQString(file.folder);
+            case kLongName:
+                return ToQString(file.longName);
+            case kCondition:
+                return ToQString(FormatConditionText(file.conditionPercent));
             default:
                 return {};
         }
     }
     if (role == Qt::TextAlignmentRole)
-        return QVariant::fromValue((index.column() == kSize ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+        return QVariant::fromValue((index.column() == kSize || index.column() == kCondition ? Qt::AlignRight : Qt::AlignLeft) |
+                                   Qt::AlignVCenter);
     return {};
 }
 
@@ -82,12 +94,19 @@ QVariant FoundFileModel::headerData(int section, Qt::Orientation orientation, in
                 return QStringLiteral("Size");
             case kTime:
                 return QStringLiteral("Time");
+            case kFolder:
+                return QStringLiteral("Folder");
+            case kLongName:
+                return QStringLiteral("Long name");
+            case kCondition:
+                return QStringLiteral("Condition");
             default:
                 return {};
         }
     }
     if (role == Qt::TextAlignmentRole)
-        return QVariant::fromValue((section == kSize ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+        return QVariant::fromValue((section == kSize || section == kCondition ? Qt::AlignRight : Qt::AlignLeft) |
+                                   Qt::AlignVCenter);
     return {};
 }
 

@@ -14,7 +14,9 @@ class FoundFileModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    enum Column { kName, kSize, kTime, kColumnCount };
+    // The three listed columns, then the details the scans add: the folder the file was in,
+    // its long name, and the share of its data still free on the volume.
+    enum Column { kName, kSize, kTime, kFolder, kLongName, kCondition, kColumnCount };
 
     explicit FoundFileModel(const FoundFileIndex& index, QObject* parent = nullptr);
 
@@ -22,6 +24,8 @@ public:
     void Reset();
     // Rows appended to the index since the last flush are announced now, in one insertion.
     void FlushPendingRows();
+    // Rows already shown have new details (an NTFS row's folder, known at the scan's end).
+    void RowsChanged();
     // Rows in the index that the view has not been told about yet.
     std::size_t PendingRows() const;
 

@@ -9,6 +9,7 @@
 QObject* NewIconButtonTest();
 QObject* NewMainDialogTest();
 QObject* NewImageCommandsTest();
+QObject* NewBatchCommandsTest();
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
         {"IconButtonTest", NewIconButtonTest},
         {"MainDialogTest", NewMainDialogTest},
         {"ImageCommandsTest", NewImageCommandsTest},
+        {"BatchCommandsTest", NewBatchCommandsTest},
     };
     const char* only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
     // The rest goes to QtTest (test function names, -o, -v2...).

@@ -84,7 +84,7 @@ private slots:
         }
         QCOMPARE(menus, QStringList({
                             "File: Open image file..., -, Create image..., Recover image..., -, Recover file..., "
-                            "-, Exit",
+                            "Restore all..., Export list..., -, Exit",
                             "Scan: Start scanning, Find specified file...",
                             "Help: About...",
                         }));
@@ -99,7 +99,8 @@ private slots:
             return texts;
         };
         QCOMPARE(headings(ui_->Disks()), QStringList({"Disk <", "Capacity >", "Free space >"}));
-        QCOMPARE(headings(ui_->Files()), QStringList({"Deleted file <", "Size >", "Time <"}));
+        QCOMPARE(headings(ui_->Files()),
+                 QStringList({"Deleted file <", "Size >", "Time <", "Folder <", "Long name <", "Condition >"}));
         QCOMPARE(ui_->Files()->selectionMode(), QAbstractItemView::SingleSelection);
         QCOMPARE(ui_->Disks()->selectionBehavior(), QAbstractItemView::SelectRows);
 
@@ -232,19 +233,20 @@ private slots:
         QCOMPARE(kestrova::testing::Sha256OfFile(output), entry->sha256);
     }
 
-    void aPartitionedImageOpensAsOneRowPerPartition() {
+    void aPartitionedImageOpensWithARowPerPartition() {
         auto image = OptionalFixture("disk-mbr");
         if (!image) QSKIP("fixture not committed yet");
         ui_->OpenImage(*image);
         QAbstractItemModel* disks = ui_->Disks()->model();
-        QCOMPARE(disks->rowCount(), 2);
+        QCOMPARE(disks->rowCount(), 3);
         const QString path = QString::fromStdString(image->string());
-        QCOMPARE(disks->index(0, 0).data().toString(), path + "#1");
-        QCOMPARE(disks->index(1, 0).data().toString(), path + "#2");
-        QCOMPARE(ui_->dialog->SelectedDisk(), image->string() + "#1");
+        QCOMPARE(disks->index(0, 0).data().toString(), path);
+        QCOMPARE(disks->index(1, 0).data().toString(), path + "#1");
+        QCOMPARE(disks->index(2, 0).data().toString(), path + "#2");
+        QCOMPARE(ui_->dialog->SelectedDisk(), image->string());
 
         // The second partition (FAT32) scans and restores as if it were its own image.
-        ui_->Disks()->selectionModel()->select(disks->index(1, 0),
+        ui_->Disks()->selectionModel()->select(disks->index(2, 0),
                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         ui_->Click("btnScan");
         const QStringList names = ui_->FileRowNames();
@@ -325,6 +327,13 @@ private slots:
         }
         QVERIFY(!dialog.SelectedDisk());
         dialog.grab().save(QStringLiteral(KESTROVA_SCREENSHOT_DIR "/main-dialog-machine.png"));
+    }
+
+    void enterInAListEndsTheDialog() {
+        ui_->Disks()->setFocus();
+        QTest::keyClick(ui_->Disks(), Qt::Key_Return);
+        QCOMPARE(ui_->dialog->result(), int(QDialog::Accepted));
+        QVERIFY(!ui_->dialog->isVisible());
     }
 
     void aboutShowsTheProductAndVersion() {

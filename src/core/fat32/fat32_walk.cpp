@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "fat32/fat32_condition.h"
+
 namespace kestrova {
 
 namespace {
@@ -11,6 +13,9 @@ std::u16string WidenBytes(const std::string& bytes) {
     for (char byte : bytes) wide += static_cast<char16_t>(static_cast<unsigned char>(byte));
     return wide;
 }
+
+// Long-name entries carry attributes 0x0F; the two top bits are not attributes.
+constexpr std::uint8_t kLongNameMask = 0x3F;
 
 bool PassesFilter(const std::u16string& name, const std::u16string& filter) {
     return filter.empty() || name.find(filter) != std::u16string::npos;
@@ -86,21 +91,26 @@ Fat32DirectoryWalk::ClusterEnd Fat32DirectoryWalk::WalkEntries(const Folder& fol
             session_.host().SetProgressPos(static_cast<int>((entriesBefore + i) * 100 / entriesInAll));
         Fat32DirEntry entry = DecodeFat32DirEntry(cluster.Sub(i * kFat32DirEntrySize, kFat32DirEntrySize));
         if (entry.IsEndMarker()) return ClusterEnd::EndMarker;
+        if ((entry.attributes & kLongNameMask) == Fat32DirEntry::kLongName) {
+            longNames_.Add(cluster.Sub(i * kFat32DirEntrySize, kFat32DirEntrySize));
+            continue;
+        }
+        std::optional<Fat32LongName> longName = longNames_.Take(entry);
         if (entry.IsLabelOrLongName()) continue;
         if (!folder.root) {
             if (entry.IsDotEntry()) continue;
             if (!IsPlausibleSubdirectoryEntry(entry)) return ClusterEnd::Implausible;
         }
         if (entry.IsDirectory())
-            EnterFolder(folder, entry);
+            EnterFolder(folder, entry, longName);
         else
-            ListEntry(folder, entry, position, i);
+            ListEntry(folder, entry, position, i, longName);
     }
     return ClusterEnd::AllEntries;
 }
 
 void Fat32DirectoryWalk::ListEntry(const Folder& folder, const Fat32DirEntry& entry, std::uint64_t position,
-                                   std::size_t index) {
+                                   std::size_t index, const std::optional<Fat32LongName>& longName) {
     // A live entry's display name starts with '?' only when its first byte is one; the other
     // live entries, most of a volume, are passed over before their name is built.
     if (!folder.deleted && !entry.IsDeleted() && entry.baseName[0] != '?') return;
@@ -120,10 +130,13 @@ void Fat32DirectoryWalk::ListEntry(const Folder& folder, const Fat32DirEntry& en
         file.hasUnixTime = true;
     }
     file.folder = folder.path.empty() ? u"/" : folder.path;
+    if (longName) file.longName = longName->name;
+    file.conditionPercent = Fat32ConditionPercent(table_, entry.FirstCluster(), entry.fileSize, geometry_.clusterSize);
     session_.ListFile(std::move(file));
 }
 
-void Fat32DirectoryWalk::EnterFolder(const Folder& parent, const Fat32DirEntry& entry) {
+void Fat32DirectoryWalk::EnterFolder(const Folder& parent, const Fat32DirEntry& entry,
+                                     const std::optional<Fat32LongName>& longName) {
     const std::uint32_t firstCluster = entry.FirstCluster();
     // A cluster number at or above the table's entry count lies off the volume.
     if (!table_.Holds(firstCluster) || parent.depth >= kMaxFolderDepth) return;
@@ -132,11 +145,15 @@ void Fat32DirectoryWalk::EnterFolder(const Folder& parent, const Fat32DirEntry& 
     child.parentCluster = parent.root ? 0 : parent.firstCluster;
     child.deleted = parent.deleted || entry.IsDeleted();
     child.depth = parent.depth + 1;
-    child.path = parent.path + u"/" + WidenBytes(Fat32ShortName(entry));
+    // A folder's long name is the one people know it by; a deleted one without a long name
+    // keeps its "?" for the lost first character.
+    child.path = parent.path + u"/" + (longName ? longName->name : WidenBytes(Fat32ShortName(entry)));
+    longNames_.Reset();
     if (child.deleted)
         WalkDeletedFolder(child);
     else
         WalkFat32Directory(child);
+    longNames_.Reset();  // parts the child folder left behind are not the parent's
 }
 
 void Fat32DirectoryWalk::WalkFat32Directory(const Folder& folder) {

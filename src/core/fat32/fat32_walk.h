@@ -10,6 +10,7 @@
 #include "base/bytes.h"
 #include "fat32/fat32_boot_sector.h"
 #include "fat32/fat32_dir_entry.h"
+#include "fat32/fat32_long_name.h"
 #include "fat32/fat32_table.h"
 #include "recovery/session.h"
 
@@ -35,7 +36,7 @@ private:
         bool root = false;
         bool deleted = false;  // a deleted folder, or inside one: every file in it is a deleted file
         unsigned depth = 0;
-        std::u16string path;   // "/DOCS/?LD" ("" for the root)
+        std::u16string path;  // "/DOCS/Old letters", "/DOCS/?LD" ("" for the root)
     };
     // Why the entries of a cluster stopped.
     enum class ClusterEnd { AllEntries, EndMarker, Implausible };
@@ -50,18 +51,21 @@ private:
 
     ClusterEnd WalkEntries(const Folder& folder, ByteView cluster, std::uint64_t position, std::size_t entriesBefore,
                            std::size_t entriesInAll);
-    void EnterFolder(const Folder& parent, const Fat32DirEntry& entry);
+    void EnterFolder(const Folder& parent, const Fat32DirEntry& entry, const std::optional<Fat32LongName>& longName);
     void WalkFat32Directory(const Folder& folder);
     void WalkDeletedFolder(const Folder& folder);
     bool StartsDeletedFolder(ByteView cluster, const Folder& folder) const;
     bool ReadsAsFolderEntries(ByteView cluster) const;
-    void ListEntry(const Folder& folder, const Fat32DirEntry& entry, std::uint64_t position, std::size_t index);
+    void ListEntry(const Folder& folder, const Fat32DirEntry& entry, std::uint64_t position, std::size_t index,
+                   const std::optional<Fat32LongName>& longName);
 
     RecoverySession& session_;
     Volume& volume_;
     const Fat32Geometry& geometry_;
     const Fat32Table& table_;
     std::vector<bool> walked_;
+    // The long-name entries met since the last 8.3 entry; they may lie in the previous cluster.
+    Fat32LongNameCollector longNames_;
 };
 
 }  // namespace kestrova

@@ -2,12 +2,15 @@
 // runs that is neither in use nor a directory and carries a name becomes a row.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ntfs/ntfs_attribute_list.h"
 #include "ntfs/ntfs_attributes.h"
 #include "ntfs/ntfs_boot_sector.h"
+#include "ntfs/ntfs_condition.h"
 #include "ntfs/ntfs_file_record.h"
+#include "ntfs/ntfs_folders.h"
 #include "ntfs/ntfs_messages.h"
 #include "ntfs/ntfs_mft_extents.h"
 #include "ntfs/ntfs_mft_reader.h"
@@ -38,6 +41,8 @@ public:
     void ScanMftData(const RecordRead& record0);
     // Reads every record of one run of the MFT, in order.
     void ScanMftRun(const DataRun& run);
+    // Fills in the folder of every row this scan listed, once all directories have been seen.
+    void ResolveFolders();
 
 private:
     // Scans the runs of one piece of the MFT's data attribute, each with the list locked
@@ -47,6 +52,9 @@ private:
     void ScanExtensionRecord(const AttributeListEntry& entry, std::size_t recordSize);
     void ConsiderRecord(const RecordRead& read, std::uint64_t recordOffset);
     RowTime RowTimeOf(std::uint64_t filetime);
+    // Notes what the folder paths and the condition need from any record: directories, and
+    // the volume's cluster bitmap from record 6.
+    void NoteSystemRecord(const RecordRead& read, std::uint64_t byteInRun);
 
     RecoverySession& session_;
     Volume& volume_;
@@ -60,6 +68,10 @@ private:
     // time to the second, and each local-time conversion costs a time-zone lookup.
     std::optional<std::int64_t> lastSeconds_;
     RowTime lastRowTime_;
+    std::uint64_t runVcn_ = 0;  // the MFT's cluster (VCN) at which the run being read starts
+    std::optional<NtfsClusterBitmap> bitmap_;
+    NtfsFolderMap folders_;
+    std::vector<std::pair<std::size_t, std::uint64_t>> rowFolders_;  // row, its folder's reference
 };
 
 RowTime MftScanner::RowTimeOf(std::uint64_t filetime) {
@@ -118,6 +130,7 @@ void MftScanner::ScanMftRun(const DataRun& run) {
                 break;
             case RecordReadKind::Record:
                 if (read.header.recordFlags == 0) ConsiderRecord(read, offset);
+                NoteSystemRecord(read, offset - begin);
                 offset += read.Consumed();
                 break;
         }
@@ -146,7 +159,30 @@ void MftScanner::ConsiderRecord(const RecordRead& read, std::uint64_t recordOffs
         }
     }
     if (const FileNameValue* longName = summary_.LongNameForAlias()) file.longName = longName->Name();
+    if (bitmap_)
+        file.conditionPercent =
+            NtfsConditionPercent(read.record, read.header.firstAttributeOffset, boot_.ClusterSize(), *bitmap_);
+    const std::uint64_t folderReference = listed->parentReference;
     session_.ListFile(std::move(file));
+    rowFolders_.emplace_back(session_.foundFiles().size() - 1, folderReference);
+}
+
+void MftScanner::NoteSystemRecord(const RecordRead& read, std::uint64_t byteInRun) {
+    // Extension records (a base record reference at offset 32) carry no folder of their own.
+    if (read.record.Le64(32) != 0 || read.header.RecordSize() == 0) return;
+    const std::uint64_t recordNumber = (runVcn_ * boot_.ClusterSize() + byteInRun) / read.header.RecordSize();
+    if ((read.header.recordFlags & kRecordIsDirectory) != 0)
+        folders_.NoteDirectory(recordNumber, read.record, read.header.firstAttributeOffset,
+                               (read.header.recordFlags & kRecordInUse) != 0);
+    else if (recordNumber == kNtfsBitmapRecord && !bitmap_)
+        bitmap_ = LoadNtfsClusterBitmap(volume_, boot_, read.record, read.header.firstAttributeOffset);
+}
+
+void MftScanner::ResolveFolders() {
+    FoundFileIndex& rows = session_.foundFiles();
+    for (const auto& [row, reference] : rowFolders_)
+        if (row < rows.size()) rows[row].folder = folders_.PathOf(reference);
+    if (!rowFolders_.empty()) session_.host().FoundFilesUpdated();
 }
 
 // The runs of every non-resident data attribute of record 0 are scanned; a resident one has
@@ -171,6 +207,7 @@ void MftScanner::ScanDataAttributeRuns(const NtfsAttribute& attribute) {
     RunListDecoder runs(attribute.RunList());
     while (auto run = runs.Next()) {
         extents_.Add(vcn, *run);
+        runVcn_ = vcn;
         vcn += run->length;
         host.LockFileList(true);
         ScanMftRun(*run);
@@ -259,6 +296,7 @@ CommandOutcome ScanNtfsVolume(RecoverySession& session, Volume& volume, ByteView
         session.BeginListing();
         MftScanner scanner(session, volume, *boot);
         scanner.ScanMftData(record0);
+        scanner.ResolveFolders();
     }
     session.ShowCountMessage();
     return CommandOutcome::Done;

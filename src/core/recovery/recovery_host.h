@@ -26,6 +26,9 @@ public:
     virtual void AddFoundFile(const FoundFile& file) = 0;
     // While locked the list need not repaint; rows added meanwhile appear at the unlock.
     virtual void LockFileList(bool locked) { (void)locked; }
+    // Fields of rows already added (an NTFS row's folder, known once the whole MFT has been
+    // read) have been filled in since; the rows are to be shown again from the index.
+    virtual void FoundFilesUpdated() {}
 
     // The progress dialog of long operations: shown with the bar at 0, positions 0..100
     // (outside values sit at the nearer end), and the pump that lets Cancel in.

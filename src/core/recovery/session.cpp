@@ -3,6 +3,7 @@
 #include "fat32/fat32_recovery.h"
 #include "ntfs/ntfs_recovery.h"
 #include "recovery/format_text.h"
+#include "recovery/output_safety.h"
 #include "volume/boot_sector.h"
 #include "volume/fd_volume.h"
 #include "volume/partition_volume.h"
@@ -117,6 +118,9 @@ CommandOutcome RecoverySession::OnRestoreFile(std::optional<std::size_t> selecte
     std::string volumePath = MakeVolumePath(*selectedDisk);
     auto outputPath = host_.AskSaveFileName(SuggestedOutputName(file.name));
     if (!outputPath) return CommandOutcome::Cancelled;
+    // Asked before the output is created: creating it may already write onto the volume.
+    if (WritesOntoVolume(ParentFolderOf(*outputPath), volumePath) && !host_.AskConfirmation(kOutputOnScannedVolume))
+        return CommandOutcome::Cancelled;
     auto output = createOutput(*outputPath);
     if (!output.ok()) {
         host_.ShowLastError(output.error().code);

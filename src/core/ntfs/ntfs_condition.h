@@ -1,0 +1,44 @@
+// How much of a deleted NTFS file's data is still free on the volume. The volume's $Bitmap
+// (MFT record 6, its unnamed data stream) holds one bit per cluster, 1 for a cluster in use;
+// it is read once per scan.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "base/bytes.h"
+#include "ntfs/ntfs_boot_sector.h"
+#include "volume/volume.h"
+
+namespace kestrova {
+
+constexpr std::uint64_t kNtfsBitmapRecord = 6;
+
+class NtfsClusterBitmap {
+public:
+    NtfsClusterBitmap() = default;
+    explicit NtfsClusterBitmap(std::vector<std::uint8_t> bits) : bits_(std::move(bits)) {}
+
+    std::uint64_t clusterCount() const { return std::uint64_t{bits_.size()} * 8; }
+    // Clusters of [first, first + count) that the bitmap marks free; clusters beyond it count
+    // as taken.
+    std::uint64_t CountFree(std::uint64_t first, std::uint64_t count) const;
+
+private:
+    std::vector<std::uint8_t> bits_;
+};
+
+// Reads $Bitmap along the unnamed data attribute of its record (MFT record 6, which the scan
+// meets before any user file's record); nothing when it cannot be read (the condition is then
+// unknown, and the scan goes on).
+std::optional<NtfsClusterBitmap> LoadNtfsClusterBitmap(Volume& volume, const NtfsBootSector& boot, ByteView record,
+                                                       std::size_t firstAttributeOffset);
+
+// The share (0..100, rounded down) of the clusters of the record's unnamed data stream that the
+// bitmap marks free: 100 for resident data and for data that is all holes, -1 when the record
+// holds no unnamed data attribute (its data lies in another record).
+std::int8_t NtfsConditionPercent(ByteView record, std::size_t firstAttributeOffset, std::uint64_t clusterSize,
+                                 const NtfsClusterBitmap& bitmap);
+
+}  // namespace kestrova

@@ -1,0 +1,281 @@
+#include "recovery/batch_restore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "base/text.h"
+#include "fat32/fat32_recovery.h"
+#include "ntfs/ntfs_recovery.h"
+#include "recovery/output_safety.h"
+#include "volume/boot_sector.h"
+#include "volume/fd_volume.h"
+
+namespace kestrova {
+
+namespace {
+
+constexpr char16_t kSelectDisk[] = u"Select a disk first!";
+constexpr char16_t kNoFiles[] = u"No files to restore";
+constexpr char16_t kSelectFolder[] = u"Select a folder";
+constexpr char16_t kUnsupported[] = u"NTFS or FAT32 file systems are supported only";
+constexpr char16_t kCantOpenDisk[] = u"Can't open the disk";
+constexpr char16_t kCantReadBootSector[] = u"Can't read boot sector";
+constexpr char16_t kUnknownComponent[] = u"_unknown_";
+constexpr unsigned kMaxNumberedTries = 9999;
+constexpr std::size_t kFailuresInText = 10;
+
+// A file descriptor closed on every way out.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// The restored file: written through WriteAll, closed by its owner.
+class FileSink final : public OutputSink {
+public:
+    explicit FileSink(int fd) : fd_(fd) {}
+    Status Write(std::span<const std::uint8_t> bytes) override { return WriteAll(fd_, bytes); }
+
+private:
+    int fd_;
+};
+
+// The window layer for one row of a batch: boxes become the row's failure text instead of a
+// box per row; the pump still reaches the real window, so Cancel is seen.
+class RowHost final : public RecoveryHost {
+public:
+    explicit RowHost(RecoveryHost& outer) : outer_(outer) {}
+    std::u16string problem;
+
+    void ClearFoundFiles() override {}
+    void AddFoundFile(const FoundFile&) override {}
+    void ShowProgress(bool) override {}
+    void SetProgressPos(int) override {}
+    void PumpMessages() override { outer_.PumpMessages(); }
+    void ShowMessage(MessageForm, const std::u16string& text) override { Note(text); }
+    void ShowLastError(int errorCode) override { Note(SystemErrorText(errorCode)); }
+    bool AskConfirmation(const std::u16string&) override { return false; }
+    std::optional<std::string> AskSaveFileName(const std::u16string&) override { return std::nullopt; }
+    std::optional<std::string> AskFolder(const std::u16string&) override { return std::nullopt; }
+    std::optional<std::string> AskImageFile() override { return std::nullopt; }
+
+private:
+    void Note(const std::u16string& text) { problem += problem.empty() ? text : u"; " + text; }
+    RecoveryHost& outer_;
+};
+
+// Opens (making it first when missing) the folder name inside parent, never through a
+// symbolic link, so that a link planted in the tree cannot lead the restore elsewhere.
+Result<Fd> OpenSubfolder(int parent, const std::string& name) {
+    if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) return SystemError(errno, "mkdir " + name);
+    int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return SystemError(errno, "open folder " + name);
+    return Fd(fd);
+}
+
+// Creates a new file in folder: name, or "name (1).ext", "name (2).ext"... when it exists.
+Result<Fd> CreateNewFile(int folder, const std::string& name) {
+    for (unsigned n = 0; n <= kMaxNumberedTries; ++n) {
+        const std::string candidate = n == 0 ? name : NumberedName(name, n);
+        int fd = ::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) return Fd(fd);
+        if (errno != EEXIST) return SystemError(errno, "create " + candidate);
+    }
+    return SystemError(EEXIST, "create " + name);
+}
+
+struct OpenedVolume {
+    std::unique_ptr<Volume> volume;
+    BootSectorBytes bootSector{};
+};
+
+Result<OpenedVolume> OpenForBatch(RecoverySession& session, const std::string& volumePath) {
+    auto volume = session.openVolume(volumePath);
+    if (!volume.ok()) {
+        session.Report(volume.error().code, kCantOpenDisk);
+        return volume.error();
+    }
+    OpenedVolume opened{std::move(volume).value(), {}};
+    auto read = opened.volume->ReadAt(0, opened.bootSector);
+    if (!read.ok() || read.value() != opened.bootSector.size()) {
+        const int code = read.ok() ? EIO : read.error().code;
+        session.Report(code, kCantReadBootSector);
+        return SystemError(code, "boot sector");
+    }
+    if (!IsNtfsBootSector(opened.bootSector) && !IsFat32BootSector(opened.bootSector)) {
+        session.host().ShowMessage(MessageForm::Error, kUnsupported);
+        return SystemError(EINVAL, "unsupported");
+    }
+    return opened;
+}
+
+class BatchRestorer {
+public:
+    BatchRestorer(RecoverySession& session, OpenedVolume& volume, int folder, BatchRestoreSummary& summary)
+        : session_(session), volume_(volume), folder_(folder), summary_(summary) {}
+
+    void RestoreRow(const FoundFile& file) {
+        std::u16string where = file.folder.empty() || file.folder.back() == u'/' ? file.folder : file.folder + u"/";
+        where += BatchFileName(file);
+        if (auto problem = Restore(file); !problem.empty()) {
+            ++summary_.failed;
+            summary_.failures.push_back(where + u": " + problem);
+        } else {
+            ++summary_.restored;
+        }
+    }
+
+private:
+    // The row's file restored; the text of what went wrong, or "" when it is whole.
+    std::u16string Restore(const FoundFile& file) {
+        Fd folder(::dup(folder_));
+        if (folder.get() < 0) return SystemErrorText(errno);
+        for (const std::u16string& component : SafeFolderComponents(file.folder)) {
+            auto next = OpenSubfolder(folder.get(), ToUtf8(component));
+            if (!next.ok()) return SystemErrorText(next.error().code);
+            folder = std::move(next).value();
+        }
+        auto created = CreateNewFile(folder.get(), ToUtf8(BatchFileName(file)));
+        if (!created.ok()) return SystemErrorText(created.error().code);
+        Fd output = std::move(created).value();
+        FileSink sink(output.get());
+        RowHost host(session_.host());
+        RecoverySession rowSession(host);
+        ByteView boot(volume_.bootSector);
+        CommandOutcome outcome = IsNtfsBootSector(volume_.bootSector)
+                                     ? RestoreNtfsFile(rowSession, *volume_.volume, sink, boot, file)
+                                     : RestoreFat32File(rowSession, *volume_.volume, sink, boot, file);
+        std::u16string problem = host.problem;
+        if (outcome != CommandOutcome::Done && problem.empty()) problem = u"not restored";
+        if (file.hasUnixTime) {
+            const timespec times[2] = {{file.unixTime, 0}, {file.unixTime, 0}};
+            if (::futimens(output.get(), times) != 0 && problem.empty()) problem = SystemErrorText(errno);
+        }
+        if (::close(output.release()) != 0 && problem.empty()) problem = SystemErrorText(errno);
+        return problem;
+    }
+
+    RecoverySession& session_;
+    OpenedVolume& volume_;
+    int folder_;
+    BatchRestoreSummary& summary_;
+};
+
+}  // namespace
+
+std::u16string BatchRestoreSummary::Text() const {
+    auto count = [](std::size_t n, const char* what) { return Widen(std::to_string(n) + " " + what); };
+    std::u16string text = count(restored, restored == 1 ? "file restored, " : "files restored, ") +
+                          count(skipped, "skipped, ") + count(failed, "failed");
+    for (std::size_t i = 0; i < failures.size() && i < kFailuresInText; ++i) text += u"\n" + failures[i];
+    if (failures.size() > kFailuresInText)
+        text += Widen("\n... and " + std::to_string(failures.size() - kFailuresInText) + " more");
+    return text;
+}
+
+std::u16string SafeNameComponent(std::u16string_view name) { return SuggestedOutputName(name); }
+
+std::u16string BatchFileName(const FoundFile& file) {
+    return SafeNameComponent(file.longName.empty() ? std::u16string_view(file.name) : file.longName);
+}
+
+std::vector<std::u16string> SafeFolderComponents(std::u16string_view folder) {
+    std::vector<std::u16string> components;
+    std::size_t start = 0;
+    while (start <= folder.size()) {
+        std::size_t slash = folder.find(u'/', start);
+        if (slash == std::u16string_view::npos) slash = folder.size();
+        std::u16string_view part = folder.substr(start, slash - start);
+        if (!part.empty()) components.push_back(part == u"<unknown>" ? kUnknownComponent : SafeNameComponent(part));
+        start = slash + 1;
+    }
+    return components;
+}
+
+std::string NumberedName(const std::string& name, unsigned n) {
+    // The extension stays last; a name starting with its only "." (".profile") has none.
+    std::size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) dot = name.size();
+    return name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
+}
+
+CommandOutcome RestoreRowsToFolder(RecoverySession& session, const std::string& volumePath,
+                                   const std::vector<std::size_t>& rows, const std::string& folder,
+                                   BatchRestoreSummary& summary, const OutputSafetyPaths& safety) {
+    if (session.IsBusy()) return CommandOutcome::Refused;
+    Fd target(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (target.get() < 0) {
+        session.host().ShowLastError(errno);
+        return CommandOutcome::Failed;
+    }
+    if (WritesOntoVolume(folder, volumePath, safety) && !session.host().AskConfirmation(kOutputOnScannedVolume))
+        return CommandOutcome::Cancelled;
+    auto volume = OpenForBatch(session, volumePath);
+    if (!volume.ok()) return CommandOutcome::Failed;
+    // Copies: the list may change while the pump runs.
+    std::vector<FoundFile> files;
+    for (std::size_t row : rows) {
+        if (row < session.foundFiles().size())
+            files.push_back(session.foundFiles()[row]);
+        else
+            ++summary.skipped;
+    }
+    RecoverySession::BusyScope busy(session);
+    RecoverySession::ProgressScope progress(session);
+    BatchRestorer restorer(session, volume.value(), target.get(), summary);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        session.host().SetProgressPos(static_cast<int>(i * 100 / files.size()));
+        session.host().PumpMessages();
+        if (!session.IsProcessing()) {
+            summary.skipped += files.size() - i;
+            break;
+        }
+        restorer.RestoreRow(files[i]);
+    }
+    return CommandOutcome::Done;
+}
+
+CommandOutcome OnRestoreAll(RecoverySession& session, const std::optional<std::string>& selectedDisk) {
+    if (session.IsBusy()) return CommandOutcome::Refused;
+    if (!selectedDisk) {
+        session.host().ShowMessage(MessageForm::Error, kSelectDisk);
+        return CommandOutcome::Failed;
+    }
+    if (session.foundFiles().empty()) {
+        session.host().ShowMessage(MessageForm::Error, kNoFiles);
+        return CommandOutcome::Failed;
+    }
+    auto folder = session.host().AskFolder(kSelectFolder);
+    if (!folder) return CommandOutcome::Cancelled;
+    std::vector<std::size_t> rows(session.foundFiles().size());
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
+    BatchRestoreSummary summary;
+    CommandOutcome outcome = RestoreRowsToFolder(session, MakeVolumePath(*selectedDisk), rows, *folder, summary);
+    if (outcome == CommandOutcome::Done) session.host().ShowMessage(MessageForm::Product, summary.Text());
+    return outcome;
+}
+
+}  // namespace kestrova

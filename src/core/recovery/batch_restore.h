@@ -1,0 +1,53 @@
+// Batch restore: many rows of the recovered-file list into one folder, each under its own
+// folder path, named by its long name where known, with its modification time. Names never
+// leave the chosen folder, nothing existing is overwritten, and a row that fails is counted
+// and told in the summary, not in a box of its own.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "recovery/output_safety.h"
+#include "recovery/session.h"
+
+namespace kestrova {
+
+struct BatchRestoreSummary {
+    std::size_t restored = 0;
+    std::size_t skipped = 0;  // rows not reached (Cancel) or not in the list
+    std::size_t failed = 0;
+    std::vector<std::u16string> failures;  // "<folder>/<name>: <what went wrong>", one per failed row
+
+    // "3 files restored, 0 skipped, 1 failed", then the failures, at most ten of them.
+    std::u16string Text() const;
+};
+
+// The name a restored row gets: the long name when known, else the listed name, made safe.
+std::u16string BatchFileName(const FoundFile& file);
+// A name that stays one entry of its folder, by the Save dialog's rules (SuggestedOutputName):
+// a leading "?" (a deleted FAT32 entry's lost first character), "/" and NUL become "_"; "",
+// "." and ".." get a "_" in front.
+std::u16string SafeNameComponent(std::u16string_view name);
+// The folder components under the chosen folder for a row's folder, each made safe; the
+// "<unknown>" start of a broken NTFS chain becomes "_unknown_".
+std::vector<std::u16string> SafeFolderComponents(std::u16string_view folder);
+// "name (n).ext" for the n-th try after "name.ext" existed (n >= 1).
+std::string NumberedName(const std::string& name, unsigned n);
+
+// Restores rows (0-based, list order) from the volume into folder, with the progress dialog,
+// Cancel between rows, and the summary filled in. Before anything is written, a folder on the
+// scanned volume needs the user's confirmation. Done when the batch ran (some rows may have
+// failed), Cancelled when the confirmation was declined, Failed when the volume could not be
+// used or the folder not opened (shown to the user). safety says where the mount table and
+// sysfs are read (tests give their own).
+CommandOutcome RestoreRowsToFolder(RecoverySession& session, const std::string& volumePath,
+                                   const std::vector<std::size_t>& rows, const std::string& folder,
+                                   BatchRestoreSummary& summary, const OutputSafetyPaths& safety = {});
+
+// The window's "Restore all...": every listed row into a folder the user chooses, then the
+// summary in a product box.
+CommandOutcome OnRestoreAll(RecoverySession& session, const std::optional<std::string>& selectedDisk);
+
+}  // namespace kestrova

@@ -1,0 +1,32 @@
+// The recovered-file list as text for other programs: one JSON object or one CSV record per
+// row, with the added columns (folder, long name, condition, modification time).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "recovery/found_file.h"
+
+namespace kestrova {
+
+// A JSON string literal (UTF-8, quotes and control characters escaped).
+std::string JsonQuoted(std::u16string_view text);
+// "2020-02-03T04:05:06Z" for Unix seconds.
+std::string IsoUtcTime(std::int64_t unixSeconds);
+// "87%", or "" when the condition is unknown.
+std::u16string FormatConditionText(std::int8_t conditionPercent);
+
+// One row as a JSON object: row, name, size, sizeText, timeText, folder, longName, condition,
+// modified (null where unknown), fileSystem, position, entryPosition.
+std::string FoundFileJson(const FoundFile& file, std::size_t rowNumber);
+// The whole list as a JSON array, one row per line.
+std::string FoundFilesJson(const FoundFileIndex& files);
+
+// A CSV field as RFC 4180 writes it: quoted when it holds a comma, a quote, CR or LF, with
+// quotes doubled.
+std::string CsvField(std::string_view text);
+// The whole list as CSV: a header line, then one record per row; lines end with CRLF.
+std::string FoundFilesCsv(const FoundFileIndex& files);
+
+}  // namespace kestrova

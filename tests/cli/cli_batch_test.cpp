@@ -1,0 +1,80 @@
+// kestrova-cli: the added columns, CSV and JSON export, and batch restores.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/fixtures.h"
+
+namespace kestrova {
+namespace {
+
+using testing::FixtureImage;
+using testing::RunCliProcess;
+namespace fs = std::filesystem;
+
+TEST(CliBatch, ScanRowsCarryFolderLongNameAndCondition) {
+    std::string out, err;
+    ASSERT_EQ(RunCliProcess({"scan", FixtureImage("fat32-features").string()}, &out, &err), 0);
+    EXPECT_NE(out.find("1\t?EUSED.BIN\t4 KB\t2020.02.03 04:05:06\t/\t\t50%\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("5\t?AINPR~1.CPP\t2 KB\t2022.06.07 08:09:10\t/Projects/Kestrova Source/deep level\t"
+                       "main program.cpp\t100%\n"),
+              std::string::npos)
+        << out;
+}
+
+TEST(CliBatch, CsvAndJsonExports) {
+    std::string out, err;
+    ASSERT_EQ(RunCliProcess({"scan", "--csv", FixtureImage("ntfs-features").string()}, &out, &err), 0);
+    EXPECT_TRUE(out.starts_with("row,name,size,time,folder,longName,condition,modified,fileSystem\r\n")) << out;
+    EXPECT_NE(out.find("\r\n2,summary report.txt,4783,"), std::string::npos) << out;
+    EXPECT_NE(out.find(",/docs/2024/reports/q1,,100,2020-09-15T12:27:14Z,NTFS\r\n"), std::string::npos) << out;
+    ASSERT_EQ(RunCliProcess({"scan", "--json", FixtureImage("fat32-features").string()}, &out, &err), 0);
+    EXPECT_NE(out.find("\"folder\":\"/\",\"longName\":\"Quarterly report.txt\",\"condition\":100,"
+                       "\"modified\":\"2021-03-04T05:06:08Z\""),
+              std::string::npos)
+        << out;
+    EXPECT_NE(RunCliProcess({"scan", "--json", "--csv", FixtureImage("fat32-features").string()}, &out, &err), 0);
+}
+
+TEST(CliBatch, RestoreAllAndChosenRowsIntoAFolder) {
+    std::string out, err;
+    fs::path all = testing::TempDir("cli-batch-all");
+    ASSERT_EQ(
+        RunCliProcess({"restore", FixtureImage("fat32-features").string(), "--all", "--to", all.string()}, &out, &err),
+        0)
+        << err;
+    EXPECT_TRUE(err.ends_with("9 files restored, 0 skipped, 0 failed\n")) << err;
+    EXPECT_TRUE(fs::is_regular_file(all / "Old photos/Summer holiday/beach at noon.jpg"));
+
+    fs::path some = testing::TempDir("cli-batch-rows");
+    ASSERT_EQ(
+        RunCliProcess({"restore", FixtureImage("fat32-features").string(), "--rows", "2,4-5", "--to", some.string()},
+                      &out, &err),
+        0)
+        << err;
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(some)) files += entry.is_regular_file() ? 1u : 0u;
+    EXPECT_EQ(files, 3u);
+    EXPECT_TRUE(fs::is_regular_file(some / "日本語のファイル.txt"));
+    EXPECT_TRUE(fs::is_regular_file(some / "Projects/Kestrova Source/deep level/main program.cpp"));
+}
+
+TEST(CliBatch, WrongRowListsAndMixedFormsAreRefused) {
+    std::string out, err;
+    const std::string image = FixtureImage("fat32-features").string();
+    fs::path to = testing::TempDir("cli-batch-wrong");
+    for (const char* rows : {"0", "a", "3-1", "2,"})
+        EXPECT_EQ(RunCliProcess({"restore", image, "--rows", rows, "--to", to.string()}, &out, &err), 2) << rows;
+    EXPECT_NE(RunCliProcess({"restore", image, "--all"}, &out, &err), 0) << "--all needs --to";
+    EXPECT_NE(
+        RunCliProcess({"restore", image, "1", "-o", (to / "x").string(), "--all", "--to", to.string()}, &out, &err), 0);
+    EXPECT_NE(RunCliProcess({"restore", image}, &out, &err), 0);
+    EXPECT_TRUE(fs::is_empty(to));
+    // The single-row form still works.
+    EXPECT_EQ(RunCliProcess({"restore", image, "2", "-o", (to / "one.txt").string()}, &out, &err), 0) << err;
+    EXPECT_EQ(testing::Sha256OfFile(to / "one.txt"),
+              "096fa70b33dd8ee445b37de58abb23194c449cc2e8ff593ff8993f41a12b45fb");
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,278 @@
+// The added details of a row: the folder a deleted file was in, its long name and how much of
+// its data is still free, on real images and on hand-made structures for what no tool writes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
+#include "base/text.h"
+#include "fat32/fat32_condition.h"
+#include "fat32/fat32_long_name.h"
+#include "ntfs/ntfs_condition.h"
+#include "ntfs/ntfs_folders.h"
+#include "recovery/found_file_export.h"
+#include "recovery/session.h"
+#include "support/fixtures.h"
+#include "support/recording_host.h"
+
+namespace kestrova {
+namespace {
+
+struct Details {
+    std::string name, folder, longName;
+    int condition;
+};
+
+std::vector<Details> ScanDetails(const std::string& fixture) {
+    testing::RecordingHost host;
+    RecoverySession session(host);
+    EXPECT_EQ(session.OnScanDisk(testing::FixtureImage(fixture).string()), CommandOutcome::Done);
+    std::vector<Details> rows;
+    for (const FoundFile& file : session.foundFiles().rows())
+        rows.push_back({ToUtf8(file.name), ToUtf8(file.folder), ToUtf8(file.longName), file.conditionPercent});
+    return rows;
+}
+
+void ExpectDetails(const std::vector<Details>& actual, const std::vector<Details>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(actual[i].name, expected[i].name);
+        EXPECT_EQ(actual[i].folder, expected[i].folder);
+        EXPECT_EQ(actual[i].longName, expected[i].longName);
+        EXPECT_EQ(actual[i].condition, expected[i].condition);
+    }
+}
+
+TEST(FoundFileDetails, Fat32FoldersLongNamesAndCondition) {
+    // Long names come from the deleted long-name entries (non-ASCII ones too); folders carry
+    // their long names, deleted ones included; REUSED.BIN's first 4 of 8 clusters were taken
+    // by NEWER.BIN; IMG0001.JPG had no long name (its name was upper-case 8.3).
+    ExpectDetails(ScanDetails("fat32-features"),
+                  {{"?EUSED.BIN", "/", "", 50},
+                   {"?UARTE~1.TXT", "/", "Quarterly report.txt", 100},
+                   {"?BERWE~1.TXT", "/", "Überweisung März.txt", 100},
+                   {"?_______.TXT", "/", "日本語のファイル.txt", 100},
+                   {"?AINPR~1.CPP", "/Projects/Kestrova Source/deep level", "main program.cpp", 100},
+                   {"?ELETE~1.TXT", "/Projects/Kestrova Source", "deleted notes.txt", 100},
+                   {"?EACHA~1.JPG", "/Old photos/Summer holiday", "beach at noon.jpg", 100},
+                   {"?MG0001.JPG", "/Old photos", "", 100},
+                   {"?LODIE~1.JPG", "/Old photos", "Élodie à la plage.jpg", 100}});
+}
+
+TEST(FoundFileDetails, Fat32DeletedFolderWithoutLongNameKeepsItsQuestionMark) {
+    auto rows = ScanDetails("fat32-deltree");
+    ASSERT_FALSE(rows.empty());
+    bool sawTree = false;
+    for (const Details& row : rows) sawTree = sawTree || row.folder == "/?REE/?UB/?EEP";
+    EXPECT_TRUE(sawTree);
+}
+
+TEST(FoundFileDetails, NtfsFoldersThroughDeletedParentsAndCondition) {
+    // "Old projects" was deleted with everything in it: its records are followed all the same.
+    // reused.bin's clusters were all taken by filler.bin.
+    ExpectDetails(ScanDetails("ntfs-features"), {{"reused.bin", "/", "", 0},
+                                                 {"summary report.txt", "/docs/2024/reports/q1", "", 100},
+                                                 {"März.txt", "/docs/2024/Überweisung", "", 100},
+                                                 {"Long descriptive name.txt", "/", "", 100},
+                                                 {"notes.txt", "/Old projects/alpha", "", 100},
+                                                 {"deeper.bin", "/Old projects/alpha/beta", "", 100},
+                                                 {"readme.md", "/Old projects", "", 100}});
+}
+
+TEST(FoundFileDetails, NtfsResidentAndSparseFilesAreWhole) {
+    auto rows = ScanDetails("ntfs-4k");
+    auto find = [&](const std::string& name) {
+        for (const Details& row : rows)
+            if (row.name == name) return row;
+        return Details{};
+    };
+    EXPECT_EQ(find("res700.bin").condition, 100);
+    EXPECT_EQ(find("sparse.bin").condition, 100);
+    EXPECT_EQ(find("nested.txt").folder, "/sub/deep");
+    EXPECT_EQ(find("inner1.txt").folder, "/gone");
+}
+
+// --- NTFS folder chains ---------------------------------------------------------------------
+
+std::uint64_t Ref(std::uint64_t record, std::uint16_t sequence) { return std::uint64_t{sequence} << 48 | record; }
+
+NtfsFolderRecord Folder(std::uint64_t parent, const char16_t* name, std::uint16_t sequence, bool inUse) {
+    return {parent, name, sequence, inUse};
+}
+
+TEST(NtfsFolderMap, FollowsParentsAndMarksBrokenChains) {
+    NtfsFolderMap map;
+    map.Note(30, Folder(Ref(5, 5), u"docs", 2, true));
+    map.Note(31, Folder(Ref(30, 2), u"old", 4, false));  // deleted: its sequence went up by one
+    map.Note(32, Folder(Ref(31, 3), u"deep", 7, false));
+    map.Note(40, Folder(Ref(41, 1), u"a", 1, false));  // a loop: 40 -> 41 -> 40
+    map.Note(41, Folder(Ref(40, 1), u"b", 1, false));
+    map.Note(50, Folder(Ref(5, 5), u"newer", 9, true));  // reused: live with another sequence
+    struct Case {
+        std::uint64_t reference;
+        std::u16string path;
+    } cases[] = {
+        {Ref(5, 5), u"/"},
+        {Ref(30, 2), u"/docs"},
+        {Ref(32, 7), u"/docs/old/deep"},
+        {Ref(32, 6), u"/docs/old/deep"},  // a deleted folder may carry the next sequence
+        {Ref(32, 3), u"<unknown>"},       // but not any other
+        {Ref(99, 1), u"<unknown>"},       // no such folder record
+        {Ref(50, 8), u"<unknown>"},       // the record now holds another folder
+        {Ref(40, 1), u"<unknown>/b/a"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(map.PathOf(c.reference), c.path) << ToUtf8(c.path);
+}
+
+TEST(NtfsFolderMap, ABrokenChainKeepsTheNamesBelowTheBreak) {
+    NtfsFolderMap map;
+    map.Note(60, Folder(Ref(61, 1), u"photos", 3, false));
+    EXPECT_EQ(map.PathOf(Ref(60, 3)), u"<unknown>/photos");
+}
+
+// --- FAT32 long names -----------------------------------------------------------------------
+
+using Entry = std::array<std::uint8_t, 32>;
+
+Fat32DirEntry ShortEntry(const char (&name)[12], bool deleted) {
+    Entry bytes{};
+    std::memcpy(bytes.data(), name, 11);
+    if (deleted) bytes[0] = Fat32DirEntry::kDeletedMark;
+    bytes[11] = 0x20;
+    return DecodeFat32DirEntry(bytes);
+}
+
+// The long-name parts of name for the 8.3 name, in directory order (the last part first).
+std::vector<Entry> LongNameParts(const std::u16string& name, const char (&shortName)[12], bool deleted) {
+    std::array<std::uint8_t, 11> shortBytes{};
+    std::memcpy(shortBytes.data(), shortName, 11);
+    const std::uint8_t checksum = Fat32ShortNameChecksum(shortBytes);
+    const std::size_t count = (name.size() + 12) / 13;
+    static constexpr std::size_t kOffsets[] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    std::vector<Entry> parts;
+    for (std::size_t k = count; k >= 1; --k) {
+        Entry part{};
+        part[0] = static_cast<std::uint8_t>(k | (k == count ? 0x40 : 0));
+        if (deleted) part[0] = Fat32DirEntry::kDeletedMark;
+        part[11] = 0x0F;
+        part[13] = checksum;
+        for (std::size_t i = 0; i < 13; ++i) {
+            const std::size_t at = (k - 1) * 13 + i;
+            const char16_t unit = at < name.size() ? name[at] : at == name.size() ? u'\0' : u'\xFFFF';
+            StoreLe(part, kOffsets[i], unit, 2);
+        }
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+std::optional<Fat32LongName> Collect(const std::vector<Entry>& parts, const Fat32DirEntry& entry) {
+    Fat32LongNameCollector collector;
+    for (const Entry& part : parts) collector.Add(part);
+    return collector.Take(entry);
+}
+
+TEST(Fat32LongName, DeletedNameTellsTheLostFirstCharacter) {
+    auto parts = LongNameParts(u"quarterly report for the board.txt", "QUARTE~1TXT", true);
+    ASSERT_EQ(parts.size(), 3u);
+    auto name = Collect(parts, ShortEntry("QUARTE~1TXT", true));
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->name, u"quarterly report for the board.txt");
+    EXPECT_EQ(name->firstNameByte, 'Q');
+}
+
+TEST(Fat32LongName, NonAsciiFirstCharacterFindsItsCodePageByte) {
+    // "Ü" is 0x9A in code page 850, which mtools and Windows write for it.
+    auto parts = LongNameParts(u"Überweisung.txt",
+                               "\x9a"
+                               "BERWE~1TXT",
+                               true);
+    auto name = Collect(parts, ShortEntry("\x9a"
+                                          "BERWE~1TXT",
+                                          true));
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->firstNameByte, 0x9A);
+}
+
+TEST(Fat32LongName, PartsOfAnotherEntryAreRefused) {
+    // Written for another short name: the checksum matches no first character the name allows.
+    auto parts = LongNameParts(u"Quarterly report.txt", "QUARTE~2TXT", true);
+    EXPECT_FALSE(Collect(parts, ShortEntry("QUARTE~1TXT", true)));
+    // A live entry checks its own first character, and the parts' sequence numbers.
+    auto live = LongNameParts(u"Quarterly report.txt", "QUARTE~1TXT", false);
+    EXPECT_TRUE(Collect(live, ShortEntry("QUARTE~1TXT", false)));
+    EXPECT_FALSE(Collect(live, ShortEntry("XUARTE~1TXT", false)));
+    std::swap(live[0], live[1]);
+    EXPECT_FALSE(Collect(live, ShortEntry("QUARTE~1TXT", false)));
+    EXPECT_FALSE(Collect({}, ShortEntry("QUARTE~1TXT", true)));
+}
+
+TEST(Fat32LongName, ANameOfWholePartsEndsAtTheNextNamesChecksum) {
+    // 26 characters fill two parts without a terminator; the part before them is another name's.
+    auto older = LongNameParts(u"older file.txt", "OLDERF~1TXT", true);
+    auto parts = LongNameParts(u"abcdefghijklmnopqrstuvwxyz", "ABCDEF~1   ", true);
+    older.insert(older.end(), parts.begin(), parts.end());
+    auto name = Collect(older, ShortEntry("ABCDEF~1   ", true));
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->name, u"abcdefghijklmnopqrstuvwxyz");
+}
+
+// --- condition ------------------------------------------------------------------------------
+
+TEST(Fat32Condition, SharesOfTheContiguousClustersThatAreFree) {
+    // Clusters 2..9: 2 and 3 in use, 4..9 free.
+    Fat32Table table({0x0FFFFFF8, 0xFFFFFFFF, 3, 0x0FFFFFFF, 0, 0, 0, 0, 0, 0});
+    struct Case {
+        std::uint32_t first;
+        std::uint64_t size;
+        int percent;
+    } cases[] = {
+        {4, 2048, 100}, {3, 2048, 75}, {2, 512, 0}, {8, 2048, 50},  // 10 and 11 lie off the volume
+        {4, 0, 100},    {0, 512, 0},   {5, 1, 100},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Fat32ConditionPercent(table, c.first, c.size, 512), c.percent) << c.first << " " << c.size;
+    EXPECT_EQ(Fat32ConditionPercent(table, 4, 512, 0), -1);
+}
+
+TEST(NtfsCondition, CountsFreeBitsAcrossBytes) {
+    NtfsClusterBitmap bitmap({0xFF, 0x00, 0x0F, 0xF0});
+    EXPECT_EQ(bitmap.CountFree(0, 8), 0u);
+    EXPECT_EQ(bitmap.CountFree(8, 8), 8u);
+    EXPECT_EQ(bitmap.CountFree(4, 16), 8u);
+    EXPECT_EQ(bitmap.CountFree(30, 10), 0u);  // beyond the bitmap counts as taken
+    EXPECT_EQ(bitmap.CountFree(20, 8), 8u);
+    EXPECT_EQ(bitmap.CountFree(12, 12), 8u);
+}
+
+// --- export ---------------------------------------------------------------------------------
+
+TEST(FoundFileExport, CsvQuotesWhatNeedsItAndJsonHasTheNewFields) {
+    FoundFileIndex files;
+    FoundFile file;
+    file.name = u"a,\"b\".txt";
+    file.size = 5;
+    file.folder = u"/x\ny";
+    file.conditionPercent = 42;
+    file.unixTime = 1600000000;
+    file.hasUnixTime = true;
+    files.Add(file);
+    FoundFile plain;
+    plain.name = u"plain.bin";
+    plain.fileSystem = FileSystemKind::Fat32;
+    files.Add(plain);
+    EXPECT_EQ(FoundFilesCsv(files),
+              "row,name,size,time,folder,longName,condition,modified,fileSystem\r\n"
+              "1,\"a,\"\"b\"\".txt\",5,,\"/x\ny\",,42,2020-09-13T12:26:40Z,NTFS\r\n"
+              "2,plain.bin,0,,,,,,FAT32\r\n");
+    const std::string json = FoundFilesJson(files);
+    EXPECT_NE(json.find("\"folder\":\"/x\\u000ay\",\"longName\":null,\"condition\":42,"
+                        "\"modified\":\"2020-09-13T12:26:40Z\""),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"condition\":null,\"modified\":null"), std::string::npos) << json;
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,91 @@
+// "Restore all..." and "Export list..." from the window, and the added columns of the
+// recovered-file list after a scan.
+#include <QAction>
+#include <QTableView>
+#include <fstream>
+#include <sstream>
+
+#include "dlg_scan.h"
+#include "gui_test_support.h"
+#include "support/fixtures.h"
+
+using namespace kestrova::gui;
+using namespace kestrova::gui::testing;
+
+class BatchCommandsTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<MainDialogUnderTest> ui_;
+    std::filesystem::path folder_;
+
+    void ScanFixture(const char* name) {
+        ui_->OpenImage(kestrova::testing::FixtureImage(name));
+        ui_->Click("btnScan");
+        ui_->dialogs.boxes.clear();
+        ui_->dialogs.questions.clear();
+    }
+
+    static std::string ReadText(const std::filesystem::path& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private slots:
+    void init() {
+        ui_ = std::make_unique<MainDialogUnderTest>();
+        ui_->dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(ui_->dialog.get()));
+        folder_ = kestrova::testing::TempDir("gui-batch");
+    }
+
+    void cleanup() { ui_.reset(); }
+
+    void theListShowsFolderLongNameAndCondition() {
+        ScanFixture("fat32-features");
+        QAbstractItemModel* model = ui_->Files()->model();
+        QCOMPARE(model->rowCount(), 9);
+        auto cell = [&](int row, int column) { return model->data(model->index(row, column)).toString(); };
+        QCOMPARE(cell(0, 5), QStringLiteral("50%"));
+        QCOMPARE(cell(4, 3), QStringLiteral("/Projects/Kestrova Source/deep level"));
+        QCOMPARE(cell(4, 4), QStringLiteral("main program.cpp"));
+    }
+
+    void ntfsFoldersAppearOnceTheScanEnds() {
+        ScanFixture("ntfs-features");
+        QAbstractItemModel* model = ui_->Files()->model();
+        QCOMPARE(model->data(model->index(1, 3)).toString(), QStringLiteral("/docs/2024/reports/q1"));
+    }
+
+    void restoreAllIntoAChosenFolder() {
+        ScanFixture("ntfs-features");
+        ui_->dialogs.folderReply = QString::fromStdString(folder_.string());
+        ui_->Find<QAction>("actionRestoreAll")->trigger();
+        QCOMPARE(ui_->dialogs.questions, QStringList({"folder: Select a folder"}));
+        QCOMPARE(ui_->dialogs.boxes,
+                 QStringList({"Kestrova File Recovery|none|7 files restored, 0 skipped, 0 failed"}));
+        QVERIFY(std::filesystem::is_regular_file(folder_ / "Old projects/alpha/beta/deeper.bin"));
+        QVERIFY(!ui_->dialog->progressDialog()->isVisible());
+    }
+
+    void exportListAsCsvOrJson() {
+        ScanFixture("fat32-features");
+        for (const char* name : {"list.csv", "list.json"}) {
+            const auto path = folder_ / name;
+            ui_->dialogs.saveReply = QString::fromStdString(path.string());
+            ui_->Find<QAction>("actionExportList")->trigger();
+            QVERIFY(ui_->dialogs.boxes.isEmpty());
+            const std::string text = ReadText(path);
+            if (path.extension() == ".csv")
+                QVERIFY(text.starts_with("row,name,size,time,folder,longName,condition,modified,fileSystem\r\n"));
+            else
+                QVERIFY(text.find("\"longName\":\"Quarterly report.txt\"") != std::string::npos);
+        }
+    }
+};
+
+QObject* NewBatchCommandsTest() { return new BatchCommandsTest; }
+
+#include "batch_commands_test.moc"
