@@ -21,7 +21,7 @@ Result<std::size_t> MftBlockReader::ReadAt(std::uint64_t offset, std::span<std::
 
     const std::uint64_t leftInRun = offset < runEnd_ ? runEnd_ - offset : 0;
     const std::size_t length = std::max(wanted, static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, leftInRun)));
-    if (block_.size() < length) block_.resize(length);
+    if (block_.size() < length) block_.resize(std::max(length, kBlockSize));
     auto read = volume_.ReadAt(offset, std::span(block_.data(), length));
     if (!read.ok()) {
         blockLength_ = 0;
