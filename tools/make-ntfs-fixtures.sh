@@ -27,20 +27,45 @@ import random, sys
 seed, size = sys.argv[1], int(sys.argv[2])
 sys.stdout.buffer.write(random.Random(seed).randbytes(size))' "$1" "$2"
 }
-# A few MiB that compress well but differ per 4 KiB: each block starts with its own number and
-# continues with a slice of one 64 KiB random pattern.
-big_bytes() {  # big_bytes SIZE > file
+# Large contents that compress well but differ per 4 KiB: each block starts with the seed's
+# tag and its own number and continues with a slice of one 64 KiB random pattern.
+pattern_bytes() {  # pattern_bytes SEED SIZE > file
   python3 -c '
-import random, struct, sys
-size = int(sys.argv[1])
-pattern = random.Random("big").randbytes(65536)
+import random, struct, sys, zlib
+seed, size = sys.argv[1], int(sys.argv[2])
+pattern = random.Random("pattern").randbytes(65536)
+tag = zlib.crc32(seed.encode())
 out = bytearray()
 block = 0
 while len(out) < size:
-    start = (block * 977) % 60000
-    out += struct.pack("<Q", block) + pattern[start:start + 4088]
+    start = (block * 977 + tag) % 60000
+    out += struct.pack("<IQ", tag, block) + pattern[start:start + 4084]
     block += 1
-sys.stdout.buffer.write(bytes(out[:size]))' "$1"
+sys.stdout.buffer.write(bytes(out[:size]))' "$1" "$2"
+}
+big_bytes() { pattern_bytes big "$1"; }
+
+# A file in many runs: the free space is filled with files of two chunks each, every filler is
+# cut back to one chunk, and the file is then written into the chunk-sized holes between them.
+fragment_file() {  # fragment_file CHUNK
+  local chunk=$1 free i size
+  mkdir -p "$mnt/filler"
+  free=$(( $(stat -f -c '%a' "$mnt") * $(stat -f -c '%S' "$mnt") ))
+  head -c $(( free - 40 * chunk > 0 ? free - 40 * chunk : 0 )) /dev/zero > "$mnt/filler/bulk.bin" 2>/dev/null || true
+  for i in $(seq 1 60); do
+    head -c $(( 2 * chunk )) /dev/zero > "$mnt/filler/f$i.bin" 2>/dev/null || break
+  done
+  sync
+  for file in "$mnt"/filler/f*.bin; do
+    size=$(stat -c %s "$file")
+    truncate -s $(( size >= chunk ? chunk : 0 )) "$file"
+  done
+  sync
+  pattern_bytes fragmented $(( 12 * chunk )) > "$work/fragmented"
+  for i in $(seq 0 11); do
+    dd if="$work/fragmented" bs="$chunk" skip="$i" count=1 status=none >> "$mnt/frag/fragmented.bin"
+    sync
+  done
 }
 
 manifest_line() {  # manifest_line STATE PATH
@@ -64,11 +89,8 @@ populate() {
   bytes res700 700 > res700.bin
   bytes res300 300 > note300.txt
   big_bytes 3145728 > big3m.bin
-  # Two files appended to in turn, so their clusters interleave and each has many runs.
-  for i in $(seq 0 11); do
-    bytes "fragA$i" 4096 >> frag/fragA.bin
-    bytes "fragB$i" 4096 >> frag/fragB.bin
-  done
+  # Filled in by fragment_file once the volume is full.
+  : > frag/fragmented.bin
   # A sparse file: data, a hole of 1 MiB, data.
   bytes sparse1 5000 > sparse.bin
   bytes sparse2 3000 | dd of=sparse.bin bs=1 seek=1054720 conv=notrunc status=none
@@ -94,22 +116,24 @@ deleted_paths() {
   local long
   long=$(python3 -c 'print(("long_name_" * 20)[:196] + ".txt")')
   printf '%s\n' empty.bin s1023.bin s1024.bin s5000.bin res700.bin note300.txt big3m.bin \
-    frag/fragA.bin sparse.bin stream.txt a/same.txt b/same.txt 'Überweisung_äöü.txt' \
+    frag/fragmented.bin sparse.bin stream.txt a/same.txt b/same.txt 'Überweisung_äöü.txt' \
     '日本語ファイル.txt' 'smile_😀.txt' "$long" ABC.TXT sub/deep/nested.txt gone/inner1.txt gone/inner2.bin
 }
 live_paths() {
-  printf '%s\n' keep/live1.txt keep/live2.bin frag/fragB.bin sub/keep.txt
+  printf '%s\n' keep/live1.txt keep/live2.bin sub/keep.txt
+  (cd "$mnt" && find filler -type f | sort)
 }
 
-make_image() {  # make_image NAME SIZE_MIB MKNTFS_OPTIONS...
-  local name=$1 size=$2
-  shift 2
+make_image() {  # make_image NAME SIZE_MIB CHUNK MKNTFS_OPTIONS...
+  local name=$1 size=$2 chunk=$3
+  shift 3
   local image="$work/$name.img"
   manifest="$out/$name.manifest"
   truncate -s "${size}M" "$image"
   mkntfs -F -Q -L kestrova "$@" "$image" > "$work/mkntfs.log" 2>&1 || { cat "$work/mkntfs.log" >&2; exit 1; }
   ntfs-3g -o streams_interface=windows "$image" "$mnt"
   populate
+  fragment_file "$chunk"
   sync
   {
     echo "# $name: mkntfs -F -Q $*, ${size} MiB, made by tools/make-ntfs-fixtures.sh"
@@ -127,7 +151,7 @@ make_image() {  # make_image NAME SIZE_MIB MKNTFS_OPTIONS...
   echo "$name: $(stat -c %s "$out/$name.img.zst") bytes compressed"
 }
 
-make_image ntfs-512c 16 -c 512
-make_image ntfs-4k 16 -c 4096
-make_image ntfs-64k 24 -c 65536
-make_image ntfs-4ksec 16 -s 4096 -c 4096
+make_image ntfs-512c 16 2048 -c 512
+make_image ntfs-4k 16 4096 -c 4096
+make_image ntfs-64k 24 65536 -c 65536
+make_image ntfs-4ksec 16 4096 -s 4096 -c 4096

@@ -53,19 +53,19 @@ void PrintTable(const std::vector<Row>& rows) {
     for (const Row& row : all)
         std::printf("%-*s  %-*s  %*s  %*s  %*s  %-*s  %s\n", static_cast<int>(widths[0]), row.number.c_str(),
                     static_cast<int>(widths[1]), row.path.c_str(), static_cast<int>(widths[2]), row.start.c_str(),
-                    static_cast<int>(widths[3]), row.size.c_str(), static_cast<int>(widths[4]),
-                    row.megabytes.c_str(), static_cast<int>(widths[5]), row.type.c_str(), row.fileSystem.c_str());
+                    static_cast<int>(widths[3]), row.size.c_str(), static_cast<int>(widths[4]), row.megabytes.c_str(),
+                    static_cast<int>(widths[5]), row.type.c_str(), row.fileSystem.c_str());
 }
 
 void PrintJson(const std::vector<Row>& rows) {
     std::fputs("[", stdout);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
-        std::printf("%s\n  {\"number\": %s, \"volume\": %s, \"start\": %s, \"size\": %s, \"type\": %s, "
-                    "\"fileSystem\": %s}",
-                    i == 0 ? "" : ",", row.number.c_str(), JsonString(FromUtf8(row.path)).c_str(), row.start.c_str(),
-                    row.size.c_str(), JsonString(FromUtf8(row.type)).c_str(),
-                    JsonString(FromUtf8(row.fileSystem)).c_str());
+        std::printf(
+            "%s\n  {\"number\": %s, \"volume\": %s, \"start\": %s, \"size\": %s, \"type\": %s, "
+            "\"fileSystem\": %s}",
+            i == 0 ? "" : ",", row.number.c_str(), JsonString(FromUtf8(row.path)).c_str(), row.start.c_str(),
+            row.size.c_str(), JsonString(FromUtf8(row.type)).c_str(), JsonString(FromUtf8(row.fileSystem)).c_str());
     }
     std::fputs(rows.empty() ? "]\n" : "\n]\n", stdout);
 }
@@ -110,9 +110,10 @@ int RunPartitions(const PartitionsOptions& options) {
 
 void AddPartitionsCommand(CLI::App& app, CommandContext& context) {
     auto options = std::make_shared<PartitionsOptions>();
-    CLI::App* partitions = app.add_subcommand(
-        "partitions", "List the partitions of a whole-disk image or device (MBR, extended/logical, GPT): number, "
-                      "start, size, type and file system. Scan or restore one as IMAGE#N.");
+    CLI::App* partitions =
+        app.add_subcommand("partitions",
+                           "List the partitions of a whole-disk image or device (MBR, extended/logical, GPT): number, "
+                           "start, size, type and file system. Scan or restore one as IMAGE#N.");
     partitions->add_option("IMAGE", options->image, "whole-disk image file or device")->required();
     partitions->add_flag("--json", options->json, "print the partitions as one JSON array for scripts");
     partitions->callback([options, &context] { context.exitStatus = RunPartitions(*options); });

@@ -45,9 +45,10 @@ TEST(CliPartitionsTest, JsonForScripts) {
     std::string disk = FixtureImage("disk-gpt").string();
     std::string out, err;
     ASSERT_EQ(RunCliProcess({"partitions", "--json", disk}, &out, &err), 0) << err;
-    EXPECT_TRUE(Contains(out, "{\"number\": 2, \"volume\": \"" + disk + "#2\", \"start\": 22020096, \"size\": "
-                              "37748736, \"type\": \"EBD0A0A2-B9E5-4433-87C0-68B6B72699C7 Microsoft basic data "
-                              "\\\"USB stick\\\"\", \"fileSystem\": \"FAT32\"}"))
+    EXPECT_TRUE(Contains(out, "{\"number\": 2, \"volume\": \"" + disk +
+                                  "#2\", \"start\": 22020096, \"size\": "
+                                  "37748736, \"type\": \"EBD0A0A2-B9E5-4433-87C0-68B6B72699C7 Microsoft basic data "
+                                  "\\\"USB stick\\\"\", \"fileSystem\": \"FAT32\"}"))
         << out;
     EXPECT_TRUE(Contains(out, "0FC63DAF-8483-4772-8E79-3D69D8477DE4 Linux filesystem")) << out;
 }

@@ -90,7 +90,8 @@ TEST(NtfsRestore, CopiesRunsInOrderUpToTheRealSizeAndReadsNoFurther) {
         MemoryVolume volume = layout.Volume();
         // Sectors past the last owed byte are never read: a failure there must go unnoticed.
         const std::uint64_t owedEnd = c.realSize % 4096 == 0 ? 4096 : (c.realSize % 4096 + 511) / 512 * 512;
-        if (c.realSize > 0 && c.realSize < expected.size() + 4096) volume.FailReadsAt(lastNeeded * 4096 + owedEnd, 4096 - owedEnd + 4096);
+        if (c.realSize > 0 && c.realSize < expected.size() + 4096)
+            volume.FailReadsAt(lastNeeded * 4096 + owedEnd, 4096 - owedEnd + 4096);
         if (c.realSize == 0) volume.FailReadsAt(20 * 4096, 2 * 4096);
         RestoreRun run;
         run.Restore(volume, layout, layout.RecordOffset(1));
@@ -105,8 +106,9 @@ TEST(NtfsRestore, HolesAreZerosAndAreNeverRead) {
     Bytes last = layout.FillCluster(30);
     Bytes first = layout.FillCluster(31);
     // A hole first (its clusters would be 0-2: the boot sector's), data, a hole after data.
-    layout.PutRecord(1, DeletedFileRecord(u"sparse", NonResidentAttribute(0x80, 5 * 4096 + 10,
-                                                                          EncodeRuns({{-1, 3}, {30, 1}, {-1, 1}, {31, 1}}))));
+    layout.PutRecord(
+        1, DeletedFileRecord(
+               u"sparse", NonResidentAttribute(0x80, 5 * 4096 + 10, EncodeRuns({{-1, 3}, {30, 1}, {-1, 1}, {31, 1}}))));
     MemoryVolume volume = layout.Volume();
     volume.FailReadsAt(0, 4 * 4096);
     RestoreRun run;
@@ -148,7 +150,8 @@ TEST(NtfsRestore, FailuresOfTheRecord) {
         std::function<void(TestNtfsVolume&, MemoryVolume&, std::uint64_t&)> damage;
         std::vector<std::string> calls;
     } cases[] = {
-        {"offset beyond the volume", [](TestNtfsVolume&, MemoryVolume&, std::uint64_t& offset) { offset = 1 << 30; },
+        {"offset beyond the volume",
+         [](TestNtfsVolume&, MemoryVolume&, std::uint64_t& offset) { offset = 1 << 30; },
          {"system: 22", "box product: Can't set file pointer"}},
         {"first sector unreadable",
          [](TestNtfsVolume&, MemoryVolume& v, std::uint64_t& offset) { v.FailReadsAt(offset + 8, 1, EIO); },
@@ -218,7 +221,9 @@ TEST(NtfsRestore, DamagedValuesAndRunListsAreShown) {
     StoreLe(resident, 16, 5000, 4);  // a value longer than its attribute
     layout.PutRecord(1, DeletedFileRecord(u"a", resident));
     // Nibble 9: the list stops after the first run with 4096 bytes still owed.
-    layout.PutRecord(2, DeletedFileRecord(u"b", NonResidentAttribute(0x80, 2 * 4096, {0x11, 0x01, 0x14, 0x19, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00})));
+    layout.PutRecord(2, DeletedFileRecord(u"b", NonResidentAttribute(
+                                                    0x80, 2 * 4096,
+                                                    {0x11, 0x01, 0x14, 0x19, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00})));
     // A list without its end byte whose runs cover the whole file is fine.
     layout.PutRecord(3, DeletedFileRecord(u"c", NonResidentAttribute(0x80, 4096, {0x11, 0x01, 0x14, 0x11, 0x01})));
     struct Case {

@@ -59,11 +59,10 @@ TEST(NtfsScan, ListsDeletedFilesWithNamesOnly) {
     ScanRun run;
     run.Scan(layout);
     EXPECT_EQ(run.outcome, CommandOutcome::Done);
-    EXPECT_EQ(run.host.calls, (std::vector<std::string>{
-                                  "progress on", "clear", "lock",
-                                  std::string("row deleted.txt|700 |") + kTime,
-                                  "row second-name|0 |",  // no data attribute in the record: size 0
-                                  "row big|4768 MB|", "unlock", "progress off", "box product: 3 files found"}));
+    EXPECT_EQ(run.host.calls,
+              (std::vector<std::string>{"progress on", "clear", "lock", std::string("row deleted.txt|700 |") + kTime,
+                                        "row second-name|0 |",  // no data attribute in the record: size 0
+                                        "row big|4768 MB|", "unlock", "progress off", "box product: 3 files found"}));
     const auto& rows = run.session.foundFiles();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].position, static_cast<std::int64_t>(layout.RecordOffset(1)));
@@ -107,8 +106,10 @@ TEST(NtfsScan, TimeStampsAtAndAboveTwoToThe63GiveNoTimeText) {
     TestNtfsVolume layout;
     for (std::size_t i = 0; i < 3; ++i) {
         const std::uint64_t stamps[] = {(std::uint64_t{1} << 63) - 1, std::uint64_t{1} << 63, UINT64_MAX};
-        layout.PutRecord(i + 1, FileRecordBytes(0, {ResidentAttribute(0x10, testing::StandardInformationValue(stamps[i])),
-                                                    ResidentAttribute(0x30, FileNameValue(u"t" + std::u16string(1, u'0' + char16_t(i))))}));
+        layout.PutRecord(
+            i + 1,
+            FileRecordBytes(0, {ResidentAttribute(0x10, testing::StandardInformationValue(stamps[i])),
+                                ResidentAttribute(0x30, FileNameValue(u"t" + std::u16string(1, u'0' + char16_t(i))))}));
     }
     ScanRun run;
     run.Scan(layout);
@@ -136,8 +137,9 @@ TEST(NtfsScan, FourKibSectorRecordsUseFixUpsEvery512Bytes) {
     // end reads right only when every 512-byte stride is fixed up.
     TestNtfsVolume layout(4096, 1, 4096, 8, 1 << 20);
     std::u16string name = u"four-k-" + std::u16string(240, u'n');
-    layout.PutRecord(2, FileRecordBytes(0, {ResidentAttribute(0x10, Bytes(72, 0)), ResidentAttribute(0x30, FileNameValue(name)),
-                                            ResidentData(2000)},
+    layout.PutRecord(2, FileRecordBytes(0,
+                                        {ResidentAttribute(0x10, Bytes(72, 0)),
+                                         ResidentAttribute(0x30, FileNameValue(name)), ResidentData(2000)},
                                         4096));
     layout.PutRecord(3, DeletedFileRecord(u"next", ResidentData(1)));  // a 1024-byte record in a 4096 slot
     ScanRun run;
@@ -171,9 +173,11 @@ TEST(NtfsScan, FailuresBeforeTheListingEndTheScan) {
         std::function<void(TestNtfsVolume&, MemoryVolume&)> damage;
         std::vector<std::string> boxes;
     } cases[] = {
-        {"MFT beyond the volume", [](TestNtfsVolume& layout, MemoryVolume&) { layout.mftCluster = 1 << 20; },
+        {"MFT beyond the volume",
+         [](TestNtfsVolume& layout, MemoryVolume&) { layout.mftCluster = 1 << 20; },
          {"system: 22", "product: Can't set file pointer"}},
-        {"MFT cluster beyond any offset", [](TestNtfsVolume& layout, MemoryVolume&) { layout.mftCluster = UINT64_MAX / 2; },
+        {"MFT cluster beyond any offset",
+         [](TestNtfsVolume& layout, MemoryVolume&) { layout.mftCluster = UINT64_MAX / 2; },
          {"system: 22", "product: Can't set file pointer"}},
         {"record 0 first sector",
          [](TestNtfsVolume& layout, MemoryVolume& volume) { volume.FailReadsAt(layout.MftOffset() + 100, 1); },
@@ -204,9 +208,11 @@ TEST(NtfsScan, FailuresInsideARunSkipTheRestOfThatRun) {
     auto make = [] {
         TestNtfsVolume layout(512, 8, 1024, 16);
         layout.SetMftRuns({{4, 2}, {10, 2}}, 16 * 1024);
-        for (std::size_t i = 1; i < 8; ++i) layout.PutRecord(i, DeletedFileRecord(u"r" + std::u16string(1, u'0' + char16_t(i)), ResidentData(1)));
+        for (std::size_t i = 1; i < 8; ++i)
+            layout.PutRecord(i, DeletedFileRecord(u"r" + std::u16string(1, u'0' + char16_t(i)), ResidentData(1)));
         for (std::size_t i = 0; i < 8; ++i)
-            layout.PutBytes(10 * 4096 + i * 1024, DeletedFileRecord(u"s" + std::u16string(1, u'0' + char16_t(i)), ResidentData(1)));
+            layout.PutBytes(10 * 4096 + i * 1024,
+                            DeletedFileRecord(u"s" + std::u16string(1, u'0' + char16_t(i)), ResidentData(1)));
         return layout;
     };
     const std::uint64_t r5 = 4 * 4096 + 5 * 1024;
@@ -216,36 +222,45 @@ TEST(NtfsScan, FailuresInsideARunSkipTheRestOfThatRun) {
         std::vector<std::string> boxes;
         std::size_t rows;
     } cases[] = {
-        {"first sector of record 5", [&](TestNtfsVolume&, MemoryVolume& v) { v.FailReadsAt(r5 + 10, 1); },
-         {"system: 5", "product: Can't read MFT", "product: 12 files found"}, 4 + 8},
-        {"second sector of record 5", [&](TestNtfsVolume&, MemoryVolume& v) { v.FailReadsAt(r5 + 1000, 4, EIO); },
-         {"system: 5", "product: Can't read file record", "product: 12 files found"}, 4 + 8},
+        {"first sector of record 5",
+         [&](TestNtfsVolume&, MemoryVolume& v) { v.FailReadsAt(r5 + 10, 1); },
+         {"system: 5", "product: Can't read MFT", "product: 12 files found"},
+         4 + 8},
+        {"second sector of record 5",
+         [&](TestNtfsVolume&, MemoryVolume& v) { v.FailReadsAt(r5 + 1000, 4, EIO); },
+         {"system: 5", "product: Can't read file record", "product: 12 files found"},
+         4 + 8},
         {"first run beyond the volume",
          [](TestNtfsVolume& layout, MemoryVolume& v) {
              layout.SetMftRuns({{1 << 20, 2}, {10, 2}}, 16 * 1024);
              v = layout.Volume();
          },
-         {"system: 22", "product: Can't set file pointer", "product: 8 files found"}, 8},
+         {"system: 22", "product: Can't set file pointer", "product: 8 files found"},
+         8},
         {"first run at a negative cluster",
          [](TestNtfsVolume& layout, MemoryVolume& v) {
              Bytes runs = {0x11, 0x02, 0xF0, 0x21, 0x02, 0x1A, 0x00, 0x00};  // -16, then +26 = 10
              layout.PutRecord(0, FileRecordBytes(1, {NonResidentAttribute(0x80, 16384, runs)}));
              v = layout.Volume();
          },
-         {"system: 22", "product: Can't set file pointer", "product: 8 files found"}, 8},
+         {"system: 22", "product: Can't set file pointer", "product: 8 files found"},
+         8},
         {"a record with a broken update sequence is passed over",
          [&](TestNtfsVolume&, MemoryVolume& v) { StoreLe(v.bytes(), r5 + 6, 300, 2); },
-         {"product: 14 files found"}, 14},
+         {"product: 14 files found"},
+         14},
         {"the volume ends inside the second run",
          [](TestNtfsVolume&, MemoryVolume& v) { v.bytes().resize(10 * 4096 + 3 * 1024 + 512); },
-         {"system: 61", "product: Can't read file record", "product: 10 files found"}, 7 + 3},
+         {"system: 61", "product: Can't read file record", "product: 10 files found"},
+         7 + 3},
         {"a run list that runs off its attribute",
          [](TestNtfsVolume& layout, MemoryVolume& v) {
              Bytes runs = {0x11, 0x02, 0x04, 0x11, 0x02, 0x06, 0x33};  // no end byte; a header past the end
              layout.PutRecord(0, FileRecordBytes(1, {NonResidentAttribute(0x80, 16384, runs)}));
              v = layout.Volume();
          },
-         {"system: 117", "product: Can't read MFT", "product: 15 files found"}, 15},
+         {"system: 117", "product: Can't read MFT", "product: 15 files found"},
+         15},
     };
     for (const Case& c : cases) {
         TestNtfsVolume layout = make();
@@ -268,9 +283,10 @@ TEST(NtfsScan, LocksTheListForEachRunAndSkipsHolesAndResidentData) {
     layout.PutBytes(10 * 4096, DeletedFileRecord(u"b", ResidentData(1)));
     ScanRun run;
     run.Scan(layout);
-    EXPECT_EQ(run.host.calls, (std::vector<std::string>{"progress on", "clear", "lock", "row a|1 |" + std::string(kTime),
-                                                        "unlock", "lock", "unlock", "lock", "row b|1 |" + std::string(kTime),
-                                                        "unlock", "progress off", "box product: 2 files found"}));
+    EXPECT_EQ(run.host.calls,
+              (std::vector<std::string>{"progress on", "clear", "lock", "row a|1 |" + std::string(kTime), "unlock",
+                                        "lock", "unlock", "lock", "row b|1 |" + std::string(kTime), "unlock",
+                                        "progress off", "box product: 2 files found"}));
 }
 
 TEST(NtfsScan, ProgressIsTheShareOfTheRunAndIsSentWhenItMoves) {
@@ -345,6 +361,97 @@ TEST(NtfsScan, ThroughScanDiskOfTheSession) {
     EXPECT_EQ(session.OnScanDisk(std::string("/dev/test")), CommandOutcome::Done);
     EXPECT_EQ(host.rows, (std::vector<std::string>{"via-session.txt|42 |" + std::string(kTime)}));
     EXPECT_EQ(host.Boxes(), (std::vector<std::string>{"product: 1 file found"}));
+}
+
+}  // namespace
+}  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+// An attribute list entry: type, its length 32, no name, first VCN, the holding record.
+Bytes ListEntry(std::uint32_t type, std::uint64_t startingVcn, std::uint64_t recordNumber) {
+    Bytes entry(32, 0);
+    StoreLe(entry, 0, type, 4);
+    StoreLe(entry, 4, entry.size(), 2);
+    StoreLe(entry, 8, startingVcn, 8);
+    StoreLe(entry, 16, recordNumber | (std::uint64_t{1} << 48), 8);
+    return entry;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// A volume whose MFT is in two pieces: VCN 0-3 (records 0-15) at clusters 4-7, held by record
+// 0, and VCN 4-5 (records 16-23) at clusters 40-41, held by extension record 3.
+struct SplitMft {
+    TestNtfsVolume layout{512, 8, 1024, 16, 1 << 20};
+
+    explicit SplitMft(bool nonResidentList = false, std::uint64_t extensionRecord = 3) {
+        Bytes list = Join({ListEntry(0x10, 0, 0), ListEntry(0x80, 0, 0), ListEntry(0x80, 4, extensionRecord)});
+        Bytes listAttribute = ResidentAttribute(0x20, list);
+        if (nonResidentList) {
+            layout.PutBytes(30 * 4096, list);
+            listAttribute = NonResidentAttribute(0x20, list.size(), EncodeRuns({{30, 1}}));
+        }
+        layout.PutRecord(
+            0, FileRecordBytes(1, {ResidentAttribute(0x10, testing::StandardInformationValue(0)), listAttribute,
+                                   NonResidentAttribute(0x80, 24 * 1024, EncodeRuns({{4, 4}}))}));
+        Bytes extension = NonResidentAttribute(0x80, 0, EncodeRuns({{40, 2}}));
+        StoreLe(extension, 16, 4, 8);  // lowest VCN
+        layout.PutRecord(3, FileRecordBytes(1, {extension}));
+        layout.PutRecord(5, DeletedFileRecord(u"in-record-0-runs", ResidentData(1)));
+        for (std::size_t i = 0; i < 8; i += 3)
+            layout.PutBytes(
+                40 * 4096 + i * 1024,
+                DeletedFileRecord(u"in-extension-" + std::u16string(1, u'0' + char16_t(i)), ResidentData(1)));
+    }
+};
+
+TEST(NtfsScan, ScansTheMftRunsThatItsAttributeListPlacesInExtensionRecords) {
+    for (bool nonResidentList : {false, true}) {
+        SplitMft mft(nonResidentList);
+        ScanRun run;
+        run.Scan(mft.layout);
+        EXPECT_EQ(run.outcome, CommandOutcome::Done);
+        std::vector<std::string> names;
+        for (const FoundFile& file : run.session.foundFiles().rows()) names.push_back(ToUtf8(file.name));
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{"in-record-0-runs", "in-extension-0", "in-extension-3", "in-extension-6"}))
+            << nonResidentList;
+        EXPECT_EQ(run.session.foundFiles()[2].position, 40 * 4096 + 3 * 1024);
+        EXPECT_EQ(run.host.Boxes(), (std::vector<std::string>{"product: 4 files found"}));
+        EXPECT_EQ(std::count(run.host.calls.begin(), run.host.calls.end(), "lock"), 2) << "one lock per run";
+    }
+}
+
+TEST(NtfsScan, AnUnreadableExtensionRecordIsShownAndTheRestStays) {
+    struct Case {
+        const char* what;
+        std::function<void(SplitMft&, MemoryVolume&)> damage;
+        std::vector<std::string> boxes;
+    } cases[] = {
+        // Once while the first run is read (its records after 3 are skipped), once as the
+        // extension record.
+        {"extension record unreadable",
+         [](SplitMft& mft, MemoryVolume& v) { v.FailReadsAt(mft.layout.RecordOffset(3), 1); },
+         {"system: 5", "product: Can't read MFT", "system: 5", "product: Can't read MFT", "product: 0 files found"}},
+        {"extension record beyond the known runs",
+         [](SplitMft&, MemoryVolume&) {},
+         {"system: 117", "product: Can't read MFT", "product: 1 file found"}},
+    };
+    for (std::size_t i = 0; i < 2; ++i) {
+        SplitMft mft(false, i == 0 ? 3 : 20);
+        MemoryVolume volume = mft.layout.Volume();
+        cases[i].damage(mft, volume);
+        ScanRun run;
+        run.Scan(volume, mft.layout);
+        EXPECT_EQ(run.outcome, CommandOutcome::Done) << cases[i].what;
+        EXPECT_EQ(run.host.Boxes(), cases[i].boxes) << cases[i].what;
+    }
 }
 
 }  // namespace

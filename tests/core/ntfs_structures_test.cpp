@@ -94,7 +94,9 @@ TEST(RunListDecoder, StopsAtDamageWithoutLeavingTheList) {
         {"length above 32 bits", {0x15, 0x00, 0x00, 0x00, 0x00, 0x01, 0x05, 0x00}, 0},
         {"fields past the end", {0x11, 0x02, 0x03, 0x33, 0x01}, 1},
         {"no end byte", {0x11, 0x02, 0x03}, 1},
-        {"first cluster overflows", {0x81, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x11, 0x01, 0x7F, 0x00}, 1},
+        {"first cluster overflows",
+         {0x81, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x11, 0x01, 0x7F, 0x00},
+         1},
     };
     for (const Case& c : cases) {
         bool damaged = false;
@@ -132,8 +134,8 @@ TEST(ApplyFixups, SmallAndDamagedUpdateSequences) {
         std::size_t recordSize;
         bool usable;
     } cases[] = {
-        {0, 48, 0, true},    {1, 48, 0, true},        {2, 48, 512, true},
-        {3, 48, 1024, true}, {66, 48, 32768, false},  // more than the largest record
+        {0, 48, 0, true},       {1, 48, 0, true},       {2, 48, 512, true},
+        {3, 48, 1024, true},    {66, 48, 32768, false},  // more than the largest record
         {3, 1020, 1024, false},                          // array past the record's end
     };
     for (const Case& c : cases) {

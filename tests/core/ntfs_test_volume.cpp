@@ -136,8 +136,9 @@ Bytes FileRecordBytes(std::uint16_t flags, const std::vector<Bytes>& attributes,
 
 Bytes DeletedFileRecord(const std::u16string& name, const Bytes& dataAttribute, std::int64_t unixTime,
                         std::uint16_t flags) {
-    return FileRecordBytes(flags, {ResidentAttribute(0x10, StandardInformationValue(Filetime(unixTime), Filetime(unixTime - 60))),
-                                   ResidentAttribute(0x30, FileNameValue(name)), dataAttribute});
+    return FileRecordBytes(
+        flags, {ResidentAttribute(0x10, StandardInformationValue(Filetime(unixTime), Filetime(unixTime - 60))),
+                ResidentAttribute(0x30, FileNameValue(name)), dataAttribute});
 }
 
 TestNtfsVolume::TestNtfsVolume(std::uint16_t bytesPerSectorIn, std::uint8_t sectorsPerClusterIn,

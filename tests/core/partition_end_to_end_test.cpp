@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 
+#include "imaging/create_image.h"
 #include "recovery/session.h"
 #include "support/fixtures.h"
 #include "support/recording_host.h"
@@ -34,7 +35,7 @@ struct PartitionCase {
 void PrintTo(const PartitionCase& test, std::ostream* out) { *out << test.disk << ".img#" << test.number; }
 
 const std::vector<PartitionCase> kCases = {
-    {"disk-mbr", 1, 2048, 49152}, {"disk-mbr", 2, 51200, 73728}, {"disk-ext", 1, 2048, 40960},
+    {"disk-mbr", 1, 2048, 49152},  {"disk-mbr", 2, 51200, 73728},  {"disk-ext", 1, 2048, 40960},
     {"disk-ext", 5, 45056, 73728}, {"disk-ext", 6, 120832, 40960}, {"disk-gpt", 1, 2048, 40960},
     {"disk-gpt", 2, 43008, 73728},
 };
@@ -101,6 +102,20 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PartitionEndToEndTest, ::testing::ValuesIn(kC
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
+
+// Create image of "disk.img#N" copies the partition's bytes and nothing else.
+TEST(PartitionEndToEndImageTest, CreateImageCopiesOnlyThePartition) {
+    const PartitionCase& test = kCases[4];  // disk-ext.img#6: a logical partition between others
+    RecordingHost host;
+    RecoverySession session(host);
+    host.folderReply = TempDir("partition-image").string();
+    DriveSizeMap sizes;
+    std::string volume = FixtureImage(test.disk).string() + "#" + std::to_string(test.number);
+    ASSERT_EQ(OnCreateImage(session, volume, sizes), CommandOutcome::Done) << host.Boxes().front();
+    std::string image = ImageFileName(*host.folderReply, volume);
+    EXPECT_EQ(std::filesystem::file_size(image), test.sectors * 512);
+    EXPECT_EQ(Sha256OfFile(image), Sha256OfFile(CopyOut(test)));
+}
 
 TEST(PartitionEndToEndCliTest, TheCliScansAndRestoresIMAGEHashN) {
     std::string volume = FixtureImage("disk-gpt").string() + "#2";

@@ -263,7 +263,7 @@ TEST(PartitionTableTest, LogicalPartitionsFollowTheEbrChain) {
     std::vector<std::uint8_t> disk(kMiB);
     PutMbr(disk, 0, {{0x07, 100, 800}, {0x0F, 1000, 1000}});
     PutMbr(disk, 1000, {{0x0C, 10, 90}, {0x05, 200, 300}});  // logical at 1010; next EBR at 1200
-    PutMbr(disk, 1200, {{0x83, 10, 90}});                       // logical at 1210; end of chain
+    PutMbr(disk, 1200, {{0x83, 10, 90}});                    // logical at 1210; end of chain
     auto table = Read(disk);
     ASSERT_TRUE(table.ok());
     EXPECT_EQ(Numbers(*table), (std::vector<unsigned>{1, 2, 5, 6}));
@@ -286,10 +286,14 @@ TEST(PartitionTableTest, BrokenEbrChainsEndWithANote) {
          {{1000, {{0x83, 10, 10}, {0x05, 100, 100}}}, {1100, {{0x83, 10, 10}, {0x05, 0, 100}}}},
          {1, 5, 6},
          "loops back to sector 1000"},
-        {"link outside the extended partition", {{1000, {{0x83, 10, 10}, {0x05, 5000, 100}}}}, {1, 5},
+        {"link outside the extended partition",
+         {{1000, {{0x83, 10, 10}, {0x05, 5000, 100}}}},
+         {1, 5},
          "outside its extended partition"},
         {"EBR without signature", {}, {1}, "has no 0x55AA signature"},
-        {"logical past its extended partition", {{1000, {{0x83, 10, 900}}}}, {1, 5},
+        {"logical past its extended partition",
+         {{1000, {{0x83, 10, 900}}}},
+         {1, 5},
          "logical partition 5 runs past the end of its extended partition"},
     };
     for (const Case& test : cases) {
@@ -366,7 +370,7 @@ TEST(PartitionTableTest, GptEmptySlotsKeepTheirNumbers) {
 
 TEST(PartitionTableTest, GptCrcMismatchesAreNotedNotFatal) {
     GptDisk disk(512, 256, {{40, 99, u"a"}});
-    disk.Entries()[56] = 'b';  // the name changes; the array CRC no longer matches
+    disk.Entries()[56] = 'b';            // the name changes; the array CRC no longer matches
     StoreLe(disk.Header(1), 40, 35, 8);  // firstUsableLba changes; the header CRC no longer matches
     auto table = Read(disk.bytes);
     ASSERT_TRUE(table.ok());
@@ -406,8 +410,12 @@ TEST(PartitionTableTest, AbsurdGptHeadersAreErrors) {
 }
 
 TEST(PartitionTableTest, GptEntriesThatMakeNoSenseAreRefused) {
-    GptDisk disk(512, 256, {{40, 99, u"ok"}, {120, 110, u"backwards"}, {300, 400, u"past"},
-                            {200, 0xFFFFFFFFFFFFFFFF, u"huge"}, {0xFFFFFFFFFFFFFF00, 0xFFFFFFFFFFFFFFFF, u"far"}});
+    GptDisk disk(512, 256,
+                 {{40, 99, u"ok"},
+                  {120, 110, u"backwards"},
+                  {300, 400, u"past"},
+                  {200, 0xFFFFFFFFFFFFFFFF, u"huge"},
+                  {0xFFFFFFFFFFFFFF00, 0xFFFFFFFFFFFFFFFF, u"far"}});
     StoreLe(disk.Header(1), 88, Crc32(ByteView(disk.Entries())), 4);
     disk.Rehash(1);
     auto table = Read(disk.bytes);

@@ -56,7 +56,7 @@ TEST(PartitionVolumeTest, APartitionOpensAsItsOwnVolume) {
         auto volume = OpenVolumePath(disk + "#" + std::to_string(test.number));
         ASSERT_TRUE(volume.ok()) << volume.error().context;
         EXPECT_EQ((*volume)->Size(), test.size);
-        BootSectorBytes bootSector {};
+        BootSectorBytes bootSector{};
         ASSERT_TRUE((*volume)->Read(bootSector).ok());
         EXPECT_EQ(IsNtfsBootSector(bootSector), test.ntfs) << test.number;
         EXPECT_TRUE(test.ntfs || IsFat32BootSector(bootSector)) << test.number;
@@ -130,8 +130,8 @@ TEST(PartitionVolumeTest, ScanOfAMissingPartitionReportsCantOpenTheDisk) {
     RecoverySession session(host);
     std::string disk = FixtureImage("disk-mbr").string();
     EXPECT_EQ(session.OnScanDisk(disk + "#9"), CommandOutcome::Failed);
-    EXPECT_EQ(host.Boxes(), (std::vector<std::string>{"system: " + std::to_string(ENOENT),
-                                                      "product: Can't open the disk"}));
+    EXPECT_EQ(host.Boxes(),
+              (std::vector<std::string>{"system: " + std::to_string(ENOENT), "product: Can't open the disk"}));
 }
 
 TEST(PartitionVolumeTest, AWholeDiskIsStillNotAFileSystem) {

@@ -50,8 +50,8 @@ bool ReadWhole(RecordSource& source, std::uint64_t offset, std::span<std::uint8_
 
 }  // namespace
 
-RecordRead ReadFileRecord(RecordSource& source, std::uint64_t offset, const NtfsBootSector& boot,
-                          bool requireSignature, std::vector<std::uint8_t>& buffer) {
+RecordRead ReadFileRecord(RecordSource& source, std::uint64_t offset, const NtfsBootSector& boot, bool requireSignature,
+                          std::vector<std::uint8_t>& buffer) {
     RecordRead result;
     const std::size_t sector = boot.bytesPerSector;
     if (buffer.size() < sector) buffer.resize(sector);

@@ -24,16 +24,14 @@ constexpr std::uint16_t kRecordInUse = 0x0001;
 constexpr std::uint16_t kRecordIsDirectory = 0x0002;
 
 struct FileRecordHeader {
-    bool hasFileSignature = false;  // "FILE" at offset 0
-    std::uint16_t usaOffset = 0;    // offset 4
-    std::uint16_t usaCount = 0;     // offset 6
+    bool hasFileSignature = false;           // "FILE" at offset 0
+    std::uint16_t usaOffset = 0;             // offset 4
+    std::uint16_t usaCount = 0;              // offset 6
     std::uint16_t firstAttributeOffset = 0;  // offset 20
-    std::uint16_t recordFlags = 0;  // offset 22
+    std::uint16_t recordFlags = 0;           // offset 22
 
     // (usaCount - 1) x 512; 0 when usaCount is 0 or 1, so that the walk visits nothing.
-    std::size_t RecordSize() const {
-        return usaCount > 1 ? (std::size_t{usaCount} - 1) * kUpdateSequenceStride : 0;
-    }
+    std::size_t RecordSize() const { return usaCount > 1 ? (std::size_t{usaCount} - 1) * kUpdateSequenceStride : 0; }
     // True when the record fits kMaxFileRecordSize and its update sequence array lies inside it.
     bool HasUsableUpdateSequence() const;
 };
@@ -66,11 +64,11 @@ private:
 };
 
 enum class RecordReadKind {
-    Record,          // a record, fixed up, in the buffer
-    NotARecord,      // the signature was required and the first sector lacks "FILE"
-    Damaged,         // "FILE", but an update sequence that cannot be applied (too long, outside)
-    FirstReadFailed, // the first sector could not be read: "Can't read MFT"
-    RestReadFailed,  // the remaining bytes could not be read: "Can't read file record"
+    Record,           // a record, fixed up, in the buffer
+    NotARecord,       // the signature was required and the first sector lacks "FILE"
+    Damaged,          // "FILE", but an update sequence that cannot be applied (too long, outside)
+    FirstReadFailed,  // the first sector could not be read: "Can't read MFT"
+    RestReadFailed,   // the remaining bytes could not be read: "Can't read file record"
 };
 
 struct RecordRead {
@@ -88,7 +86,7 @@ struct RecordRead {
 // Reads the record at offset: one sector (bytesPerSector bytes), then, when the record is
 // longer, the rest of it in one more read; then applies the fix-ups. buffer is reused from
 // record to record and grows at most to bytesPerSector + kMaxFileRecordSize.
-RecordRead ReadFileRecord(RecordSource& source, std::uint64_t offset, const NtfsBootSector& boot,
-                          bool requireSignature, std::vector<std::uint8_t>& buffer);
+RecordRead ReadFileRecord(RecordSource& source, std::uint64_t offset, const NtfsBootSector& boot, bool requireSignature,
+                          std::vector<std::uint8_t>& buffer);
 
 }  // namespace kestrova

@@ -21,18 +21,18 @@ void SummarizeRecord(ByteView record, std::size_t firstAttributeOffset, RecordSu
     AttributeWalker walker(record, firstAttributeOffset);
     while (auto attribute = walker.Next()) {
         switch (attribute->Type()) {
-        case kAttrFileName:
-            if (auto name = DecodeFileName(*attribute)) summary.names.push_back(*name);
-            break;
-        case kAttrData:
-            if (attribute->NameLength() != 0) break;
-            summary.size = attribute->IsNonResident() ? attribute->RealSize() : attribute->ValueLength();
-            break;
-        case kAttrStandardInformation:
-            if (auto times = DecodeStandardInformation(*attribute)) summary.times = times;
-            break;
-        default:
-            break;
+            case kAttrFileName:
+                if (auto name = DecodeFileName(*attribute)) summary.names.push_back(*name);
+                break;
+            case kAttrData:
+                if (attribute->NameLength() != 0) break;
+                summary.size = attribute->IsNonResident() ? attribute->RealSize() : attribute->ValueLength();
+                break;
+            case kAttrStandardInformation:
+                if (auto times = DecodeStandardInformation(*attribute)) summary.times = times;
+                break;
+            default:
+                break;
         }
     }
 }

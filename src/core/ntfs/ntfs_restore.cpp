@@ -74,12 +74,12 @@ bool RunCopier::CopyRunToFile(const DataRun& run, std::uint64_t& bytesToWrite) {
     while (toRead > 0) {
         const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(toRead, kCopyBlockSize));
         switch (CopyBlock(offset, length, bytesToWrite)) {
-        case CopyStep::Go:
-            break;
-        case CopyStep::RunEnded:
-            return true;
-        case CopyStep::WriteFailed:
-            return false;
+            case CopyStep::Go:
+                break;
+            case CopyStep::RunEnded:
+                return true;
+            case CopyStep::WriteFailed:
+                return false;
         }
         offset += length;
         toRead -= length;

@@ -1,12 +1,15 @@
 // The deleted-file scan: record 0 of the MFT gives the MFT's runs, and every record in those
 // runs that is neither in use nor a directory and carries a name becomes a row.
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ntfs/ntfs_attribute_list.h"
 #include "ntfs/ntfs_attributes.h"
 #include "ntfs/ntfs_boot_sector.h"
 #include "ntfs/ntfs_file_record.h"
 #include "ntfs/ntfs_messages.h"
+#include "ntfs/ntfs_mft_extents.h"
 #include "ntfs/ntfs_mft_reader.h"
 #include "ntfs/ntfs_record_summary.h"
 #include "ntfs/ntfs_recovery.h"
@@ -29,10 +32,18 @@ public:
     MftScanner(RecoverySession& session, Volume& volume, const NtfsBootSector& boot)
         : session_(session), volume_(volume), boot_(boot), reader_(volume) {}
 
+    // Scans the runs of record 0's data attribute and then those of the pieces of it that
+    // its attribute list places in other records.
+    void ScanMftData(const RecordRead& record0);
     // Reads every record of one run of the MFT, in order.
     void ScanMftRun(const DataRun& run);
 
 private:
+    // Scans the runs of one piece of the MFT's data attribute, each with the list locked
+    // against repainting, and notes where they lie.
+    void ScanDataAttributeRuns(const NtfsAttribute& attribute);
+    void ScanExtensionRecords(const NtfsAttribute& attributeList, std::size_t recordSize);
+    void ScanExtensionRecord(const AttributeListEntry& entry, std::size_t recordSize);
     void ConsiderRecord(const RecordRead& read, std::uint64_t recordOffset);
 
     RecoverySession& session_;
@@ -42,6 +53,7 @@ private:
     std::vector<std::uint8_t> recordBuffer_;
     RecordSummary summary_;
     std::u16string name_;
+    MftExtentMap extents_;
 };
 
 void MftScanner::ScanMftRun(const DataRun& run) {
@@ -80,18 +92,18 @@ void MftScanner::ScanMftRun(const DataRun& run) {
         }
         const RecordRead read = ReadFileRecord(reader_, offset, boot_, /*requireSignature=*/true, recordBuffer_);
         switch (read.kind) {
-        case RecordReadKind::FirstReadFailed:
-        case RecordReadKind::RestReadFailed:
-            ReportUnreadRecord(session_, read);
-            return;
-        case RecordReadKind::NotARecord:
-        case RecordReadKind::Damaged:
-            offset += read.firstRead;  // on by one sector
-            break;
-        case RecordReadKind::Record:
-            if (read.header.recordFlags == 0) ConsiderRecord(read, offset);
-            offset += read.Consumed();
-            break;
+            case RecordReadKind::FirstReadFailed:
+            case RecordReadKind::RestReadFailed:
+                ReportUnreadRecord(session_, read);
+                return;
+            case RecordReadKind::NotARecord:
+            case RecordReadKind::Damaged:
+                offset += read.firstRead;  // on by one sector
+                break;
+            case RecordReadKind::Record:
+                if (read.header.recordFlags == 0) ConsiderRecord(read, offset);
+                offset += read.Consumed();
+                break;
         }
     }
 }
@@ -121,25 +133,89 @@ void MftScanner::ConsiderRecord(const RecordRead& read, std::uint64_t recordOffs
     session_.ListFile(std::move(file));
 }
 
-// Scans the runs of every non-resident data attribute of record 0, each run with the list
-// locked against repainting. A resident data attribute has no runs and is passed over.
-void ScanMftData(RecoverySession& session, MftScanner& scanner, const RecordRead& record0) {
-    RecoveryHost& host = session.host();
+// The runs of every non-resident data attribute of record 0 are scanned; a resident one has
+// no runs and is passed over.
+void MftScanner::ScanMftData(const RecordRead& record0) {
+    RecoveryHost& host = session_.host();
+    std::optional<NtfsAttribute> attributeList;
     AttributeWalker walker(record0.record, record0.header.firstAttributeOffset);
-    while (session.IsProcessing()) {
+    while (session_.IsProcessing()) {
         auto attribute = walker.Next();
         if (!attribute) break;
         host.PumpMessages();
-        if (attribute->Type() != kAttrData || !attribute->IsNonResident()) continue;
-        RunListDecoder runs(attribute->RunList());
-        while (auto run = runs.Next()) {
-            host.LockFileList(true);
-            scanner.ScanMftRun(*run);
-            host.LockFileList(false);
-        }
-        // The MFT may go on beyond a damaged run list; say that its records were not all read.
-        if (runs.damaged()) session.Report(EUCLEAN, kCantReadMft);
+        if (attribute->Type() == kAttrAttributeList && !attributeList) attributeList = attribute;
+        if (attribute->Type() == kAttrData && attribute->IsNonResident()) ScanDataAttributeRuns(*attribute);
     }
+    if (attributeList && session_.IsProcessing()) ScanExtensionRecords(*attributeList, record0.header.RecordSize());
+}
+
+void MftScanner::ScanDataAttributeRuns(const NtfsAttribute& attribute) {
+    RecoveryHost& host = session_.host();
+    std::uint64_t vcn = attribute.LowestVcn();
+    RunListDecoder runs(attribute.RunList());
+    while (auto run = runs.Next()) {
+        extents_.Add(vcn, *run);
+        vcn += run->length;
+        host.LockFileList(true);
+        ScanMftRun(*run);
+        host.LockFileList(false);
+    }
+    // The MFT may go on beyond a damaged run list; say that its records were not all read.
+    if (runs.damaged()) session_.Report(EUCLEAN, kCantReadMft);
+}
+
+// An MFT too fragmented for record 0 keeps the rest of its run list in extension records; the
+// attribute list names them. Without them every record in those runs would be missed.
+void MftScanner::ScanExtensionRecords(const NtfsAttribute& attributeList, std::size_t recordSize) {
+    constexpr std::size_t kMaxAttributeListBytes = 1 << 20;
+    std::vector<std::uint8_t> nonResidentList;
+    ByteView list;
+    if (attributeList.IsNonResident()) {
+        auto read = ReadNonResidentValue(volume_, boot_, attributeList, kMaxAttributeListBytes);
+        if (!read.ok()) {
+            session_.Report(read.error().code, kCantReadMft);
+            return;
+        }
+        nonResidentList = std::move(read).value();
+        list = ByteView(nonResidentList);
+    } else if (auto value = attributeList.ResidentValue()) {
+        list = *value;
+    } else {
+        session_.Report(EUCLEAN, kCantReadMft);
+        return;
+    }
+    if (recordSize == 0) return;
+    AttributeListDecoder entries(list);
+    while (session_.IsProcessing()) {
+        auto entry = entries.Next();
+        if (!entry) break;
+        // Pieces of the unnamed data attribute held elsewhere, each scanned once.
+        if (entry->type != kAttrData || entry->nameLength != 0 || entry->recordNumber == 0) continue;
+        if (extents_.Holds(entry->startingVcn)) continue;
+        session_.host().PumpMessages();
+        ScanExtensionRecord(*entry, recordSize);
+    }
+}
+
+void MftScanner::ScanExtensionRecord(const AttributeListEntry& entry, std::size_t recordSize) {
+    auto offset = extents_.VolumeOffset(entry.recordNumber * recordSize, boot_);
+    if (!offset) {  // the record lies in a part of the MFT that no known run holds
+        session_.Report(EUCLEAN, kCantReadMft);
+        return;
+    }
+    VolumeRecordSource source(volume_);
+    std::vector<std::uint8_t> buffer;
+    const RecordRead read = ReadFileRecord(source, *offset, boot_, /*requireSignature=*/true, buffer);
+    if (ReportUnreadRecord(session_, read)) return;
+    AttributeWalker walker(read.record, read.header.firstAttributeOffset);
+    while (auto attribute = walker.Next()) {
+        if (attribute->Type() == kAttrData && attribute->NameLength() == 0 && attribute->IsNonResident() &&
+            attribute->LowestVcn() == entry.startingVcn) {
+            ScanDataAttributeRuns(*attribute);
+            return;
+        }
+    }
+    session_.Report(EUCLEAN, kCantReadMft);  // the list names a piece the record does not hold
 }
 
 }  // namespace
@@ -166,7 +242,7 @@ CommandOutcome ScanNtfsVolume(RecoverySession& session, Volume& volume, ByteView
         RecoverySession::ProgressScope progress(session);
         session.BeginListing();
         MftScanner scanner(session, volume, *boot);
-        ScanMftData(session, scanner, record0);
+        scanner.ScanMftData(record0);
     }
     session.ShowCountMessage();
     return CommandOutcome::Done;

@@ -44,7 +44,7 @@ std::uint32_t HeaderCrc(ByteView sector, std::uint32_t headerSize) {
 
 std::uint32_t Crc32(ByteView bytes) {
     static const auto table = [] {
-        std::array<std::uint32_t, 256> values {};
+        std::array<std::uint32_t, 256> values{};
         for (std::uint32_t n = 0; n < 256; ++n) {
             std::uint32_t c = n;
             for (int bit = 0; bit < 8; ++bit) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
@@ -58,7 +58,8 @@ std::uint32_t Crc32(ByteView bytes) {
 }
 
 Result<GptHeader> DecodeGptHeader(ByteView sector) {
-    if (!sector.Equals(kHeaderSignature, "EFI PART", 8)) return SystemError(kDamagedTableError, "no \"EFI PART\" signature");
+    if (!sector.Equals(kHeaderSignature, "EFI PART", 8))
+        return SystemError(kDamagedTableError, "no \"EFI PART\" signature");
     GptHeader header;
     header.headerSize = sector.Le32(kHeaderSizeField);
     if (header.headerSize < kMinHeaderSize || header.headerSize > sector.size())
@@ -76,8 +77,8 @@ Result<GptHeader> DecodeGptHeader(ByteView sector) {
     header.partitionEntryArrayCrc32 = sector.Le32(kPartitionEntryArrayCrc32);
     std::uint32_t entrySize = header.sizeOfPartitionEntry;
     if (entrySize < kMinEntrySize || entrySize > kMaxGptEntrySize || entrySize % 8 != 0)
-        return SystemError(kDamagedTableError, "the GPT header gives partition entries of " +
-                                                   std::to_string(entrySize) + " bytes");
+        return SystemError(kDamagedTableError,
+                           "the GPT header gives partition entries of " + std::to_string(entrySize) + " bytes");
     std::uint64_t arrayBytes = std::uint64_t{header.numberOfPartitionEntries} * entrySize;
     if (header.numberOfPartitionEntries > kMaxGptEntries || arrayBytes > kMaxGptArrayBytes)
         return SystemError(kDamagedTableError, "the GPT header claims " +
@@ -219,8 +220,8 @@ Result<bool> ReadGptPartitions(Volume& disk, PartitionTable& table) {
         table.notes.push_back("the CRC-32 of the GPT partition entries does not match them");
     ByteView entries(*array);
     for (std::uint32_t index = 0; index < header.numberOfPartitionEntries; ++index) {
-        GptEntry entry = DecodeGptEntry(entries.Sub(std::size_t{index} * header.sizeOfPartitionEntry,
-                                                    header.sizeOfPartitionEntry));
+        GptEntry entry =
+            DecodeGptEntry(entries.Sub(std::size_t{index} * header.sizeOfPartitionEntry, header.sizeOfPartitionEntry));
         if (entry.IsEmpty()) continue;
         AddEntry(table, disk.Size(), entry, index + 1);
     }

@@ -49,11 +49,11 @@ bool IsVolumeBootSector(ByteView sector) {
 }
 
 std::array<MbrEntry, 4> DecodeMbrEntries(ByteView sector) {
-    std::array<MbrEntry, 4> entries {};
+    std::array<MbrEntry, 4> entries{};
     for (std::size_t slot = 0; slot < entries.size(); ++slot) {
         ByteView raw = sector.Sub(kMbrEntriesOffset + slot * kMbrEntrySize, kMbrEntrySize);
-        entries[slot] = MbrEntry{raw.Le8(kEntryStatus), raw.Le8(kEntryType), raw.Le32(kEntryFirstLba),
-                                 raw.Le32(kEntrySectorCount)};
+        entries[slot] =
+            MbrEntry{raw.Le8(kEntryStatus), raw.Le8(kEntryType), raw.Le32(kEntryFirstLba), raw.Le32(kEntrySectorCount)};
     }
     return entries;
 }
@@ -91,10 +91,10 @@ Status ReadLogicalPartitions(Volume& disk, ExtendedRange extended, unsigned& nex
         auto sector = ReadBytes(disk, ebrLba * kMbrSectorSize, kMbrSectorSize);
         if (!sector.ok()) return sector.error();
         if (sector->size() < kMbrSectorSize || !HasBootSignature(*sector)) {
-            table.notes.push_back("the extended boot record at " + SectorText(ebrLba) +
-                                  (sector->size() < kMbrSectorSize ? " lies past the disk's end"
-                                                                   : " has no 0x55AA signature") +
-                                  "; the chain of logical partitions ends there");
+            table.notes.push_back(
+                "the extended boot record at " + SectorText(ebrLba) +
+                (sector->size() < kMbrSectorSize ? " lies past the disk's end" : " has no 0x55AA signature") +
+                "; the chain of logical partitions ends there");
             return {};
         }
         std::optional<MbrEntry> link;  // the first extended entry: where the next EBR lies
@@ -117,9 +117,8 @@ Status ReadLogicalPartitions(Volume& disk, ExtendedRange extended, unsigned& nex
         if (!link) return {};
         std::uint64_t nextLba = extended.firstLba + link->firstLba;
         if (nextLba >= extended.endLba) {
-            table.notes.push_back("the extended boot record at " + SectorText(ebrLba) +
-                                  " links to " + SectorText(nextLba) +
-                                  ", outside its extended partition; the chain ends there");
+            table.notes.push_back("the extended boot record at " + SectorText(ebrLba) + " links to " +
+                                  SectorText(nextLba) + ", outside its extended partition; the chain ends there");
             return {};
         }
         ebrLba = nextLba;

@@ -65,7 +65,7 @@ struct GptHeader {
 };
 
 struct GptEntry {
-    Guid typeGuid {};
+    Guid typeGuid{};
     std::uint64_t firstLba = 0;
     std::uint64_t lastLba = 0;  // inclusive
     std::u16string name;
@@ -97,7 +97,7 @@ struct Partition {
     std::uint64_t start = 0;   // bytes from the disk's first byte
     std::uint64_t size = 0;    // bytes; cut at the disk's end when the entry runs past it
     std::uint8_t mbrType = 0;  // MBR only
-    Guid typeGuid {};          // GPT only
+    Guid typeGuid{};           // GPT only
     std::u16string name;       // GPT only
     bool extended = false;     // an MBR extended partition: a container, not a volume
     bool clipped = false;      // the entry runs past the disk's end

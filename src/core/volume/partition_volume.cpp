@@ -28,11 +28,10 @@ Error WithPath(Error error, const std::string& path) {
 Result<const Partition*> FindPartition(const PartitionTable& table, const VolumePathParts& parts) {
     unsigned number = *parts.partition;
     if (table.scheme == PartitionScheme::None)
-        return SystemError(ENOENT, parts.file + " holds no partition table, so it has no partition " +
-                                       std::to_string(number));
+        return SystemError(ENOENT,
+                           parts.file + " holds no partition table, so it has no partition " + std::to_string(number));
     const Partition* partition = table.Find(number);
-    if (partition == nullptr)
-        return SystemError(ENOENT, parts.file + " has no partition " + std::to_string(number));
+    if (partition == nullptr) return SystemError(ENOENT, parts.file + " has no partition " + std::to_string(number));
     if (partition->extended)
         return SystemError(ENOENT, "partition " + std::to_string(number) + " of " + parts.file +
                                        " is an extended partition: it holds the logical partitions (5 and up)");
@@ -86,7 +85,7 @@ std::string FileSystemName(ByteView bootSector) {
 }
 
 Result<std::string> PartitionFileSystem(Volume& disk, const Partition& partition) {
-    BootSectorBytes bootSector {};
+    BootSectorBytes bootSector{};
     RangeVolume range(disk, partition.start, partition.size);
     auto read = range.ReadAt(0, bootSector);
     if (!read.ok()) return read.error();

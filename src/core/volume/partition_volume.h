@@ -16,8 +16,8 @@
 namespace kestrova {
 
 struct VolumePathParts {
-    std::string file;                    // the image file or device
-    std::optional<unsigned> partition;   // the number after '#', when there is one
+    std::string file;                   // the image file or device
+    std::optional<unsigned> partition;  // the number after '#', when there is one
 };
 
 // Splits "disk.img#2" into "disk.img" and 2. A path that exists as it is (a file named
