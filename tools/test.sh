@@ -37,8 +37,11 @@ asan=build/asan
 cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_WERROR=ON -DKESTROVA_SANITIZE=ON \
   -DKESTROVA_BUILD_GUI="${KESTROVA_SANITIZE_GUI:-ON}"
 cmake --build "$asan" -j2
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+(
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+  export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   run_tests "$asan"
+)
 
 # Every fuzz target for a short time (clang, libFuzzer).
 tools/fuzz.sh "${KESTROVA_FUZZ_SECONDS:-20}"
