@@ -8,7 +8,7 @@
 #                        and the deleted files' records
 #   fuzz_fat32_volume    each FAT32 fixture made compact: one FAT of a few sectors and the
 #                        first clusters of the data region (the directories live there)
-#   fuzz_dispatch        all of the above volumes, and the FAT12/16 fixtures' first sectors
+#   fuzz_dispatch        all of the above volumes, and the FAT12/16 fixtures' first 64 KiB
 #   fuzz_partition_table the whole-disk fixtures' first 64 KiB
 set -euo pipefail
 cd "$(dirname "$0")/.."
