@@ -9,11 +9,29 @@
 
 namespace kestrova::fuzzing {
 
+namespace {
+
+// Every open of the volume reads the one buffer, so the scan and each restore cost no copy.
+class SharedVolume final : public Volume {
+public:
+    explicit SharedVolume(MemoryVolume& bytes) : bytes_(bytes) {}
+    Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+        return bytes_.ReadAt(offset, buffer);
+    }
+    std::uint64_t Size() const override { return bytes_.Size(); }
+
+private:
+    MemoryVolume& bytes_;
+};
+
+}  // namespace
+
 void ScanAndRestoreAll(std::vector<std::uint8_t> volumeBytes) {
+    MemoryVolume volume(std::move(volumeBytes));
     NullHost host;
     RecoverySession session(host);
-    session.openVolume = [&volumeBytes](const std::string&) -> Result<std::unique_ptr<Volume>> {
-        return std::unique_ptr<Volume>(std::make_unique<MemoryVolume>(volumeBytes));
+    session.openVolume = [&volume](const std::string&) -> Result<std::unique_ptr<Volume>> {
+        return std::unique_ptr<Volume>(std::make_unique<SharedVolume>(volume));
     };
     session.createOutput = [](const std::string&) -> Result<std::unique_ptr<OutputSink>> {
         return std::unique_ptr<OutputSink>(std::make_unique<MemoryOutput>(kMaxRestoredBytes));

@@ -10,8 +10,8 @@ namespace kestrova::fuzzing {
 
 // At most this many rows are restored per input, and each restore may write at most this
 // many bytes, so that no input makes one run take long.
-constexpr std::size_t kMaxRestoredRows = 32;
-constexpr std::size_t kMaxRestoredBytes = 4u << 20;
+constexpr std::size_t kMaxRestoredRows = 16;
+constexpr std::size_t kMaxRestoredBytes = 256u << 10;
 
 void ScanAndRestoreAll(std::vector<std::uint8_t> volumeBytes);
 

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Makes the seed corpora of the fuzz targets from the committed fixture images, so no large
+# seed file is committed: fuzz/make-seeds.sh [output folder, default build-fuzz/seeds].
+#   fuzz_ntfs_record     every in-use and deleted MFT record of the NTFS fixtures, each behind
+#                        the byte that picks its sector size
+#   fuzz_run_list        the run lists of those records' non-resident attributes
+#   fuzz_ntfs_volume     each NTFS fixture made compact: its boot sector, then an MFT of record 0
+#                        and the deleted files' records
+#   fuzz_fat32_volume    each FAT32 fixture made compact: one FAT of a few sectors and the
+#                        first clusters of the data region (the directories live there)
+#   fuzz_dispatch        all of the above volumes, and the FAT12/16 fixtures' first 64 KiB
+#   fuzz_partition_table the whole-disk fixtures' first 64 KiB
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=${1:-build-fuzz/seeds}
+images=$(mktemp -d)
+trap 'rm -rf "$images"' EXIT
+for compressed in tests/fixtures/*.img.zst; do
+  zstd -dqf "$compressed" -o "$images/$(basename "$compressed" .zst)"
+done
+python3 - "$images" "$out" <<'PY'
+import os, struct, sys
+
+images, out = sys.argv[1], sys.argv[2]
+SECTOR_SIZES = [512, 1024, 2048, 4096]  # fuzz_ntfs_record's first byte picks one of these
+
+def write(target, name, data):
+    os.makedirs(os.path.join(out, target), exist_ok=True)
+    with open(os.path.join(out, target, name), 'wb') as f:
+        f.write(data)
+
+def le16(b, o): return struct.unpack_from('<H', b, o)[0]
+def le32(b, o): return struct.unpack_from('<I', b, o)[0]
+def le64(b, o): return struct.unpack_from('<Q', b, o)[0]
+
+def run_lists(record):
+    """The run lists of the non-resident attributes, walked as the program walks them."""
+    position = le16(record, 20)
+    while position + 8 <= len(record) and le32(record, position) != 0xFFFFFFFF:
+        length = le32(record, position + 4)
+        if length < 24 or position + length > len(record):
+            break
+        if record[position + 8] == 1:
+            start = le16(record, position + 32)
+            yield record[position + start:position + length]
+        position += length
+
+def fixup(record, sector_size):
+    usa, count = le16(record, 4), le16(record, 6)
+    record = bytearray(record)
+    for i in range(1, count):
+        if i * 512 <= len(record) and usa + 2 * i + 2 <= len(record):
+            record[i * 512 - 2:i * 512] = record[usa + 2 * i:usa + 2 * i + 2]
+    return bytes(record)
+
+def has_name(record):
+    position = le16(record, 20)
+    while position + 8 <= len(record) and le32(record, position) != 0xFFFFFFFF:
+        length = le32(record, position + 4)
+        if length < 24 or position + length > len(record):
+            return False
+        if le32(record, position) == 0x30:
+            return True
+        position += length
+    return False
+
+def ntfs(name, image):
+    bps, spc = le16(image, 11), image[13]
+    spc = spc if spc <= 0x80 else 1 << (256 - spc)
+    cluster = bps * spc
+    mft = le64(image, 48) * cluster
+    size = (le16(image, mft + 6) - 1) * 512
+    records, listed = [], []
+    for n in range(128):
+        record = image[mft + n * size:mft + (n + 1) * size]
+        if record[:4] != b'FILE':
+            continue
+        records.append(record)
+        write('fuzz_ntfs_record', f'{name}-{n}', bytes([SECTOR_SIZES.index(bps)]) + record)
+        for k, runs in enumerate(run_lists(fixup(record, bps))):
+            write('fuzz_run_list', f'{name}-{n}-{k}', runs)
+        if n > 0 and le16(record, 22) == 0 and has_name(fixup(record, bps)):
+            listed.append(record)
+    # A compact volume for the whole-volume targets: the boot sector's cluster, then an MFT of
+    # record 0 and the deleted files' records, record 0's run list rewritten to name just them.
+    mft_records = [records[0]] + listed[:11]
+    mft_clusters = -(-len(mft_records) * size // cluster)
+    boot = bytearray(image[:cluster])
+    struct.pack_into('<Q', boot, 48, 1)
+    record0 = bytearray(records[0])
+    position = le16(record0, 20)
+    while le32(record0, position) != 0x80:
+        position += le32(record0, position + 4)
+    runs = position + le16(record0, position + 32)
+    end = position + le32(record0, position + 4)
+    new_runs = bytes([0x11, mft_clusters, 1, 0])
+    record0[runs:end] = new_runs + bytes(end - runs - len(new_runs))
+    mft_bytes = bytes(record0) + b''.join(mft_records[1:])
+    volume = bytes(boot) + mft_bytes + bytes(mft_clusters * cluster - len(mft_bytes))
+    write('fuzz_ntfs_volume', name, volume)
+    write('fuzz_dispatch', name, volume)
+
+def fat32(name, image):
+    bps, spc, reserved, fats, spf = le16(image, 11), image[13], le16(image, 14), image[16], le32(image, 36)
+    cluster = bps * spc
+    data = (reserved + fats * spf) * bps
+    clusters = max(2, min(32, (64 << 10) // cluster))
+    fat_sectors = -(-(clusters + 2) * 4 // bps)
+    boot = bytearray(image[:bps])
+    struct.pack_into('<H', boot, 14, 1)
+    boot[16] = 1
+    struct.pack_into('<I', boot, 36, fat_sectors)
+    fat = image[reserved * bps:reserved * bps + fat_sectors * bps]
+    volume = bytes(boot) + fat + image[data:data + clusters * cluster]
+    write('fuzz_fat32_volume', name, volume)
+    write('fuzz_dispatch', name, volume)
+
+for file in sorted(os.listdir(images)):
+    name = file[:-len('.img')]
+    with open(os.path.join(images, file), 'rb') as f:
+        image = f.read()
+    if name.startswith('disk-'):
+        write('fuzz_partition_table', name, image[:64 << 10])
+    elif image[3:7] == b'NTFS':
+        ntfs(name, image)
+    elif le16(image, 17) == 0 and le16(image, 22) == 0:
+        fat32(name, image)
+    else:
+        write('fuzz_dispatch', name, image[:64 << 10])
+for target in sorted(os.listdir(out)):
+    print(f'{target}: {len(os.listdir(os.path.join(out, target)))} seeds')
+PY

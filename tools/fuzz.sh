@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer) in
+# build-fuzz and runs each for a while, one after the other on one core:
+#   tools/fuzz.sh [seconds per target, default 20] [target ...]
+# KESTROVA_FUZZ_RUNS=N runs each target for N executions instead (-runs; the time still caps it).
+# Each target keeps its growing corpus in build-fuzz/corpus/<target>, seeded from the fixtures
+# (fuzz/make-seeds.sh); a crash, a leak or a run over one second fails the script and leaves
+# its input in build-fuzz/artifacts/<target>/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-20}
+shift || true
+build=build-fuzz
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_FUZZ=ON \
+  -DKESTROVA_SANITIZE=ON -DKESTROVA_BUILD_GUI=OFF -DKESTROVA_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j2
+[ -d "$build/seeds" ] || fuzz/make-seeds.sh "$build/seeds"
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for source in fuzz/fuzz_*.cpp; do targets+=("$(basename "$source" .cpp)"); done
+fi
+runs=()
+if [ -n "${KESTROVA_FUZZ_RUNS:-}" ]; then runs=(-runs="$KESTROVA_FUZZ_RUNS"); fi
+
+for target in "${targets[@]}"; do
+  corpus=$build/corpus/$target artifacts=$build/artifacts/$target/ log=$build/logs/$target.log
+  mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
+  [ -d "$build/seeds/$target" ] && cp -n "$build/seeds/$target"/* "$corpus"/ 2>/dev/null || true
+  echo "== $target: ${seconds}s"
+  if ! "$build/fuzz/$target" "$corpus" -max_total_time="$seconds" "${runs[@]}" -timeout=1 -rss_limit_mb=2048 \
+      -malloc_limit_mb=1024 -print_final_stats=1 -artifact_prefix="$artifacts" >"$log" 2>&1; then
+    tail -n 60 "$log" >&2
+    echo "$target found a fault; its input is in $artifacts" >&2
+    exit 1
+  fi
+  grep -E '^stat::number_of_executed_units' "$log" | sed "s/^/$target /"
+done
