@@ -69,9 +69,13 @@ TEST_P(MachineFaults, EveryFailedReadOfTheScanIsShown) {
         faulty.ledger.failing = range;
         const CommandOutcome outcome = faulty.session.OnScanDisk(std::string("image"));
         const std::string what = "read at " + std::to_string(range.offset);
-        EXPECT_TRUE(ShowedSystemText(faulty.host)) << what;
         EXPECT_FALSE(faulty.session.IsProcessing()) << what;
         const auto rows = faulty.Rows();
+        // A failed read that costs rows is always shown; only the reads behind the added
+        // columns ($Bitmap for the condition) may fail quietly, leaving that column unknown.
+        if (!ShowedSystemText(faulty.host)) {
+            EXPECT_EQ(rows, cleanRows) << what;
+        }
         EXPECT_TRUE(std::includes(cleanRows.begin(), cleanRows.end(), rows.begin(), rows.end())) << what;
         if (outcome == CommandOutcome::Done) {
             EXPECT_LE(rows.size(), cleanRows.size()) << what;
