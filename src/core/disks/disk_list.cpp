@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/text.h"
+#include "recovery/format_text.h"
 #include "volume/fd_volume.h"
 
 namespace kestrova {
@@ -14,8 +15,6 @@ namespace kestrova {
 namespace {
 
 constexpr std::uint64_t kBytesPerMB = 1'000'000;
-
-std::u16string MegabyteText(std::uint32_t megabytes) { return Widen(std::to_string(megabytes) + " MB"); }
 
 DriveType TypeOf(const BlockDevice& device) {
     // SCSI CD-ROM drives are the sr devices; the removable flag marks sticks and card readers.
@@ -37,11 +36,11 @@ std::uint32_t ToMegabytes(std::uint64_t bytes) { return static_cast<std::uint32_
 
 DriveSizes DiskRow::Sizes() const { return DriveSizes{ToMegabytes(sizeBytes), ToMegabytes(freeBytes.value_or(0))}; }
 
-std::u16string DiskRow::CapacityText() const { return MegabyteText(ToMegabytes(sizeBytes)); }
+std::u16string DiskRow::CapacityText() const { return FormatMegabytes(ToMegabytes(sizeBytes)); }
 
 std::u16string DiskRow::FreeSpaceText() const {
     if (!freeBytes) return {};
-    return MegabyteText(ToMegabytes(*freeBytes));
+    return FormatMegabytes(ToMegabytes(*freeBytes));
 }
 
 std::optional<std::uint64_t> FreeBytesForCaller(const std::string& mountPoint) {
