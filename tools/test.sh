@@ -8,10 +8,10 @@ cd "$(dirname "$0")/.."
 
 export QT_QPA_PLATFORM=offscreen TZ=UTC
 
-# Runs the tests of one build folder; fails when one fails or when none ran.
+# Runs the tests of one build folder; fails when one fails, hangs (15 minutes) or when none ran.
 run_tests() {
   local build=$1
-  ctest --test-dir "$build" --output-on-failure -j2 2>&1 | tee "$build/ctest.log"
+  ctest --test-dir "$build" --output-on-failure -j2 --timeout 900 2>&1 | tee "$build/ctest.log"
   local count
   count=$(grep -Eo 'out of [0-9]+' "$build/ctest.log" | tail -n 1 | grep -Eo '[0-9]+' || echo 0)
   if [ "${count:-0}" -eq 0 ]; then

@@ -280,6 +280,26 @@ TEST(Fat32ScanCrafted, DeepTreesAreBoundedAndEndByThemselves) {
     EXPECT_EQ(harness.host.rows.size(), 1024u);
 }
 
+TEST(Fat32ScanCrafted, EntriesClaimingHugeSizesOnATinyVolumeCostOnlyItsClusters) {
+    // A root of 60 clusters full of deleted entries that each claim 4 GiB - 1 in 512-byte
+    // clusters: the condition of a row looks only at the clusters the volume has, so the scan
+    // ends at once instead of taking millions of table steps per row.
+    CraftedFat32 volume;
+    std::vector<std::uint32_t> root;
+    for (std::uint32_t cluster = 2; cluster < 62; ++cluster) root.push_back(cluster);
+    for (std::size_t i = 0; i < root.size(); ++i)
+        volume.SetFat(root[i], i + 1 < root.size() ? root[i + 1] : 0x0FFFFFFF);
+    for (std::uint32_t cluster : root)
+        for (std::size_t i = 0; i < volume.EntriesPerCluster(); ++i)
+            volume.Put(cluster, i, FileEntry(Deleted("HUGE    BIN"), 62, 0xFFFFFFFF));
+    Fat32Harness harness(volume.bytes);
+    StopRunaway(harness);
+    EXPECT_EQ(harness.Scan(), CommandOutcome::Done);
+    ASSERT_EQ(harness.session.foundFiles().size(), 60u * volume.EntriesPerCluster());
+    // Clusters 62 and 63 are free, every other of the 8,388,608 lies off the volume.
+    EXPECT_EQ(harness.session.foundFiles().rows().front().conditionPercent, 0);
+}
+
 TEST(Fat32ScanCrafted, EachDirectoryClusterIsReadWithOneRead) {
     CraftedFat32 volume = SmallTree();
     volume.Chain({3, 7});
