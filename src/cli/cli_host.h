@@ -1,5 +1,6 @@
-// The terminal as the window layer: rows to stdout, message boxes to stderr in the same words,
-// the progress bar on a terminal, Ctrl-C as the Cancel button, and dialogs answered by flags.
+// The terminal as the window layer: message boxes to stderr in the same words, the progress
+// bar on a terminal, Ctrl-C as the Cancel button, and dialogs answered by flags. The commands
+// print the rows themselves.
 #pragma once
 
 #include <cstdio>
@@ -13,7 +14,7 @@ namespace kestrova::cli {
 
 class CliHost : public RecoveryHost {
 public:
-    CliHost(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
+    explicit CliHost(std::FILE* err) : err_(err) {}
 
     // Called for each appended row (the scan command prints it); none by default.
     std::function<void(const FoundFile&, std::size_t rowNumber)> onRow;
@@ -46,7 +47,6 @@ public:
 private:
     void DrawBar(int position);
 
-    std::FILE* out_;
     std::FILE* err_;
     bool failureShown_ = false;
     bool afterSystemError_ = false;

@@ -28,7 +28,7 @@ int ExitStatus(CommandOutcome outcome, const CliHost& host, bool interrupted) {
 }
 
 int RunCreate(const ImageOptions& options) {
-    CliHost host(stdout, stderr);
+    CliHost host(stderr);
     RecoverySession session(host);
     host.showProgressBar = isatty(STDERR_FILENO) != 0;
     host.folder = options.folder;
@@ -46,7 +46,7 @@ int RunCreate(const ImageOptions& options) {
 }
 
 int RunWrite(const ImageOptions& options) {
-    CliHost host(stdout, stderr);
+    CliHost host(stderr);
     RecoverySession session(host);
     host.showProgressBar = isatty(STDERR_FILENO) != 0;
     host.imageFile = options.image;

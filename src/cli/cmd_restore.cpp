@@ -66,7 +66,7 @@ int RunBatchRestore(const RestoreOptions& options) {
         }
         rows = std::move(*parsed);
     }
-    CliHost host(stdout, stderr);
+    CliHost host(stderr);
     host.assumeYes = options.force;
     host.declineConfirmations = !options.force;
     RecoverySession session(host);
@@ -89,7 +89,7 @@ int RunRestore(const RestoreOptions& options) {
         std::fprintf(stderr, "%s already exists; use --force to replace it\n", options.output.c_str());
         return 1;
     }
-    CliHost host(stdout, stderr);
+    CliHost host(stderr);
     host.assumeYes = options.force;
     host.declineConfirmations = !options.force;
     RecoverySession session(host);

@@ -33,7 +33,7 @@ void HintAtPartitions(const std::string& volume) {
 }
 
 int RunScan(const ScanOptions& options) {
-    CliHost host(stdout, stderr);
+    CliHost host(stderr);
     RecoverySession session(host);
     host.showProgressBar = !options.json && !options.csv && isatty(STDERR_FILENO) != 0;
     host.onCancel = [&session] { session.Cancel(); };

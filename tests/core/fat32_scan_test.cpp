@@ -34,10 +34,10 @@ TEST(Fat32ScanImage, ListsTheDeletedShortNamesOfTheWholeTree) {
     // The label, the long-name entries and live files are passed over; the long name is listed
     // under its short name; ?ATE.TXT and ?NNER.TXT lie in the root's third cluster, reached
     // along the root's chain in the first FAT (the second copy marks every cluster bad).
-    EXPECT_EQ(harness.host.rows, Rows({"?MPTY.DAT|0 ", "?HOUSAND.BIN|1000 ", "?AGE.BIN|4 KB", "?IG.BIN|400 KB",
-                                       "?EPORT.DOC|2 KB", "?ONGFI~1.TXT|1 KB", "?AME.H  |10 ", "?FILE.TXT|700 ",
-                                       "?FILE.TXT|800 ", "?FTER.TXT|600 ", "?FILE.TXT|900 ", "?FILE.TXT|1 KB",
-                                       "?ATE.TXT|1 KB", "?NNER.TXT|777 "}));
+    EXPECT_EQ(harness.host.rows,
+              Rows({"?MPTY.DAT|0 ", "?HOUSAND.BIN|1000 ", "?AGE.BIN|4 KB", "?IG.BIN|400 KB", "?EPORT.DOC|2 KB",
+                    "?ONGFI~1.TXT|1 KB", "?AME.H  |10 ", "?FILE.TXT|700 ", "?FILE.TXT|800 ", "?FTER.TXT|600 ",
+                    "?FILE.TXT|900 ", "?FILE.TXT|1 KB", "?ATE.TXT|1 KB", "?NNER.TXT|777 "}));
     EXPECT_EQ(harness.host.Boxes(), std::vector<std::string>{"product: 14 files found"});
     const FoundFile& late = harness.session.foundFiles()[12];
     EXPECT_EQ(late.fileSystem, FileSystemKind::Fat32);
@@ -57,7 +57,8 @@ TEST(Fat32ScanImage, Fat12AndFat16AreRefused) {
     for (const char* name : {"fat12-refused", "fat16-refused"}) {
         Fat32Harness harness(testing::FixtureImage(name));
         EXPECT_EQ(harness.Scan(), CommandOutcome::Failed) << name;
-        EXPECT_EQ(harness.host.calls, std::vector<std::string>{"box error: NTFS or FAT32 file systems are supported only"})
+        EXPECT_EQ(harness.host.calls,
+                  std::vector<std::string>{"box error: NTFS or FAT32 file systems are supported only"})
             << name;
     }
 }
@@ -73,7 +74,7 @@ TEST(Fat32ScanImage, FilesInsideFoldersDeletedWithMdeltreeAreListed) {
     expected.insert(expected.end(), {"?NNER.TXT", "?OTTOM.TXT", "?OST.TXT"});
     EXPECT_EQ(names, expected);
     std::map<std::string, std::u16string> folders;
-    for (const FoundFile& file : harness.session.foundFiles().rows()) folders[ToUtf8(file.name)] = file.folder;
+    for (const FoundFile& file : harness.session.foundFiles()) folders[ToUtf8(file.name)] = file.folder;
     EXPECT_EQ(folders["?ILE18.BIN"], u"/?REE");
     EXPECT_EQ(folders["?OTTOM.TXT"], u"/?REE/?UB/?EEP");
     EXPECT_EQ(folders["?OST.TXT"], u"/LIVE/?ONE");
@@ -85,8 +86,12 @@ TEST(Fat32ScanImage, FindUpperCasesTheFilterInPlace) {
         std::u16string typed;
         std::u16string kept;
         std::size_t rows;
-    } cases[] = {{u"ile", u"ILE", 4},        {u"?", u"?", 14},          {u"REPORT", u"REPORT", 0},
-                 {u"eport", u"EPORT", 1},    {u"caf\u00e9", u"CAF\u00e9", 0}, {u" ", u" ", 1},
+    } cases[] = {{u"ile", u"ILE", 4},
+                 {u"?", u"?", 14},
+                 {u"REPORT", u"REPORT", 0},
+                 {u"eport", u"EPORT", 1},
+                 {u"caf\u00e9", u"CAF\u00e9", 0},
+                 {u" ", u" ", 1},
                  {u"", u"", 14}};
     Fat32Harness harness(testing::FixtureImage("fat32-tree"));
     for (const Case& c : cases) {
@@ -94,8 +99,8 @@ TEST(Fat32ScanImage, FindUpperCasesTheFilterInPlace) {
         EXPECT_EQ(harness.Find(c.typed), CommandOutcome::Done);
         EXPECT_EQ(harness.session.filter(), c.kept) << ToUtf8(c.typed);
         EXPECT_EQ(harness.host.rows.size(), c.rows) << ToUtf8(c.typed);
-        EXPECT_EQ(harness.host.Boxes().back(), "product: " + ToUtf8(FormatCountMessage(
-                                                                static_cast<std::int64_t>(c.rows))));
+        EXPECT_EQ(harness.host.Boxes().back(),
+                  "product: " + ToUtf8(FormatCountMessage(static_cast<std::int64_t>(c.rows))));
     }
 }
 
@@ -103,8 +108,8 @@ TEST(Fat32ScanImage, LargeClustersAndSectors) {
     for (const char* name : {"fat32-32k-cluster", "fat32-64k-cluster", "fat32-4k-sector"}) {
         Fat32Harness harness(testing::FixtureImage(name));
         EXPECT_EQ(harness.Scan(), CommandOutcome::Done) << name;
-        EXPECT_EQ(harness.host.rows, Rows({"?ERO.DAT|0 ", "?MALL.TXT|1000 ", "?IG.BIN|195 KB", "?NNER.BIN|68 KB",
-                                           "?AGE.BIN|4 KB"}))
+        EXPECT_EQ(harness.host.rows,
+                  Rows({"?ERO.DAT|0 ", "?MALL.TXT|1000 ", "?IG.BIN|195 KB", "?NNER.BIN|68 KB", "?AGE.BIN|4 KB"}))
             << name;
     }
 }
@@ -144,9 +149,9 @@ TEST(Fat32ScanCrafted, ExFatIsRefused) {
     std::vector<std::uint8_t> bytes(1 << 20, 0);
     const char oem[] = "EXFAT   ";
     std::copy(oem, oem + 8, bytes.begin() + 3);
-    StoreLe(bytes, 64, 0, 8);       // exFAT zeroes the old parameter block (11..63)
-    StoreLe(bytes, 108, 9, 1);      // bytes-per-sector shift
-    StoreLe(bytes, 109, 3, 1);      // sectors-per-cluster shift
+    StoreLe(bytes, 64, 0, 8);   // exFAT zeroes the old parameter block (11..63)
+    StoreLe(bytes, 108, 9, 1);  // bytes-per-sector shift
+    StoreLe(bytes, 109, 3, 1);  // sectors-per-cluster shift
     StoreLe(bytes, 510, 0xAA55, 2);
     Fat32Harness harness(bytes);
     EXPECT_EQ(harness.Scan(), CommandOutcome::Failed);
@@ -186,8 +191,9 @@ TEST(Fat32ScanCrafted, ImplausibleEntriesEndTheSubdirectorysCluster) {
     struct Case {
         const char* what;
         testing::CraftedEntry entry;
-    } cases[] = {{"a directory with a size", {"ODD        ", 0x10, 50, 7, testing::kCraftedTime, testing::kCraftedDate}},
-                 {"a date of 0", {"NODATE  TXT", 0x20, 51, 7, testing::kCraftedTime, 0}}};
+    } cases[] = {
+        {"a directory with a size", {"ODD        ", 0x10, 50, 7, testing::kCraftedTime, testing::kCraftedDate}},
+        {"a date of 0", {"NODATE  TXT", 0x20, 51, 7, testing::kCraftedTime, 0}}};
     for (const Case& c : cases) {
         CraftedFat32 volume = SmallTree();
         volume.Put(3, 2, c.entry);
@@ -246,11 +252,15 @@ TEST(Fat32ScanCrafted, BadClusterNumbersEndChainsQuietly) {
         std::uint32_t directoryCluster;  // DIR's first cluster
         std::uint32_t next;              // the FAT entry after DIR's first cluster
         std::size_t rows;
-    } cases[] = {{"bad-cluster mark", 3, 0x0FFFFFF7, 2},    {"end of chain", 3, 0x0FFFFFF8, 2},
-                 {"top bits set", 3, 0x10000005, 2},        {"cluster 1", 3, 1, 2},
-                 {"free", 3, 0, 2},                         {"beyond the table", 3, 5000, 2},
+    } cases[] = {{"bad-cluster mark", 3, 0x0FFFFFF7, 2},
+                 {"end of chain", 3, 0x0FFFFFF8, 2},
+                 {"top bits set", 3, 0x10000005, 2},
+                 {"cluster 1", 3, 1, 2},
+                 {"free", 3, 0, 2},
+                 {"beyond the table", 3, 5000, 2},
                  {"directory beyond the table", 0x00FFFFFF, 0x0FFFFFFF, 1},
-                 {"directory at cluster 0", 0, 0x0FFFFFFF, 1}, {"directory at cluster 1", 1, 0x0FFFFFFF, 1}};
+                 {"directory at cluster 0", 0, 0x0FFFFFFF, 1},
+                 {"directory at cluster 1", 1, 0x0FFFFFFF, 1}};
     for (const Case& c : cases) {
         CraftedFat32 volume = SmallTree();
         volume.Put(2, 1, DirEntry("DIR        ", c.directoryCluster));
@@ -297,7 +307,7 @@ TEST(Fat32ScanCrafted, EntriesClaimingHugeSizesOnATinyVolumeCostOnlyItsClusters)
     EXPECT_EQ(harness.Scan(), CommandOutcome::Done);
     ASSERT_EQ(harness.session.foundFiles().size(), 60u * volume.EntriesPerCluster());
     // Clusters 62 and 63 are free, every other of the 8,388,608 lies off the volume.
-    EXPECT_EQ(harness.session.foundFiles().rows().front().conditionPercent, 0);
+    EXPECT_EQ(harness.session.foundFiles()[0].conditionPercent, 0);
 }
 
 TEST(Fat32ScanCrafted, EachDirectoryClusterIsReadWithOneRead) {
@@ -348,9 +358,12 @@ TEST(Fat32ScanCrafted, ADeletedFolderIsWalkedOnlyWhileItStillReadsAsThatFolder) 
         {"'..' names another folder", [](CraftedFat32& v) { v.Put(3, 1, DirEntry("..         ", 9)); }, {}},
         {"'..' names the root cluster", [](CraftedFat32& v) { v.Put(3, 1, DirEntry("..         ", 2)); }, {"?ONE.TXT"}},
         {"overwritten by data", [](CraftedFat32& v) { v.FillData(3, 512); }, {}},
-        {"first cluster beyond the table", [](CraftedFat32& v) { v.Put(2, 0, DirEntry(Deleted("OLD        "), 900)); }, {}},
+        {"first cluster beyond the table",
+         [](CraftedFat32& v) { v.Put(2, 0, DirEntry(Deleted("OLD        "), 900)); },
+         {}},
         {"a live-named file inside is a deleted file too",
-         [](CraftedFat32& v) { v.Put(3, 3, FileEntry("KEPT    TXT", 41, 3)); }, {"?ONE.TXT", "KEPT.TXT"}},
+         [](CraftedFat32& v) { v.Put(3, 3, FileEntry("KEPT    TXT", 41, 3)); },
+         {"?ONE.TXT", "KEPT.TXT"}},
         {"a nested deleted folder",
          [](CraftedFat32& v) {
              v.Put(3, 3, DirEntry(Deleted("INNER      "), 5));
@@ -366,7 +379,8 @@ TEST(Fat32ScanCrafted, ADeletedFolderIsWalkedOnlyWhileItStillReadsAsThatFolder) 
          },
          {"?ONE.TXT"}},
         {"a deleted folder naming its own parent",
-         [](CraftedFat32& v) { v.Put(3, 3, DirEntry(Deleted("SELF       "), 3)); }, {"?ONE.TXT"}},
+         [](CraftedFat32& v) { v.Put(3, 3, DirEntry(Deleted("SELF       "), 3)); },
+         {"?ONE.TXT"}},
     };
     for (const Case& c : cases) {
         CraftedFat32 volume = DeletedFolder();

@@ -28,7 +28,7 @@ std::vector<Details> ScanDetails(const std::string& fixture) {
     RecoverySession session(host);
     EXPECT_EQ(session.OnScanDisk(testing::FixtureImage(fixture).string()), CommandOutcome::Done);
     std::vector<Details> rows;
-    for (const FoundFile& file : session.foundFiles().rows())
+    for (const FoundFile& file : session.foundFiles())
         rows.push_back({ToUtf8(file.name), ToUtf8(file.folder), ToUtf8(file.longName), file.conditionPercent});
     return rows;
 }
@@ -244,6 +244,36 @@ TEST(NtfsCondition, CountsFreeBitsAcrossBytes) {
     EXPECT_EQ(bitmap.CountFree(30, 10), 0u);  // beyond the bitmap counts as taken
     EXPECT_EQ(bitmap.CountFree(20, 8), 8u);
     EXPECT_EQ(bitmap.CountFree(12, 12), 8u);
+}
+
+// --- the row index ---------------------------------------------------------------------------
+
+TEST(FoundFileIndex, RowsAcrossChunksKeepTheirOrderAndPlaceThroughCopyAndClear) {
+    const std::size_t count = 2 * FoundFileIndex::kRowsPerChunk + 3;
+    FoundFileIndex index;
+    for (std::size_t i = 0; i < count; ++i) {
+        FoundFile file;
+        file.name = u"a name long enough to live on the heap " + Widen(std::to_string(i));
+        file.size = i;
+        index.Add(std::move(file));
+    }
+    const FoundFile* first = &index[0];
+    index.Add(FoundFile{});  // adding never moves a row already listed
+    EXPECT_EQ(&index[0], first);
+    FoundFileIndex copy = index;
+    index.Clear();
+    EXPECT_TRUE(index.empty());
+    ASSERT_EQ(copy.size(), count + 1);
+    std::size_t expected = 0;
+    for (const FoundFile& file : copy) {
+        if (expected == count) break;
+        EXPECT_EQ(file.size, expected);
+        EXPECT_EQ(file.name, u"a name long enough to live on the heap " + Widen(std::to_string(expected)));
+        ++expected;
+    }
+    EXPECT_EQ(expected, count);
+    index = copy;
+    EXPECT_EQ(index[count - 1].size, count - 1);
 }
 
 // --- export ---------------------------------------------------------------------------------

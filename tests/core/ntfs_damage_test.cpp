@@ -45,7 +45,7 @@ TEST(NtfsDamage, RandomBytesInTheMftNeverBreakTheScanOrTheRestore) {
         RecoverySession session(host);
         CommandOutcome scanned = ScanNtfsVolume(session, volume, boot);
         ASSERT_TRUE(scanned == CommandOutcome::Done || scanned == CommandOutcome::Failed) << round;
-        for (const FoundFile& file : session.foundFiles().rows()) {
+        for (const FoundFile& file : session.foundFiles()) {
             MemoryOutput output(1 << 20);
             host.calls.clear();
             CommandOutcome restored = RestoreNtfsFile(session, volume, output, boot, file);

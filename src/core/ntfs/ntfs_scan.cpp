@@ -34,7 +34,7 @@ constexpr std::uint64_t kPassesPerPump = 256;
 class MftScanner {
 public:
     MftScanner(RecoverySession& session, Volume& volume, const NtfsBootSector& boot)
-        : session_(session), volume_(volume), boot_(boot), reader_(volume) {}
+        : session_(session), volume_(volume), boot_(boot), reader_(volume), firstRow_(session.foundFiles().size()) {}
 
     // Scans the runs of record 0's data attribute and then those of the pieces of it that
     // its attribute list places in other records.
@@ -71,7 +71,7 @@ private:
     std::uint64_t runVcn_ = 0;  // the MFT's cluster (VCN) at which the run being read starts
     std::optional<NtfsClusterBitmap> bitmap_;
     NtfsFolderMap folders_;
-    std::vector<std::pair<std::size_t, std::uint64_t>> rowFolders_;  // row, its folder's reference
+    std::size_t firstRow_ = 0;  // the first row this scan lists; its rows run to the end
 };
 
 RowTime MftScanner::RowTimeOf(std::uint64_t filetime) {
@@ -162,9 +162,8 @@ void MftScanner::ConsiderRecord(const RecordRead& read, std::uint64_t recordOffs
     if (bitmap_)
         file.conditionPercent =
             NtfsConditionPercent(read.record, read.header.firstAttributeOffset, boot_.ClusterSize(), *bitmap_);
-    const std::uint64_t folderReference = listed->parentReference;
+    file.parentReference = listed->parentReference;
     session_.ListFile(std::move(file));
-    rowFolders_.emplace_back(session_.foundFiles().size() - 1, folderReference);
 }
 
 void MftScanner::NoteSystemRecord(const RecordRead& read, std::uint64_t byteInRun) {
@@ -180,9 +179,9 @@ void MftScanner::NoteSystemRecord(const RecordRead& read, std::uint64_t byteInRu
 
 void MftScanner::ResolveFolders() {
     FoundFileIndex& rows = session_.foundFiles();
-    for (const auto& [row, reference] : rowFolders_)
-        if (row < rows.size()) rows[row].folder = folders_.PathOf(reference);
-    if (!rowFolders_.empty()) session_.host().FoundFilesUpdated();
+    for (std::size_t row = firstRow_; row < rows.size(); ++row)
+        rows[row].folder = folders_.PathOf(rows[row].parentReference);
+    if (rows.size() > firstRow_) session_.host().FoundFilesUpdated();
 }
 
 // The runs of every non-resident data attribute of record 0 are scanned; a resident one has

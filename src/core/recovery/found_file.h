@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
+#include <vector>
 
 namespace kestrova {
 
@@ -31,26 +31,58 @@ struct FoundFile {
     // Modification time as Unix seconds, for restores that keep it; valid with hasUnixTime.
     std::int64_t unixTime = 0;
     bool hasUnixTime = false;
-    std::u16string folder;    // the folder the file was in, "" when not known
-    std::u16string longName;  // the long name when the listed name is a short alias
+    std::u16string folder;              // the folder the file was in, "" when not known
+    std::u16string longName;            // the long name when the listed name is a short alias
     std::int8_t conditionPercent = -1;  // share of the data still free on the volume, -1 unknown
+    // NTFS: the file reference of the folder the listed name names; the scan turns it into
+    // folder once every directory record has been seen.
+    std::uint64_t parentReference = 0;
 };
 
 // The found-file index: the location of every listed row, in row order. Cleared with the rows.
+//
+// Rows live in large chunks that never move: a million rows grow the index without copying
+// the rows already listed, and without a memory allocation (and a page fault) for every few
+// rows. Each chunk is 2 MiB, aligned so the kernel may back it with one huge page.
 class FoundFileIndex {
 public:
-    void Clear() { rows_.clear(); }
-    void Add(FoundFile file) { rows_.push_back(std::move(file)); }
-    std::size_t size() const { return rows_.size(); }
-    bool empty() const { return rows_.empty(); }
-    const FoundFile& operator[](std::size_t row) const { return rows_[row]; }
-    FoundFile& operator[](std::size_t row) { return rows_[row]; }
-    const std::deque<FoundFile>& rows() const { return rows_; }
+    FoundFileIndex() = default;
+    ~FoundFileIndex() { Clear(); }
+    FoundFileIndex(const FoundFileIndex& other) { *this = other; }
+    FoundFileIndex& operator=(const FoundFileIndex& other);
+
+    void Clear();
+    void Add(FoundFile file);
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const FoundFile& operator[](std::size_t row) const { return chunks_[row / kRowsPerChunk][row % kRowsPerChunk]; }
+    FoundFile& operator[](std::size_t row) { return chunks_[row / kRowsPerChunk][row % kRowsPerChunk]; }
+
+    // Rows in order, for range-for.
+    class Iterator {
+    public:
+        Iterator(const FoundFileIndex& index, std::size_t row) : index_(&index), row_(row) {}
+        const FoundFile& operator*() const { return (*index_)[row_]; }
+        const FoundFile* operator->() const { return &(*index_)[row_]; }
+        Iterator& operator++() {
+            ++row_;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return row_ == other.row_; }
+
+    private:
+        const FoundFileIndex* index_;
+        std::size_t row_;
+    };
+    Iterator begin() const { return Iterator(*this, 0); }
+    Iterator end() const { return Iterator(*this, size_); }
+
+    static constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
+    static constexpr std::size_t kRowsPerChunk = kChunkBytes / sizeof(FoundFile);
 
 private:
-    // A deque: a million rows grow it without ever moving the rows already listed, so adding
-    // a row never stalls the scan (a vector would copy every row at each doubling).
-    std::deque<FoundFile> rows_;
+    std::vector<FoundFile*> chunks_;  // each holds kRowsPerChunk rows' room; the last is partly used
+    std::size_t size_ = 0;
 };
 
 }  // namespace kestrova
