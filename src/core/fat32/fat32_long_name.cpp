@@ -89,8 +89,13 @@ void Fat32LongNameCollector::Add(ByteView entry) {
 }
 
 std::optional<Fat32LongName> Fat32LongNameCollector::Take(const Fat32DirEntry& shortEntry) {
-    std::vector<Part> parts;
-    parts.swap(parts_);
+    std::optional<Fat32LongName> name = Assemble(shortEntry, parts_);
+    parts_.clear();  // keeps its room for the next name
+    return name;
+}
+
+std::optional<Fat32LongName> Fat32LongNameCollector::Assemble(const Fat32DirEntry& shortEntry,
+                                                              const std::vector<Part>& parts) {
     if (parts.empty()) return std::nullopt;
     const std::uint8_t checksum = Checksum(parts.back());
     // From the part nearest the 8.3 entry outwards: same checksum, type 0 (offset 12), first

@@ -40,7 +40,10 @@ public:
     static constexpr std::size_t kMaxParts = 20;
 
 private:
-    std::vector<std::array<std::uint8_t, kFat32DirEntrySize>> parts_;
+    using Part = std::array<std::uint8_t, kFat32DirEntrySize>;
+    static std::optional<Fat32LongName> Assemble(const Fat32DirEntry& shortEntry, const std::vector<Part>& parts);
+
+    std::vector<Part> parts_;
 };
 
 }  // namespace kestrova

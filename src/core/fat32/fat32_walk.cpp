@@ -76,8 +76,8 @@ bool Fat32DirectoryWalk::WalkRoot() {
         if (!Claim(chain[k])) break;
         session_.host().PumpMessages();
         if (!ReadCluster(chain[k], buffer)) return k > 0;
-        ClusterEnd end = WalkEntries(root, buffer, geometry_.ClusterPosition(chain[k]),
-                                     k * geometry_.entriesPerCluster, entriesInAll);
+        ClusterEnd end = WalkEntries(root, buffer, geometry_.ClusterPosition(chain[k]), k * geometry_.entriesPerCluster,
+                                     entriesInAll);
         if (end == ClusterEnd::EndMarker) break;
     }
     return true;
@@ -87,33 +87,40 @@ Fat32DirectoryWalk::ClusterEnd Fat32DirectoryWalk::WalkEntries(const Folder& fol
                                                                std::uint64_t position, std::size_t entriesBefore,
                                                                std::size_t entriesInAll) {
     for (std::size_t i = 0; i < geometry_.entriesPerCluster; ++i) {
-        if (folder.root)
-            session_.host().SetProgressPos(static_cast<int>((entriesBefore + i) * 100 / entriesInAll));
+        if (folder.root) session_.host().SetProgressPos(static_cast<int>((entriesBefore + i) * 100 / entriesInAll));
         Fat32DirEntry entry = DecodeFat32DirEntry(cluster.Sub(i * kFat32DirEntrySize, kFat32DirEntrySize));
         if (entry.IsEndMarker()) return ClusterEnd::EndMarker;
         if ((entry.attributes & kLongNameMask) == Fat32DirEntry::kLongName) {
             longNames_.Add(cluster.Sub(i * kFat32DirEntrySize, kFat32DirEntrySize));
             continue;
         }
-        std::optional<Fat32LongName> longName = longNames_.Take(entry);
-        if (entry.IsLabelOrLongName()) continue;
-        if (!folder.root) {
-            if (entry.IsDotEntry()) continue;
-            if (!IsPlausibleSubdirectoryEntry(entry)) return ClusterEnd::Implausible;
+        if (entry.IsLabelOrLongName() || (!folder.root && entry.IsDotEntry())) {
+            longNames_.Reset();  // the parts before it were not a file's
+            continue;
         }
-        if (entry.IsDirectory())
-            EnterFolder(folder, entry, longName);
-        else
-            ListEntry(folder, entry, position, i, longName);
+        if (!folder.root && !IsPlausibleSubdirectoryEntry(entry)) {
+            longNames_.Reset();
+            return ClusterEnd::Implausible;
+        }
+        if (entry.IsDirectory()) {
+            EnterFolder(folder, entry, longNames_.Take(entry));
+        } else if (IsListed(folder, entry)) {
+            ListEntry(folder, entry, position, i, longNames_.Take(entry));
+        } else {
+            longNames_.Reset();  // a live file, most of a volume: its long name is never shown
+        }
     }
     return ClusterEnd::AllEntries;
 }
 
+bool Fat32DirectoryWalk::IsListed(const Folder& folder, const Fat32DirEntry& entry) {
+    // A live entry's display name starts with '?' only when its first byte is one; the other
+    // live entries, most of a volume, are passed over before their names are built.
+    return folder.deleted || entry.IsDeleted() || entry.baseName[0] == '?';
+}
+
 void Fat32DirectoryWalk::ListEntry(const Folder& folder, const Fat32DirEntry& entry, std::uint64_t position,
                                    std::size_t index, const std::optional<Fat32LongName>& longName) {
-    // A live entry's display name starts with '?' only when its first byte is one; the other
-    // live entries, most of a volume, are passed over before their name is built.
-    if (!folder.deleted && !entry.IsDeleted() && entry.baseName[0] != '?') return;
     std::u16string name = Fat32DisplayName(entry).value_or(u"");
     // Outside deleted folders only deleted entries are listed; inside one every file is deleted.
     bool deleted = folder.deleted || (!name.empty() && name[0] == u'?');
@@ -160,8 +167,7 @@ void Fat32DirectoryWalk::WalkFat32Directory(const Folder& folder) {
     if (!session_.IsProcessing()) return;
     session_.host().PumpMessages();
     std::vector<std::uint8_t> buffer(geometry_.clusterSize);
-    for (std::uint32_t cluster = folder.firstCluster; IsChainCluster(cluster);
-         cluster = table_.NextCluster(cluster)) {
+    for (std::uint32_t cluster = folder.firstCluster; IsChainCluster(cluster); cluster = table_.NextCluster(cluster)) {
         if (!session_.IsProcessing() || !Claim(cluster)) return;
         session_.host().PumpMessages();
         if (!ReadCluster(cluster, buffer)) return;
@@ -183,8 +189,7 @@ void Fat32DirectoryWalk::WalkDeletedFolder(const Folder& folder) {
     // followed by a free one that reads as more of the same folder's entries.
     while (WalkEntries(folder, buffer, geometry_.ClusterPosition(cluster), 0, 0) == ClusterEnd::AllEntries) {
         ++cluster;
-        if (!session_.IsProcessing() || !table_.Holds(cluster) || table_.NextCluster(cluster) != 0 ||
-            Claimed(cluster))
+        if (!session_.IsProcessing() || !table_.Holds(cluster) || table_.NextCluster(cluster) != 0 || Claimed(cluster))
             return;
         session_.host().PumpMessages();
         if (!ReadCluster(cluster, buffer) || !ReadsAsFolderEntries(buffer)) return;

@@ -56,6 +56,8 @@ private:
     void WalkDeletedFolder(const Folder& folder);
     bool StartsDeletedFolder(ByteView cluster, const Folder& folder) const;
     bool ReadsAsFolderEntries(ByteView cluster) const;
+    // Whether an entry outside a folder may be listed: the rest are passed over unread.
+    static bool IsListed(const Folder& folder, const Fat32DirEntry& entry);
     void ListEntry(const Folder& folder, const Fat32DirEntry& entry, std::uint64_t position, std::size_t index,
                    const std::optional<Fat32LongName>& longName);
 
