@@ -368,6 +368,16 @@ TEST(PartitionTableTest, GptEmptySlotsKeepTheirNumbers) {
     EXPECT_EQ(Numbers(*table), (std::vector<unsigned>{1, 3}));
 }
 
+TEST(PartitionTableTest, AGptWithNoEntrySlotsListsNoPartition) {
+    // An entry array of 0 bytes is read as 0 bytes (the sanitizer build checks no copy is made
+    // to or from nowhere).
+    GptDisk disk(512, 256, {}, /*count=*/0);
+    auto table = Read(disk.bytes);
+    ASSERT_TRUE(table.ok()) << table.error().context;
+    EXPECT_EQ(table->scheme, PartitionScheme::Gpt);
+    EXPECT_TRUE(table->partitions.empty());
+}
+
 TEST(PartitionTableTest, GptCrcMismatchesAreNotedNotFatal) {
     GptDisk disk(512, 256, {{40, 99, u"a"}});
     disk.Entries()[56] = 'b';            // the name changes; the array CRC no longer matches
