@@ -13,6 +13,10 @@ namespace kestrova::gui {
 namespace {
 
 constexpr auto kPumpInterval = std::chrono::milliseconds(20);
+// New rows reach the list at most ten times a second: each batch repaints the list, and
+// painting at the pump's pace would cost a fast scan a third of its time for no more than the
+// eye can follow. Events are still handled at every pump.
+constexpr auto kRowFlushInterval = std::chrono::milliseconds(100);
 // Announcing rows costs the view time in proportion to the rows it holds; between two batches
 // the scan gets at least this many times the last batch's cost, so showing rows never
 // dominates a scan of a million files.
@@ -55,7 +59,7 @@ void CDlgMain::FlushFoundFiles(bool force) {
     const Clock::time_point now = Clock::now();
     if (!force) {
         const Clock::duration since = now - m_lastFlush;
-        if (since < kPumpInterval || since < kFlushCostFactor * m_lastFlushCost) return;
+        if (since < kRowFlushInterval || since < kFlushCostFactor * m_lastFlushCost) return;
     }
     m_fileModel.FlushPendingRows();
     m_lastFlush = Clock::now();
