@@ -1,6 +1,8 @@
 #include "fat32/fat32_table.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <new>
 
 #include "base/bytes.h"
@@ -17,12 +19,9 @@ bool IsSeekFailure(const Error& error) { return error.context == kSeekContext; }
 Result<Fat32Table> LoadFat32Table(Volume& volume, const Fat32Geometry& geometry) {
     if (auto moved = volume.Seek(static_cast<std::int64_t>(geometry.fatPosition)); !moved.ok())
         return SystemError(moved.error().code, kSeekContext);
-    std::vector<std::uint32_t> entries;
-    try {
-        entries.resize(geometry.tableEntryCount);
-    } catch (const std::bad_alloc&) {
-        return SystemError(ENOMEM, "allocate the file allocation table");
-    }
+    std::optional<Fat32Table> table = Fat32Table::WithRoomFor(geometry.tableEntryCount);
+    if (!table) return SystemError(ENOMEM, "allocate the file allocation table");
+    std::span<std::uint32_t> entries = table->entries();
     // The entries are read straight into the table's own memory (one read, no second copy) and
     // then put into host order: the FAT stores them little-endian.
     std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(entries.data()), entries.size() * kFatEntrySize);
@@ -34,7 +33,26 @@ Result<Fat32Table> LoadFat32Table(Volume& volume, const Fat32Geometry& geometry)
         for (std::size_t n = 0; n < entries.size(); ++n)
             entries[n] = ByteView(bytes.data() + n * kFatEntrySize, kFatEntrySize).Le32(0);
     }
-    return Fat32Table(std::move(entries));
+    return std::move(*table);
+}
+
+Fat32Table::Fat32Table(const std::vector<std::uint32_t>& entries) {
+    if (auto table = WithRoomFor(entries.size())) {
+        *this = std::move(*table);
+        std::copy(entries.begin(), entries.end(), entries_.get());
+    } else {
+        throw std::bad_alloc();
+    }
+}
+
+std::optional<Fat32Table> Fat32Table::WithRoomFor(std::size_t count) {
+    if (count > SIZE_MAX / kFatEntrySize) return std::nullopt;
+    void* memory = AllocateHugePageHinted(count * kFatEntrySize);
+    if (memory == nullptr) return std::nullopt;
+    Fat32Table table;
+    table.entries_.reset(static_cast<std::uint32_t*>(memory));
+    table.count_ = count;
+    return table;
 }
 
 }  // namespace kestrova

@@ -4,7 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
 #include <vector>
+
+#include "base/huge_pages.h"
 
 #include "base/result.h"
 #include "fat32/fat32_boot_sector.h"
@@ -20,17 +26,31 @@ constexpr bool IsChainCluster(std::uint32_t cluster) {
 class Fat32Table {
 public:
     Fat32Table() = default;
-    explicit Fat32Table(std::vector<std::uint32_t> entries) : entries_(std::move(entries)) {}
+    // A table of the given entries (hand-made volumes).
+    explicit Fat32Table(const std::vector<std::uint32_t>& entries);
+    Fat32Table(Fat32Table&& other) noexcept
+        : entries_(std::move(other.entries_)), count_(std::exchange(other.count_, 0)) {}
+    Fat32Table& operator=(Fat32Table&& other) noexcept {
+        entries_ = std::move(other.entries_);
+        count_ = std::exchange(other.count_, 0);
+        return *this;
+    }
+    // Room for count entries, not yet filled; nullopt when there is no memory for them.
+    static std::optional<Fat32Table> WithRoomFor(std::size_t count);
 
     // Number of entries held: cluster numbers at or above it lie off the volume.
-    std::uint32_t entryCount() const { return static_cast<std::uint32_t>(entries_.size()); }
-    bool Holds(std::uint32_t cluster) const { return cluster < entries_.size(); }
+    std::uint32_t entryCount() const { return static_cast<std::uint32_t>(count_); }
+    bool Holds(std::uint32_t cluster) const { return cluster < count_; }
     // Entry n as the full 32-bit value (not masked to 28 bits), or 0 (free, so the chain ends)
     // for a cluster that the table does not hold.
     std::uint32_t NextCluster(std::uint32_t cluster) const { return Holds(cluster) ? entries_[cluster] : 0; }
 
+    std::span<std::uint32_t> entries() { return {entries_.get(), count_}; }
+
 private:
-    std::vector<std::uint32_t> entries_;
+    // Huge-page memory: a terabyte volume's table is hundreds of megabytes, read in one go.
+    std::unique_ptr<std::uint32_t[], FreeDeleter> entries_;
+    std::size_t count_ = 0;
 };
 
 // Reads the first FAT's entries for the volume's clusters with one read. The error keeps the

@@ -1,19 +1,17 @@
 #include "recovery/found_file.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <new>
+
+#include "base/huge_pages.h"
 
 namespace kestrova {
 
 namespace {
 
 FoundFile* AllocateChunk() {
-    void* memory = std::aligned_alloc(FoundFileIndex::kChunkBytes, FoundFileIndex::kChunkBytes);
+    void* memory = AllocateHugePageHinted(FoundFileIndex::kChunkBytes);
     if (memory == nullptr) throw std::bad_alloc();
-    // A hint only: where huge pages are not to be had the chunk is backed by ordinary pages.
-    (void)madvise(memory, FoundFileIndex::kChunkBytes, MADV_HUGEPAGE);
     return static_cast<FoundFile*>(memory);
 }
 

@@ -77,7 +77,7 @@ public:
     Iterator begin() const { return Iterator(*this, 0); }
     Iterator end() const { return Iterator(*this, size_); }
 
-    static constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
+    static constexpr std::size_t kChunkBytes = std::size_t{2} << 20;  // one huge page
     static constexpr std::size_t kRowsPerChunk = kChunkBytes / sizeof(FoundFile);
 
 private:

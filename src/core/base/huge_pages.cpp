@@ -1,0 +1,17 @@
+#include "base/huge_pages.h"
+
+#include <sys/mman.h>
+
+namespace kestrova {
+
+void* AllocateHugePageHinted(std::size_t bytes) {
+    if (bytes == 0) bytes = 1;
+    if (bytes > SIZE_MAX - kHugePageBytes) return nullptr;
+    const std::size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    void* memory = std::aligned_alloc(kHugePageBytes, rounded);
+    // A hint only: where huge pages are not to be had the memory is backed by ordinary pages.
+    if (memory != nullptr) (void)madvise(memory, rounded, MADV_HUGEPAGE);
+    return memory;
+}
+
+}  // namespace kestrova
