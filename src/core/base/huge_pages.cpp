@@ -5,7 +5,8 @@
 namespace kestrova {
 
 void* AllocateHugePageHinted(std::size_t bytes) {
-    if (bytes == 0) bytes = 1;
+    // A small buffer would pay for a whole huge page (zeroing 2 MiB) to save a few faults.
+    if (bytes < kHugePageBytes / 4) return std::malloc(bytes == 0 ? 1 : bytes);
     if (bytes > SIZE_MAX - kHugePageBytes) return nullptr;
     const std::size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
     void* memory = std::aligned_alloc(kHugePageBytes, rounded);

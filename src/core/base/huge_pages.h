@@ -14,8 +14,9 @@ struct FreeDeleter {
     void operator()(void* memory) const { std::free(memory); }
 };
 
-// At least bytes of uninitialised memory, aligned to 2 MiB and rounded up to a multiple of it,
-// with the huge-page hint given; nullptr when there is no memory. Free with std::free.
+// At least bytes of uninitialised memory; from 512 KiB on, aligned to 2 MiB, rounded up to a
+// multiple of it and with the huge-page hint given. nullptr when there is no memory. Free with
+// std::free.
 void* AllocateHugePageHinted(std::size_t bytes);
 
 }  // namespace kestrova
