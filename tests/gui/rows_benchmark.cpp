@@ -5,13 +5,13 @@
 //   QT_QPA_PLATFORM=offscreen build/tests/gui/kestrova_gui_rows_bench [rows]
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "dialog_provider.h"
 #include "dlg_main.h"
+#include "event_gap_probe.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -23,24 +23,14 @@ int main(int argc, char** argv) {
     dialog.show();
     QApplication::processEvents();
 
-    // A timer that should fire every 10 ms: the longest gap between its runs is how long the
-    // window was deaf.
-    Clock::time_point lastTick = Clock::now();
-    Clock::duration longestGap{};
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const auto now = Clock::now();
-        longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
-    });
-    tick.start(10);
+    kestrova::gui::EventGapProbe events;
 
     kestrova::RecoverySession& session = dialog.session();
     const auto start = Clock::now();
     {
         kestrova::RecoverySession::ProgressScope progress(session);
         session.BeginListing();
-        lastTick = Clock::now();
+        events.Restart();
         for (long row = 0; row < rows; ++row) {
             kestrova::FoundFile file;
             file.name = u"file-" + std::u16string(1, static_cast<char16_t>(u'a' + row % 26)) + u".txt";
@@ -53,8 +43,7 @@ int main(int argc, char** argv) {
     }
     const auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("%ld rows in %.2f s (%.0f rows/s); longest time without events: %.0f ms; rows shown: %d\n", rows,
-                elapsed, static_cast<double>(rows) / elapsed,
-                std::chrono::duration<double, std::milli>(longestGap).count(),
+                elapsed, static_cast<double>(rows) / elapsed, events.LongestGapMs(),
                 dialog.findChild<QAbstractItemView*>(QStringLiteral("listFiles"))->model()->rowCount());
     return 0;
 }

@@ -6,12 +6,12 @@
 //   QT_QPA_PLATFORM=offscreen build/tests/gui/kestrova_gui_scan_bench IMAGE
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QTimer>
 #include <chrono>
 #include <cstdio>
 
 #include "dialog_provider.h"
 #include "dlg_main.h"
+#include "event_gap_probe.h"
 
 namespace {
 
@@ -37,23 +37,15 @@ int main(int argc, char** argv) {
     dialog.show();
     QApplication::processEvents();
 
-    Clock::time_point lastTick = Clock::now();
-    Clock::duration longestGap{};
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const auto now = Clock::now();
-        longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
-    });
-    tick.start(10);
+    kestrova::gui::EventGapProbe events;
 
     const auto start = Clock::now();
-    lastTick = start;
+    events.Restart();
     dialog.session().OnScanDisk(std::string(argv[1]));
     QApplication::processEvents();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("scan in the window: %.3f s; rows shown: %d; longest time without events: %.0f ms\n", elapsed,
                 dialog.findChild<QAbstractItemView*>(QStringLiteral("listFiles"))->model()->rowCount(),
-                std::chrono::duration<double, std::milli>(longestGap).count());
+                events.LongestGapMs());
     return 0;
 }

@@ -37,12 +37,10 @@ Result<Fat32Table> LoadFat32Table(Volume& volume, const Fat32Geometry& geometry)
 }
 
 Fat32Table::Fat32Table(const std::vector<std::uint32_t>& entries) {
-    if (auto table = WithRoomFor(entries.size())) {
-        *this = std::move(*table);
-        std::copy(entries.begin(), entries.end(), entries_.get());
-    } else {
-        throw std::bad_alloc();
-    }
+    std::optional<Fat32Table> table = WithRoomFor(entries.size());
+    if (!table) throw std::bad_alloc();
+    *this = std::move(*table);
+    std::copy(entries.begin(), entries.end(), entries_.get());
 }
 
 std::optional<Fat32Table> Fat32Table::WithRoomFor(std::size_t count) {
