@@ -17,7 +17,7 @@ std::string RowJson(const FoundFile& file, std::size_t rowNumber) { return Found
 namespace {
 
 // The size and time texts hold digits, blanks and ASCII signs only.
-void AppendAscii(std::string& out, const std::u16string& text) {
+void AppendAscii(std::string& out, std::u16string_view text) {
     char ascii[64];
     std::size_t done = 0;
     while (done < text.size()) {
@@ -29,7 +29,7 @@ void AppendAscii(std::string& out, const std::u16string& text) {
 }
 
 // Most names are ASCII, which is its own UTF-8; any other name goes through the converter.
-void AppendName(std::string& out, const std::u16string& name) {
+void AppendName(std::string& out, std::u16string_view name) {
     for (char16_t c : name) {
         if (c >= 0x80) {
             out += ToUtf8(name);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "base/text.h"
 #include "ntfs/ntfs_recovery.h"
@@ -348,6 +350,66 @@ TEST(NtfsScan, AFailedBlockFallsBackToRecordReadsAndFailsTheRightRecord) {
     EXPECT_EQ(run.host.rows.size(), 699u);
     EXPECT_EQ(run.host.Boxes(),
               (std::vector<std::string>{"system: 5", "product: Can't read file record", "product: 699 files found"}));
+}
+
+// On a file or a device the next block of the MFT is read on another thread while this one is
+// scanned. Whatever the reads meet, the scan must come out exactly as when it reads alone:
+// the same rows, the same boxes, the failure at the same record.
+TEST(NtfsScan, ReadingAheadChangesNothingTheScanShows) {
+    struct Case {
+        const char* what;
+        std::size_t failedRecord;  // 0: no read fails
+        std::size_t failedByte;    // where in that record
+    };
+    const Case cases[] = {
+        {"every read succeeds", 0, 0},
+        {"a record in the first block", 700, 512 + 4},
+        {"the first record of a block read ahead", 1024, 8},
+        {"a record inside a block read ahead", 1500, 100},
+        {"the second sector of the last record of a block", 2047, 600},
+        {"the last block, the run's end", 4000, 8},
+    };
+    for (const Case& c : cases) {
+        TestNtfsVolume layout(512, 8, 1024, 4096, 6 << 20);  // 4 MiB of MFT: four blocks
+        for (std::size_t i = 1; i < 4096; i += 3)
+            layout.PutRecord(i, DeletedFileRecord(u"r" + Widen(std::to_string(i)), ResidentData(3)));
+        std::size_t reads[2] = {};
+        auto scan = [&](bool readAhead) {
+            MemoryVolume volume = layout.Volume();
+            volume.SetConcurrentReads(readAhead);
+            if (c.failedRecord != 0) volume.FailReadsAt(layout.RecordOffset(c.failedRecord) + c.failedByte, 2, EIO);
+            auto run = std::make_unique<ScanRun>();
+            run->Scan(volume, layout);
+            reads[readAhead] = volume.readCount();
+            return run;
+        };
+        auto alone = scan(false);
+        auto ahead = scan(true);
+        if (c.failedRecord == 0) {
+            EXPECT_EQ(reads[true], reads[false]) << "every block read ahead was used, none read twice";
+        }
+        EXPECT_EQ(ahead->outcome, alone->outcome) << c.what;
+        EXPECT_EQ(ahead->host.rows, alone->host.rows) << c.what;
+        EXPECT_EQ(ahead->host.Boxes(), alone->host.Boxes()) << c.what;
+        if (c.failedRecord != 0) {
+            EXPECT_EQ(ahead->host.rows.size(), (c.failedRecord - 2) / 3 + 1) << c.what << ": the records before it";
+        }
+    }
+}
+
+TEST(NtfsScan, CancelWhileABlockIsReadAheadEndsCleanly) {
+    TestNtfsVolume layout(512, 8, 1024, 4096, 6 << 20);
+    for (std::size_t i = 1; i < 4096; ++i) layout.PutRecord(i, DeletedFileRecord(u"x", ResidentData(3)));
+    MemoryVolume volume = layout.Volume();
+    volume.SetConcurrentReads(true);
+    ScanRun run;
+    run.host.onPump = [&run] {
+        if (run.host.rows.size() >= 10) run.session.Cancel();
+    };
+    run.Scan(volume, layout);
+    EXPECT_EQ(run.outcome, CommandOutcome::Done);
+    EXPECT_LT(run.host.rows.size(), 1023u) << "stopped inside the first block";
+    EXPECT_LE(volume.readCount(), 2u + 2u) << "record 0, the first block and at most the one read ahead";
 }
 
 TEST(NtfsScan, ThroughScanDiskOfTheSession) {

@@ -15,4 +15,13 @@ void* AllocateHugePageHinted(std::size_t bytes) {
     return memory;
 }
 
+bool ByteBlock::Reserve(std::size_t bytes) {
+    if (bytes <= capacity_) return true;
+    void* memory = AllocateHugePageHinted(bytes);
+    if (memory == nullptr) return false;
+    bytes_.reset(static_cast<std::uint8_t*>(memory));
+    capacity_ = bytes;
+    return true;
+}
+
 }  // namespace kestrova

@@ -1,12 +1,16 @@
 // The scan's view of one MFT run: record reads are served from large sequential blocks, so a
-// run of millions of records costs one system call per block instead of two per record.
+// run of millions of records costs one system call per block instead of two per record. On a
+// volume that can be read from two threads, the next block of the run is read while the
+// records of this one are looked at.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <vector>
 
+#include "base/huge_pages.h"
 #include "ntfs/ntfs_file_record.h"
+#include "volume/block_prefetcher.h"
 #include "volume/volume.h"
 
 namespace kestrova {
@@ -16,7 +20,7 @@ public:
     // Blocks of this size are read while records of a run are asked for.
     static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 
-    explicit MftBlockReader(Volume& volume) : volume_(volume) {}
+    explicit MftBlockReader(Volume& volume);
 
     // The run's bytes end at runEnd; blocks are not read beyond it. Drops the cached block.
     void BeginRun(std::uint64_t runEnd);
@@ -30,9 +34,22 @@ public:
     // are applied there; the scan moves on past the record and never reads those bytes again.
     std::uint8_t* HeldBytes(std::uint64_t offset, std::size_t length) override;
 
+    // Asks the processor to bring the held bytes at offset into its cache; a hint, nothing
+    // when the block does not hold them.
+    void CacheAhead(std::uint64_t offset, std::size_t length) {
+        if (std::uint8_t* bytes = HeldBytes(offset, length))
+            for (std::size_t line = 0; line < length; line += 64) __builtin_prefetch(bytes + line);
+    }
+
 private:
+    // Reads the block at offset (or takes it from the read ahead), installs it and asks for the
+    // one after it. False when the read failed; the block's stretch is then read directly.
+    bool ReadBlock(std::uint64_t offset, std::size_t length);
+    void ReadAhead();
+
     Volume& volume_;
-    std::vector<std::uint8_t> block_;
+    std::unique_ptr<BlockPrefetcher> prefetcher_;  // none when the volume is read from one thread only
+    ByteBlock block_;
     std::uint64_t blockStart_ = 0;
     std::size_t blockLength_ = 0;
     std::uint64_t runEnd_ = 0;

@@ -2,6 +2,7 @@
 // runs that is neither in use nor a directory and carries a name becomes a row.
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,10 @@ using namespace ntfs_messages;
 // Between two pumps at most this many records pass (besides a pump at every new progress
 // position), so Cancel answers within a fraction of a block while pumping costs nothing.
 constexpr std::uint64_t kPassesPerPump = 256;
+// The block was read on the other core, so its bytes are not in this core's cache: the first
+// bytes of the record this far ahead are asked for while the current one is looked at.
+constexpr std::uint64_t kCacheAheadDistance = 8192;
+constexpr std::size_t kCacheAheadBytes = 1024;
 
 class MftScanner {
 public:
@@ -118,6 +123,7 @@ void MftScanner::ScanMftRun(const DataRun& run) {
             host.PumpMessages();
             if (!session_.IsProcessing()) return;
         }
+        reader_.CacheAhead(offset + kCacheAheadDistance, kCacheAheadBytes);
         const RecordRead read = ReadFileRecord(reader_, offset, boot_, /*requireSignature=*/true, recordBuffer_);
         switch (read.kind) {
             case RecordReadKind::FirstReadFailed:
@@ -179,8 +185,14 @@ void MftScanner::NoteSystemRecord(const RecordRead& read, std::uint64_t byteInRu
 
 void MftScanner::ResolveFolders() {
     FoundFileIndex& rows = session_.foundFiles();
-    for (std::size_t row = firstRow_; row < rows.size(); ++row)
-        rows[row].folder = folders_.PathOf(rows[row].parentReference);
+    // Many rows share a folder; each folder's path is put together once.
+    std::unordered_map<std::uint64_t, std::u16string> paths;
+    for (std::size_t row = firstRow_; row < rows.size(); ++row) {
+        const std::uint64_t parent = rows[row].parentReference;
+        auto [path, added] = paths.try_emplace(parent);
+        if (added) path->second = folders_.PathOf(parent);
+        rows[row].folder = path->second;
+    }
     if (rows.size() > firstRow_) session_.host().FoundFilesUpdated();
 }
 

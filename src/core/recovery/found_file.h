@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "recovery/row_text.h"
+
 namespace kestrova {
 
 // A broken-down local time as a row shows it; valid is false when the scan found no time.
@@ -18,7 +20,7 @@ struct RowTime {
 enum class FileSystemKind : std::uint8_t { Ntfs, Fat32 };
 
 struct FoundFile {
-    std::u16string name;  // the listed name, exactly as column 0 shows it
+    RowText name;  // the listed name, exactly as column 0 shows it
     std::uint64_t size = 0;
     RowTime time;
     FileSystemKind fileSystem = FileSystemKind::Ntfs;
@@ -32,7 +34,7 @@ struct FoundFile {
     std::int64_t unixTime = 0;
     bool hasUnixTime = false;
     std::u16string folder;              // the folder the file was in, "" when not known
-    std::u16string longName;            // the long name when the listed name is a short alias
+    RowText longName;                   // the long name when the listed name is a short alias
     std::int8_t conditionPercent = -1;  // share of the data still free on the volume, -1 unknown
     // NTFS: the file reference of the folder the listed name names; the scan turns it into
     // folder once every directory record has been seen.

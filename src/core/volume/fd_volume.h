@@ -18,6 +18,8 @@ public:
 
     Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
     std::uint64_t Size() const override { return size_; }
+    // pread keeps no position, so any thread may read.
+    bool AllowsConcurrentReads() const override { return true; }
     int fd() const { return fd_; }
 
 private:

@@ -6,7 +6,7 @@
 namespace kestrova {
 
 Result<std::size_t> MemoryVolume::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) {
-    ++readCount_;
+    ++readCount_.count;
     if (offset >= bytes_.size() || buffer.empty()) return std::size_t{0};  // an empty span may hold no memory
     std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bytes_.size() - offset));
     for (const Fault& fault : faults_) {

@@ -2,6 +2,7 @@
 // offsets, the way a failing disk does, so every failure path can be driven on purpose.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -18,11 +19,16 @@ public:
         faults_.push_back({offset, length, errorCode});
     }
 
+    // Lets a scan read ahead on another thread, as it does on a file or a device. Off by
+    // default so that the order of reads, and so which read an injected fault hits, is fixed.
+    void SetConcurrentReads(bool allowed) { concurrentReads_ = allowed; }
+
     Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
     std::uint64_t Size() const override { return bytes_.size(); }
+    bool AllowsConcurrentReads() const override { return concurrentReads_; }
     std::vector<std::uint8_t>& bytes() { return bytes_; }
     // How many ReadAt calls were made: lets tests see that reads are batched.
-    std::size_t readCount() const { return readCount_; }
+    std::size_t readCount() const { return readCount_.count; }
 
 private:
     struct Fault {
@@ -32,7 +38,18 @@ private:
     };
     std::vector<std::uint8_t> bytes_;
     std::vector<Fault> faults_;
-    std::size_t readCount_ = 0;
+    // Counted from the reading-ahead thread too; copied along with the volume.
+    struct ReadCounter {
+        std::atomic<std::size_t> count = 0;
+        ReadCounter() = default;
+        ReadCounter(const ReadCounter& other) : count(other.count.load()) {}
+        ReadCounter& operator=(const ReadCounter& other) {
+            count = other.count.load();
+            return *this;
+        }
+    };
+    ReadCounter readCount_;
+    bool concurrentReads_ = false;
 };
 
 class MemoryOutput final : public OutputSink {

@@ -20,6 +20,7 @@ public:
 
     Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
     std::uint64_t Size() const override { return length_; }
+    bool AllowsConcurrentReads() const override { return base_->AllowsConcurrentReads(); }
     std::uint64_t start() const { return start_; }
 
 private:

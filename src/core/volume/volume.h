@@ -26,6 +26,9 @@ public:
     // Reads up to buffer.size() bytes at offset; fewer only at the volume's end.
     virtual Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
     virtual std::uint64_t Size() const = 0;
+    // True when ReadAt may be called from another thread while this one reads too, so that a
+    // block can be read ahead; a volume that counts or stages its reads says false.
+    virtual bool AllowsConcurrentReads() const { return false; }
 
 private:
     std::int64_t position_ = 0;
