@@ -199,7 +199,7 @@ std::u16string BatchRestoreSummary::Text() const {
 std::u16string SafeNameComponent(std::u16string_view name) { return SuggestedOutputName(name); }
 
 std::u16string BatchFileName(const FoundFile& file) {
-    return SafeNameComponent(file.longName.empty() ? file.name.view() : file.longName.view());
+    return SafeNameComponent(file.longName.empty() ? file.name.view() : std::u16string_view(file.longName));
 }
 
 std::vector<std::u16string> SafeFolderComponents(std::u16string_view folder) {

@@ -20,10 +20,10 @@ struct RowTime {
 enum class FileSystemKind : std::uint8_t { Ntfs, Fat32 };
 
 struct FoundFile {
-    RowText name;  // the listed name, exactly as column 0 shows it
+    RowText name;             // the listed name, exactly as column 0 shows it
+    std::u16string longName;  // the long name when the listed name is a short alias
+    std::u16string folder;    // the folder the file was in, "" when not known
     std::uint64_t size = 0;
-    RowTime time;
-    FileSystemKind fileSystem = FileSystemKind::Ntfs;
     // The position that the scan stores for the name: NTFS the record's byte offset, FAT32 the
     // byte position of the directory cluster in which the entry was met.
     std::int64_t position = 0;
@@ -32,13 +32,14 @@ struct FoundFile {
     std::int64_t entryPosition = 0;
     // Modification time as Unix seconds, for restores that keep it; valid with hasUnixTime.
     std::int64_t unixTime = 0;
-    bool hasUnixTime = false;
-    std::u16string folder;              // the folder the file was in, "" when not known
-    RowText longName;                   // the long name when the listed name is a short alias
-    std::int8_t conditionPercent = -1;  // share of the data still free on the volume, -1 unknown
     // NTFS: the file reference of the folder the listed name names; the scan turns it into
     // folder once every directory record has been seen.
     std::uint64_t parentReference = 0;
+    // The small fields share the last word: a million rows are a million of these.
+    RowTime time;
+    FileSystemKind fileSystem = FileSystemKind::Ntfs;
+    bool hasUnixTime = false;
+    std::int8_t conditionPercent = -1;  // share of the data still free on the volume, -1 unknown
 };
 
 // The found-file index: the location of every listed row, in row order. Cleared with the rows.
