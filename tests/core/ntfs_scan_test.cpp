@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "ntfs/ntfs_mft_reader.h"
 #include "ntfs/ntfs_recovery.h"
 #include "ntfs_test_volume.h"
 #include "recovery/session.h"
@@ -331,13 +332,14 @@ TEST(NtfsScan, PumpsOftenEnoughForCancelInALongRun) {
 }
 
 TEST(NtfsScan, ReadsTheMftInLargeBlocks) {
+    static_assert(MftBlockReader::kBlockSize >= (1 << 20));
     TestNtfsVolume layout(512, 8, 1024, 4096, 6 << 20);  // 4 MiB of MFT
     for (std::size_t i = 1; i < 4096; i += 7) layout.PutRecord(i, DeletedFileRecord(u"x", ResidentData(3)));
     MemoryVolume volume = layout.Volume();
     ScanRun run;
     run.Scan(volume, layout);
     EXPECT_EQ(run.host.rows.size(), 585u);
-    EXPECT_LE(volume.readCount(), 2u + 4u) << "record 0's two reads, then 1 MiB blocks";
+    EXPECT_LE(volume.readCount(), 2u + 4u) << "record 0's two reads, then blocks of 1 MiB or more";
 }
 
 TEST(NtfsScan, AFailedBlockFallsBackToRecordReadsAndFailsTheRightRecord) {
@@ -361,16 +363,18 @@ TEST(NtfsScan, ReadingAheadChangesNothingTheScanShows) {
         std::size_t failedRecord;  // 0: no read fails
         std::size_t failedByte;    // where in that record
     };
+    constexpr std::size_t kPerBlock = MftBlockReader::kBlockSize / 1024;  // records of a block
+    static_assert(kPerBlock * 2 <= 4096, "the MFT below spans blocks read ahead");
     const Case cases[] = {
         {"every read succeeds", 0, 0},
         {"a record in the first block", 700, 512 + 4},
-        {"the first record of a block read ahead", 1024, 8},
-        {"a record inside a block read ahead", 1500, 100},
-        {"the second sector of the last record of a block", 2047, 600},
+        {"the first record of a block read ahead", kPerBlock, 8},
+        {"a record inside a block read ahead", kPerBlock + 300, 100},
+        {"the second sector of the last record of a block", 2 * kPerBlock - 1, 600},
         {"the last block, the run's end", 4000, 8},
     };
     for (const Case& c : cases) {
-        TestNtfsVolume layout(512, 8, 1024, 4096, 6 << 20);  // 4 MiB of MFT: four blocks
+        TestNtfsVolume layout(512, 8, 1024, 4096, 6 << 20);  // 4 MiB of MFT
         for (std::size_t i = 1; i < 4096; i += 3)
             layout.PutRecord(i, DeletedFileRecord(u"r" + Widen(std::to_string(i)), ResidentData(3)));
         std::size_t reads[2] = {};
@@ -408,7 +412,7 @@ TEST(NtfsScan, CancelWhileABlockIsReadAheadEndsCleanly) {
     };
     run.Scan(volume, layout);
     EXPECT_EQ(run.outcome, CommandOutcome::Done);
-    EXPECT_LT(run.host.rows.size(), 1023u) << "stopped inside the first block";
+    EXPECT_LT(run.host.rows.size(), MftBlockReader::kBlockSize / 1024 - 1) << "stopped inside the first block";
     EXPECT_LE(volume.readCount(), 2u + 2u) << "record 0, the first block and at most the one read ahead";
 }
 

@@ -17,8 +17,9 @@ namespace kestrova {
 
 class MftBlockReader final : public RecordSource {
 public:
-    // Blocks of this size are read while records of a run are asked for.
-    static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+    // Blocks of this size are read while records of a run are asked for: one huge page, and
+    // few enough hand-overs between the threads that they cost nothing.
+    static constexpr std::size_t kBlockSize = std::size_t{2} << 20;
 
     explicit MftBlockReader(Volume& volume);
 
