@@ -376,7 +376,8 @@ TEST(NtfsScan, ReadingAheadChangesNothingTheScanShows) {
     for (const Case& c : cases) {
         TestNtfsVolume layout(512, 8, 1024, 4096, 6 << 20);  // 4 MiB of MFT
         for (std::size_t i = 1; i < 4096; i += 3)
-            layout.PutRecord(i, DeletedFileRecord(Widen("r" + std::to_string(i)), ResidentData(3)));
+            layout.PutRecord(i,
+                             DeletedFileRecord(std::u16string(u"r").append(Widen(std::to_string(i))), ResidentData(3)));
         std::size_t reads[2] = {};
         auto scan = [&](bool readAhead) {
             MemoryVolume volume = layout.Volume();
