@@ -111,6 +111,13 @@ bench_gui() {
     -n "kestrova-cli scan" "'$cli' scan '$img'" \
     -n "scan in the window (offscreen)" "QT_QPA_PLATFORM=offscreen TZ=UTC '$gui' '$img'"
   QT_QPA_PLATFORM=offscreen "$gui" "$img" | tee "$results/gui-scan.responsiveness"
+  # The window's process also starts Qt and shows the dialog; the scan itself (from the Scan
+  # command to the last row shown) is timed inside it, once per run.
+  : > "$results/gui-scan.inside"
+  for _ in $(seq "$runs"); do
+    QT_QPA_PLATFORM=offscreen TZ=UTC "$gui" "$img" 2>/dev/null |
+      sed -n 's/^scan in the window: \([0-9.]*\) s.*/\1/p' >> "$results/gui-scan.inside"
+  done
 }
 
 bench_imaging() {

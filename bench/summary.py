@@ -29,6 +29,22 @@ def table(results, name):
               f"| {cpu:.4f} | {cpu / ours_cpu:.2f} |")
 
 
+def inside(results):
+    """The window's scan timed inside its process, beside the CLI's whole command."""
+    path = os.path.join(results, "gui-scan.inside")
+    hyperfine = os.path.join(results, "gui-scan.json")
+    if not os.path.exists(path) or not os.path.exists(hyperfine):
+        return
+    times = [float(line) for line in open(path) if line.strip()]
+    if not times:
+        return
+    cli = statistics.median(json.load(open(hyperfine))["results"][0]["times"])
+    median = statistics.median(times)
+    print(f"\nscan in the window, timed inside its process (Scan command to the last row shown): "
+          f"median {median:.4f} s, {min(times):.4f}-{max(times):.4f} s over {len(times)} runs, "
+          f"{median / cli:.2f} x the CLI's whole scan command")
+
+
 def memory(results, name):
     path = os.path.join(results, name + ".time")
     if not os.path.exists(path):
@@ -44,3 +60,5 @@ for part in sys.argv[2:]:
     name = {"ntfs": "ntfs-scan", "fat32": "fat32-scan", "gui": "gui-scan"}.get(part, part)
     table(results, name)
     memory(results, name)
+    if name == "gui-scan":
+        inside(results)
