@@ -47,12 +47,17 @@ int RunScan(const ScanOptions& options) {
     } else if (options.csv) {
         std::fputs(FoundFilesCsv(rows).c_str(), stdout);
     } else {
-        std::string line;  // reused from row to row
+        // Rows are written 64 KiB at a time: a million rows are a few hundred writes.
+        constexpr std::size_t kBatchBytes = 64 * 1024;
+        std::string batch;  // reused from batch to batch
+        batch.reserve(kBatchBytes + 4096);
         for (std::size_t row = 0; row < rows.size(); ++row) {
-            line.clear();
-            AppendRowLine(line, rows[row], row + 1);
-            line += '\n';
-            std::fwrite(line.data(), 1, line.size(), stdout);
+            AppendRowLine(batch, rows[row], row + 1);
+            batch += '\n';
+            if (batch.size() >= kBatchBytes || row + 1 == rows.size()) {
+                std::fwrite(batch.data(), 1, batch.size(), stdout);
+                batch.clear();
+            }
         }
     }
     std::fflush(stdout);
