@@ -1,6 +1,7 @@
 #include "volume/block_prefetcher.h"
 
 #include <span>
+#include <system_error>
 #include <utility>
 
 namespace kestrova {
@@ -21,6 +22,9 @@ void BlockPrefetcher::WaitIdle(std::unique_lock<std::mutex>& lock) {
 }
 
 void BlockPrefetcher::Start(std::uint64_t offset, std::size_t length) {
+    // The thread is made at the first block asked for, so a scan that never reads ahead starts
+    // none. Where no thread can be had, nothing is read ahead and the caller reads for itself.
+    if (!worker_.joinable() && !StartWorker()) return;
     {
         std::unique_lock lock(mutex_);
         WaitIdle(lock);
@@ -28,10 +32,18 @@ void BlockPrefetcher::Start(std::uint64_t offset, std::size_t length) {
         length_ = length;
         requested_ = pending_ = true;
     }
-    // The thread is made at the first block asked for, so a scan that never reads ahead
-    // starts none.
-    if (!worker_.joinable()) worker_ = std::thread([this] { Work(); });
     changed_.notify_all();
+}
+
+bool BlockPrefetcher::StartWorker() {
+    if (noWorker_) return false;
+    try {
+        worker_ = std::thread([this] { Work(); });
+        return true;
+    } catch (const std::system_error&) {  // out of threads or memory for a stack
+        noWorker_ = true;
+        return false;
+    }
 }
 
 std::optional<Result<std::size_t>> BlockPrefetcher::Take(std::uint64_t offset, std::size_t length, ByteBlock& into) {

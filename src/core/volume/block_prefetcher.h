@@ -25,7 +25,8 @@ public:
     BlockPrefetcher& operator=(const BlockPrefetcher&) = delete;
 
     // Starts reading length bytes at offset. A block already asked for is waited for and
-    // dropped first.
+    // dropped first. Without a thread for it (the system has none to give) nothing starts,
+    // and Take finds no block.
     void Start(std::uint64_t offset, std::size_t length);
 
     // Waits for the block asked for and hands it over when it is exactly the read
@@ -38,12 +39,14 @@ public:
     void Drop();
 
 private:
+    bool StartWorker();
     void Work();
     // Waits, holding lock, until no read is in flight.
     void WaitIdle(std::unique_lock<std::mutex>& lock);
 
     Volume& volume_;
     std::thread worker_;
+    bool noWorker_ = false;  // a thread could not be made; none is tried again
     std::mutex mutex_;
     std::condition_variable changed_;
     // Guarded by mutex_.
