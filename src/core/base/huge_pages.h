@@ -22,8 +22,8 @@ struct FreeDeleter {
 void* AllocateHugePageHinted(std::size_t bytes);
 
 // A reusable buffer of uninitialised bytes from AllocateHugePageHinted, for blocks read from a
-// volume: it is filled by the read, so it is never zeroed first, and a 1 MiB block costs one
-// page fault instead of 256.
+// volume: it is filled by the read, so it is never zeroed first, and a 2 MiB block costs one
+// page fault instead of 512.
 class ByteBlock {
 public:
     std::uint8_t* data() { return bytes_.get(); }
