@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,14 @@ MemoryVolume ConcurrentVolume(std::size_t size) {
     MemoryVolume volume(Counting(size));
     volume.SetConcurrentReads(true);
     return volume;
+}
+
+// Reads [offset, offset + length) ahead and takes it back as that same read.
+std::optional<Result<std::size_t>> ReadAheadAndTake(Volume& volume, std::uint64_t offset, std::size_t length) {
+    BlockPrefetcher prefetcher(volume);
+    ByteBlock block;
+    prefetcher.Start(offset, length);
+    return prefetcher.Take(offset, length, block);
 }
 
 TEST(BlockPrefetcher, HandsOverTheBlockAskedFor) {
@@ -63,10 +72,7 @@ TEST(BlockPrefetcher, DropsABlockThatIsNotTheReadWanted) {
 TEST(BlockPrefetcher, HandsOverAFailedReadAsItsError) {
     MemoryVolume volume = ConcurrentVolume(8192);
     volume.FailReadsAt(5000, 1, EIO);
-    BlockPrefetcher prefetcher(volume);
-    ByteBlock block;
-    prefetcher.Start(4096, 4096);
-    auto read = prefetcher.Take(4096, 4096, block);
+    auto read = ReadAheadAndTake(volume, 4096, 4096);
     ASSERT_TRUE(read.has_value());
     ASSERT_FALSE(read->ok());
     EXPECT_EQ(read->error().code, EIO);
@@ -74,10 +80,7 @@ TEST(BlockPrefetcher, HandsOverAFailedReadAsItsError) {
 
 TEST(BlockPrefetcher, ShortReadAtTheVolumesEnd) {
     MemoryVolume volume = ConcurrentVolume(5000);
-    BlockPrefetcher prefetcher(volume);
-    ByteBlock block;
-    prefetcher.Start(4096, 4096);
-    auto read = prefetcher.Take(4096, 4096, block);
+    auto read = ReadAheadAndTake(volume, 4096, 4096);
     ASSERT_TRUE(read.has_value() && read->ok());
     EXPECT_EQ(read->value(), 904u);
 }
