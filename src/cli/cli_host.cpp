@@ -3,8 +3,8 @@
 #include <csignal>
 #include <iostream>
 
+#include "base/format_text.h"
 #include "base/text.h"
-#include "recovery/format_text.h"
 
 namespace kestrova::cli {
 

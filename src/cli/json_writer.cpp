@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "base/format_text.h"
 #include "base/text.h"
-#include "recovery/format_text.h"
 #include "recovery/found_file_export.h"
 
 namespace kestrova::cli {

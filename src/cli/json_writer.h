@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "recovery/found_file.h"
+#include "recovery/found_file_index.h"
 
 namespace kestrova::cli {
 

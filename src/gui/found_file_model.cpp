@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "recovery/format_text.h"
+#include "base/format_text.h"
 #include "recovery/found_file_export.h"
 
 namespace kestrova::gui {

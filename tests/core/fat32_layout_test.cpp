@@ -4,12 +4,12 @@
 
 #include <ctime>
 
+#include "base/format_text.h"
 #include "base/text.h"
 #include "fat32/fat32_boot_sector.h"
 #include "fat32/fat32_dir_entry.h"
-#include "fat32/fat32_recovery.h"
+#include "fat32/fat32_reader.h"
 #include "fat32/fat32_table.h"
-#include "recovery/format_text.h"
 #include "fat32_test_volume.h"
 #include "support/fixtures.h"
 
@@ -21,10 +21,10 @@ using testing::RecordingHost;
 
 TEST(Fat32Geometry, PositionsFollowTheBootSector) {
     // One reserved sector, one FAT, one sector per cluster: cluster 2 lies right after the FAT.
-    CraftedFat32 volume({.bytesPerSector = 512, .sectorsPerCluster = 1, .clusters = 200, .reservedSectors = 1,
-                         .numberOfFats = 1});
+    CraftedFat32 volume(
+        {.bytesPerSector = 512, .sectorsPerCluster = 1, .clusters = 200, .reservedSectors = 1, .numberOfFats = 1});
     auto geometry = MakeFat32Geometry(DecodeFat32BootSector(volume.BootSector()), volume.bytes.size());
-    ASSERT_TRUE(geometry.ok()) << geometry.error().context;
+    ASSERT_TRUE(geometry.ok());
     const std::uint64_t sectorsPerFat = (202 * 4 + 511) / 512;
     EXPECT_EQ(geometry->fatPosition, 512u);
     EXPECT_EQ(geometry->dataRegionStart, (1 + sectorsPerFat) * 512);
@@ -37,7 +37,7 @@ TEST(Fat32Geometry, PositionsFollowTheBootSector) {
 TEST(Fat32Geometry, RealImageWithFourKilobyteSectors) {
     auto bytes = testing::FixtureBytes("fat32-4k-sector");
     auto geometry = MakeFat32Geometry(DecodeFat32BootSector(ByteView(bytes).Sub(0, 512)), bytes.size());
-    ASSERT_TRUE(geometry.ok()) << geometry.error().context;
+    ASSERT_TRUE(geometry.ok());
     EXPECT_EQ(geometry->bytesPerSector, 4096u);
     EXPECT_EQ(geometry->clusterSize, 4096u);
     EXPECT_EQ(geometry->entriesPerCluster, 128u);
@@ -68,18 +68,26 @@ TEST(Fat32Geometry, ImpossibleGeometryIsRefusedBeforeAnyRead) {
         std::size_t width;
         const char* message;
     } cases[] = {
-        {"0 bytes per sector", 11, 0, 2, "This FAT32 volume gives 0 bytes per sector; sectors of 512 to 4096 bytes are supported"},
-        {"256 bytes per sector", 11, 256, 2, "This FAT32 volume gives 256 bytes per sector; sectors of 512 to 4096 bytes are supported"},
-        {"8192 bytes per sector", 11, 8192, 2, "This FAT32 volume gives 8192 bytes per sector; sectors of 512 to 4096 bytes are supported"},
-        {"1000 bytes per sector", 11, 1000, 2, "This FAT32 volume gives 1000 bytes per sector; sectors of 512 to 4096 bytes are supported"},
-        {"0 sectors per cluster", 13, 0, 1, "This FAT32 volume gives 0 sectors per cluster; clusters of up to 64 KB are supported"},
-        {"3 sectors per cluster", 13, 3, 1, "This FAT32 volume gives 3 sectors per cluster; clusters of up to 64 KB are supported"},
+        {"0 bytes per sector", 11, 0, 2,
+         "This FAT32 volume gives 0 bytes per sector; sectors of 512 to 4096 bytes are supported"},
+        {"256 bytes per sector", 11, 256, 2,
+         "This FAT32 volume gives 256 bytes per sector; sectors of 512 to 4096 bytes are supported"},
+        {"8192 bytes per sector", 11, 8192, 2,
+         "This FAT32 volume gives 8192 bytes per sector; sectors of 512 to 4096 bytes are supported"},
+        {"1000 bytes per sector", 11, 1000, 2,
+         "This FAT32 volume gives 1000 bytes per sector; sectors of 512 to 4096 bytes are supported"},
+        {"0 sectors per cluster", 13, 0, 1,
+         "This FAT32 volume gives 0 sectors per cluster; clusters of up to 64 KB are supported"},
+        {"3 sectors per cluster", 13, 3, 1,
+         "This FAT32 volume gives 3 sectors per cluster; clusters of up to 64 KB are supported"},
         {"no reserved sectors", 14, 0, 2, "This FAT32 volume has no file allocation table"},
         {"no FAT", 16, 0, 1, "This FAT32 volume has no file allocation table"},
         {"0 sectors per FAT", 36, 0, 4, "This FAT32 volume has no file allocation table"},
-        {"a FAT larger than the volume", 36, 0xFFFFFFFF, 4, "This FAT32 volume's file allocation table is larger than the volume"},
+        {"a FAT larger than the volume", 36, 0xFFFFFFFF, 4,
+         "This FAT32 volume's file allocation table is larger than the volume"},
         {"FATs beyond the volume", 16, 255, 1, "This FAT32 volume's file allocation table is larger than the volume"},
-        {"reserved sectors beyond the volume", 14, 0xFFFF, 2, "This FAT32 volume's file allocation table is larger than the volume"},
+        {"reserved sectors beyond the volume", 14, 0xFFFF, 2,
+         "This FAT32 volume's file allocation table is larger than the volume"},
     };
     for (const Case& c : cases) {
         CraftedFat32 crafted({.clusters = 64});
@@ -88,7 +96,7 @@ TEST(Fat32Geometry, ImpossibleGeometryIsRefusedBeforeAnyRead) {
         MemoryVolume volume(crafted.bytes);
         RecordingHost host;
         RecoverySession session(host);
-        EXPECT_EQ(ScanFat32Volume(session, volume, bootSector), CommandOutcome::Failed) << c.what;
+        EXPECT_EQ(session.RunScan(Fat32Reader(), volume, bootSector), CommandOutcome::Failed) << c.what;
         EXPECT_EQ(host.calls, std::vector<std::string>{std::string("box error: ") + c.message}) << c.what;
         EXPECT_EQ(volume.readCount(), 0u) << c.what;
     }
@@ -99,7 +107,8 @@ TEST(Fat32Geometry, ClustersUpTo64KilobytesAreRead) {
          {std::tuple{512, 128, true}, std::tuple{4096, 16, true}, std::tuple{1024, 128, false},
           std::tuple{4096, 32, false}}) {
         CraftedFat32 volume({.bytesPerSector = static_cast<std::uint16_t>(bytesPerSector),
-                             .sectorsPerCluster = static_cast<std::uint8_t>(sectorsPerCluster), .clusters = 8});
+                             .sectorsPerCluster = static_cast<std::uint8_t>(sectorsPerCluster),
+                             .clusters = 8});
         auto geometry = MakeFat32Geometry(DecodeFat32BootSector(volume.BootSector()), volume.bytes.size());
         EXPECT_EQ(geometry.ok(), accepted) << bytesPerSector << " x " << sectorsPerCluster;
     }
@@ -149,13 +158,19 @@ TEST(Fat32DisplayName, ShortNamesAsListed) {
         std::uint8_t attributes;
         std::u16string shown;
     } cases[] = {
-        {"\xE5" "EPORT  DOC", 0x20, u"?EPORT.DOC"},
+        {"\xE5"
+         "EPORT  DOC",
+         0x20, u"?EPORT.DOC"},
         {"REPORT  DOC", 0x20, u"REPORT.DOC"},
-        {"NAME    H  ", 0x20, u"NAME.H  "},      // the extension keeps its padding
-        {"README     ", 0x20, u"README"},        // no extension: no "."
-        {"\x05" "BC     TXT", 0x20, u"\u00E5BC.TXT"},  // 0x05 stands for 0xE5, widened as code 0xE5
+        {"NAME    H  ", 0x20, u"NAME.H  "},  // the extension keeps its padding
+        {"README     ", 0x20, u"README"},    // no extension: no "."
+        {"\x05"
+         "BC     TXT",
+         0x20, u"\u00E5BC.TXT"},  // 0x05 stands for 0xE5, widened as code 0xE5
         {"DOCS       ", 0x10, u"DOCS\\"},
-        {"\xE5" "ILE~1  TXT", 0x20, u"?ILE~1.TXT"},
+        {"\xE5"
+         "ILE~1  TXT",
+         0x20, u"?ILE~1.TXT"},
         {std::string("AB\0CD   TXT", 11), 0x20, u"AB"},  // a zero byte ends the name
         {"\xE5       TXT", 0x20, u"?.TXT"},
         {"CAF\xC9    TXT", 0x20, u"CAF\u00C9.TXT"},  // bytes widened, no code page
@@ -165,12 +180,19 @@ TEST(Fat32DisplayName, ShortNamesAsListed) {
         ASSERT_TRUE(name.has_value()) << c.name11;
         EXPECT_EQ(*name, c.shown) << c.name11;
     }
-    EXPECT_FALSE(Fat32DisplayName(EntryOf("\xE5" "LD        ", 0x10)).has_value()) << "a deleted directory";
+    EXPECT_FALSE(Fat32DisplayName(EntryOf("\xE5"
+                                          "LD        ",
+                                          0x10))
+                     .has_value())
+        << "a deleted directory";
 }
 
 TEST(TrimTrailingSpaces, CutsOnlyTheEnd) {
-    for (auto [in, out] : {std::pair<std::string, std::string>{"NAME    ", "NAME"}, {"A B  ", "A B"},
-                           {"        ", ""}, {"", ""}, {" X", " X"}}) {
+    for (auto [in, out] : {std::pair<std::string, std::string>{"NAME    ", "NAME"},
+                           {"A B  ", "A B"},
+                           {"        ", ""},
+                           {"", ""},
+                           {" X", " X"}}) {
         std::string text = in;
         TrimTrailingSpaces(text);
         EXPECT_EQ(text, out) << '"' << in << '"';

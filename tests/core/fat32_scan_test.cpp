@@ -6,9 +6,9 @@
 #include <functional>
 #include <map>
 
+#include "base/format_text.h"
 #include "base/text.h"
 #include "fat32_test_volume.h"
-#include "recovery/format_text.h"
 #include "support/fixtures.h"
 
 namespace kestrova {

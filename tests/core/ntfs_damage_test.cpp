@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "ntfs/ntfs_recovery.h"
+#include "ntfs/ntfs_reader.h"
 #include "ntfs_test_volume.h"
 #include "recovery/session.h"
 #include "support/recording_host.h"
@@ -43,12 +43,12 @@ TEST(NtfsDamage, RandomBytesInTheMftNeverBreakTheScanOrTheRestore) {
         }
         testing::RecordingHost host;
         RecoverySession session(host);
-        CommandOutcome scanned = ScanNtfsVolume(session, volume, boot);
+        CommandOutcome scanned = session.RunScan(NtfsReader(), volume, boot);
         ASSERT_TRUE(scanned == CommandOutcome::Done || scanned == CommandOutcome::Failed) << round;
         for (const FoundFile& file : session.foundFiles()) {
             MemoryOutput output(1 << 20);
             host.calls.clear();
-            CommandOutcome restored = RestoreNtfsFile(session, volume, output, boot, file);
+            CommandOutcome restored = session.RunRestore(NtfsReader(), volume, boot, file, output);
             if (restored == CommandOutcome::Done) {
                 EXPECT_TRUE(host.Boxes().empty()) << round;
             } else {

@@ -6,12 +6,12 @@
 #include <fstream>
 #include <map>
 
+#include "base/format_text.h"
 #include "base/text.h"
 #include "ntfs/ntfs_attributes.h"
 #include "ntfs/ntfs_boot_sector.h"
 #include "ntfs/ntfs_file_record.h"
 #include "ntfs/ntfs_runs.h"
-#include "recovery/format_text.h"
 #include "recovery/session.h"
 #include "support/fixtures.h"
 #include "support/recording_host.h"
@@ -62,7 +62,7 @@ TEST_P(NtfsFixture, ListsEveryDeletedFileAndRestoresItByteExact) {
     std::vector<std::string> expected;
     for (const ManifestEntry& file : deleted)
         expected.push_back(BaseName(file.path) + "|" + ToUtf8(FormatSizeText(file.size)) + "|" +
-                           ToUtf8(FormatTimeText(LocalRowTime(ctimes.at(file.path)))));
+                           ToUtf8(FormatTimeText(LocalTimeOf(ctimes.at(file.path)))));
     EXPECT_EQ(host.rows, expected);
     EXPECT_EQ(host.Boxes(), (std::vector<std::string>{"product: 20 files found"}));
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <functional>
 
-#include "ntfs/ntfs_recovery.h"
+#include "ntfs/ntfs_reader.h"
 #include "ntfs_test_volume.h"
 #include "recovery/session.h"
 #include "support/fixtures.h"
@@ -46,7 +46,7 @@ struct RestoreRun {
 
     explicit RestoreRun(std::size_t capacity = SIZE_MAX) : output(capacity) {}
     void Restore(MemoryVolume& volume, const TestNtfsVolume& layout, std::uint64_t recordOffset) {
-        outcome = RestoreNtfsFile(session, volume, output, layout.BootSector(), RowAt(recordOffset));
+        outcome = session.RunRestore(NtfsReader(), volume, layout.BootSector(), RowAt(recordOffset), output);
     }
 };
 

@@ -9,7 +9,7 @@
 
 #include "base/text.h"
 #include "ntfs/ntfs_mft_reader.h"
-#include "ntfs/ntfs_recovery.h"
+#include "ntfs/ntfs_reader.h"
 #include "ntfs_test_volume.h"
 #include "recovery/session.h"
 #include "support/recording_host.h"
@@ -38,7 +38,7 @@ struct ScanRun {
 
     void Scan(MemoryVolume& volume, const TestNtfsVolume& layout, std::u16string filter = u"") {
         session.filter() = std::move(filter);
-        outcome = ScanNtfsVolume(session, volume, layout.BootSector());
+        outcome = session.RunScan(NtfsReader(), volume, layout.BootSector());
     }
     void Scan(const TestNtfsVolume& layout, std::u16string filter = u"") {
         MemoryVolume volume = layout.Volume();
@@ -164,7 +164,7 @@ TEST(NtfsScan, RefusesABootSectorWithoutGeometry) {
         RecordingHost host;
         RecoverySession session(host);
         MemoryVolume volume = layout.Volume();
-        EXPECT_EQ(ScanNtfsVolume(session, volume, sector), CommandOutcome::Failed);
+        EXPECT_EQ(session.RunScan(NtfsReader(), volume, sector), CommandOutcome::Failed);
         EXPECT_EQ(host.calls, (std::vector<std::string>{"box error: NTFS or FAT32 file systems are supported only"}));
     }
 }

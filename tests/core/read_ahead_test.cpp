@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "recovery/row_text.h"
+#include "rows/row_text.h"
 #include "volume/block_prefetcher.h"
 #include "volume/memory_volume.h"
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "base/bytes.h"
+#include "base/format_text.h"
 #include "base/text.h"
-#include "recovery/format_text.h"
 #include "recovery/session.h"
 
 namespace kestrova {
@@ -15,8 +15,9 @@ TEST(FormatSizeText, ThresholdsAndTruncation) {
     struct Case {
         std::uint64_t size;
         const char16_t* text;
-    } cases[] = {{0, u"0 "},          {1023, u"1023 "},        {1024, u"1 KB"},
-                 {1048575, u"1023 KB"}, {1048576, u"1 MB"},     {5000000000ULL, u"4768 MB"},
+    } cases[] = {{0, u"0 "},         {1023, u"1023 "},
+                 {1024, u"1 KB"},    {1048575, u"1023 KB"},
+                 {1048576, u"1 MB"}, {5000000000ULL, u"4768 MB"},
                  {5000, u"4 KB"}};
     for (const Case& c : cases) EXPECT_EQ(FormatSizeText(c.size), c.text) << c.size;
 }
@@ -38,8 +39,8 @@ TEST(FormatTimeText, ReadsAsTheCFormatterForExtremeFields) {
         for (std::uint8_t field : fields) {
             RowTime time{year, field, field, field, field, field, true};
             char expected[80];
-            std::snprintf(expected, sizeof expected, "%d.%02d.%02d %02d:%02d:%02d", year, field, field, field,
-                          field, field);
+            std::snprintf(expected, sizeof expected, "%d.%02d.%02d %02d:%02d:%02d", year, field, field, field, field,
+                          field);
             EXPECT_EQ(ToUtf8(FormatTimeText(time)), expected) << year << " " << int{field};
         }
     }

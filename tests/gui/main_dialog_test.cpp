@@ -8,11 +8,11 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "base/format_text.h"
 #include "dlg_about.h"
 #include "dlg_find.h"
 #include "dlg_scan.h"
 #include "gui_test_support.h"
-#include "recovery/format_text.h"
 
 using namespace kestrova::gui;
 using namespace kestrova::gui::testing;

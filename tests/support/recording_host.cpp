@@ -1,7 +1,7 @@
 #include "support/recording_host.h"
 
+#include "base/format_text.h"
 #include "base/text.h"
-#include "recovery/format_text.h"
 
 namespace kestrova::testing {
 
@@ -20,7 +20,8 @@ void RecordingHost::ClearFoundFiles() {
 }
 
 void RecordingHost::AddFoundFile(const FoundFile& file) {
-    std::string row = ToUtf8(file.name) + "|" + ToUtf8(FormatSizeText(file.size)) + "|" + ToUtf8(FormatTimeText(file.time));
+    std::string row =
+        ToUtf8(file.name) + "|" + ToUtf8(FormatSizeText(file.size)) + "|" + ToUtf8(FormatTimeText(file.time));
     rows.push_back(row);
     calls.push_back("row " + row);
 }

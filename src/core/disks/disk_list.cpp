@@ -6,8 +6,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "base/format_text.h"
 #include "base/text.h"
-#include "recovery/format_text.h"
 #include "volume/fd_volume.h"
 
 namespace kestrova {

@@ -17,7 +17,12 @@ constexpr std::uint32_t kFatEntrySize = 4;
 
 bool IsPowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
-Error Refusal(const std::string& message) { return Error{0, message}; }
+ReadProblem Refusal(ReadProblemCode code, std::uint32_t value = 0) {
+    ReadProblem problem;
+    problem.code = code;
+    problem.value = value;
+    return problem;
+}
 
 }  // namespace
 
@@ -32,20 +37,18 @@ Fat32BootSector DecodeFat32BootSector(ByteView sector) {
     return bootSector;
 }
 
-Result<Fat32Geometry> MakeFat32Geometry(const Fat32BootSector& bootSector, std::uint64_t volumeSize) {
+Result<Fat32Geometry, ReadProblem> MakeFat32Geometry(const Fat32BootSector& bootSector, std::uint64_t volumeSize) {
     const std::uint32_t bytesPerSector = bootSector.bytesPerSector;
     const std::uint32_t sectorsPerCluster = bootSector.sectorsPerCluster;
     // Every position below is a multiple of the sector size: zero would divide by zero in the
     // entry counts, and sizes outside 512..4096 are not made by any FAT32 formatter.
     if (!IsPowerOfTwo(bytesPerSector) || bytesPerSector < 512 || bytesPerSector > 4096)
-        return Refusal("This FAT32 volume gives " + std::to_string(bytesPerSector) +
-                       " bytes per sector; sectors of 512 to 4096 bytes are supported");
+        return Refusal(ReadProblemCode::SectorSizeRefused, bytesPerSector);
     // A directory cluster is read whole into a buffer of the cluster's size, so its size is bounded.
     if (!IsPowerOfTwo(sectorsPerCluster) || bytesPerSector * sectorsPerCluster > kMaxClusterSize)
-        return Refusal("This FAT32 volume gives " + std::to_string(sectorsPerCluster) +
-                       " sectors per cluster; clusters of up to 64 KB are supported");
+        return Refusal(ReadProblemCode::ClusterSizeRefused, sectorsPerCluster);
     if (bootSector.reservedSectors == 0 || bootSector.numberOfFats == 0 || bootSector.sectorsPerFat == 0)
-        return Refusal("This FAT32 volume has no file allocation table");
+        return Refusal(ReadProblemCode::NoAllocationTable);
 
     Fat32Geometry geometry;
     geometry.bytesPerSector = bytesPerSector;
@@ -62,7 +65,7 @@ Result<Fat32Geometry> MakeFat32Geometry(const Fat32BootSector& bootSector, std::
     // make that allocation huge.
     if (geometry.fatPosition > volumeSize || geometry.fatSize > volumeSize - geometry.fatPosition ||
         geometry.dataRegionStart > volumeSize || volumeSize - geometry.dataRegionStart < geometry.clusterSize)
-        return Refusal("This FAT32 volume's file allocation table is larger than the volume");
+        return Refusal(ReadProblemCode::TableLargerThanVolume);
 
     const std::uint64_t clustersOnVolume = (volumeSize - geometry.dataRegionStart) / geometry.clusterSize;
     const std::uint64_t fatEntryCount = geometry.fatSize / kFatEntrySize;

@@ -6,17 +6,18 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "rows/file_system_reader.h"
 
 namespace kestrova {
 
 // The fields of the boot sector that the scan and the restore read; all little-endian.
 struct Fat32BootSector {
-    std::uint16_t bytesPerSector = 0;     // offset 11
-    std::uint8_t sectorsPerCluster = 0;   // offset 13
-    std::uint16_t reservedSectors = 0;    // offset 14: the sectors before the first FAT
-    std::uint8_t numberOfFats = 0;        // offset 16
-    std::uint32_t sectorsPerFat = 0;      // offset 36
-    std::uint32_t rootCluster = 0;        // offset 44: the root directory's first cluster
+    std::uint16_t bytesPerSector = 0;    // offset 11
+    std::uint8_t sectorsPerCluster = 0;  // offset 13
+    std::uint16_t reservedSectors = 0;   // offset 14: the sectors before the first FAT
+    std::uint8_t numberOfFats = 0;       // offset 16
+    std::uint32_t sectorsPerFat = 0;     // offset 36
+    std::uint32_t rootCluster = 0;       // offset 44: the root directory's first cluster
 };
 
 Fat32BootSector DecodeFat32BootSector(ByteView sector);
@@ -35,7 +36,7 @@ struct Fat32Geometry {
     std::uint64_t fatPosition = 0;        // byte offset of the first FAT copy
     std::uint64_t fatSize = 0;            // bytes of one FAT copy
     std::uint64_t firstDataSector = 0;
-    std::uint64_t dataRegionStart = 0;    // byte offset of cluster 2
+    std::uint64_t dataRegionStart = 0;  // byte offset of cluster 2
     // How many table entries describe clusters that lie on the volume (at most the FAT's own
     // entry count): only these are loaded, and a cluster number at or above it is no cluster.
     std::uint32_t tableEntryCount = 0;
@@ -48,10 +49,10 @@ struct Fat32Geometry {
     }
 };
 
-// The geometry of a volume of volumeSize bytes, or an Error whose context is the message that
-// tells the user why the volume cannot be read: zero or oversized sectors and clusters, no
-// allocation table, or a table that does not fit inside the volume. Nothing is allocated here,
-// so a damaged boot sector is refused before any large buffer exists.
-Result<Fat32Geometry> MakeFat32Geometry(const Fat32BootSector& bootSector, std::uint64_t volumeSize);
+// The geometry of a volume of volumeSize bytes, or the problem that refuses the volume: zero
+// or oversized sectors and clusters, no allocation table, or a table that does not fit inside
+// the volume. Nothing is allocated here, so a damaged boot sector is refused before any large
+// buffer exists.
+Result<Fat32Geometry, ReadProblem> MakeFat32Geometry(const Fat32BootSector& bootSector, std::uint64_t volumeSize);
 
 }  // namespace kestrova

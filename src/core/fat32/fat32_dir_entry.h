@@ -8,22 +8,22 @@
 #include <string_view>
 
 #include "base/bytes.h"
-#include "recovery/found_file.h"
+#include "rows/found_file.h"
 
 namespace kestrova {
 
 constexpr std::size_t kFat32DirEntrySize = 32;
 
 struct Fat32DirEntry {
-    static constexpr std::uint8_t kEndMarker = 0x00;     // first byte: no entries follow
-    static constexpr std::uint8_t kDeletedMark = 0xE5;   // first byte: the entry was deleted
-    static constexpr std::uint8_t kEscapedE5 = 0x05;     // first byte: stands for a first character 0xE5
-    static constexpr std::uint8_t kVolumeLabel = 0x08;   // also set in every long-name entry (0x0F)
+    static constexpr std::uint8_t kEndMarker = 0x00;    // first byte: no entries follow
+    static constexpr std::uint8_t kDeletedMark = 0xE5;  // first byte: the entry was deleted
+    static constexpr std::uint8_t kEscapedE5 = 0x05;    // first byte: stands for a first character 0xE5
+    static constexpr std::uint8_t kVolumeLabel = 0x08;  // also set in every long-name entry (0x0F)
     static constexpr std::uint8_t kDirectory = 0x10;
     static constexpr std::uint8_t kLongName = 0x0F;
 
-    std::array<std::uint8_t, 8> baseName {};  // offset 0, padded with spaces
-    std::array<std::uint8_t, 3> extension {}; // offset 8, padded with spaces
+    std::array<std::uint8_t, 8> baseName{};   // offset 0, padded with spaces
+    std::array<std::uint8_t, 3> extension{};  // offset 8, padded with spaces
     std::uint8_t attributes = 0;              // offset 11
     std::uint16_t firstClusterHigh = 0;       // offset 20
     std::uint16_t lastWriteTime = 0;          // offset 22: hours 15-11, minutes 10-5, seconds/2 4-0

@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "fat32/fat32_boot_sector.h"
+#include "rows/file_system_reader.h"
 #include "volume/volume.h"
 
 namespace kestrova {
@@ -53,12 +54,8 @@ private:
     std::size_t count_ = 0;
 };
 
-// Reads the first FAT's entries for the volume's clusters with one read. The error keeps the
-// errno of the failed call; its context says whether the move ("seek") or the read failed.
-// A failed allocation is ENOMEM.
-Result<Fat32Table> LoadFat32Table(Volume& volume, const Fat32Geometry& geometry);
-
-// True when the failure came from the move to the table, not from its read.
-bool IsSeekFailure(const Error& error);
+// Reads the first FAT's entries for the volume's clusters with one read. A failed move to the
+// table is CantSetFilePointer, a failed read (or allocation: ENOMEM) a SystemError.
+Result<Fat32Table, ReadProblem> LoadFat32Table(Volume& volume, const Fat32Geometry& geometry);
 
 }  // namespace kestrova

@@ -23,9 +23,14 @@ bool PassesFilter(const std::u16string& name, const std::u16string& filter) {
 
 }  // namespace
 
-Fat32DirectoryWalk::Fat32DirectoryWalk(RecoverySession& session, Volume& volume, const Fat32Geometry& geometry,
-                                       const Fat32Table& table)
-    : session_(session), volume_(volume), geometry_(geometry), table_(table), walked_(table.entryCount(), false) {}
+Fat32DirectoryWalk::Fat32DirectoryWalk(ScanSink& sink, Volume& volume, const Fat32Geometry& geometry,
+                                       const Fat32Table& table, std::u16string filter)
+    : sink_(sink),
+      volume_(volume),
+      geometry_(geometry),
+      table_(table),
+      filter_(std::move(filter)),
+      walked_(table.entryCount(), false) {}
 
 bool Fat32DirectoryWalk::Claim(std::uint32_t cluster) {
     if (!table_.Holds(cluster) || walked_[cluster]) return false;
@@ -34,21 +39,16 @@ bool Fat32DirectoryWalk::Claim(std::uint32_t cluster) {
 }
 
 bool Fat32DirectoryWalk::ReadCluster(std::uint32_t cluster, std::vector<std::uint8_t>& buffer) {
-    auto position = static_cast<std::int64_t>(geometry_.ClusterPosition(cluster));
-    if (auto moved = volume_.Seek(position); !moved.ok()) {
-        session_.host().ShowLastError(moved.error().code);
+    const std::uint64_t position = geometry_.ClusterPosition(cluster);
+    auto fail = [&](int errorCode) {
+        sink_.Report(ReadProblem{ReadProblemCode::SystemError, errorCode, position, 0});
         return false;
-    }
+    };
+    if (auto moved = volume_.Seek(static_cast<std::int64_t>(position)); !moved.ok()) return fail(moved.error().code);
     auto read = volume_.Read(buffer);
-    if (!read.ok()) {
-        session_.host().ShowLastError(read.error().code);
-        return false;
-    }
+    if (!read.ok()) return fail(read.error().code);
     // The geometry keeps every cluster inside the volume: a short read is a device fault.
-    if (read.value() != buffer.size()) {
-        session_.host().ShowLastError(EIO);
-        return false;
-    }
+    if (read.value() != buffer.size()) return fail(EIO);
     return true;
 }
 
@@ -72,9 +72,9 @@ bool Fat32DirectoryWalk::WalkRoot() {
     std::vector<std::uint8_t> buffer(geometry_.clusterSize);
     for (std::size_t k = 0; k < chain.size(); ++k) {
         // After a Cancel the root finishes the cluster in hand but reads no further one.
-        if (k > 0 && !session_.IsProcessing()) break;
+        if (k > 0 && !sink_.KeepGoing()) break;
         if (!Claim(chain[k])) break;
-        session_.host().PumpMessages();
+        sink_.Pump();
         if (!ReadCluster(chain[k], buffer)) return k > 0;
         ClusterEnd end = WalkEntries(root, buffer, geometry_.ClusterPosition(chain[k]), k * geometry_.entriesPerCluster,
                                      entriesInAll);
@@ -87,7 +87,7 @@ Fat32DirectoryWalk::ClusterEnd Fat32DirectoryWalk::WalkEntries(const Folder& fol
                                                                std::uint64_t position, std::size_t entriesBefore,
                                                                std::size_t entriesInAll) {
     for (std::size_t i = 0; i < geometry_.entriesPerCluster; ++i) {
-        if (folder.root) session_.host().SetProgressPos(static_cast<int>((entriesBefore + i) * 100 / entriesInAll));
+        if (folder.root) sink_.SetProgress(static_cast<int>((entriesBefore + i) * 100 / entriesInAll));
         Fat32DirEntry entry = DecodeFat32DirEntry(cluster.Sub(i * kFat32DirEntrySize, kFat32DirEntrySize));
         if (entry.IsEndMarker()) return ClusterEnd::EndMarker;
         if ((entry.attributes & kLongNameMask) == Fat32DirEntry::kLongName) {
@@ -124,7 +124,7 @@ void Fat32DirectoryWalk::ListEntry(const Folder& folder, const Fat32DirEntry& en
     std::u16string name = Fat32DisplayName(entry).value_or(u"");
     // Outside deleted folders only deleted entries are listed; inside one every file is deleted.
     bool deleted = folder.deleted || (!name.empty() && name[0] == u'?');
-    if (!deleted || !PassesFilter(name, session_.filter())) return;
+    if (!deleted || !PassesFilter(name, filter_)) return;
     FoundFile file;
     file.name = std::move(name);
     file.size = entry.fileSize;
@@ -139,7 +139,7 @@ void Fat32DirectoryWalk::ListEntry(const Folder& folder, const Fat32DirEntry& en
     file.folder = folder.path.empty() ? u"/" : folder.path;
     if (longName) file.longName = longName->name;
     file.conditionPercent = Fat32ConditionPercent(table_, entry.FirstCluster(), entry.fileSize, geometry_.clusterSize);
-    session_.ListFile(std::move(file));
+    sink_.AddRow(std::move(file));
 }
 
 void Fat32DirectoryWalk::EnterFolder(const Folder& parent, const Fat32DirEntry& entry,
@@ -164,20 +164,20 @@ void Fat32DirectoryWalk::EnterFolder(const Folder& parent, const Fat32DirEntry& 
 }
 
 void Fat32DirectoryWalk::WalkFat32Directory(const Folder& folder) {
-    if (!session_.IsProcessing()) return;
-    session_.host().PumpMessages();
+    if (!sink_.KeepGoing()) return;
+    sink_.Pump();
     std::vector<std::uint8_t> buffer(geometry_.clusterSize);
     for (std::uint32_t cluster = folder.firstCluster; IsChainCluster(cluster); cluster = table_.NextCluster(cluster)) {
-        if (!session_.IsProcessing() || !Claim(cluster)) return;
-        session_.host().PumpMessages();
+        if (!sink_.KeepGoing() || !Claim(cluster)) return;
+        sink_.Pump();
         if (!ReadCluster(cluster, buffer)) return;
         WalkEntries(folder, buffer, geometry_.ClusterPosition(cluster), 0, 0);
     }
 }
 
 void Fat32DirectoryWalk::WalkDeletedFolder(const Folder& folder) {
-    if (!session_.IsProcessing()) return;
-    session_.host().PumpMessages();
+    if (!sink_.KeepGoing()) return;
+    sink_.Pump();
     // A deleted folder's clusters are free; a cluster in use belongs to something newer.
     std::uint32_t cluster = folder.firstCluster;
     if (!IsChainCluster(cluster) || !table_.Holds(cluster) || table_.NextCluster(cluster) != 0 || Claimed(cluster))
@@ -189,9 +189,9 @@ void Fat32DirectoryWalk::WalkDeletedFolder(const Folder& folder) {
     // followed by a free one that reads as more of the same folder's entries.
     while (WalkEntries(folder, buffer, geometry_.ClusterPosition(cluster), 0, 0) == ClusterEnd::AllEntries) {
         ++cluster;
-        if (!session_.IsProcessing() || !table_.Holds(cluster) || table_.NextCluster(cluster) != 0 || Claimed(cluster))
+        if (!sink_.KeepGoing() || !table_.Holds(cluster) || table_.NextCluster(cluster) != 0 || Claimed(cluster))
             return;
-        session_.host().PumpMessages();
+        sink_.Pump();
         if (!ReadCluster(cluster, buffer) || !ReadsAsFolderEntries(buffer)) return;
         Claim(cluster);
     }

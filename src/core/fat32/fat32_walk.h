@@ -12,17 +12,17 @@
 #include "fat32/fat32_dir_entry.h"
 #include "fat32/fat32_long_name.h"
 #include "fat32/fat32_table.h"
-#include "recovery/session.h"
+#include "rows/file_system_reader.h"
 
 namespace kestrova {
 
 class Fat32DirectoryWalk {
 public:
-    Fat32DirectoryWalk(RecoverySession& session, Volume& volume, const Fat32Geometry& geometry,
-                       const Fat32Table& table);
+    Fat32DirectoryWalk(ScanSink& sink, Volume& volume, const Fat32Geometry& geometry, const Fat32Table& table,
+                       std::u16string filter);
 
     // Walks the root directory and everything below it. False when the root's first cluster
-    // could not be read (the system text has been shown).
+    // could not be read (the failure has been reported to the sink).
     bool WalkRoot();
 
     // Folders deeper than this are not entered: a FAT32 path holds at most 260 characters,
@@ -45,7 +45,7 @@ private:
     // subdirectory pointing back at an ancestor), so no cluster is walked twice.
     bool Claim(std::uint32_t cluster);
     bool Claimed(std::uint32_t cluster) const { return walked_[cluster]; }
-    // Moves to the cluster and reads it whole; a failure has shown the system text.
+    // Moves to the cluster and reads it whole; a failure has been reported to the sink.
     bool ReadCluster(std::uint32_t cluster, std::vector<std::uint8_t>& buffer);
     std::vector<std::uint32_t> RootChain() const;
 
@@ -61,10 +61,11 @@ private:
     void ListEntry(const Folder& folder, const Fat32DirEntry& entry, std::uint64_t position, std::size_t index,
                    const std::optional<Fat32LongName>& longName);
 
-    RecoverySession& session_;
+    ScanSink& sink_;
     Volume& volume_;
     const Fat32Geometry& geometry_;
     const Fat32Table& table_;
+    std::u16string filter_;  // upper-case: entries' short names are
     std::vector<bool> walked_;
     // The long-name entries met since the last 8.3 entry; they may lie in the previous cluster.
     Fat32LongNameCollector longNames_;

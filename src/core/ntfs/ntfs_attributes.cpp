@@ -1,4 +1,5 @@
 #include "ntfs/ntfs_attributes.h"
+#include "ntfs/ntfs_layout.h"
 
 namespace kestrova {
 
@@ -12,7 +13,7 @@ constexpr std::size_t kMinAttributeLength = 24;
 
 std::optional<ByteView> NtfsAttribute::ResidentValue() const {
     if (IsNonResident()) return std::nullopt;
-    std::size_t offset = bytes_.Le16(20), length = ValueLength();
+    std::size_t offset = bytes_.Le16(ntfs_attr::kValueOffset), length = ValueLength();
     if (!bytes_.Has(offset, length)) return std::nullopt;
     return bytes_.Sub(offset, length);
 }
@@ -24,7 +25,7 @@ std::optional<NtfsAttribute> AttributeWalker::Next() {
         done_ = true;
         return std::nullopt;
     }
-    std::size_t length = record_.Le32(position_ + 4);
+    std::size_t length = record_.Le32(position_ + ntfs_attr::kLength);
     if (length < kMinAttributeLength || !record_.Has(position_, length)) {
         done_ = damaged_ = true;
         return std::nullopt;
@@ -52,20 +53,22 @@ void FileNameValue::AppendName(std::u16string& into) const {
 
 std::optional<FileNameValue> DecodeFileName(const NtfsAttribute& attribute) {
     auto value = attribute.ResidentValue();
-    if (!value || !value->Has(0, 66)) return std::nullopt;
-    std::size_t units = value->Le8(64);
-    if (!value->Has(66, 2 * units)) return std::nullopt;
+    using namespace ntfs_file_name;
+    if (!value || !value->Has(0, kName)) return std::nullopt;
+    std::size_t units = value->Le8(kNameLength);
+    if (!value->Has(kName, 2 * units)) return std::nullopt;
     FileNameValue name;
-    name.parentReference = value->Le64(0);
-    name.nameSpace = value->Le8(65);
-    name.nameBytes = value->Sub(66, 2 * units);
+    name.parentReference = value->Le64(kParentReference);
+    name.nameSpace = value->Le8(kNameSpace);
+    name.nameBytes = value->Sub(kName, 2 * units);
     return name;
 }
 
 std::optional<StandardInformationTimes> DecodeStandardInformation(const NtfsAttribute& attribute) {
     auto value = attribute.ResidentValue();
-    if (!value || !value->Has(0, 24)) return std::nullopt;
-    return StandardInformationTimes{value->Le64(8), value->Le64(16)};
+    using namespace ntfs_standard_information;
+    if (!value || !value->Has(0, kRecordChangeTime + 8)) return std::nullopt;
+    return StandardInformationTimes{value->Le64(kDataChangeTime), value->Le64(kRecordChangeTime)};
 }
 
 }  // namespace kestrova

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "ntfs/ntfs_layout.h"
 
 namespace kestrova {
 
@@ -21,25 +22,25 @@ class NtfsAttribute {
 public:
     explicit NtfsAttribute(ByteView bytes) : bytes_(bytes) {}
 
-    std::uint32_t Type() const { return bytes_.Le32(0); }
-    std::uint32_t Length() const { return bytes_.Le32(4); }
+    std::uint32_t Type() const { return bytes_.Le32(ntfs_attr::kType); }
+    std::uint32_t Length() const { return bytes_.Le32(ntfs_attr::kLength); }
     // Exactly 1 at offset 8 means the value lies in clusters described by a run list.
-    bool IsNonResident() const { return bytes_.Le8(8) == 1; }
+    bool IsNonResident() const { return bytes_.Le8(ntfs_attr::kNonResident) == 1; }
     // Characters of the attribute's name (offset 9): 0 for the unnamed data stream.
-    std::uint8_t NameLength() const { return bytes_.Le8(9); }
-    std::uint16_t NameOffset() const { return bytes_.Le16(10); }
+    std::uint8_t NameLength() const { return bytes_.Le8(ntfs_attr::kNameLength); }
+    std::uint16_t NameOffset() const { return bytes_.Le16(ntfs_attr::kNameOffset); }
 
     // Resident: the value length (offset 16) and the value itself (from offset 20's offset);
     // nothing when the value does not lie inside the attribute.
-    std::uint32_t ValueLength() const { return bytes_.Le32(16); }
+    std::uint32_t ValueLength() const { return bytes_.Le32(ntfs_attr::kValueLength); }
     std::optional<ByteView> ResidentValue() const;
 
     // Non-resident: the lowest VCN this piece of the value starts at (offset 16), the run list
     // (from offset 32's offset to the attribute's end, so a run list cannot leave it) and the
     // value's real size (offset 48).
-    std::uint64_t LowestVcn() const { return bytes_.Le64(16); }
-    ByteView RunList() const { return bytes_.From(bytes_.Le16(32)); }
-    std::uint64_t RealSize() const { return bytes_.Le64(48); }
+    std::uint64_t LowestVcn() const { return bytes_.Le64(ntfs_attr::kLowestVcn); }
+    ByteView RunList() const { return bytes_.From(bytes_.Le16(ntfs_attr::kRunListOffset)); }
+    std::uint64_t RealSize() const { return bytes_.Le64(ntfs_attr::kRealSize); }
 
     ByteView bytes() const { return bytes_; }
 

@@ -1,4 +1,5 @@
 #include "ntfs/ntfs_boot_sector.h"
+#include "ntfs/ntfs_layout.h"
 
 namespace kestrova {
 
@@ -16,9 +17,9 @@ std::uint32_t DecodeSectorsPerCluster(std::uint8_t stored) {
 
 std::optional<NtfsBootSector> ParseNtfsBootSector(ByteView sector) {
     NtfsBootSector boot;
-    boot.bytesPerSector = sector.Le16(11);
-    boot.sectorsPerCluster = DecodeSectorsPerCluster(sector.Le8(13));
-    boot.mftStartCluster = sector.Le64(48);
+    boot.bytesPerSector = sector.Le16(ntfs_boot::kBytesPerSector);
+    boot.sectorsPerCluster = DecodeSectorsPerCluster(sector.Le8(ntfs_boot::kSectorsPerCluster));
+    boot.mftStartCluster = sector.Le64(ntfs_boot::kMftStartCluster);
     if (boot.bytesPerSector < kMinBytesPerSector || boot.sectorsPerCluster == 0) return std::nullopt;
     if (boot.ClusterSize() > kMaxNtfsClusterSize) return std::nullopt;
     return boot;

@@ -1,4 +1,5 @@
 #include "ntfs/ntfs_file_record.h"
+#include "ntfs/ntfs_layout.h"
 
 #include <algorithm>
 #include <optional>
@@ -13,11 +14,12 @@ bool FileRecordHeader::HasUsableUpdateSequence() const {
 
 FileRecordHeader ReadFileRecordHeader(ByteView firstBytes) {
     FileRecordHeader header;
-    header.hasFileSignature = firstBytes.Equals(0, "FILE", 4);
-    header.usaOffset = firstBytes.Le16(4);
-    header.usaCount = firstBytes.Le16(6);
-    header.firstAttributeOffset = firstBytes.Le16(20);
-    header.recordFlags = firstBytes.Le16(22);
+    using namespace ntfs_record;
+    header.hasFileSignature = firstBytes.Equals(kSignature, "FILE", 4);
+    header.usaOffset = firstBytes.Le16(kUsaOffset);
+    header.usaCount = firstBytes.Le16(kUsaCount);
+    header.firstAttributeOffset = firstBytes.Le16(kFirstAttribute);
+    header.recordFlags = firstBytes.Le16(kFlags);
     return header;
 }
 

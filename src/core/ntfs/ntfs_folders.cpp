@@ -1,4 +1,5 @@
 #include "ntfs/ntfs_folders.h"
+#include "ntfs/ntfs_layout.h"
 
 #include <algorithm>
 #include <vector>
@@ -8,8 +9,6 @@
 namespace kestrova {
 
 namespace {
-
-constexpr std::size_t kSequenceOffset = 16;
 
 // Whether the record still is the folder that the reference was written for. A live record
 // must carry the same sequence number; freeing a record raises its sequence number by one
@@ -27,7 +26,7 @@ bool StillTheFolder(const NtfsFolderRecord& folder, std::uint16_t wanted) {
 void NtfsFolderMap::NoteDirectory(std::uint64_t recordNumber, ByteView record, std::size_t firstAttributeOffset,
                                   bool inUse) {
     NtfsFolderRecord folder;
-    folder.sequence = record.Le16(kSequenceOffset);
+    folder.sequence = record.Le16(ntfs_record::kSequenceNumber);
     folder.inUse = inUse;
     bool named = false;
     AttributeWalker walker(record, firstAttributeOffset);

@@ -1,26 +1,20 @@
 #include "ntfs/ntfs_report.h"
 
-#include "ntfs/ntfs_messages.h"
-
 namespace kestrova {
 
-bool ReportUnreadRecord(RecoverySession& session, const RecordRead& read) {
+std::optional<ReadProblem> UnreadRecordProblem(const RecordRead& read, std::uint64_t where) {
     switch (read.kind) {
         case RecordReadKind::Record:
-            return false;
+            return std::nullopt;
         case RecordReadKind::FirstReadFailed:
-            session.Report(read.errorCode, ntfs_messages::kCantReadMft);
-            return true;
+            return ReadProblem{ReadProblemCode::CantReadMft, read.errorCode, where, 0};
         case RecordReadKind::RestReadFailed:
-            session.Report(read.errorCode, ntfs_messages::kCantReadFileRecord);
-            return true;
+            return ReadProblem{ReadProblemCode::CantReadFileRecord, read.errorCode, where, 0};
         case RecordReadKind::NotARecord:
         case RecordReadKind::Damaged:
-            // Not a system failure: the bytes are there but are no usable file record.
-            session.Report(EUCLEAN, ntfs_messages::kCantReadFileRecord);
-            return true;
+            break;
     }
-    return true;
+    return ReadProblem{ReadProblemCode::CantReadFileRecord, EUCLEAN, where, 0};
 }
 
 }  // namespace kestrova

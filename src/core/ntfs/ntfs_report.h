@@ -1,15 +1,17 @@
-// How the NTFS commands tell the user about a record they could not read.
+// What a record read that did not yield a record means for the user.
 #pragma once
 
+#include <optional>
+
 #include "ntfs/ntfs_file_record.h"
-#include "recovery/session.h"
+#include "rows/file_system_reader.h"
 
 namespace kestrova {
 
-// Reports a record read that did not yield a record: the system's text, then "Can't read MFT"
-// when its first sector failed and "Can't read file record" otherwise (the rest failed, the
-// update sequence cannot be applied, or the signature "FILE" is missing where it is needed).
-// Returns true when something was reported, false for a record.
-bool ReportUnreadRecord(RecoverySession& session, const RecordRead& read);
+// Nothing for a record; otherwise CantReadMft when its first sector failed and
+// CantReadFileRecord when the rest failed, the update sequence cannot be applied, or the
+// signature "FILE" is missing where it is needed (EUCLEAN: the bytes are there but are no
+// usable file record).
+std::optional<ReadProblem> UnreadRecordProblem(const RecordRead& read, std::uint64_t where);
 
 }  // namespace kestrova

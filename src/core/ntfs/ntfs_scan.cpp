@@ -6,27 +6,26 @@
 #include <utility>
 #include <vector>
 
+#include "base/format_text.h"
 #include "ntfs/ntfs_attribute_list.h"
 #include "ntfs/ntfs_attributes.h"
 #include "ntfs/ntfs_boot_sector.h"
 #include "ntfs/ntfs_condition.h"
 #include "ntfs/ntfs_file_record.h"
 #include "ntfs/ntfs_folders.h"
-#include "ntfs/ntfs_messages.h"
+#include "ntfs/ntfs_layout.h"
 #include "ntfs/ntfs_mft_extents.h"
 #include "ntfs/ntfs_mft_reader.h"
+#include "ntfs/ntfs_reader.h"
 #include "ntfs/ntfs_record_summary.h"
-#include "ntfs/ntfs_recovery.h"
 #include "ntfs/ntfs_report.h"
 #include "ntfs/ntfs_runs.h"
 #include "ntfs/ntfs_time.h"
-#include "recovery/format_text.h"
+#include "volume/boot_sector.h"
 
 namespace kestrova {
 
 namespace {
-
-using namespace ntfs_messages;
 
 // Between two pumps at most this many records pass (besides a pump at every new progress
 // position), so Cancel answers within a fraction of a block while pumping costs nothing.
@@ -38,8 +37,8 @@ constexpr std::size_t kCacheAheadBytes = 1024;
 
 class MftScanner {
 public:
-    MftScanner(RecoverySession& session, Volume& volume, const NtfsBootSector& boot)
-        : session_(session), volume_(volume), boot_(boot), reader_(volume), firstRow_(session.foundFiles().size()) {}
+    MftScanner(ScanSink& sink, Volume& volume, const NtfsBootSector& boot, std::u16string_view filter)
+        : sink_(sink), volume_(volume), boot_(boot), reader_(volume), filter_(filter) {}
 
     // Scans the runs of record 0's data attribute and then those of the pieces of it that
     // its attribute list places in other records.
@@ -61,10 +60,16 @@ private:
     // the volume's cluster bitmap from record 6.
     void NoteSystemRecord(const RecordRead& read, std::uint64_t byteInRun);
 
-    RecoverySession& session_;
+    // A problem that ends the part of the MFT being read; the scan goes on with the next.
+    void Report(ReadProblemCode code, int errorCode, std::uint64_t where) {
+        sink_.Report(ReadProblem{code, errorCode, where, 0});
+    }
+
+    ScanSink& sink_;
     Volume& volume_;
     NtfsBootSector boot_;
     MftBlockReader reader_;
+    std::u16string filter_;
     std::vector<std::uint8_t> recordBuffer_;
     RecordSummary summary_;
     std::u16string name_;
@@ -76,31 +81,30 @@ private:
     std::uint64_t runVcn_ = 0;  // the MFT's cluster (VCN) at which the run being read starts
     std::optional<NtfsClusterBitmap> bitmap_;
     NtfsFolderMap folders_;
-    std::size_t firstRow_ = 0;  // the first row this scan lists; its rows run to the end
+    bool listedAny_ = false;
 };
 
 RowTime MftScanner::RowTimeOf(std::uint64_t filetime) {
     const auto seconds = FiletimeToUnixSeconds(filetime);
     if (!seconds) return RowTime{};
     if (seconds != lastSeconds_) {
-        lastRowTime_ = LocalRowTime(*seconds);
+        lastRowTime_ = LocalTimeOf(*seconds);
         lastSeconds_ = seconds;
     }
     return lastRowTime_;
 }
 
 void MftScanner::ScanMftRun(const DataRun& run) {
-    if (!session_.IsProcessing()) return;
+    if (!sink_.KeepGoing()) return;
     // A run without an offset field is a hole; the MFT has none, and reading one would list the
     // records of the run before it a second time.
     if (run.sparse) return;
-    RecoveryHost& host = session_.host();
     auto start = SeekToCluster(volume_, boot_, run.firstCluster);
     if (!start.ok()) {
-        session_.Report(start.error().code, kCantSetFilePointer);
+        Report(ReadProblemCode::CantSetFilePointer, start.error().code, 0);
         return;
     }
-    host.SetProgressPos(0);
+    sink_.SetProgress(0);
     if (run.length == 0) return;
 
     const std::uint64_t clusterSize = boot_.ClusterSize();
@@ -114,21 +118,18 @@ void MftScanner::ScanMftRun(const DataRun& run) {
         const int position = static_cast<int>((offset - begin) / clusterSize * 100 / run.length);
         const bool moved = position != lastPosition;
         if (moved) {
-            host.SetProgressPos(position);
+            sink_.SetProgress(position);
             lastPosition = position;
         }
         const bool pump = moved || passes % kPassesPerPump == 0;
         ++passes;
-        if (pump) {
-            host.PumpMessages();
-            if (!session_.IsProcessing()) return;
-        }
+        if (pump && !sink_.Pump()) return;
         reader_.CacheAhead(offset + kCacheAheadDistance, kCacheAheadBytes);
         const RecordRead read = ReadFileRecord(reader_, offset, boot_, /*requireSignature=*/true, recordBuffer_);
         switch (read.kind) {
             case RecordReadKind::FirstReadFailed:
             case RecordReadKind::RestReadFailed:
-                ReportUnreadRecord(session_, read);
+                sink_.Report(*UnreadRecordProblem(read, offset));
                 return;
             case RecordReadKind::NotARecord:
             case RecordReadKind::Damaged:
@@ -149,8 +150,7 @@ void MftScanner::ConsiderRecord(const RecordRead& read, std::uint64_t recordOffs
     if (listed == nullptr) return;
     name_.clear();
     listed->AppendName(name_);
-    const std::u16string& filter = session_.filter();
-    if (!filter.empty() && name_.find(filter) == std::u16string::npos) return;
+    if (!filter_.empty() && name_.find(filter_) == std::u16string::npos) return;
 
     FoundFile file;
     file.name = name_;
@@ -169,12 +169,13 @@ void MftScanner::ConsiderRecord(const RecordRead& read, std::uint64_t recordOffs
         file.conditionPercent =
             NtfsConditionPercent(read.record, read.header.firstAttributeOffset, boot_.ClusterSize(), *bitmap_);
     file.parentReference = listed->parentReference;
-    session_.ListFile(std::move(file));
+    sink_.AddRow(std::move(file));
+    listedAny_ = true;
 }
 
 void MftScanner::NoteSystemRecord(const RecordRead& read, std::uint64_t byteInRun) {
     // Extension records (a base record reference at offset 32) carry no folder of their own.
-    if (read.record.Le64(32) != 0 || read.header.RecordSize() == 0) return;
+    if (read.record.Le64(ntfs_record::kBaseRecord) != 0 || read.header.RecordSize() == 0) return;
     const std::uint64_t recordNumber = (runVcn_ * boot_.ClusterSize() + byteInRun) / read.header.RecordSize();
     if ((read.header.recordFlags & kRecordIsDirectory) != 0)
         folders_.NoteDirectory(recordNumber, read.record, read.header.firstAttributeOffset,
@@ -184,48 +185,44 @@ void MftScanner::NoteSystemRecord(const RecordRead& read, std::uint64_t byteInRu
 }
 
 void MftScanner::ResolveFolders() {
-    FoundFileIndex& rows = session_.foundFiles();
+    if (!listedAny_) return;
     // Many rows share a folder; each folder's path is put together once.
     std::unordered_map<std::uint64_t, std::u16string> paths;
-    for (std::size_t row = firstRow_; row < rows.size(); ++row) {
-        const std::uint64_t parent = rows[row].parentReference;
-        auto [path, added] = paths.try_emplace(parent);
-        if (added) path->second = folders_.PathOf(parent);
-        rows[row].folder = path->second;
-    }
-    if (rows.size() > firstRow_) session_.host().FoundFilesUpdated();
+    sink_.UpdateRows([&](FoundFile& row) {
+        auto [path, added] = paths.try_emplace(row.parentReference);
+        if (added) path->second = folders_.PathOf(row.parentReference);
+        row.folder = path->second;
+    });
 }
 
 // The runs of every non-resident data attribute of record 0 are scanned; a resident one has
 // no runs and is passed over.
 void MftScanner::ScanMftData(const RecordRead& record0) {
-    RecoveryHost& host = session_.host();
     std::optional<NtfsAttribute> attributeList;
     AttributeWalker walker(record0.record, record0.header.firstAttributeOffset);
-    while (session_.IsProcessing()) {
+    while (sink_.KeepGoing()) {
         auto attribute = walker.Next();
         if (!attribute) break;
-        host.PumpMessages();
+        sink_.Pump();
         if (attribute->Type() == kAttrAttributeList && !attributeList) attributeList = attribute;
         if (attribute->Type() == kAttrData && attribute->IsNonResident()) ScanDataAttributeRuns(*attribute);
     }
-    if (attributeList && session_.IsProcessing()) ScanExtensionRecords(*attributeList, record0.header.RecordSize());
+    if (attributeList && sink_.KeepGoing()) ScanExtensionRecords(*attributeList, record0.header.RecordSize());
 }
 
 void MftScanner::ScanDataAttributeRuns(const NtfsAttribute& attribute) {
-    RecoveryHost& host = session_.host();
     std::uint64_t vcn = attribute.LowestVcn();
     RunListDecoder runs(attribute.RunList());
     while (auto run = runs.Next()) {
         extents_.Add(vcn, *run);
         runVcn_ = vcn;
         vcn += run->length;
-        host.LockFileList(true);
+        sink_.LockRows(true);
         ScanMftRun(*run);
-        host.LockFileList(false);
+        sink_.LockRows(false);
     }
     // The MFT may go on beyond a damaged run list; say that its records were not all read.
-    if (runs.damaged()) session_.Report(EUCLEAN, kCantReadMft);
+    if (runs.damaged()) Report(ReadProblemCode::CantReadMft, EUCLEAN, 0);
 }
 
 // An MFT too fragmented for record 0 keeps the rest of its run list in extension records; the
@@ -237,7 +234,7 @@ void MftScanner::ScanExtensionRecords(const NtfsAttribute& attributeList, std::s
     if (attributeList.IsNonResident()) {
         auto read = ReadNonResidentValue(volume_, boot_, attributeList, kMaxAttributeListBytes);
         if (!read.ok()) {
-            session_.Report(read.error().code, kCantReadMft);
+            Report(ReadProblemCode::CantReadMft, read.error().code, 0);
             return;
         }
         nonResidentList = std::move(read).value();
@@ -245,18 +242,18 @@ void MftScanner::ScanExtensionRecords(const NtfsAttribute& attributeList, std::s
     } else if (auto value = attributeList.ResidentValue()) {
         list = *value;
     } else {
-        session_.Report(EUCLEAN, kCantReadMft);
+        Report(ReadProblemCode::CantReadMft, EUCLEAN, 0);
         return;
     }
     if (recordSize == 0) return;
     AttributeListDecoder entries(list);
-    while (session_.IsProcessing()) {
+    while (sink_.KeepGoing()) {
         auto entry = entries.Next();
         if (!entry) break;
         // Pieces of the unnamed data attribute held elsewhere, each scanned once.
         if (entry->type != kAttrData || entry->nameLength != 0 || entry->recordNumber == 0) continue;
         if (extents_.Holds(entry->startingVcn)) continue;
-        session_.host().PumpMessages();
+        sink_.Pump();
         ScanExtensionRecord(*entry, recordSize);
     }
 }
@@ -264,13 +261,16 @@ void MftScanner::ScanExtensionRecords(const NtfsAttribute& attributeList, std::s
 void MftScanner::ScanExtensionRecord(const AttributeListEntry& entry, std::size_t recordSize) {
     auto offset = extents_.VolumeOffset(entry.recordNumber * recordSize, boot_);
     if (!offset) {  // the record lies in a part of the MFT that no known run holds
-        session_.Report(EUCLEAN, kCantReadMft);
+        Report(ReadProblemCode::CantReadMft, EUCLEAN, 0);
         return;
     }
     VolumeRecordSource source(volume_);
     std::vector<std::uint8_t> buffer;
     const RecordRead read = ReadFileRecord(source, *offset, boot_, /*requireSignature=*/true, buffer);
-    if (ReportUnreadRecord(session_, read)) return;
+    if (auto problem = UnreadRecordProblem(read, *offset)) {
+        sink_.Report(*problem);
+        return;
+    }
     AttributeWalker walker(read.record, read.header.firstAttributeOffset);
     while (auto attribute = walker.Next()) {
         if (attribute->Type() == kAttrData && attribute->NameLength() == 0 && attribute->IsNonResident() &&
@@ -279,38 +279,39 @@ void MftScanner::ScanExtensionRecord(const AttributeListEntry& entry, std::size_
             return;
         }
     }
-    session_.Report(EUCLEAN, kCantReadMft);  // the list names a piece the record does not hold
+    Report(ReadProblemCode::CantReadMft, EUCLEAN, *offset);  // the list names a piece the record does not hold
 }
 
 }  // namespace
 
-CommandOutcome ScanNtfsVolume(RecoverySession& session, Volume& volume, ByteView bootSector) {
+bool NtfsReader::Probe(ByteView bootSector) const { return IsNtfsBootSector(bootSector); }
+
+ReadOutcome NtfsReader::Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const {
     auto boot = ParseNtfsBootSector(bootSector);
     if (!boot) {
-        session.host().ShowMessage(MessageForm::Error, kUnsupported);
-        return CommandOutcome::Failed;
+        sink.Report(ReadProblem{ReadProblemCode::NotThisFileSystem, 0, 0, 0});
+        return ReadOutcome::Failed;
     }
     Result<std::int64_t> mftPosition = SystemError(EINVAL, "the MFT's cluster lies beyond any volume");
     if (boot->mftStartCluster <= static_cast<std::uint64_t>(INT64_MAX))
         mftPosition = SeekToCluster(volume, *boot, static_cast<std::int64_t>(boot->mftStartCluster));
     if (!mftPosition.ok()) {
-        session.Report(mftPosition.error().code, kCantSetFilePointer);
-        return CommandOutcome::Failed;
+        sink.Report(ReadProblem{ReadProblemCode::CantSetFilePointer, mftPosition.error().code, 0, 0});
+        return ReadOutcome::Failed;
     }
+    const auto record0Offset = static_cast<std::uint64_t>(mftPosition.value());
     VolumeRecordSource source(volume);
     std::vector<std::uint8_t> record0Buffer;
-    const RecordRead record0 = ReadFileRecord(source, static_cast<std::uint64_t>(mftPosition.value()), *boot,
-                                              /*requireSignature=*/false, record0Buffer);
-    if (ReportUnreadRecord(session, record0)) return CommandOutcome::Failed;
-    {
-        RecoverySession::ProgressScope progress(session);
-        session.BeginListing();
-        MftScanner scanner(session, volume, *boot);
-        scanner.ScanMftData(record0);
-        scanner.ResolveFolders();
+    const RecordRead record0 = ReadFileRecord(source, record0Offset, *boot, /*requireSignature=*/false, record0Buffer);
+    if (auto problem = UnreadRecordProblem(record0, record0Offset)) {
+        sink.Report(*problem);
+        return ReadOutcome::Failed;
     }
-    session.ShowCountMessage();
-    return CommandOutcome::Done;
+    sink.BeginListing();
+    MftScanner scanner(sink, volume, *boot, filter);
+    scanner.ScanMftData(record0);
+    scanner.ResolveFolders();
+    return ReadOutcome::Done;
 }
 
 }  // namespace kestrova

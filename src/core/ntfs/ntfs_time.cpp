@@ -1,6 +1,6 @@
 #include "ntfs/ntfs_time.h"
 
-#include "recovery/format_text.h"
+#include "base/format_text.h"
 
 namespace kestrova {
 
@@ -18,7 +18,7 @@ std::optional<std::int64_t> FiletimeToUnixSeconds(std::uint64_t filetime) {
 
 RowTime FiletimeToRowTime(std::uint64_t filetime) {
     auto seconds = FiletimeToUnixSeconds(filetime);
-    return seconds ? LocalRowTime(*seconds) : RowTime{};
+    return seconds ? LocalTimeOf(*seconds) : RowTime{};
 }
 
 }  // namespace kestrova

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "recovery/found_file.h"
+#include "rows/found_file.h"
 
 namespace kestrova {
 

@@ -8,22 +8,18 @@
 #include <cerrno>
 
 #include "base/text.h"
-#include "fat32/fat32_recovery.h"
-#include "ntfs/ntfs_recovery.h"
+#include "recovery/file_system_dispatch.h"
+#include "recovery/messages.h"
 #include "recovery/output_safety.h"
-#include "volume/boot_sector.h"
+#include "recovery/problem_words.h"
 #include "volume/fd_volume.h"
 
 namespace kestrova {
 
 namespace {
 
-constexpr char16_t kSelectDisk[] = u"Select a disk first!";
-constexpr char16_t kNoFiles[] = u"No files to restore";
-constexpr char16_t kSelectFolder[] = u"Select a folder";
-constexpr char16_t kUnsupported[] = u"NTFS or FAT32 file systems are supported only";
-constexpr char16_t kCantOpenDisk[] = u"Can't open the disk";
-constexpr char16_t kCantReadBootSector[] = u"Can't read boot sector";
+using namespace messages;
+
 constexpr char16_t kUnknownComponent[] = u"_unknown_";
 constexpr unsigned kMaxNumberedTries = 9999;
 constexpr std::size_t kFailuresInText = 10;
@@ -53,38 +49,25 @@ private:
     int fd_;
 };
 
-// The restored file: written through WriteAll, closed by its owner.
+// The restored file: written through WriteAll, closed by its owner; holes stay holes.
 class FileSink final : public OutputSink {
 public:
     explicit FileSink(int fd) : fd_(fd) {}
     Status Write(std::span<const std::uint8_t> bytes) override { return WriteAll(fd_, bytes); }
+    Status WriteZeros(std::uint64_t count) override { return WriteZerosOrHole(fd_, count); }
 
 private:
     int fd_;
 };
 
-// The window layer for one row of a batch: boxes become the row's failure text instead of a
-// box per row; the pump still reaches the real window, so Cancel is seen.
-class RowHost final : public RecoveryHost {
+// One row's problems become the row's failure text instead of a box each.
+class RowProblems final : public RestoreObserver {
 public:
-    explicit RowHost(RecoveryHost& outer) : outer_(outer) {}
-    std::u16string problem;
-
-    void ClearFoundFiles() override {}
-    void AddFoundFile(const FoundFile&) override {}
-    void ShowProgress(bool) override {}
-    void SetProgressPos(int) override {}
-    void PumpMessages() override { outer_.PumpMessages(); }
-    void ShowMessage(MessageForm, const std::u16string& text) override { Note(text); }
-    void ShowLastError(int errorCode) override { Note(SystemErrorText(errorCode)); }
-    bool AskConfirmation(const std::u16string&) override { return false; }
-    std::optional<std::string> AskSaveFileName(const std::u16string&) override { return std::nullopt; }
-    std::optional<std::string> AskFolder(const std::u16string&) override { return std::nullopt; }
-    std::optional<std::string> AskImageFile() override { return std::nullopt; }
-
-private:
-    void Note(const std::u16string& text) { problem += problem.empty() ? text : u"; " + text; }
-    RecoveryHost& outer_;
+    std::u16string text;
+    void Report(const ReadProblem& problem) override {
+        const std::u16string words = ProblemText(problem);
+        if (!words.empty()) text += text.empty() ? words : u"; " + words;
+    }
 };
 
 // Opens (making it first when missing) the folder name inside parent, never through a
@@ -107,35 +90,10 @@ Result<Fd> CreateNewFile(int folder, const std::string& name) {
     return SystemError(EEXIST, "create " + name);
 }
 
-struct OpenedVolume {
-    std::unique_ptr<Volume> volume;
-    BootSectorBytes bootSector{};
-};
-
-Result<OpenedVolume> OpenForBatch(RecoverySession& session, const std::string& volumePath) {
-    auto volume = session.openVolume(volumePath);
-    if (!volume.ok()) {
-        session.Report(volume.error().code, kCantOpenDisk);
-        return volume.error();
-    }
-    OpenedVolume opened{std::move(volume).value(), {}};
-    auto read = opened.volume->ReadAt(0, opened.bootSector);
-    if (!read.ok() || read.value() != opened.bootSector.size()) {
-        const int code = read.ok() ? EIO : read.error().code;
-        session.Report(code, kCantReadBootSector);
-        return SystemError(code, "boot sector");
-    }
-    if (!IsNtfsBootSector(opened.bootSector) && !IsFat32BootSector(opened.bootSector)) {
-        session.host().ShowMessage(MessageForm::Error, kUnsupported);
-        return SystemError(EINVAL, "unsupported");
-    }
-    return opened;
-}
-
 class BatchRestorer {
 public:
-    BatchRestorer(RecoverySession& session, OpenedVolume& volume, int folder, BatchRestoreSummary& summary)
-        : session_(session), volume_(volume), folder_(folder), summary_(summary) {}
+    BatchRestorer(const FileSystemReader& reader, OpenedVolume& volume, int folder, BatchRestoreSummary& summary)
+        : reader_(reader), volume_(volume), folder_(folder), summary_(summary) {}
 
     void RestoreRow(const FoundFile& file) {
         std::u16string where = file.folder.empty() || file.folder.back() == u'/' ? file.folder : file.folder + u"/";
@@ -162,14 +120,10 @@ private:
         if (!created.ok()) return SystemErrorText(created.error().code);
         Fd output = std::move(created).value();
         FileSink sink(output.get());
-        RowHost host(session_.host());
-        RecoverySession rowSession(host);
-        ByteView boot(volume_.bootSector);
-        CommandOutcome outcome = IsNtfsBootSector(volume_.bootSector)
-                                     ? RestoreNtfsFile(rowSession, *volume_.volume, sink, boot, file)
-                                     : RestoreFat32File(rowSession, *volume_.volume, sink, boot, file);
-        std::u16string problem = host.problem;
-        if (outcome != CommandOutcome::Done && problem.empty()) problem = u"not restored";
+        RowProblems problems;
+        const ReadOutcome outcome = reader_.Restore(*volume_.volume, volume_.bootSector, file, sink, problems);
+        std::u16string problem = problems.text;
+        if (outcome != ReadOutcome::Done && problem.empty()) problem = kNotRestored;
         if (file.hasUnixTime) {
             const timespec times[2] = {{file.unixTime, 0}, {file.unixTime, 0}};
             if (::futimens(output.get(), times) != 0 && problem.empty()) problem = SystemErrorText(errno);
@@ -178,7 +132,7 @@ private:
         return problem;
     }
 
-    RecoverySession& session_;
+    const FileSystemReader& reader_;
     OpenedVolume& volume_;
     int folder_;
     BatchRestoreSummary& summary_;
@@ -233,8 +187,13 @@ CommandOutcome RestoreRowsToFolder(RecoverySession& session, const std::string& 
     }
     if (WritesOntoVolume(folder, volumePath, safety) && !session.host().AskConfirmation(kOutputOnScannedVolume))
         return CommandOutcome::Cancelled;
-    auto volume = OpenForBatch(session, volumePath);
-    if (!volume.ok()) return CommandOutcome::Failed;
+    auto volume = session.OpenVolume(volumePath);
+    if (!volume) return CommandOutcome::Failed;
+    const FileSystemReader* reader = ReaderForBootSector(volume->bootSector);
+    if (reader == nullptr) {
+        session.host().ShowMessage(MessageForm::Error, kUnsupported);
+        return CommandOutcome::Failed;
+    }
     // Copies: the list may change while the pump runs.
     std::vector<FoundFile> files;
     for (std::size_t row : rows) {
@@ -245,7 +204,7 @@ CommandOutcome RestoreRowsToFolder(RecoverySession& session, const std::string& 
     }
     RecoverySession::BusyScope busy(session);
     RecoverySession::ProgressScope progress(session);
-    BatchRestorer restorer(session, volume.value(), target.get(), summary);
+    BatchRestorer restorer(*reader, *volume, target.get(), summary);
     for (std::size_t i = 0; i < files.size(); ++i) {
         session.host().SetProgressPos(static_cast<int>(i * 100 / files.size()));
         session.host().PumpMessages();

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/format_text.h"
 #include "base/text.h"
-#include "recovery/format_text.h"
 
 namespace kestrova {
 

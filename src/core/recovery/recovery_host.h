@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "recovery/found_file.h"
+#include "recovery/found_file_index.h"
 
 namespace kestrova {
 

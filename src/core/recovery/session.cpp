@@ -1,10 +1,10 @@
 #include "recovery/session.h"
 
-#include "fat32/fat32_recovery.h"
-#include "ntfs/ntfs_recovery.h"
-#include "recovery/format_text.h"
+#include "base/format_text.h"
+#include "recovery/file_system_dispatch.h"
+#include "recovery/messages.h"
 #include "recovery/output_safety.h"
-#include "volume/boot_sector.h"
+#include "recovery/problem_words.h"
 #include "volume/fd_volume.h"
 #include "volume/partition_volume.h"
 
@@ -12,11 +12,7 @@ namespace kestrova {
 
 namespace {
 
-constexpr char16_t kSelectDisk[] = u"Select a disk first!";
-constexpr char16_t kSelectFile[] = u"Select a file first!";
-constexpr char16_t kUnsupported[] = u"NTFS or FAT32 file systems are supported only";
-constexpr char16_t kCantOpenDisk[] = u"Can't open the disk";
-constexpr char16_t kCantReadBootSector[] = u"Can't read boot sector";
+using namespace messages;
 
 // Reads the 512-byte boot sector from the volume's first byte; a short read is a failure.
 Status ReadBootSector(Volume& volume, BootSectorBytes& sector) {
@@ -24,6 +20,68 @@ Status ReadBootSector(Volume& volume, BootSectorBytes& sector) {
     if (!read.ok()) return read.error();
     if (read.value() != sector.size()) return SystemError(EIO, "the volume ends inside its boot sector");
     return {};
+}
+
+// A scan's rows go to the session's list and index, its progress, pumps and problems to the
+// window through the host.
+class SessionScanSink final : public ScanSink {
+public:
+    explicit SessionScanSink(RecoverySession& session) : session_(session) {}
+    ~SessionScanSink() override { EndProgress(); }
+    SessionScanSink(const SessionScanSink&) = delete;
+    SessionScanSink& operator=(const SessionScanSink&) = delete;
+
+    void BeginListing() override {
+        if (progress_) return;
+        progress_ = std::make_unique<RecoverySession::ProgressScope>(session_);
+        session_.BeginListing();
+        listing_ = true;
+    }
+    void AddRow(FoundFile file) override { session_.ListFile(std::move(file)); }
+    void LockRows(bool locked) override { session_.host().LockFileList(locked); }
+    void UpdateRows(const std::function<void(FoundFile&)>& update) override {
+        FoundFileIndex& rows = session_.foundFiles();
+        for (std::size_t row = 0; row < rows.size(); ++row) update(rows[row]);
+        if (!rows.empty()) session_.host().FoundFilesUpdated();
+    }
+    void SetProgress(int position) override { session_.host().SetProgressPos(position); }
+    bool Pump() override {
+        session_.host().PumpMessages();
+        return session_.IsProcessing();
+    }
+    bool KeepGoing() const override { return session_.IsProcessing(); }
+    void Report(const ReadProblem& problem) override { ShowProblem(session_.host(), problem); }
+
+    bool listing() const { return listing_; }
+    // The progress dialog goes before the count message is shown.
+    void EndProgress() { progress_.reset(); }
+
+private:
+    RecoverySession& session_;
+    std::unique_ptr<RecoverySession::ProgressScope> progress_;
+    bool listing_ = false;
+};
+
+// A single restore's problems are shown as they come; it runs without pumping.
+class HostRestoreObserver final : public RestoreObserver {
+public:
+    explicit HostRestoreObserver(RecoveryHost& host) : host_(host) {}
+    void Report(const ReadProblem& problem) override { ShowProblem(host_, problem); }
+
+private:
+    RecoveryHost& host_;
+};
+
+CommandOutcome OutcomeOf(ReadOutcome outcome) {
+    switch (outcome) {
+        case ReadOutcome::Done:
+            return CommandOutcome::Done;
+        case ReadOutcome::Cancelled:
+            return CommandOutcome::Cancelled;
+        case ReadOutcome::Failed:
+            break;
+    }
+    return CommandOutcome::Failed;
 }
 
 }  // namespace
@@ -85,21 +143,47 @@ CommandOutcome RecoverySession::ScanDisk(const std::optional<std::string>& selec
         host_.ShowMessage(MessageForm::Error, kSelectDisk);
         return CommandOutcome::Failed;
     }
-    auto volume = openVolume(MakeVolumePath(*selectedDisk));
+    auto opened = OpenVolume(MakeVolumePath(*selectedDisk));
+    if (!opened) return CommandOutcome::Failed;
+    BusyScope busy(*this);
+    const FileSystemReader* reader = ReaderForBootSector(opened->bootSector);
+    if (reader == nullptr) {
+        host_.ShowMessage(MessageForm::Error, kUnsupported);
+        return CommandOutcome::Failed;
+    }
+    return RunScan(*reader, *opened->volume, opened->bootSector);
+}
+
+std::optional<OpenedVolume> RecoverySession::OpenVolume(const std::string& volumePath) {
+    auto volume = openVolume(volumePath);
     if (!volume.ok()) {
         Report(volume.error().code, kCantOpenDisk);
-        return CommandOutcome::Failed;
+        return std::nullopt;
     }
-    BootSectorBytes bootSector {};
-    if (auto read = ReadBootSector(**volume, bootSector); !read.ok()) {
+    OpenedVolume opened{std::move(volume).value(), {}};
+    if (auto read = ReadBootSector(*opened.volume, opened.bootSector); !read.ok()) {
         Report(read.error().code, kCantReadBootSector);
-        return CommandOutcome::Failed;
+        return std::nullopt;
     }
-    BusyScope busy(*this);
-    if (IsNtfsBootSector(bootSector)) return ScanNtfsVolume(*this, **volume, bootSector);
-    if (IsFat32BootSector(bootSector)) return ScanFat32Volume(*this, **volume, bootSector);
-    host_.ShowMessage(MessageForm::Error, kUnsupported);
-    return CommandOutcome::Failed;
+    return opened;
+}
+
+CommandOutcome RecoverySession::RunScan(const FileSystemReader& reader, Volume& volume, ByteView bootSector) {
+    // The filter keeps the form the reader compares with (FAT32: upper-case), as the user's
+    // next look at it shows.
+    if (!m_strFilter.empty()) m_strFilter = reader.ScanFilter(m_strFilter);
+    SessionScanSink sink(*this);
+    const ReadOutcome outcome = reader.Scan(volume, bootSector, m_strFilter, sink);
+    if (!sink.listing()) return CommandOutcome::Failed;
+    sink.EndProgress();
+    ShowCountMessage();
+    return OutcomeOf(outcome);
+}
+
+CommandOutcome RecoverySession::RunRestore(const FileSystemReader& reader, Volume& volume, ByteView bootSector,
+                                           const FoundFile& file, OutputSink& output) {
+    HostRestoreObserver observer(host_);
+    return OutcomeOf(reader.Restore(volume, bootSector, file, output, observer));
 }
 
 CommandOutcome RecoverySession::OnRestoreFile(std::optional<std::size_t> selectedRow,
@@ -126,19 +210,15 @@ CommandOutcome RecoverySession::OnRestoreFile(std::optional<std::size_t> selecte
         host_.ShowLastError(output.error().code);
         return CommandOutcome::Failed;
     }
-    auto volume = openVolume(volumePath);
-    if (!volume.ok()) {
-        Report(volume.error().code, kCantOpenDisk);
-        return CommandOutcome::Failed;
-    }
-    BootSectorBytes bootSector {};
-    if (auto read = ReadBootSector(**volume, bootSector); !read.ok()) {
-        Report(read.error().code, kCantReadBootSector);
-        return CommandOutcome::Failed;
-    }
+    auto opened = OpenVolume(volumePath);
+    if (!opened) return CommandOutcome::Failed;
     BusyScope busy(*this);
-    if (IsNtfsBootSector(bootSector)) return RestoreNtfsFile(*this, **volume, **output, bootSector, file);
-    return RestoreFat32File(*this, **volume, **output, bootSector, file);
+    const FileSystemReader* reader = ReaderForBootSector(opened->bootSector);
+    if (reader == nullptr) {
+        host_.ShowMessage(MessageForm::Error, kUnsupported);
+        return CommandOutcome::Failed;
+    }
+    return RunRestore(*reader, *opened->volume, opened->bootSector, file, **output);
 }
 
 std::string MakeVolumePath(const std::string& diskRowText) { return diskRowText; }

@@ -11,8 +11,10 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "recovery/found_file.h"
+#include "recovery/found_file_index.h"
 #include "recovery/recovery_host.h"
+#include "rows/file_system_reader.h"
+#include "volume/boot_sector.h"
 #include "volume/volume.h"
 
 namespace kestrova {
@@ -22,6 +24,12 @@ enum class CommandOutcome {
     Cancelled,  // the user declined a dialog or a confirmation; nothing was changed
     Failed,     // a failure was shown to the user
     Refused,    // another long operation is running; nothing was done
+};
+
+// A volume opened for a command, with its boot sector read.
+struct OpenedVolume {
+    std::unique_ptr<Volume> volume;
+    BootSectorBytes bootSector{};
 };
 
 class RecoverySession {
@@ -39,7 +47,20 @@ public:
     // to the NTFS or FAT32 scan.
     CommandOutcome ScanDisk(const std::optional<std::string>& selectedDisk);
     // Restore file: the selected row of the recovered-file list to a file the user names.
-    CommandOutcome OnRestoreFile(std::optional<std::size_t> selectedRow, const std::optional<std::string>& selectedDisk);
+    CommandOutcome OnRestoreFile(std::optional<std::size_t> selectedRow,
+                                 const std::optional<std::string>& selectedDisk);
+
+    // --- the readers' side ---
+    // Opens the volume and reads its boot sector; a failure has been reported ("Can't open the
+    // disk", "Can't read boot sector").
+    std::optional<OpenedVolume> OpenVolume(const std::string& volumePath);
+    // Runs reader's scan with the current filter: the rows it lists go to the list and the
+    // index, its problems to the user in their words; ends with the count message once the
+    // listing began.
+    CommandOutcome RunScan(const FileSystemReader& reader, Volume& volume, ByteView bootSector);
+    // Runs reader's restore of file into output, its problems shown to the user.
+    CommandOutcome RunRestore(const FileSystemReader& reader, Volume& volume, ByteView bootSector,
+                              const FoundFile& file, OutputSink& output);
 
     // --- state shared with the window and the file-system parts ---
     RecoveryHost& host() { return host_; }

@@ -22,4 +22,12 @@ bool IsNtfsBootSector(ByteView sector);
 // zeroes the whole parameter block.
 bool IsFat32BootSector(ByteView sector);
 
+// What a boot sector holds, by the rules above, for every place that must choose a reader or
+// name a file system. FAT12 and FAT16 keep a root-entry count (17) and a 16-bit FAT size (22);
+// of those, fewer than 4085 clusters is FAT12. exFAT writes "EXFAT   " at offset 3.
+enum class BootSectorKind { Ntfs, Fat32, Fat16, Fat12, ExFat, Other };
+BootSectorKind ClassifyBootSector(ByteView sector);
+// "NTFS", "FAT32", "FAT16", "FAT12", "exFAT" or "other".
+const char* BootSectorKindName(BootSectorKind kind);
+
 }  // namespace kestrova

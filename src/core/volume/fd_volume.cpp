@@ -8,6 +8,20 @@
 
 namespace kestrova {
 
+namespace {
+
+// A descriptor someone else owns, written through OutputSink's plain zero-writing.
+class DescriptorSink final : public OutputSink {
+public:
+    explicit DescriptorSink(int fd) : fd_(fd) {}
+    Status Write(std::span<const std::uint8_t> bytes) override { return WriteAll(fd_, bytes); }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
 Result<std::uint64_t> SizeOfDescriptor(int fd) {
     struct stat info {};
     if (fstat(fd, &info) != 0) return SystemError(errno, "fstat");
@@ -79,6 +93,25 @@ Status WriteAll(int fd, std::span<const std::uint8_t> bytes) {
     }
     return {};
 }
+
+Status WriteZerosOrHole(int fd, std::uint64_t count) {
+    struct stat status {};
+    if (count == 0) return {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || count > static_cast<std::uint64_t>(INT64_MAX)) {
+        DescriptorSink zeros(fd);
+        return zeros.WriteZeros(count);
+    }
+    const off_t here = ::lseek(fd, 0, SEEK_CUR);
+    if (here < 0) return SystemError(errno, "lseek");
+    if (static_cast<std::uint64_t>(INT64_MAX - here) < count) return SystemError(EFBIG, "hole");
+    const off_t end = here + static_cast<off_t>(count);
+    // The file ends at least where the hole ends, so a file that ends in a hole has its size.
+    if (end > status.st_size && ::ftruncate(fd, end) != 0) return SystemError(errno, "ftruncate");
+    if (::lseek(fd, end, SEEK_SET) < 0) return SystemError(errno, "lseek");
+    return {};
+}
+
+Status FdOutputFile::WriteZeros(std::uint64_t count) { return WriteZerosOrHole(fd_, count); }
 
 Status FdOutputFile::Write(std::span<const std::uint8_t> bytes) { return WriteAll(fd_, bytes); }
 

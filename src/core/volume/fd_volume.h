@@ -40,6 +40,7 @@ public:
     FdOutputFile& operator=(const FdOutputFile&) = delete;
 
     Status Write(std::span<const std::uint8_t> bytes) override;
+    Status WriteZeros(std::uint64_t count) override;
     // Closes the file and reports a failure that only the close reveals (a full NFS share).
     Status Close();
     int fd() const { return fd_; }
@@ -51,6 +52,9 @@ private:
 
 // Writes all of bytes to fd, retrying EINTR and short writes; a write of 0 bytes is ENOSPC.
 Status WriteAll(int fd, std::span<const std::uint8_t> bytes);
+// Moves a regular file's position past count bytes and grows the file to it, leaving a hole;
+// anything else (a pipe, a terminal) gets the zeros written.
+Status WriteZerosOrHole(int fd, std::uint64_t count);
 // Reads up to buffer.size() bytes at offset, retrying EINTR and short reads until the end.
 Result<std::size_t> ReadAllAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer);
 

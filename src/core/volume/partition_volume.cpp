@@ -78,11 +78,7 @@ Result<std::unique_ptr<Volume>> OpenVolumePath(const std::string& path) {
     return std::unique_ptr<Volume>(std::make_unique<RangeVolume>(std::move(disk).value(), start, size));
 }
 
-std::string FileSystemName(ByteView bootSector) {
-    if (IsNtfsBootSector(bootSector)) return "NTFS";
-    if (IsFat32BootSector(bootSector)) return "FAT32";
-    return "other";
-}
+std::string FileSystemName(ByteView bootSector) { return BootSectorKindName(ClassifyBootSector(bootSector)); }
 
 Result<std::string> PartitionFileSystem(Volume& disk, const Partition& partition) {
     BootSectorBytes bootSector{};

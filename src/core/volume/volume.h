@@ -41,6 +41,9 @@ public:
     // Writes all of bytes, retrying short writes; a write that moves no bytes is a failure
     // (ENOSPC), so a full disk never loops and never passes for success.
     virtual Status Write(std::span<const std::uint8_t> bytes) = 0;
+    // Writes count zero bytes: a sink that can seek leaves a hole instead, so a sparse file's
+    // holes take no room; the default writes the zeros.
+    virtual Status WriteZeros(std::uint64_t count);
 };
 
 }  // namespace kestrova

@@ -1,4 +1,4 @@
-#include "recovery/format_text.h"
+#include "base/format_text.h"
 
 #include <ctime>
 
@@ -50,7 +50,7 @@ std::u16string FormatSizeText(std::uint64_t size) {
     return text.Decimal(static_cast<std::uint32_t>(size / 1048576)).Char(u' ').Char(u'M').Char(u'B').Text();
 }
 
-std::u16string FormatTimeText(const RowTime& time) {
+std::u16string FormatTimeText(const LocalTime& time) {
     if (!time.valid) return {};
     ShortText text;
     text.Signed(time.year).Char(u'.').Decimal(time.month, 2).Char(u'.').Decimal(time.day, 2).Char(u' ');
@@ -64,8 +64,8 @@ std::u16string FormatCountMessage(std::int64_t count) {
 
 std::u16string FormatMegabytes(std::uint32_t megabytes) { return Widen(std::to_string(megabytes)) + u" MB"; }
 
-RowTime LocalRowTime(std::int64_t unixSeconds) {
-    RowTime row;
+LocalTime LocalTimeOf(std::int64_t unixSeconds) {
+    LocalTime row;
     std::time_t seconds = static_cast<std::time_t>(unixSeconds);
     std::tm local {};
     if (localtime_r(&seconds, &local) == nullptr) return row;

@@ -1,4 +1,4 @@
-#include "recovery/found_file.h"
+#include "recovery/found_file_index.h"
 
 #include <cstdlib>
 #include <new>

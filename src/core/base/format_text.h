@@ -1,10 +1,10 @@
-// The texts of a row (size and time) and of the count message.
+// The texts of a row (size and time), of the count message and of the disk list's megabytes.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "recovery/found_file.h"
+#include "base/local_time.h"
 
 namespace kestrova {
 
@@ -12,13 +12,10 @@ namespace kestrova {
 // above: "%u MB" of size / 1048576. Remainders are dropped; the number prints as unsigned 32-bit.
 std::u16string FormatSizeText(std::uint64_t size);
 // "%d.%02d.%02d %02d:%02d:%02d", or "" when the row has no time.
-std::u16string FormatTimeText(const RowTime& time);
+std::u16string FormatTimeText(const LocalTime& time);
 // "%d %s found" with "file" for a count of 1 and "files" otherwise.
 std::u16string FormatCountMessage(std::int64_t count);
 // "%u MB" of bytes / 1,000,000 (the disk list's megabytes), low 32 bits of the quotient.
 std::u16string FormatMegabytes(std::uint32_t megabytes);
-
-// Converts a Unix time to local time (the TZ in effect) for a row.
-RowTime LocalRowTime(std::int64_t unixSeconds);
 
 }  // namespace kestrova

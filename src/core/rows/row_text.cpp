@@ -1,4 +1,4 @@
-#include "recovery/row_text.h"
+#include "rows/row_text.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,23 @@
+// The FAT32 reader: the directory walk that lists deleted files and the restore of one listed
+// file, read contiguously from its first cluster.
+#pragma once
+
+#include "rows/file_system_reader.h"
+
+namespace kestrova {
+
+class Fat32Reader final : public FileSystemReader {
+public:
+    FileSystemKind Kind() const override { return FileSystemKind::Fat32; }
+    bool Probe(ByteView bootSector) const override;
+    // Only the letters a to z become A to Z; every other character stays as typed.
+    std::u16string ScanFilter(std::u16string_view typed) const override;
+    // Walks the directory tree and lists the deleted short-name entries whose names contain
+    // filter, compared upper-case.
+    ReadOutcome Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const override;
+    // Writes the row's file, read contiguously from its entry's first cluster.
+    ReadOutcome Restore(Volume& volume, ByteView bootSector, const FoundFile& file, OutputSink& output,
+                        RestoreObserver& observer) const override;
+};
+
+}  // namespace kestrova

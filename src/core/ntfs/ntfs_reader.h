@@ -1,0 +1,19 @@
+// The NTFS reader: the MFT scan that lists deleted files and the restore of one listed file.
+#pragma once
+
+#include "rows/file_system_reader.h"
+
+namespace kestrova {
+
+class NtfsReader final : public FileSystemReader {
+public:
+    FileSystemKind Kind() const override { return FileSystemKind::Ntfs; }
+    bool Probe(ByteView bootSector) const override;
+    // Lists every deleted file of the volume's MFT whose name contains filter.
+    ReadOutcome Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const override;
+    // Writes the row's unnamed data stream to output.
+    ReadOutcome Restore(Volume& volume, ByteView bootSector, const FoundFile& file, OutputSink& output,
+                        RestoreObserver& observer) const override;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,19 @@
+// The recovery commands' own words, each defined once.
+#pragma once
+
+namespace kestrova::messages {
+
+inline constexpr char16_t kSelectDisk[] = u"Select a disk first!";
+inline constexpr char16_t kSelectFile[] = u"Select a file first!";
+inline constexpr char16_t kSelectFolder[] = u"Select a folder";
+inline constexpr char16_t kNoFiles[] = u"No files to restore";
+inline constexpr char16_t kUnsupported[] = u"NTFS or FAT32 file systems are supported only";
+inline constexpr char16_t kCantOpenDisk[] = u"Can't open the disk";
+inline constexpr char16_t kCantReadBootSector[] = u"Can't read boot sector";
+inline constexpr char16_t kCantSetFilePointer[] = u"Can't set file pointer";
+inline constexpr char16_t kCantReadMft[] = u"Can't read MFT";
+inline constexpr char16_t kCantReadFileRecord[] = u"Can't read file record";
+// What a batch restore says of a row that failed without a word of its own.
+inline constexpr char16_t kNotRestored[] = u"not restored";
+
+}  // namespace kestrova::messages

@@ -1,0 +1,64 @@
+#include "recovery/problem_words.h"
+
+#include <string>
+
+#include "base/text.h"
+#include "recovery/messages.h"
+
+namespace kestrova {
+
+namespace {
+
+ProblemWords Reported(int errorCode, std::u16string_view text) {
+    return {errorCode, MessageForm::Product, std::u16string(text)};
+}
+
+ProblemWords Refused(std::string_view text) { return {std::nullopt, MessageForm::Error, Widen(text)}; }
+
+}  // namespace
+
+ProblemWords WordsFor(const ReadProblem& problem) {
+    using namespace messages;
+    const std::string value = std::to_string(problem.value);
+    switch (problem.code) {
+        case ReadProblemCode::SystemError:
+            return {problem.errorCode, std::nullopt, {}};
+        case ReadProblemCode::CantSetFilePointer:
+            return Reported(problem.errorCode, kCantSetFilePointer);
+        case ReadProblemCode::CantReadMft:
+            return Reported(problem.errorCode, kCantReadMft);
+        case ReadProblemCode::CantReadFileRecord:
+            return Reported(problem.errorCode, kCantReadFileRecord);
+        case ReadProblemCode::NotThisFileSystem:
+            return {std::nullopt, MessageForm::Error, kUnsupported};
+        case ReadProblemCode::SectorSizeRefused:
+            return Refused("This FAT32 volume gives " + value +
+                           " bytes per sector; sectors of 512 to 4096 bytes are supported");
+        case ReadProblemCode::ClusterSizeRefused:
+            return Refused("This FAT32 volume gives " + value +
+                           " sectors per cluster; clusters of up to 64 KB are supported");
+        case ReadProblemCode::NoAllocationTable:
+            return Refused("This FAT32 volume has no file allocation table");
+        case ReadProblemCode::TableLargerThanVolume:
+            return Refused("This FAT32 volume's file allocation table is larger than the volume");
+        case ReadProblemCode::EntryChanged:
+            break;
+    }
+    return {};
+}
+
+void ShowProblem(RecoveryHost& host, const ReadProblem& problem) {
+    const ProblemWords words = WordsFor(problem);
+    if (words.systemError) host.ShowLastError(*words.systemError);
+    if (words.form) host.ShowMessage(*words.form, words.text);
+}
+
+std::u16string ProblemText(const ReadProblem& problem) {
+    const ProblemWords words = WordsFor(problem);
+    std::u16string text;
+    if (words.systemError) text = SystemErrorText(*words.systemError);
+    if (words.form) text += text.empty() ? words.text : u"; " + words.text;
+    return text;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,25 @@
+// The user's words for what a reader could not do: the system's text, a message box, both
+// (a reported step), or nothing.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "recovery/recovery_host.h"
+#include "rows/file_system_reader.h"
+
+namespace kestrova {
+
+struct ProblemWords {
+    std::optional<int> systemError;   // shown first, in the system error box
+    std::optional<MessageForm> form;  // then text in a box of this form
+    std::u16string text;
+};
+
+ProblemWords WordsFor(const ReadProblem& problem);
+// Shows the words in boxes, in order.
+void ShowProblem(RecoveryHost& host, const ReadProblem& problem);
+// The words as one line, "system text; message", for a summary; "" when there are none.
+std::u16string ProblemText(const ReadProblem& problem);
+
+}  // namespace kestrova

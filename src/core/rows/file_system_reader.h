@@ -1,0 +1,101 @@
+// The contract every file-system reader offers: it recognises its boot sector, scans a volume
+// into a sink of rows, and restores one row into an output. Readers never speak to the user:
+// what goes wrong comes back as a ReadProblem, and the session turns it into words.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "rows/found_file.h"
+#include "volume/volume.h"
+
+namespace kestrova {
+
+// What a reader could not do, as a value.
+enum class ReadProblemCode : std::uint8_t {
+    SystemError,         // a call failed; only its errno is told
+    CantSetFilePointer,  // a position on the volume could not be reached (errno)
+    CantReadMft,         // the MFT could not be read (errno; EUCLEAN for damage)
+    CantReadFileRecord,  // a file record could not be read or used (errno; EUCLEAN for damage)
+    NotThisFileSystem,   // the boot sector is not one this reader reads
+    SectorSizeRefused,   // value: the bytes per sector the boot sector gives
+    ClusterSizeRefused,  // value: the sectors per cluster the boot sector gives
+    NoAllocationTable,   // the boot sector describes no allocation table
+    TableLargerThanVolume,
+    EntryChanged,  // the row's entry no longer is the listed file; nothing was written
+};
+
+struct ReadProblem {
+    ReadProblemCode code = ReadProblemCode::SystemError;
+    int errorCode = 0;        // errno of the failed call, or the errno that stands for the damage
+    std::uint64_t where = 0;  // byte position of the record, entry or cluster concerned
+    std::uint32_t value = 0;  // the refused on-disk value, where the code names one
+};
+
+// How a scan or a restore ended.
+enum class ReadOutcome : std::uint8_t {
+    Done,       // ran to its end (problems may have been reported on the way)
+    Cancelled,  // the user stopped it
+    Failed,     // a problem ended it (it has been reported)
+};
+
+// Where a scan's rows, progress and problems go; it also says when to stop.
+class ScanSink {
+public:
+    virtual ~ScanSink() = default;
+
+    // The structures the listing needs have been read: earlier rows are cleared and the
+    // progress dialog shows. Called once, before the first row.
+    virtual void BeginListing() = 0;
+    virtual void AddRow(FoundFile file) = 0;
+    // While locked the list need not repaint; rows added meanwhile appear at the unlock.
+    virtual void LockRows(bool locked) { (void)locked; }
+    // Calls update on every row this scan has listed (a field known only at the end, such as an
+    // NTFS row's folder), then has them shown again.
+    virtual void UpdateRows(const std::function<void(FoundFile&)>& update) = 0;
+
+    // The progress bar's position, 0..100.
+    virtual void SetProgress(int position) = 0;
+    // Lets the user in (the message pump); false once the scan is to stop.
+    virtual bool Pump() = 0;
+    // False once the scan is to stop, without letting the user in.
+    virtual bool KeepGoing() const = 0;
+    // A problem the scan tells and then goes on past (or ends with, returning Failed).
+    virtual void Report(const ReadProblem& problem) = 0;
+};
+
+// Where a restore's problems and progress go.
+class RestoreObserver {
+public:
+    virtual ~RestoreObserver() = default;
+    // A problem the restore tells; the restore may go on with the next part of the file.
+    virtual void Report(const ReadProblem& problem) = 0;
+    // written of total bytes are out; false when the restore is to stop.
+    virtual bool Progress(std::uint64_t written, std::uint64_t total) {
+        (void)written;
+        (void)total;
+        return true;
+    }
+};
+
+class FileSystemReader {
+public:
+    virtual ~FileSystemReader() = default;
+
+    virtual FileSystemKind Kind() const = 0;
+    // Whether the 512-byte boot sector is one this reader reads.
+    virtual bool Probe(ByteView bootSector) const = 0;
+    // The filter as this reader compares names with it; the session keeps this form of what the
+    // user typed (FAT32 compares upper-case short names).
+    virtual std::u16string ScanFilter(std::u16string_view typed) const { return std::u16string(typed); }
+    // Lists the deleted files whose names contain filter (all for an empty filter).
+    virtual ReadOutcome Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const = 0;
+    // Writes the row's file to output.
+    virtual ReadOutcome Restore(Volume& volume, ByteView bootSector, const FoundFile& file, OutputSink& output,
+                                RestoreObserver& observer) const = 0;
+};
+
+}  // namespace kestrova

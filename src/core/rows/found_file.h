@@ -1,0 +1,42 @@
+// One row of the recovered-file list: what the readers list and the session keeps, with the
+// place its file lies so that two rows with the same name each restore their own file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/local_time.h"
+#include "rows/row_text.h"
+
+namespace kestrova {
+
+// A row's time: the local time its scan converted, or none (valid false).
+using RowTime = LocalTime;
+
+// The file system a row was found on, so that it is restored by the same reader.
+enum class FileSystemKind : std::uint8_t { Ntfs, Fat32 };
+
+struct FoundFile {
+    RowText name;             // the listed name, exactly as column 0 shows it
+    std::u16string longName;  // the long name when the listed name is a short alias
+    std::u16string folder;    // the folder the file was in, "" when not known
+    std::uint64_t size = 0;
+    // The position that the scan stores for the name: NTFS the record's byte offset, FAT32 the
+    // byte position of the directory cluster in which the entry was met.
+    std::int64_t position = 0;
+    // The exact place of the file's record or entry: NTFS the record offset again, FAT32 the
+    // byte position of the 32-byte directory entry itself.
+    std::int64_t entryPosition = 0;
+    // Modification time as Unix seconds, for restores that keep it; valid with hasUnixTime.
+    std::int64_t unixTime = 0;
+    // NTFS: the file reference of the folder the listed name names; the scan turns it into
+    // folder once every directory record has been seen.
+    std::uint64_t parentReference = 0;
+    // The small fields share the last word: a million rows are a million of these.
+    RowTime time;
+    FileSystemKind fileSystem = FileSystemKind::Ntfs;
+    bool hasUnixTime = false;
+    std::int8_t conditionPercent = -1;  // share of the data still free on the volume, -1 unknown
+};
+
+}  // namespace kestrova

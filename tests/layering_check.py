@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""Fails when a file of the core includes a folder of a higher layer (or a Qt header).
+
+The core's folders form layers; each may use only the layers below it:
+base <- volume <- rows <- disks <- the readers <- recovery <- imaging. The readers (one folder
+per file system) do not use each other. Usage: layering_check.py SRC_CORE_DIR
+"""
+import pathlib
+import re
+import sys
+
+LAYERS = {
+    "base": 0,
+    "volume": 1,
+    "rows": 2,
+    "disks": 3,
+    "ntfs": 4,
+    "fat32": 4,
+    "exfat": 4,
+    "recovery": 5,
+    "imaging": 6,
+}
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]', re.MULTILINE)
+
+
+def main(core: pathlib.Path) -> int:
+    problems = []
+    for path in sorted(core.rglob("*")):
+        if path.suffix not in (".h", ".cpp"):
+            continue
+        folder = path.relative_to(core).parts[0]
+        if folder not in LAYERS:
+            problems.append(f"{path}: folder '{folder}' has no layer")
+            continue
+        for included in INCLUDE.findall(path.read_text(encoding="utf-8")):
+            if included.startswith("Q") or included.startswith("qt"):
+                problems.append(f"{path}: includes the Qt header {included}")
+                continue
+            target = included.split("/")[0] if "/" in included else None
+            if target is None or target == folder or target not in LAYERS:
+                continue
+            if LAYERS[target] >= LAYERS[folder]:
+                problems.append(f"{path}: {folder}/ includes {included}, which is not below it")
+    for problem in problems:
+        print(problem)
+    if not problems:
+        print("every include of the core points down a layer")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(pathlib.Path(sys.argv[1])))
