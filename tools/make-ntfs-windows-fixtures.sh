@@ -148,7 +148,8 @@ make_attrlist_image() {
   text spread 3145728 > "$work/spread.txt"
   cp "$work/spread.txt" "$mnt/spread.txt"
   sync
-  for ((j = 0; j < i; j++)); do manifest_line live "fill/f$j"; done
+  # The fillers in one line: each is 4 KiB of zeros.
+  echo "# live: fill/f0 to fill/f$((i - 1)), 4096 zero bytes each (sha256 $(head -c 4096 /dev/zero | sha256sum | cut -d' ' -f1))" >> "$manifest"
   manifest_line live fill/rest
   windows_delete "$image" spread.txt small.txt
   grep -q '^# extension .* spread.txt$' "$manifest" || { echo "$name: spread.txt has no attribute list" >&2; exit 1; }

@@ -94,7 +94,7 @@ Lznt1Outcome DecodeLznt1Unit(ByteView input, std::span<std::uint8_t> output) {
         if (header == 0) break;
         if ((header & kChunkSignatureMask) != kChunkSignature)
             return Finish(output, produced, Lznt1Fault::BadChunkHeader, in);
-        const std::size_t dataLength = std::size_t{header & kChunkLengthMask} + 1;
+        const std::size_t dataLength = static_cast<std::size_t>(header & kChunkLengthMask) + 1u;
         if (!input.Has(in + 2, dataLength)) return Finish(output, produced, Lznt1Fault::TruncatedInput, in);
         const ByteView data = input.Sub(in + 2, dataLength);
         const std::span<std::uint8_t> chunkOutput =
