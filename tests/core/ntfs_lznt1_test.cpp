@@ -56,7 +56,9 @@ Bytes UncompressedChunk(const Bytes& data) {
     return chunk;
 }
 
-std::string Text(const Bytes& bytes, std::size_t length) { return std::string(bytes.begin(), bytes.begin() + length); }
+std::string Text(const Bytes& bytes, std::size_t length) {
+    return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+}
 
 TEST(Lznt1, DecodesThePublishedExample) {
     // The worked example of Microsoft's LZNT1 description: one 59-byte compressed chunk whose
