@@ -10,6 +10,8 @@
 #                        first clusters of the data region (the directories live there)
 #   fuzz_dispatch        all of the above volumes, and the FAT12/16 fixtures' first 64 KiB
 #   fuzz_partition_table the whole-disk fixtures' first 64 KiB
+#   fuzz_lznt1           the compressed units of the NTFS fixtures' compressed files, each behind
+#                        the byte that picks a 64 KiB unit
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build-fuzz/seeds}
@@ -43,6 +45,40 @@ def run_lists(record):
         if record[position + 8] == 1:
             start = le16(record, position + 32)
             yield record[position + start:position + length]
+        position += length
+
+def runs(run_list):
+    """(first cluster or None for a hole, length) per run."""
+    position, cluster = 0, 0
+    while position < len(run_list) and run_list[position] != 0:
+        header = run_list[position]
+        length_width, offset_width = header & 0x0F, header >> 4
+        length = int.from_bytes(run_list[position + 1:position + 1 + length_width], 'little')
+        offset = run_list[position + 1 + length_width:position + 1 + length_width + offset_width]
+        position += 1 + length_width + offset_width
+        if offset_width:
+            cluster += int.from_bytes(offset, 'little', signed=True)
+        yield (cluster if offset_width else None), length
+
+def compressed_units(record, image, cluster):
+    """The data clusters of each unit of a compressed unnamed $DATA that holds LZNT1 chunks
+    (data clusters, then holes)."""
+    position = le16(record, 20)
+    while position + 8 <= len(record) and le32(record, position) != 0xFFFFFFFF:
+        length = le32(record, position + 4)
+        if length < 24 or position + length > len(record):
+            return
+        attribute = record[position:position + length]
+        if le32(attribute, 0) == 0x80 and attribute[8] == 1 and attribute[9] == 0 and le16(attribute, 12) & 1:
+            per_unit = 1 << attribute[34]
+            clusters = []  # one entry per cluster: its number, or None for a hole
+            for first, count in runs(attribute[le16(attribute, 32):]):
+                clusters += [None] * count if first is None else range(first, first + count)
+            for start in range(0, len(clusters), per_unit):
+                unit = clusters[start:start + per_unit]
+                data = [c for c in unit if c is not None]
+                if 0 < len(data) < per_unit:
+                    yield b''.join(image[c * cluster:(c + 1) * cluster] for c in data)
         position += length
 
 def fixup(record, sector_size):
@@ -79,6 +115,8 @@ def ntfs(name, image):
         write('fuzz_ntfs_record', f'{name}-{n}', bytes([SECTOR_SIZES.index(bps)]) + record)
         for k, runs in enumerate(run_lists(fixup(record, bps))):
             write('fuzz_run_list', f'{name}-{n}-{k}', runs)
+        for k, unit in enumerate(compressed_units(fixup(record, bps), image, cluster)):
+            write('fuzz_lznt1', f'{name}-{n}-{k}', bytes([15]) + unit)
         if n > 0 and le16(record, 22) == 0 and has_name(fixup(record, bps)):
             listed.append(record)
     # A compact volume for the whole-volume targets: the boot sector's cluster, then an MFT of
