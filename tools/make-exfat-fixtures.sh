@@ -6,8 +6,9 @@
 #
 # exfat-fuse needs a block device, so the image is attached to a loop device first; run as
 # root. The volume is mounted with TZ=Europe/Berlin so that every entry records a UTC offset
-# that is not zero (+1 h in winter, +2 h in summer): the local times of the entries are Berlin
-# times, the mtime lines UTC.
+# that is not zero. exfat-fuse takes the zone's offset once, at mount time, and writes it into
+# every timestamp (the committed image was made in winter: +1 h on every entry, summer dates
+# too); the entries' local times are UTC plus that offset, the mtime lines UTC.
 #
 # Files are removed through the mount, as a user would. exfat-fuse's delete clears the in-use
 # bit (0x80) of each entry type of the set (0x85 0xC0 0xC1 become 0x05 0x40 0x41) and leaves

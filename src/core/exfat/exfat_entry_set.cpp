@@ -53,13 +53,13 @@ ExfatTimestamp DecodeExfatTimestamp(std::uint32_t timestamp, std::uint8_t tenMil
     // The 10 ms field refines the two-second count by up to 1.99 s; a value above 199 is none.
     const int extraSecond = tenMilliseconds <= kMaxTenMilliseconds ? tenMilliseconds / 100 : 0;
     decoded.local.second = static_cast<std::uint8_t>(decoded.local.second + extraSecond);
-    std::optional<std::int64_t> localSeconds = Fat32UnixTime(fatFields);
-    if ((utcOffset & kUtcOffsetValid) != 0 && localSeconds) {
-        // Bits 6-0: a two's-complement count of 15-minute steps, -64 (-16 h) to 63 (+15:45).
-        int steps = utcOffset & 0x7F;
-        if (steps >= 0x40) steps -= 0x80;
-        decoded.utcUnixTime = *localSeconds + extraSecond - std::int64_t{steps} * 15 * 60;
-    }
+    if ((utcOffset & kUtcOffsetValid) == 0) return decoded;
+    // Bits 6-0: a two's-complement count of 15-minute steps, -64 (-16 h) to 63 (+15:45).
+    int steps = utcOffset & 0x7F;
+    if (steps >= 0x40) steps -= 0x80;
+    decoded.utcOffsetMinutes = static_cast<std::int16_t>(steps * 15);
+    if (std::optional<std::int64_t> localSeconds = Fat32UnixTime(fatFields))
+        decoded.utcUnixTime = *localSeconds + extraSecond - std::int64_t{*decoded.utcOffsetMinutes} * 60;
     return decoded;
 }
 

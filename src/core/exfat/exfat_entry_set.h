@@ -37,8 +37,9 @@ constexpr std::uint16_t kExfatDirectoryAttribute = 0x0010;
 // A timestamp as an entry records it: the local time of the writer's clock, with a second
 // count refined by the 10 ms field, and the moment in UTC when the entry says its UTC offset.
 struct ExfatTimestamp {
-    RowTime local;                            // the recorded local time, fields as stored
-    std::optional<std::int64_t> utcUnixTime;  // Unix seconds; nothing without a valid offset
+    RowTime local;                                 // the recorded local time, fields as stored
+    std::optional<std::int16_t> utcOffsetMinutes;  // east of UTC; nothing when not valid
+    std::optional<std::int64_t> utcUnixTime;       // Unix seconds; nothing without a valid offset
 };
 
 // timestamp: the 32-bit field (the FAT date in bits 31-16, the FAT time in bits 15-0);

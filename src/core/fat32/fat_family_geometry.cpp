@@ -75,6 +75,8 @@ std::uint32_t Fat12Or16ClusterCount(const Fat12Or16BootSector& bootSector) {
 }
 
 std::optional<FatKind> ClassifyFatBootSector(ByteView sector) {
+    // NTFS keeps a parameter block that passes the FAT32 field test; its name tells it apart.
+    if (IsNtfsBootSector(sector)) return std::nullopt;
     if (IsFat32BootSector(sector)) return FatKind::Fat32;
     if (!sector.Has(0, kParameterBlockEnd)) return std::nullopt;
     const Fat12Or16BootSector bootSector = DecodeFat12Or16BootSector(sector);

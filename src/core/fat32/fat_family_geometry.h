@@ -37,7 +37,8 @@ constexpr std::uint32_t kFat12ClusterLimit = 4085;
 // whole clusters only; 0 when the regions before it already exceed the volume's sectors.
 std::uint32_t Fat12Or16ClusterCount(const Fat12Or16BootSector& bootSector);
 
-// Which FAT a boot sector describes, or nothing for one that is no FAT. FAT32 is told by the
+// Which FAT a boot sector describes, or nothing for one that is no FAT (NTFS and exFAT
+// included, whose names at offset 3 are their own test). FAT32 is told by the
 // test the dispatcher already applies (so small FAT32 volumes stay FAT32); only a parameter
 // block with a non-zero root-entry count (17) and a non-zero 16-bit FAT size (22), on plausible
 // sector and cluster sizes, is FAT12 or FAT16, and of those fewer than 4085 clusters is FAT12.
