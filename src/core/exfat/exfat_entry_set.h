@@ -47,6 +47,9 @@ struct ExfatTimestamp {
 // signed count of 15-minute steps east of UTC.
 ExfatTimestamp DecodeExfatTimestamp(std::uint32_t timestamp, std::uint8_t tenMilliseconds, std::uint8_t utcOffset);
 
+// A decoded set. Its checksum and structure hold; its lengths and first cluster are as stored,
+// checked against the heap by whoever reads the data (a damaged set may even give a valid
+// length above its data length).
 struct ExfatEntrySet {
     bool deleted = false;               // the in-use bits were clear
     std::uint8_t secondaryCount = 0;    // File entry offset 1
