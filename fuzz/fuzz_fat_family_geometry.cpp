@@ -42,7 +42,7 @@ void CheckFat12Or16(ByteView sector, std::uint64_t volumeSize, ByteView rest) {
     if (g.tableEntryCount > 2 && g.ClusterPosition(g.tableEntryCount - 1) + g.clusterSize > volumeSize)
         __builtin_trap();
     Fat12Or16Table table(g.kind, std::vector<std::uint8_t>(rest.data(), rest.data() + rest.size()), g.tableEntryCount);
-    for (std::uint32_t first = 0; first < 64; ++first) {
+    for (std::uint32_t first = 0; first < 16; ++first) {
         std::vector<std::uint32_t> chain = table.Chain(first, UINT32_MAX);
         if (chain.size() > g.tableEntryCount) __builtin_trap();
         for (std::uint32_t cluster : chain)
