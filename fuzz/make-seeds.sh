@@ -8,7 +8,11 @@
 #                        and the deleted files' records
 #   fuzz_fat32_volume    each FAT32 fixture made compact: one FAT of a few sectors and the
 #                        first clusters of the data region (the directories live there)
-#   fuzz_dispatch        all of the above volumes, and the FAT12/16 fixtures' first 64 KiB
+#   fuzz_dispatch        all of the above volumes, and the FAT12/16 and exFAT fixtures' first 64 KiB
+#   fuzz_exfat_entry_set the exFAT fixture's directory clusters
+#   fuzz_fat_family_geometry  the exFAT, FAT12 and FAT16 fixtures' boot sectors, each behind the
+#                        byte that picks the file system and the volume's size, with the FAT12/16
+#                        tables' first bytes or the exFAT bitmap's after them
 #   fuzz_partition_table the whole-disk fixtures' first 64 KiB
 #   fuzz_lznt1           the compressed units of the NTFS fixtures' compressed files, each behind
 #                        the byte that picks a 64 KiB unit
@@ -153,6 +157,27 @@ def fat32(name, image):
     write('fuzz_fat32_volume', name, volume)
     write('fuzz_dispatch', name, volume)
 
+def exfat(name, image):
+    bps = 1 << image[108]
+    cluster = bps << image[109]
+    heap = le32(image, 88) * bps
+    count = le32(image, 92)
+    # Directory clusters begin with a label, bitmap, up-case or file entry, live or deleted.
+    directories = 0
+    for n in range(2, count + 2):
+        data = image[heap + (n - 2) * cluster:heap + (n - 1) * cluster]
+        if data[:1] in (b'\x83', b'\x81', b'\x82', b'\x85', b'\x05') and data[32:33] != b'\x00':
+            write('fuzz_exfat_entry_set', f'{name}-{n}', data)
+            directories += 1
+    bitmap = image[heap:heap + cluster]  # mkfs.exfat puts the bitmap at cluster 2
+    write('fuzz_fat_family_geometry', name, bytes([0]) + struct.pack('<Q', len(image)) + image[:512] + bitmap)
+    write('fuzz_dispatch', name, image[:64 << 10])
+
+def fat12_16(name, image):
+    fat = image[le16(image, 14) * le16(image, 11):][:le16(image, 22) * le16(image, 11)]
+    write('fuzz_fat_family_geometry', name, bytes([1]) + struct.pack('<Q', len(image)) + image[:512] + fat)
+    write('fuzz_dispatch', name, image[:64 << 10])
+
 for file in sorted(os.listdir(images)):
     name = file[:-len('.img')]
     with open(os.path.join(images, file), 'rb') as f:
@@ -161,10 +186,12 @@ for file in sorted(os.listdir(images)):
         write('fuzz_partition_table', name, image[:64 << 10])
     elif image[3:7] == b'NTFS':
         ntfs(name, image)
+    elif image[3:11] == b'EXFAT   ':
+        exfat(name, image)
     elif le16(image, 17) == 0 and le16(image, 22) == 0:
         fat32(name, image)
     else:
-        write('fuzz_dispatch', name, image[:64 << 10])
+        fat12_16(name, image)
 for target in sorted(os.listdir(out)):
     print(f'{target}: {len(os.listdir(os.path.join(out, target)))} seeds')
 PY

@@ -3,7 +3,7 @@
 
 The core's folders form layers; each may use only the layers below it:
 base <- volume <- rows <- disks <- the readers <- recovery <- imaging. The readers (one folder
-per file system) do not use each other. Usage: layering_check.py SRC_CORE_DIR
+per file system) do not use each other, but for exFAT's use of FAT32's pieces. Usage: layering_check.py SRC_CORE_DIR
 """
 import pathlib
 import re
@@ -20,6 +20,8 @@ LAYERS = {
     "recovery": 5,
     "imaging": 6,
 }
+# Readers share a layer; exFAT alone builds on FAT32's table and date decoding.
+SIDEWAYS = {("exfat", "fat32")}
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]', re.MULTILINE)
 
 
@@ -39,7 +41,7 @@ def main(core: pathlib.Path) -> int:
             target = included.split("/")[0] if "/" in included else None
             if target is None or target == folder or target not in LAYERS:
                 continue
-            if LAYERS[target] >= LAYERS[folder]:
+            if LAYERS[target] >= LAYERS[folder] and (folder, target) not in SIDEWAYS:
                 problems.append(f"{path}: {folder}/ includes {included}, which is not below it")
     for problem in problems:
         print(problem)

@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libcli11-dev libzstd-dev libssl-dev zstd
   qt6-base-dev qt6-svg-dev libgl-dev
   clang libclang-rt-14-dev python3
-  ntfs-3g attr mtools dosfstools fdisk util-linux
+  ntfs-3g attr mtools dosfstools fdisk util-linux exfatprogs exfat-fuse
 )
 if [ "${KESTROVA_BENCH_DEPS:-0}" = 1 ]; then packages+=(sleuthkit hyperfine); fi
 

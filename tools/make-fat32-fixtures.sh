@@ -151,6 +151,51 @@ with open(sys.argv[1], "r+b") as f:
 PY
 }
 
+# --- fat16-card and fat12-floppy: the small cards' FAT types, with a fixed root directory and
+# 16-bit or packed 12-bit table entries. Each holds live and deleted files in the root and in
+# nested folders, long names, a folder tree deleted with mdeltree, and a live file split in two
+# by a file deleted before it was written (FRAG.BIN fills HOLE.BIN's clusters, then continues
+# after PLUG.BIN), so that its chain can be followed through the table.
+make_card() {
+    local name=$1 size=$2
+    # A seed of its own, so that "cards" alone and the whole run give the same contents.
+    seed=$3
+    shift 3
+    new_image "$name" "$size" "$@"
+    put /KEEP.TXT 1000
+    put /HOLE.BIN 3000
+    put /PLUG.BIN 700
+    mdel -i "$img" ::/HOLE.BIN
+    sed -i '/ \/HOLE.BIN$/d' "$manifest"
+    put /FRAG.BIN 9000
+    put "/Holiday photo.jpg" 4100
+    put /GONE.TXT 200
+    mmd -i "$img" ::/DCIM
+    mmd -i "$img" ::/DCIM/100CAMERA
+    put /DCIM/100CAMERA/IMG0001.JPG 5000
+    put /DCIM/100CAMERA/IMG0002.JPG 6000
+    put "/DCIM/100CAMERA/Birthday cake.jpg" 2500
+    mmd -i "$img" ::/DCIM/101CAMERA
+    put /DCIM/101CAMERA/IMG0101.JPG 3500
+    mmd -i "$img" ::/DCIM/101CAMERA/EDITS
+    put /DCIM/101CAMERA/EDITS/CROPPED.JPG 1800
+    delete_file /GONE.TXT
+    delete_file "/Holiday photo.jpg"
+    delete_file /DCIM/100CAMERA/IMG0002.JPG
+    delete_file "/DCIM/100CAMERA/Birthday cake.jpg"
+    delete_tree /DCIM/101CAMERA
+    finish "$name"
+}
+make_cards() {
+    make_card fat16-card 16M 1600 -F 16 -s 4 -n CARD
+    make_card fat12-floppy 1440K 1200 -F 12 -n FLOPPY
+}
+# "cards" makes only these two images.
+if [[ ${1:-} == cards ]]; then
+    make_cards
+    exit 0
+fi
+
 # --- fat32-features: long names (also non-ASCII), deep and deleted folders with long names, a
 # deleted file whose clusters a newer file took, and modification times for batch restores.
 # OTHER is made first so that NEWER.BIN's entry does not take REUSED.BIN's deleted entry; the
@@ -274,3 +319,5 @@ for spec in 12:4M 16:32M; do
     delete_file /GONE.TXT
     finish "fat$bits-refused"
 done
+
+make_cards

@@ -1,0 +1,135 @@
+#include "fat32/fat_family_geometry.h"
+
+#include <algorithm>
+#include <string>
+
+#include "fat32/fat32_boot_sector.h"
+#include "volume/boot_sector.h"
+
+namespace kestrova {
+
+namespace {
+
+constexpr std::size_t kBytesPerSectorOffset = 11;
+constexpr std::size_t kSectorsPerClusterOffset = 13;
+constexpr std::size_t kReservedSectorsOffset = 14;
+constexpr std::size_t kNumberOfFatsOffset = 16;
+constexpr std::size_t kRootEntryCountOffset = 17;
+constexpr std::size_t kTotalSectors16Offset = 19;
+constexpr std::size_t kSectorsPerFatOffset = 22;
+constexpr std::size_t kTotalSectors32Offset = 32;
+constexpr std::size_t kParameterBlockEnd = 36;
+constexpr std::uint32_t kDirEntrySize = 32;
+// The highest cluster number a 12-bit or 16-bit entry can name; 0xFF7 / 0xFFF7 mark a bad
+// cluster and the values above them a chain's end.
+constexpr std::uint32_t kFat12LastCluster = 0xFF6;
+constexpr std::uint32_t kFat16LastCluster = 0xFFF6;
+
+bool IsPowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+bool IsPlausibleSectorSize(std::uint32_t bytesPerSector) {
+    return IsPowerOfTwo(bytesPerSector) && bytesPerSector >= 512 && bytesPerSector <= 4096;
+}
+
+std::uint64_t RootDirectorySectors(const Fat12Or16BootSector& bootSector) {
+    return (std::uint64_t{bootSector.rootEntryCount} * kDirEntrySize + bootSector.bytesPerSector - 1) /
+           bootSector.bytesPerSector;
+}
+
+// The sector of cluster 2: after the reserved sectors, the FAT copies and the root region.
+std::uint64_t FirstDataSector(const Fat12Or16BootSector& bootSector) {
+    return bootSector.reservedSectors + std::uint64_t{bootSector.numberOfFats} * bootSector.sectorsPerFat +
+           RootDirectorySectors(bootSector);
+}
+
+FatKind KindFor(std::uint32_t clusterCount) {
+    return clusterCount < kFat12ClusterLimit ? FatKind::Fat12 : FatKind::Fat16;
+}
+
+Error Refusal(FatKind kind, const std::string& problem) {
+    return Error{0, std::string("This ") + (kind == FatKind::Fat12 ? "FAT12" : "FAT16") + " volume " + problem};
+}
+
+}  // namespace
+
+Fat12Or16BootSector DecodeFat12Or16BootSector(ByteView sector) {
+    Fat12Or16BootSector bootSector;
+    if (!sector.Has(0, kParameterBlockEnd)) return bootSector;
+    bootSector.bytesPerSector = sector.Le16(kBytesPerSectorOffset);
+    bootSector.sectorsPerCluster = sector.Le8(kSectorsPerClusterOffset);
+    bootSector.reservedSectors = sector.Le16(kReservedSectorsOffset);
+    bootSector.numberOfFats = sector.Le8(kNumberOfFatsOffset);
+    bootSector.rootEntryCount = sector.Le16(kRootEntryCountOffset);
+    bootSector.totalSectors16 = sector.Le16(kTotalSectors16Offset);
+    bootSector.sectorsPerFat = sector.Le16(kSectorsPerFatOffset);
+    bootSector.totalSectors32 = sector.Le32(kTotalSectors32Offset);
+    return bootSector;
+}
+
+std::uint32_t Fat12Or16ClusterCount(const Fat12Or16BootSector& bootSector) {
+    if (bootSector.bytesPerSector == 0 || bootSector.sectorsPerCluster == 0) return 0;
+    const std::uint64_t firstDataSector = FirstDataSector(bootSector);
+    const std::uint64_t totalSectors = bootSector.TotalSectors();
+    if (firstDataSector >= totalSectors) return 0;
+    return static_cast<std::uint32_t>((totalSectors - firstDataSector) / bootSector.sectorsPerCluster);
+}
+
+std::optional<FatKind> ClassifyFatBootSector(ByteView sector) {
+    // NTFS keeps a parameter block that passes the FAT32 field test; its name tells it apart.
+    if (IsNtfsBootSector(sector)) return std::nullopt;
+    if (IsFat32BootSector(sector)) return FatKind::Fat32;
+    if (!sector.Has(0, kParameterBlockEnd)) return std::nullopt;
+    const Fat12Or16BootSector bootSector = DecodeFat12Or16BootSector(sector);
+    if (!IsPlausibleSectorSize(bootSector.bytesPerSector) || !IsPowerOfTwo(bootSector.sectorsPerCluster) ||
+        bootSector.rootEntryCount == 0 || bootSector.sectorsPerFat == 0)
+        return std::nullopt;
+    return KindFor(Fat12Or16ClusterCount(bootSector));
+}
+
+Result<Fat12Or16Geometry> MakeFat12Or16Geometry(const Fat12Or16BootSector& bootSector, std::uint64_t volumeSize) {
+    const std::uint32_t clusterCount = Fat12Or16ClusterCount(bootSector);
+    const FatKind kind = KindFor(clusterCount);
+    const std::uint32_t bytesPerSector = bootSector.bytesPerSector;
+    const std::uint32_t sectorsPerCluster = bootSector.sectorsPerCluster;
+    if (!IsPlausibleSectorSize(bytesPerSector))
+        return Refusal(kind, "gives " + std::to_string(bytesPerSector) +
+                                 " bytes per sector; sectors of 512 to 4096 bytes are supported");
+    if (!IsPowerOfTwo(sectorsPerCluster) || bytesPerSector * sectorsPerCluster > kMaxClusterSize)
+        return Refusal(kind, "gives " + std::to_string(sectorsPerCluster) +
+                                 " sectors per cluster; clusters of up to 64 KB are supported");
+    if (bootSector.reservedSectors == 0 || bootSector.numberOfFats == 0 || bootSector.sectorsPerFat == 0)
+        return Refusal(kind, "has no file allocation table");
+    if (bootSector.rootEntryCount == 0) return Refusal(kind, "has no root directory");
+
+    Fat12Or16Geometry geometry;
+    geometry.kind = kind;
+    geometry.bytesPerSector = bytesPerSector;
+    geometry.sectorsPerCluster = sectorsPerCluster;
+    geometry.clusterSize = bytesPerSector * sectorsPerCluster;
+    geometry.fatPosition = std::uint64_t{bootSector.reservedSectors} * bytesPerSector;
+    geometry.fatSize = std::uint64_t{bootSector.sectorsPerFat} * bytesPerSector;
+    geometry.rootDirectoryPosition =
+        (bootSector.reservedSectors + std::uint64_t{bootSector.numberOfFats} * bootSector.sectorsPerFat) *
+        bytesPerSector;
+    geometry.rootEntryCount = bootSector.rootEntryCount;
+    geometry.rootDirectorySize = RootDirectorySectors(bootSector) * bytesPerSector;
+    geometry.dataRegionStart = FirstDataSector(bootSector) * bytesPerSector;
+    geometry.clusterCount = clusterCount;
+    // The table and the root directory are read whole: regions past the volume's end come from
+    // a damaged boot sector. Cluster 2 may lie at the very end (a volume with no clusters).
+    if (geometry.fatPosition > volumeSize || geometry.fatSize > volumeSize - geometry.fatPosition ||
+        geometry.dataRegionStart > volumeSize)
+        return Refusal(kind, "has an allocation table or root directory beyond the end of the volume");
+    if (clusterCount == 0) return Refusal(kind, "has no clusters");
+
+    // A cluster number is one to follow only when the FAT holds its entry, the entry's width
+    // can name it, and the cluster lies on the volume (an image may be cut short).
+    const std::uint64_t entriesHeld = kind == FatKind::Fat12 ? geometry.fatSize * 2 / 3 : geometry.fatSize / 2;
+    const std::uint64_t lastCluster = kind == FatKind::Fat12 ? kFat12LastCluster : kFat16LastCluster;
+    const std::uint64_t clustersOnVolume = (volumeSize - geometry.dataRegionStart) / geometry.clusterSize;
+    geometry.tableEntryCount = static_cast<std::uint32_t>(
+        std::min({std::uint64_t{clusterCount} + 2, entriesHeld, clustersOnVolume + 2, lastCluster + 1}));
+    return geometry;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,73 @@
+// FAT12 and FAT16: the BIOS parameter block of the small cards and floppies, which kind of FAT a
+// boot sector describes, and the geometry of a volume with a fixed root directory region
+// between the allocation tables and cluster 2.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "base/bytes.h"
+#include "base/result.h"
+
+namespace kestrova {
+
+enum class FatKind : std::uint8_t { Fat12, Fat16, Fat32 };
+
+// The fields of a FAT12/16 boot sector that listing and restoring read; all little-endian.
+struct Fat12Or16BootSector {
+    std::uint16_t bytesPerSector = 0;    // offset 11
+    std::uint8_t sectorsPerCluster = 0;  // offset 13
+    std::uint16_t reservedSectors = 0;   // offset 14: the sectors before the first FAT
+    std::uint8_t numberOfFats = 0;       // offset 16
+    std::uint16_t rootEntryCount = 0;    // offset 17: 32-byte entries of the fixed root directory
+    std::uint16_t totalSectors16 = 0;    // offset 19: 0 when the count needs offset 32
+    std::uint16_t sectorsPerFat = 0;     // offset 22
+    std::uint32_t totalSectors32 = 0;    // offset 32
+
+    std::uint32_t TotalSectors() const { return totalSectors16 != 0 ? totalSectors16 : totalSectors32; }
+};
+
+Fat12Or16BootSector DecodeFat12Or16BootSector(ByteView sector);
+
+// A FAT with fewer clusters than this has 12-bit entries; the boundary is the cluster count
+// the format fixes, not the formatter's label.
+constexpr std::uint32_t kFat12ClusterLimit = 4085;
+
+// The clusters the parameter block gives: the sectors after the root directory region,
+// whole clusters only; 0 when the regions before it already exceed the volume's sectors.
+std::uint32_t Fat12Or16ClusterCount(const Fat12Or16BootSector& bootSector);
+
+// Which FAT a boot sector describes, or nothing for one that is no FAT (NTFS and exFAT
+// included, whose names at offset 3 are their own test). FAT32 is told by the
+// test the dispatcher already applies (so small FAT32 volumes stay FAT32); only a parameter
+// block with a non-zero root-entry count (17) and a non-zero 16-bit FAT size (22), on plausible
+// sector and cluster sizes, is FAT12 or FAT16, and of those fewer than 4085 clusters is FAT12.
+std::optional<FatKind> ClassifyFatBootSector(ByteView sector);
+
+struct Fat12Or16Geometry {
+    FatKind kind = FatKind::Fat16;
+    std::uint32_t bytesPerSector = 0;
+    std::uint32_t sectorsPerCluster = 0;
+    std::uint32_t clusterSize = 0;            // at most 64 KiB
+    std::uint64_t fatPosition = 0;            // byte offset of the first FAT copy
+    std::uint64_t fatSize = 0;                // bytes of one FAT copy
+    std::uint64_t rootDirectoryPosition = 0;  // byte offset of the fixed root directory region
+    std::uint32_t rootEntryCount = 0;         // its 32-byte entries
+    std::uint64_t rootDirectorySize = 0;      // its bytes: the entries, rounded up to whole sectors
+    std::uint64_t dataRegionStart = 0;        // byte offset of cluster 2
+    std::uint32_t clusterCount = 0;           // as the parameter block gives it
+    // How many table entries describe clusters that the FAT holds and that lie on the volume:
+    // a cluster number at or above it is no cluster.
+    std::uint32_t tableEntryCount = 0;
+
+    std::uint64_t ClusterPosition(std::uint32_t cluster) const {
+        return dataRegionStart + (std::uint64_t{cluster} - 2) * clusterSize;
+    }
+};
+
+// The geometry of a FAT12/16 volume of volumeSize bytes, or an Error whose context tells the
+// user why it cannot be read: zero or oversized sectors and clusters, no FAT or no root
+// directory, or regions that do not fit inside the volume. Nothing is read or allocated here.
+Result<Fat12Or16Geometry> MakeFat12Or16Geometry(const Fat12Or16BootSector& bootSector, std::uint64_t volumeSize);
+
+}  // namespace kestrova
