@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "commands.h"
 #include "json_writer.h"
+#include "terminal_text.h"
 #include "volume/boot_sector.h"
 #include "volume/fd_volume.h"
 #include "volume/partition_table.h"
@@ -44,7 +45,12 @@ Row MakeRow(const std::string& image, const PartitionTable& table, const Partiti
 
 void PrintTable(const std::vector<Row>& rows) {
     std::vector<Row> all{{"#", "Volume", "Start (bytes)", "Size (bytes)", "Size (MB)", "Type", "File system"}};
-    all.insert(all.end(), rows.begin(), rows.end());
+    // A GPT partition's name comes from the disk: its control characters are shown as escapes.
+    for (Row row : rows) {
+        row.path = TerminalTextUtf8(row.path);
+        row.type = TerminalTextUtf8(row.type);
+        all.push_back(std::move(row));
+    }
     std::size_t widths[6] = {};
     for (const Row& row : all) {
         const std::string* cells[] = {&row.number, &row.path, &row.start, &row.size, &row.megabytes, &row.type};

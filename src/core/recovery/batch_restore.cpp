@@ -11,6 +11,7 @@
 #include "fat32/fat32_recovery.h"
 #include "ntfs/ntfs_recovery.h"
 #include "recovery/output_safety.h"
+#include "recovery/volume_refusal.h"
 #include "volume/boot_sector.h"
 #include "volume/fd_volume.h"
 
@@ -115,7 +116,7 @@ struct OpenedVolume {
 Result<OpenedVolume> OpenForBatch(RecoverySession& session, const std::string& volumePath) {
     auto volume = session.openVolume(volumePath);
     if (!volume.ok()) {
-        session.Report(volume.error().code, kCantOpenDisk);
+        if (!ShowIfNotAVolume(session.host(), volume.error())) session.Report(volume.error().code, kCantOpenDisk);
         return volume.error();
     }
     OpenedVolume opened{std::move(volume).value(), {}};

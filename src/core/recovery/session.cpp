@@ -4,6 +4,7 @@
 #include "ntfs/ntfs_recovery.h"
 #include "recovery/format_text.h"
 #include "recovery/output_safety.h"
+#include "recovery/volume_refusal.h"
 #include "volume/boot_sector.h"
 #include "volume/fd_volume.h"
 #include "volume/partition_volume.h"
@@ -87,6 +88,7 @@ CommandOutcome RecoverySession::ScanDisk(const std::optional<std::string>& selec
     }
     auto volume = openVolume(MakeVolumePath(*selectedDisk));
     if (!volume.ok()) {
+        if (ShowIfNotAVolume(host_, volume.error())) return CommandOutcome::Failed;
         Report(volume.error().code, kCantOpenDisk);
         return CommandOutcome::Failed;
     }
@@ -116,6 +118,7 @@ CommandOutcome RecoverySession::OnRestoreFile(std::optional<std::size_t> selecte
         return CommandOutcome::Failed;
     }
     std::string volumePath = MakeVolumePath(*selectedDisk);
+    if (RefuseNonVolume(host_, volumePath)) return CommandOutcome::Failed;
     auto outputPath = host_.AskSaveFileName(SuggestedOutputName(file.name));
     if (!outputPath) return CommandOutcome::Cancelled;
     // Asked before the output is created: creating it may already write onto the volume.
