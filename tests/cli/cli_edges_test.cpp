@@ -267,6 +267,17 @@ TEST(CliImage, WriteIntoOnePartitionOfAWholeDiskImage) {
 
     EXPECT_EQ(RunCliProcess({"image", "write", "--yes", image.string(), disk.string() + "#9"}, &out, &err), 1);
     EXPECT_EQ(err, std::string(std::strerror(ENOENT)) + "\n");
+
+    // The disk's own bytes are refused as the image of its partition (they overlap); another
+    // partition of the same disk is a fine image.
+    EXPECT_EQ(RunCliProcess({"image", "write", "--yes", disk.string(), disk.string() + "#1"}, &out, &err), 1);
+    EXPECT_EQ(err, "Sorry, the image file and the disk are the same!\n");
+    ASSERT_EQ(RunCliProcess({"image", "write", "--yes", disk.string() + "#2", disk.string() + "#1"}, &out, &err), 0)
+        << err;
+    std::copy(expected.begin() + static_cast<std::ptrdiff_t>(start + size),
+              expected.begin() + static_cast<std::ptrdiff_t>(start + 2 * size),
+              expected.begin() + static_cast<std::ptrdiff_t>(start));
+    EXPECT_EQ(testing::ReadFile(disk), expected);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // (ntfs-3g on the file itself, or any mount of a loop device backed by it) writes onto the
 // volume being recovered, and the user is asked first. Mount tables and sysfs are test doubles
 // here, and real ntfs-3g and loop mounts where the machine allows them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -46,6 +47,21 @@ TEST(OutputSafety, AFuseMountOfTheImageFileIsTheVolume) {
     EXPECT_TRUE(WritesOntoVolume(out.string(), image.string() + "#1", mounted)) << "a partition of it";
     EXPECT_FALSE(WritesOntoVolume(out.string(), other.string(), mounted));
     EXPECT_FALSE(WritesOntoVolume(out.string(), image.string())) << "not mounted in the real table";
+}
+
+// Standard output redirected into a file on such a mount is judged the same way.
+TEST(OutputSafety, ADescriptorOnAMountOfTheImageIsTheVolume) {
+    const fs::path parent = testing::TempDir("fuse-descriptor");
+    const fs::path image = parent / "card.img", out = parent / "mnt";
+    std::ofstream(image) << "volume";
+    fs::create_directory(out);
+    const OutputSafetyPaths mounted = MountedFrom(out, image.string(), "/sys/dev/block");
+    const int fd = ::open((out / "restored.bin").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(DescriptorWritesOntoVolume(fd, image.string(), mounted));
+    EXPECT_FALSE(DescriptorWritesOntoVolume(fd, (parent / "other.img").string(), mounted));
+    ::close(fd);
+    EXPECT_FALSE(DescriptorWritesOntoVolume(-1, image.string(), mounted)) << "no descriptor";
 }
 
 // A loop device as the scanned volume, and its backing file mounted by FUSE: the device node
