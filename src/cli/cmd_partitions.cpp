@@ -8,11 +8,13 @@
 #include "base/text.h"
 #include "commands.h"
 #include "json_writer.h"
+#include "recovery/volume_refusal.h"
 #include "terminal_text.h"
 #include "volume/boot_sector.h"
 #include "volume/fd_volume.h"
 #include "volume/partition_table.h"
 #include "volume/partition_volume.h"
+#include "volume/volume_kind.h"
 
 namespace kestrova::cli {
 
@@ -86,6 +88,10 @@ int Fail(const std::string& where, const Error& error) {
 
 int RunPartitions(const PartitionsOptions& options) {
     auto disk = FdVolume::Open(options.image);
+    if (!disk.ok() && IsNotAVolume(disk.error())) {
+        std::fprintf(stderr, "%s: %s\n", TerminalTextUtf8(options.image).c_str(), ToUtf8(kNeitherDiskNorImage).c_str());
+        return kExitFailure;
+    }
     if (!disk.ok()) return Fail("", disk.error());
     auto table = ReadPartitionTable(**disk);
     if (!table.ok()) return Fail(options.image, table.error());

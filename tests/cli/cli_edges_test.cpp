@@ -211,6 +211,11 @@ TEST(CliVolume, NeitherADiskNorAnImageFileIsRefusedWithStatusOne) {
         std::string out, err;
         EXPECT_EQ(RunCliProcess({"image", "write", "--yes", image.string(), volume}, &out, &err), 1);
         EXPECT_EQ(err, refusal);
+        // The listings name the path they refuse.
+        for (const char* listing : {"disks", "partitions"}) {
+            EXPECT_EQ(RunCliProcess({listing, volume}, &out, &err), 1) << listing;
+            EXPECT_EQ(err, volume + ": " + refusal) << listing;
+        }
         EXPECT_TRUE(fs::is_empty(folder / "out"));
     }
 }
