@@ -5,6 +5,9 @@
 
 #include "base/format_text.h"
 #include "base/text.h"
+#include "base/format_text.h"
+#include "recovery/volume_refusal.h"
+#include "terminal_text.h"
 
 namespace kestrova::cli {
 
@@ -21,6 +24,15 @@ void InstallInterruptHandler() {
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
+}
+
+void RestoreDefaultInterrupt() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    // A Ctrl-C that came after the last pump still ends the program, as it would have.
+    if (g_interrupted != 0) std::raise(SIGINT);
 }
 
 bool InterruptRequested() { return g_interrupted != 0; }
@@ -65,14 +77,25 @@ void CliHost::PumpMessages() {
 }
 
 void CliHost::ShowMessage(MessageForm form, const std::u16string& text) {
-    // A product box right after a system error names the step that failed; any other product
-    // box is a result (the count, "Image file ... saved"), which a quiet run leaves out.
-    bool result = form == MessageForm::Product && !afterSystemError_;
+    // A product box right after a system error names the step that failed, and the refusal of
+    // a path that is no volume is a failure of its own; any other product box is a result
+    // (the count, "Image file ... saved"), which a quiet run leaves out.
+    const bool failure = form != MessageForm::Product || afterSystemError_ || text == kNeitherDiskNorImage;
     afterSystemError_ = form == MessageForm::SystemError;
-    if (form != MessageForm::Product) failureShown_ = true;
-    if (result && quietResults) return;
+    if (failure) failureShown_ = true;
+    if (!failure && quietResults) return;
     if (progressVisible_ && showProgressBar) std::fprintf(err_, "\n");
-    std::fprintf(err_, "%s\n", ToUtf8(text).c_str());
+    // Line breaks stay (a summary has one per failure); every other control character in a
+    // name that the text quotes is shown as an escape.
+    std::string line;
+    std::size_t start = 0;
+    for (std::size_t end = text.find(u'\n'); end != std::u16string::npos; end = text.find(u'\n', start)) {
+        AppendTerminalText(line, std::u16string_view(text).substr(start, end - start));
+        line += '\n';
+        start = end + 1;
+    }
+    AppendTerminalText(line, std::u16string_view(text).substr(start));
+    std::fprintf(err_, "%s\n", line.c_str());
     std::fflush(err_);
 }
 

@@ -1,4 +1,5 @@
-// The terminal as the window layer: message boxes to stderr in the same words, the progress
+// The terminal as the window layer: message boxes to stderr in the same words (control
+// characters shown as escapes, terminal_text.h), the progress
 // bar on a terminal, Ctrl-C as the Cancel button, and dialogs answered by flags. The commands
 // print the rows themselves.
 #pragma once
@@ -28,8 +29,11 @@ public:
     std::optional<std::string> imageFile;     // the open dialog's answer
     bool quietResults = false;                // leave out result boxes (a scan run only to find a row)
 
-    // True once a failure (an error box, a system error, a failed step) has been shown.
+    // True once a failure (an error box, a system error, a failed step, the refusal of a path
+    // that is no volume) has been shown since the start or since ForgetFailures.
     bool failureShown() const { return failureShown_; }
+    // Starts counting anew: a restore's status is its own, whatever its scan warned about.
+    void ForgetFailures() { failureShown_ = false; }
     std::size_t rowCount() const { return rowCount_; }
 
     void ClearFoundFiles() override { rowCount_ = 0; }
@@ -57,6 +61,8 @@ private:
 
 // Installs the Ctrl-C handler that the host's pump turns into a Cancel.
 void InstallInterruptHandler();
+// Gives Ctrl-C back its default action: it ends the program (a restore cannot be cancelled).
+void RestoreDefaultInterrupt();
 bool InterruptRequested();
 void ClearInterrupt();
 

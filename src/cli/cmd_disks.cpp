@@ -5,6 +5,9 @@
 #include "commands.h"
 #include "disks/disk_list.h"
 #include "json_writer.h"
+#include "recovery/volume_refusal.h"
+#include "terminal_text.h"
+#include "volume/volume_kind.h"
 
 namespace kestrova::cli {
 
@@ -62,8 +65,10 @@ int RunDisks(const DisksOptions& options) {
     for (const std::string& image : options.images) {
         auto imageRows = DiskRowsForPath(image);
         if (!imageRows.ok()) {
-            std::fprintf(stderr, "%s: %s\n", image.c_str(), ToUtf8(SystemErrorText(imageRows.error().code)).c_str());
-            return 1;
+            const std::u16string why = IsNotAVolume(imageRows.error()) ? std::u16string(kNeitherDiskNorImage)
+                                                                       : SystemErrorText(imageRows.error().code);
+            std::fprintf(stderr, "%s: %s\n", TerminalTextUtf8(image).c_str(), ToUtf8(why).c_str());
+            return kExitFailure;
         }
         rows.insert(rows.end(), imageRows->begin(), imageRows->end());
     }

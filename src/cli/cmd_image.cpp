@@ -21,10 +21,9 @@ struct ImageOptions {
     bool yes = false;
 };
 
-// Exit status: 0 done, 130 cancelled with Ctrl-C (as a shell reports SIGINT), 1 otherwise.
 int ExitStatus(CommandOutcome outcome, const CliHost& host, bool interrupted) {
-    if (outcome == CommandOutcome::Done && !host.failureShown()) return 0;
-    return interrupted ? 130 : 1;
+    if (outcome == CommandOutcome::Done && !host.failureShown()) return kExitSuccess;
+    return interrupted ? kExitCancelled : kExitFailure;
 }
 
 int RunCreate(const ImageOptions& options) {
@@ -71,16 +70,18 @@ void AddImageCommand(CLI::App& app, CommandContext& context) {
         "create",
         "Copy VOLUME byte for byte into FOLDER/disk_<name>.img (<name>: the device's name, sdb1, or the "
         "image file's stem). Ctrl-C cancels and removes the partial image.");
-    create->add_option("VOLUME", options->volume, "block device or image file")->required();
+    create->add_option("VOLUME", options->volume, "block device, image file or IMAGE#N")->required();
     create->add_option("FOLDER", options->folder, "folder for the image file")->required();
     create->callback([options, &context] { context.exitStatus = RunCreate(*options); });
 
     CLI::App* write = image->add_subcommand(
         "write",
         "Write IMAGE byte for byte over VOLUME, from its first byte on, after a confirmation. VOLUME's "
-        "mounts are unmounted first; the volume holding / is refused.");
+        "mounts are unmounted first; the volume holding / is refused. VOLUME#N writes into partition N "
+        "of a whole-disk image or device and never past its end; the whole disk's mounts are unmounted "
+        "and a disk holding / is refused.");
     write->add_option("IMAGE", options->image, "image file to write")->required();
-    write->add_option("VOLUME", options->volume, "block device or image file to overwrite")->required();
+    write->add_option("VOLUME", options->volume, "block device, image file or VOLUME#N to overwrite")->required();
     write->add_flag("-y,--yes", options->yes, "answer the confirmation with Yes (for scripts)");
     write->callback([options, &context] { context.exitStatus = RunWrite(*options); });
 }

@@ -8,10 +8,13 @@
 #include "base/text.h"
 #include "commands.h"
 #include "json_writer.h"
+#include "recovery/volume_refusal.h"
+#include "terminal_text.h"
 #include "volume/boot_sector.h"
 #include "volume/fd_volume.h"
 #include "volume/partition_table.h"
 #include "volume/partition_volume.h"
+#include "volume/volume_kind.h"
 
 namespace kestrova::cli {
 
@@ -44,7 +47,12 @@ Row MakeRow(const std::string& image, const PartitionTable& table, const Partiti
 
 void PrintTable(const std::vector<Row>& rows) {
     std::vector<Row> all{{"#", "Volume", "Start (bytes)", "Size (bytes)", "Size (MB)", "Type", "File system"}};
-    all.insert(all.end(), rows.begin(), rows.end());
+    // A GPT partition's name comes from the disk: its control characters are shown as escapes.
+    for (Row row : rows) {
+        row.path = TerminalTextUtf8(row.path);
+        row.type = TerminalTextUtf8(row.type);
+        all.push_back(std::move(row));
+    }
     std::size_t widths[6] = {};
     for (const Row& row : all) {
         const std::string* cells[] = {&row.number, &row.path, &row.start, &row.size, &row.megabytes, &row.type};
@@ -80,6 +88,10 @@ int Fail(const std::string& where, const Error& error) {
 
 int RunPartitions(const PartitionsOptions& options) {
     auto disk = FdVolume::Open(options.image);
+    if (!disk.ok() && IsNotAVolume(disk.error())) {
+        std::fprintf(stderr, "%s: %s\n", TerminalTextUtf8(options.image).c_str(), ToUtf8(kNeitherDiskNorImage).c_str());
+        return kExitFailure;
+    }
     if (!disk.ok()) return Fail("", disk.error());
     auto table = ReadPartitionTable(**disk);
     if (!table.ok()) return Fail(options.image, table.error());

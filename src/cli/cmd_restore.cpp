@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -6,11 +9,18 @@
 #include "cli_host.h"
 #include "commands.h"
 #include "recovery/batch_restore.h"
+#include "recovery/output_safety.h"
 #include "recovery/session.h"
+#include "terminal_text.h"
+#include "volume/fd_volume.h"
 
 namespace kestrova::cli {
 
 namespace {
+
+// "-o -": the restored bytes go to standard output.
+constexpr char kStandardOutput[] = "-";
+constexpr char kStandardOutputName[] = "/dev/stdout";
 
 struct RestoreOptions {
     std::string volume;
@@ -47,13 +57,36 @@ std::optional<std::vector<std::size_t>> ParseRowList(const std::string& text) {
     return rows;
 }
 
-// The rows come from a fresh scan of the same volume, as the window's list would.
-bool ScanForRows(RecoverySession& session, CliHost& host, const RestoreOptions& options) {
+// The rows come from a fresh scan of the same volume, as the window's list would. Its
+// warnings reach stderr; its count message does not. Ctrl-C cancels the scan.
+bool ScanForRows(RecoverySession& session, CliHost& host, const RestoreOptions& options, bool& interrupted) {
+    host.onCancel = [&] {
+        interrupted = true;
+        session.Cancel();
+    };
+    InstallInterruptHandler();
     host.quietResults = true;
     CommandOutcome scanned = options.findGiven ? session.OnFindFile(FromUtf8(options.find), options.volume)
                                                : session.OnScanDisk(options.volume);
     host.quietResults = false;
-    return scanned == CommandOutcome::Done;
+    return scanned == CommandOutcome::Done && !interrupted;
+}
+
+// A row number the scan does not have is a usage error that says how many rows there are.
+bool RowsExist(const std::vector<std::size_t>& rows, std::size_t rowCount) {
+    for (std::size_t row : rows) {
+        if (row < rowCount) continue;
+        std::fprintf(stderr, "There is no row %zu: the scan has %zu %s\n", row + 1, rowCount,
+                     rowCount == 1 ? "row" : "rows");
+        return false;
+    }
+    return true;
+}
+
+// The summary with each failure's name shown as a terminal may show it.
+void PrintSummary(BatchRestoreSummary summary) {
+    for (std::u16string& failure : summary.failures) failure = FromUtf8(TerminalText(failure));
+    std::fprintf(stderr, "%s\n", ToUtf8(summary.Text()).c_str());
 }
 
 int RunBatchRestore(const RestoreOptions& options) {
@@ -62,43 +95,84 @@ int RunBatchRestore(const RestoreOptions& options) {
         auto parsed = ParseRowList(options.rows);
         if (!parsed) {
             std::fprintf(stderr, "--rows takes row numbers and ranges such as 3,7-9\n");
-            return 2;
+            return kExitUsage;
         }
         rows = std::move(*parsed);
+    }
+    if (options.to == kStandardOutput) {
+        std::fprintf(stderr, "--to takes a folder; standard output takes one file (ROW -o -)\n");
+        return kExitUsage;
     }
     CliHost host(stderr);
     host.assumeYes = options.force;
     host.declineConfirmations = !options.force;
     RecoverySession session(host);
-    host.onCancel = [&session] { session.Cancel(); };
-    if (!ScanForRows(session, host, options)) return 1;
+    bool interrupted = false;
+    if (!ScanForRows(session, host, options, interrupted)) return interrupted ? kExitCancelled : kExitFailure;
+    const std::size_t rowCount = session.foundFiles().size();
     if (options.all)
-        for (std::size_t row = 0; row < session.foundFiles().size(); ++row) rows.push_back(row);
-    InstallInterruptHandler();
+        for (std::size_t row = 0; row < rowCount; ++row) rows.push_back(row);
+    else if (!RowsExist(rows, rowCount))
+        return kExitUsage;
     BatchRestoreSummary summary;
     CommandOutcome outcome = RestoreRowsToFolder(session, options.volume, rows, options.to, summary);
-    if (outcome != CommandOutcome::Done) return 1;
-    std::fprintf(stderr, "%s\n", ToUtf8(summary.Text()).c_str());
-    return summary.failed == 0 && summary.skipped == 0 ? 0 : 1;
+    if (outcome != CommandOutcome::Done) return kExitFailure;
+    PrintSummary(summary);
+    if (interrupted) return kExitCancelled;
+    return summary.failed == 0 && summary.skipped == 0 ? kExitSuccess : kExitFailure;
+}
+
+// Standard output as the restore's file. It is refused on a terminal (the file's bytes would
+// drive it) and, without --force, when it is redirected onto the scanned volume.
+bool UseStandardOutput(RecoverySession& session, CliHost& host, const RestoreOptions& options) {
+    if (isatty(STDOUT_FILENO) != 0) {
+        std::fprintf(stderr, "Standard output is a terminal; redirect it to a file or a pipe to restore to it\n");
+        return false;
+    }
+    if (DescriptorWritesOntoVolume(STDOUT_FILENO, options.volume) && !host.AskConfirmation(kOutputOnScannedVolume))
+        return false;
+    // The Save dialog's answer names a file in /dev, which is never on a scanned volume, so the
+    // folder check of the restore itself stays quiet; the check above has judged the real one.
+    host.saveFileName = kStandardOutputName;
+    session.createOutput = [](const std::string&) -> Result<std::unique_ptr<OutputSink>> {
+        const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return SystemError(errno, "standard output");
+        return std::unique_ptr<OutputSink>(FdOutputFile::Adopt(fd));
+    };
+    return true;
 }
 
 int RunRestore(const RestoreOptions& options) {
     if (options.all || !options.rows.empty()) return RunBatchRestore(options);
+    const bool toStandardOutput = options.output == kStandardOutput;
     std::error_code ignored;
-    if (!options.force && std::filesystem::exists(options.output, ignored)) {
-        std::fprintf(stderr, "%s already exists; use --force to replace it\n", options.output.c_str());
-        return 1;
+    // A symbolic link at the name is not looked through here: the creation refuses it.
+    const auto existing = std::filesystem::symlink_status(options.output, ignored);
+    if (!toStandardOutput && !options.force && std::filesystem::exists(existing) &&
+        !std::filesystem::is_symlink(existing)) {
+        std::fprintf(stderr, "%s already exists; use --force to replace it\n",
+                     TerminalTextUtf8(options.output).c_str());
+        return kExitFailure;
     }
     CliHost host(stderr);
     host.assumeYes = options.force;
     host.declineConfirmations = !options.force;
     RecoverySession session(host);
-    if (!ScanForRows(session, host, options)) return 1;
-    host.saveFileName = options.output;
-    std::optional<std::size_t> selected;
-    if (options.row >= 1 && options.row <= session.foundFiles().size()) selected = options.row - 1;
-    CommandOutcome restored = session.OnRestoreFile(selected, options.volume);
-    return restored == CommandOutcome::Done && !host.failureShown() ? 0 : 1;
+    bool interrupted = false;
+    if (!ScanForRows(session, host, options, interrupted)) return interrupted ? kExitCancelled : kExitFailure;
+    // A restore cannot be cancelled once it runs; Ctrl-C from here on ends the program.
+    RestoreDefaultInterrupt();
+    if (!RowsExist({options.row - 1}, session.foundFiles().size())) return kExitUsage;
+    if (toStandardOutput) {
+        if (!UseStandardOutput(session, host, options)) return kExitFailure;
+    } else {
+        host.saveFileName = options.output;
+    }
+    // The status is the restore's own: the scan's warnings were shown, but the row is whole
+    // when its restore shows no failure.
+    host.ForgetFailures();
+    CommandOutcome restored = session.OnRestoreFile(options.row - 1, options.volume);
+    return restored == CommandOutcome::Done && !host.failureShown() ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace
@@ -110,8 +184,11 @@ void AddRestoreCommand(CLI::App& app, CommandContext& context) {
         "Restore the row ROW (as 'scan' numbers it) of a fresh scan of VOLUME into OUTPUT, or many rows "
         "(--all, --rows) into a folder (--to) with their folders, long names and modification times.");
     restore->add_option("VOLUME", options->volume, "block device or image file")->required();
-    auto* row = restore->add_option("ROW", options->row, "row number from 'kestrova-cli scan'");
-    auto* output = restore->add_option("-o,--output", options->output, "file to write the restored bytes to");
+    auto* row = restore->add_option("ROW", options->row, "row number from 'kestrova-cli scan' (from 1)")
+                    ->check(CLI::PositiveNumber);
+    auto* output = restore->add_option("-o,--output", options->output,
+                                       "file to write the restored bytes to; - for standard output (not a "
+                                       "terminal). A symbolic link at that name is refused.");
     auto* all = restore->add_flag("--all", options->all, "restore every row");
     auto* rows = restore->add_option("--rows", options->rows, "restore these rows: 3,7-9");
     auto* to = restore->add_option("--to", options->to, "folder to restore --all or --rows into");

@@ -36,7 +36,11 @@ int RunScan(const ScanOptions& options) {
     CliHost host(stderr);
     RecoverySession session(host);
     host.showProgressBar = !options.json && !options.csv && isatty(STDERR_FILENO) != 0;
-    host.onCancel = [&session] { session.Cancel(); };
+    bool interrupted = false;
+    host.onCancel = [&] {
+        interrupted = true;
+        session.Cancel();
+    };
     InstallInterruptHandler();
     CommandOutcome outcome = options.findGiven ? session.OnFindFile(FromUtf8(options.find), options.volume)
                                                : session.OnScanDisk(options.volume);
@@ -62,7 +66,8 @@ int RunScan(const ScanOptions& options) {
     }
     std::fflush(stdout);
     if (outcome == CommandOutcome::Failed) HintAtPartitions(options.volume);
-    return outcome == CommandOutcome::Done && !host.failureShown() ? 0 : 1;
+    if (interrupted) return kExitCancelled;
+    return outcome == CommandOutcome::Done && !host.failureShown() ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace
@@ -72,9 +77,9 @@ void AddScanCommand(CLI::App& app, CommandContext& context) {
     CLI::App* scan = app.add_subcommand(
         "scan",
         "List the deleted files of VOLUME: one line per row (row number, name, size, time, folder, long "
-        "name, condition), then the count "
-        "message (\"12 files found\") on stderr.");
-    scan->add_option("VOLUME", options->volume, "block device or image file")->required();
+        "name, condition; control characters in names shown as escapes), then the count message "
+        "(\"12 files found\") on stderr.");
+    scan->add_option("VOLUME", options->volume, "block device, image file or IMAGE#N")->required();
     auto* find = scan->add_option("--find", options->find,
                                   "list only names that contain TEXT (as typed on NTFS; upper-cased on FAT32)");
     auto* json = scan->add_flag("--json", options->json, "print the rows as one JSON array for scripts");

@@ -6,6 +6,12 @@
 
 namespace kestrova::cli {
 
+// The exit statuses that scripts can rely on.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;      // a failure that was shown on stderr
+inline constexpr int kExitUsage = 2;        // unknown subcommand, bad arguments, a row past the end
+inline constexpr int kExitCancelled = 130;  // Ctrl-C, as a shell reports SIGINT
+
 struct CommandContext {
     int exitStatus = 0;
 };

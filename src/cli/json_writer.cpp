@@ -7,6 +7,7 @@
 #include "base/format_text.h"
 #include "base/text.h"
 #include "recovery/found_file_export.h"
+#include "terminal_text.h"
 
 namespace kestrova::cli {
 
@@ -28,11 +29,12 @@ void AppendAscii(std::string& out, std::u16string_view text) {
     }
 }
 
-// Most names are ASCII, which is its own UTF-8; any other name goes through the converter.
+// Most names are printable ASCII, which is its own UTF-8; any other name goes through the
+// converter, which shows control characters as escapes.
 void AppendName(std::string& out, std::u16string_view name) {
     for (char16_t c : name) {
-        if (c >= 0x80) {
-            out += ToUtf8(name);
+        if (c >= 0x80 || NeedsTerminalEscape(c)) {
+            AppendTerminalText(out, name);
             return;
         }
     }

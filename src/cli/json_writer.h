@@ -14,7 +14,8 @@ std::string JsonString(std::u16string_view text);
 // modified and its location.
 std::string RowJson(const FoundFile& file, std::size_t rowNumber);
 // The row as a line for a terminal: number, name, size text, time text, folder, long name and
-// condition, separated by tabs.
+// condition, separated by tabs; control characters in the names are shown as escapes
+// (terminal_text.h), so a name can neither drive the terminal nor split the line.
 std::string RowLine(const FoundFile& file, std::size_t rowNumber);
 // The same line appended to line, which a scan reuses from row to row.
 void AppendRowLine(std::string& line, const FoundFile& file, std::size_t rowNumber);

@@ -1,17 +1,52 @@
 #include <clocale>
+#include <cstdio>
+#include <optional>
+#include <string>
 
 #include "commands.h"
+#include "terminal_text.h"
 
 namespace kestrova::cli {
+
+namespace {
+
+constexpr char kFooter[] =
+    "Exit status: 0 success; 1 a failure that was shown on stderr (for restore: a row that was not "
+    "restored whole); 2 a usage error (unknown subcommand, bad or missing arguments, a row number "
+    "past the end of the scan); 130 cancelled with Ctrl-C.\n"
+    "Names in the text output of scan and restore show control characters as escapes: \\xHH for "
+    "U+0000-U+001F and DEL, \\u00HH for U+0080-U+009F, and \\\\ for a backslash. --json and --csv "
+    "keep the names as they are, escaped by their own rules.";
+
+// The word given where a subcommand was expected and none matched: "frobnicate" in
+// "kestrova-cli frobnicate" and in "kestrova-cli image frobnicate", with the app it was
+// given to.
+std::optional<std::pair<std::string, const CLI::App*>> UnknownSubcommand(const CLI::App& app) {
+    for (const CLI::App* chosen : app.get_subcommands()) return UnknownSubcommand(*chosen);
+    if (app.get_require_subcommand_min() == 0) return std::nullopt;
+    std::vector<std::string> left = app.remaining();
+    if (left.empty() || left.front().starts_with("-")) return std::nullopt;
+    return std::pair{left.front(), &app};
+}
+
+std::string SubcommandNames(const CLI::App& app) {
+    std::string names;
+    for (const CLI::App* subcommand : app.get_subcommands({}))
+        names += (names.empty() ? "" : ", ") + subcommand->get_name();
+    return names;
+}
+
+}  // namespace
 
 int RunCli(int argc, const char* const* argv) {
     CLI::App app{
         "kestrova-cli: finds deleted files on NTFS and FAT32 volumes and image files, restores them, and saves "
-        "or writes whole-volume images.\nVOLUME is a block device (/dev/sdb1) or an image file. Reading raw "
-        "devices needs root or the 'disk' group.",
+        "or writes whole-volume images.\nVOLUME is a block device (/dev/sdb1), an image file, or IMAGE#N for "
+        "partition N of a whole-disk image or device. Reading raw devices needs root or the 'disk' group.",
         "kestrova-cli"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "kestrova-cli 1.2");
+    app.footer(kFooter);
     CommandContext context;
     AddScanCommand(app, context);
     AddRestoreCommand(app, context);
@@ -21,7 +56,18 @@ int RunCli(int argc, const char* const* argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        return app.exit(error);
+        // --help and --version end the parse this way too, with a status of 0.
+        if (error.get_exit_code() == 0) return app.exit(error);
+        if (auto unknown = UnknownSubcommand(app)) {
+            const CLI::App& parent = *unknown->second;
+            std::string command = parent.get_parent() == nullptr ? "" : " " + parent.get_name();
+            std::fprintf(stderr, "Unknown subcommand '%s' for kestrova-cli%s; it has: %s.\n",
+                         TerminalTextUtf8(unknown->first).c_str(), command.c_str(), SubcommandNames(parent).c_str());
+            std::fprintf(stderr, "Run with --help for more information.\n");
+            return kExitUsage;
+        }
+        (void)app.exit(error);
+        return kExitUsage;
     }
     return context.exitStatus;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include "support/fixtures.h"
@@ -104,9 +105,11 @@ TEST(CliNtfs, RestoreFailuresEndWithAFailingStatus) {
     EXPECT_EQ(RunCliProcess({"restore", image, "7", "-o", "/dev/full", "--force"}, &out, &err), 1);
     EXPECT_NE(err.find(std::strerror(ENOSPC)), std::string::npos) << err;
 
+    // A row past the end is a usage error that says how many rows there are; nothing is made.
     const auto dir = testing::TempDir("cli-ntfs-fail");
-    EXPECT_EQ(RunCliProcess({"restore", image, "99", "-o", (dir / "none").string()}, &out, &err), 1);
-    EXPECT_EQ(err, "Select a file first!\n");
+    EXPECT_EQ(RunCliProcess({"restore", image, "99", "-o", (dir / "none").string()}, &out, &err), 2);
+    EXPECT_EQ(err, "There is no row 99: the scan has 20 rows\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "none"));
 }
 
 }  // namespace

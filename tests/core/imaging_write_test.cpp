@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -149,11 +152,26 @@ TEST_F(WriteImageTest, TheImageItselfIsRefused) {
     EXPECT_EQ(ReadFile(*host.imageReply), image);
 }
 
+// A target that takes no more bytes: the file-size limit of this process stands for a full
+// disk (/dev/full, a character device, is refused as no volume before anything is written).
 TEST_F(WriteImageTest, AFullTargetEndsWithTheSystemText) {
-    Image(100'000);
-    ASSERT_EQ(OnWriteImage(session, "/dev/full", system), CommandOutcome::Failed);
-    EXPECT_EQ(host.Boxes(), std::vector<std::string>{"system: 28"});
-    EXPECT_EQ(host.calls.back(), "system: 28");
+    TargetFile("volume.img", 200'000);
+    auto image = Image(3 * 1048576);
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 1048576 + 4096;
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const CommandOutcome outcome = OnWriteImage(session, (folder / "volume.img").string(), system);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_EQ(outcome, CommandOutcome::Failed);
+    EXPECT_EQ(host.Boxes(), std::vector<std::string>{"system: " + std::to_string(EFBIG)});
+    EXPECT_EQ(host.calls.back(), "system: " + std::to_string(EFBIG));
+    auto now = ReadFile(folder / "volume.img");
+    ASSERT_GE(now.size(), 1048576u);
+    EXPECT_EQ(Slice(now, 0, 1048576), Slice(image, 0, 1048576)) << "the chunks before the failure are written";
 }
 
 TEST_F(WriteImageTest, AFailedReadOfTheImageIsReported) {

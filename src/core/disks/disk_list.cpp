@@ -67,8 +67,10 @@ std::vector<DiskRow> ListDisks(const SystemPaths& paths, const FreeSpaceQuery& f
 }
 
 Result<DiskRow> DiskRowForPath(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return SystemError(errno, "open " + path);
+    // A FIFO would hold the open until a writer came; only disks and image files are rows.
+    auto opened = OpenVolumeDescriptor(path, O_RDONLY);
+    if (!opened.ok()) return opened.error();
+    const int fd = opened.value();
     auto size = SizeOfDescriptor(fd);
     ::close(fd);
     if (!size.ok()) return size.error();

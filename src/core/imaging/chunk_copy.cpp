@@ -78,7 +78,8 @@ private:
 
 int OutputDescriptor(OutputSink& output) {
     if (auto* file = dynamic_cast<FdOutputFile*>(&output)) return file->fd();
-    if (auto* target = dynamic_cast<ImageTarget*>(&output)) return target->fd();
+    // A partition's end is kept by ImageTarget::Write, which the kernel's copy would bypass.
+    if (auto* target = dynamic_cast<ImageTarget*>(&output)) return target->isRange() ? -1 : target->fd();
     return -1;
 }
 

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "imaging/chunk_copy.h"
 #include "imaging/image_messages.h"
+#include "recovery/volume_refusal.h"
 #include "volume/fd_volume.h"
 
 namespace kestrova {
@@ -78,6 +79,7 @@ CommandOutcome OnCreateImage(RecoverySession& session, const std::optional<std::
     std::string volumePath = MakeVolumePath(*selectedDisk);
     auto volume = session.openVolume(volumePath);
     if (!volume.ok()) {
+        if (ShowIfNotAVolume(host, volume.error())) return CommandOutcome::Failed;
         host.ShowLastError(volume.error().code);
         return CommandOutcome::Failed;
     }

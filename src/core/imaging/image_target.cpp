@@ -5,24 +5,53 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "volume/fd_volume.h"
+#include "volume/partition_volume.h"
 
 namespace kestrova {
 
-Result<std::unique_ptr<ImageTarget>> ImageTarget::Open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return SystemError(errno, "open " + path + " for writing");
+namespace {
+
+// Two byte ranges [start, start + size) meet; no size means up to the file's end.
+bool RangesMeet(const VolumeLocation& a, const VolumeLocation& b) {
+    auto endOf = [](const VolumeLocation& location) {
+        return location.size ? location.start + *location.size : UINT64_MAX;
+    };
+    return a.start < endOf(b) && b.start < endOf(a);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ImageTarget>> ImageTarget::Open(const std::string& volumePath) {
+    auto location = LocateVolumePath(volumePath);
+    if (!location.ok()) return location.error();
+    auto opened = OpenVolumeDescriptor(location->file, O_WRONLY);
+    if (!opened.ok()) return opened.error();
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
+    if (::fstat(opened.value(), &info) != 0) {
         int code = errno;
-        ::close(fd);
-        return SystemError(code, "fstat " + path);
+        ::close(opened.value());
+        return SystemError(code, "fstat " + location->file);
     }
-    return std::unique_ptr<ImageTarget>(new ImageTarget(fd, path, info));
+    std::unique_ptr<ImageTarget> target(new ImageTarget(opened.value(), location->file, info));
+    if (location->start != 0 || location->size) {
+        target->rangeStart_ = location->start;
+        target->rangeSize_ = location->size.value_or(0);
+    }
+    if (Status moved = target->MoveToStart(); !moved.ok()) return moved.error();
+    return target;
 }
 
 ImageTarget::~ImageTarget() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+Status ImageTarget::MoveToStart() {
+    if (::lseek(fd_, static_cast<off_t>(rangeStart_), SEEK_SET) < 0)
+        return SystemError(errno, "seek " + path_ + " to " + std::to_string(rangeStart_));
+    return {};
 }
 
 Status ImageTarget::Claim() {
@@ -31,24 +60,42 @@ Status ImageTarget::Claim() {
     if (exclusive < 0) return SystemError(errno, "claim " + path_);
     ::close(fd_);
     fd_ = exclusive;
-    return {};
+    return MoveToStart();
 }
 
 bool ImageTarget::IsSameAs(const std::string& imagePath) const {
-    struct stat image {};
-    if (::stat(imagePath.c_str(), &image) != 0) return false;
+    auto image = LocateVolumePath(imagePath);
+    if (!image.ok()) return false;
+    struct stat imageInfo {};
+    if (::stat(image->file.c_str(), &imageInfo) != 0) return false;
+    bool sameFile = false;
     if (isBlockDevice()) {
-        if (S_ISBLK(image.st_mode)) return image.st_rdev == info_.st_rdev;
-        // A loop device shows the file behind it; writing that file onto the device would
-        // read back what it has just written.
-        struct loop_info64 loop {};
-        if (::ioctl(fd_, LOOP_GET_STATUS64, &loop) != 0) return false;
-        return loop.lo_device == image.st_dev && loop.lo_inode == image.st_ino;
+        if (S_ISBLK(imageInfo.st_mode)) {
+            sameFile = imageInfo.st_rdev == info_.st_rdev;
+        } else {
+            // A loop device shows the file behind it; writing that file onto the device would
+            // read back what it has just written.
+            struct loop_info64 loop {};
+            sameFile = ::ioctl(fd_, LOOP_GET_STATUS64, &loop) == 0 && loop.lo_device == imageInfo.st_dev &&
+                       loop.lo_inode == imageInfo.st_ino;
+        }
+    } else {
+        sameFile = imageInfo.st_dev == info_.st_dev && imageInfo.st_ino == info_.st_ino;
     }
-    return image.st_dev == info_.st_dev && image.st_ino == info_.st_ino;
+    if (!sameFile) return false;
+    const VolumeLocation target{path_, rangeStart_, rangeSize_};
+    return RangesMeet(target, image.value());
 }
 
-Status ImageTarget::Write(std::span<const std::uint8_t> bytes) { return WriteAll(fd_, bytes); }
+Status ImageTarget::Write(std::span<const std::uint8_t> bytes) {
+    if (!rangeSize_) return WriteAll(fd_, bytes);
+    const std::uint64_t room = *rangeSize_ - std::min(written_, *rangeSize_);
+    const auto fits = static_cast<std::size_t>(std::min<std::uint64_t>(room, bytes.size()));
+    if (Status written = WriteAll(fd_, bytes.first(fits)); !written.ok()) return written;
+    written_ += fits;
+    if (fits < bytes.size()) return SystemError(ENOSPC, "the partition of " + path_ + " ends here");
+    return {};
+}
 
 Status ImageTarget::Finish() {
     if (fd_ < 0) return {};

@@ -6,13 +6,17 @@
 #include "imaging/chunk_copy.h"
 #include "imaging/image_messages.h"
 #include "imaging/image_target.h"
+#include "recovery/volume_refusal.h"
+#include "volume/partition_volume.h"
 
 namespace kestrova {
 
 namespace {
 
-Status UnmountTarget(const std::string& volumePath, const WriteImageSystem& system) {
-    for (const std::string& mountPoint : MountPointsOf(volumePath, system.paths)) {
+// The mounts of the whole file or device, for a partition ("/dev/sdb#2") too: the exclusive
+// claim of the device fails while any of its partitions is mounted.
+Status UnmountTarget(const std::string& deviceOrFile, const WriteImageSystem& system) {
+    for (const std::string& mountPoint : MountPointsOf(deviceOrFile, system.paths)) {
         Status unmounted = system.unmount ? system.unmount(mountPoint) : UnmountFolder(mountPoint);
         if (!unmounted.ok()) return unmounted;
     }
@@ -51,22 +55,25 @@ CommandOutcome OnWriteImage(RecoverySession& session, const std::optional<std::s
     }
     if (!host.AskConfirmation(kConfirmWriteImage)) return CommandOutcome::Cancelled;
     std::string volumePath = MakeVolumePath(*selectedDisk);
-    if (IsSystemVolume(volumePath, system.paths)) {
+    // A partition of a disk that holds the running system is refused with the disk.
+    const std::string deviceOrFile = SplitVolumePath(volumePath).file;
+    if (IsSystemVolume(deviceOrFile, system.paths)) {
         host.ShowMessage(MessageForm::Error, kCantWriteSystemDrive);
         return CommandOutcome::Failed;
     }
     auto target = ImageTarget::Open(volumePath);
     if (!target.ok()) {
-        host.ShowLastError(target.error().code);
+        if (!ShowIfNotAVolume(host, target.error())) host.ShowLastError(target.error().code);
         return CommandOutcome::Failed;
     }
     auto imagePath = host.AskImageFile();
     if (!imagePath) return CommandOutcome::Cancelled;
+    if (RefuseNonVolume(host, *imagePath)) return CommandOutcome::Failed;
     if ((*target)->IsSameAs(*imagePath)) {
         host.ShowMessage(MessageForm::Error, kImageIsTheDisk);
         return CommandOutcome::Failed;
     }
-    Status ready = UnmountTarget(volumePath, system);
+    Status ready = UnmountTarget(deviceOrFile, system);
     if (ready.ok()) ready = (*target)->Claim();
     if (!ready.ok()) {
         host.ShowLastError(ready.error().code);

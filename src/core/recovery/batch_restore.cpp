@@ -12,6 +12,7 @@
 #include "recovery/messages.h"
 #include "recovery/output_safety.h"
 #include "recovery/problem_words.h"
+#include "recovery/volume_refusal.h"
 #include "volume/fd_volume.h"
 
 namespace kestrova {

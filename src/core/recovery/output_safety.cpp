@@ -38,21 +38,29 @@ std::optional<dev_t> DiskOf(dev_t device, const OutputSafetyPaths& paths) {
     return parent ? ParseDev(*parent) : std::nullopt;
 }
 
-// The devices a folder's files are written to: its own st_dev, and the block device named as
-// the source of the mount with that number (FUSE mounts get an anonymous number).
-std::vector<dev_t> DevicesOfFolder(const std::string& folder, const OutputSafetyPaths& paths) {
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) return {};
-    std::vector<dev_t> devices{info.st_dev};
+// What a folder's files are written to: the device number of its file system, and what the
+// mount table names as that mount's source: a block device (ntfs-3g on /dev/sdb1 gets an
+// anonymous device number of its own) or a regular file (ntfs-3g on an image file).
+struct FolderStorage {
+    std::vector<dev_t> devices;
+    std::vector<struct stat> files;
+};
+
+FolderStorage StorageOfFileSystem(dev_t fileSystem, const OutputSafetyPaths& paths) {
+    FolderStorage storage{{fileSystem}, {}};
     auto table = ReadMountTable(paths.mountInfo);
-    if (!table.ok()) return devices;
+    if (!table.ok()) return storage;
     for (const MountEntry& entry : table.value()) {
-        if (makedev(entry.major, entry.minor) != info.st_dev) continue;
+        if (makedev(entry.major, entry.minor) != fileSystem) continue;
         struct stat source {};
-        if (::stat(entry.source.c_str(), &source) == 0 && S_ISBLK(source.st_mode)) devices.push_back(source.st_rdev);
+        if (::stat(entry.source.c_str(), &source) != 0) continue;
+        if (S_ISBLK(source.st_mode)) storage.devices.push_back(source.st_rdev);
+        if (S_ISREG(source.st_mode)) storage.files.push_back(source);
     }
-    return devices;
+    return storage;
 }
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 bool SameOrContaining(dev_t a, dev_t b, const OutputSafetyPaths& paths) {
     if (a == b) return true;
@@ -60,18 +68,53 @@ bool SameOrContaining(dev_t a, dev_t b, const OutputSafetyPaths& paths) {
     return (diskA && *diskA == b) || (diskB && *diskB == a);
 }
 
-// A loop device (or a partition of one) whose backing file is the file described by image.
-bool IsLoopOver(dev_t device, const struct stat& image, const OutputSafetyPaths& paths) {
-    dev_t loop = device;
-    if (major(loop) != kLoopMajor) {
-        auto disk = DiskOf(device, paths);
-        if (!disk || major(*disk) != kLoopMajor) return false;
-        loop = *disk;
-    }
-    auto backing = ReadLine(paths.sysDevBlock + "/" + DevName(loop) + "/loop/backing_file");
+// The loop device itself for a loop device or a partition of one; nothing for other devices.
+std::optional<dev_t> LoopOf(dev_t device, const OutputSafetyPaths& paths) {
+    if (major(device) == kLoopMajor) return device;
+    auto disk = DiskOf(device, paths);
+    if (disk && major(*disk) == kLoopMajor) return disk;
+    return std::nullopt;
+}
+
+// The file behind a loop device (or a partition of one), as sysfs names it.
+std::optional<struct stat> BackingFileOf(dev_t device, const OutputSafetyPaths& paths) {
+    auto loop = LoopOf(device, paths);
+    if (!loop) return std::nullopt;
+    auto backing = ReadLine(paths.sysDevBlock + "/" + DevName(*loop) + "/loop/backing_file");
     struct stat info {};
-    return backing && ::stat(backing->c_str(), &info) == 0 && info.st_dev == image.st_dev &&
-           info.st_ino == image.st_ino;
+    if (!backing || ::stat(backing->c_str(), &info) != 0) return std::nullopt;
+    return info;
+}
+
+// The volume as the folder's storage could show it: its block device, and the image file that
+// holds its bytes (the file itself, or the file behind a loop device).
+struct VolumeStorage {
+    std::optional<dev_t> device;
+    std::optional<struct stat> file;
+};
+
+std::optional<VolumeStorage> StorageOfVolume(const std::string& volumePath, const OutputSafetyPaths& paths) {
+    struct stat volume {};
+    // "disk.img#2" names partition 2 of disk.img: the file or device is disk.img.
+    if (::stat(volumePath.c_str(), &volume) != 0 &&
+        ::stat(volumePath.substr(0, volumePath.find_last_of('#')).c_str(), &volume) != 0)
+        return std::nullopt;
+    if (S_ISBLK(volume.st_mode)) return VolumeStorage{volume.st_rdev, BackingFileOf(volume.st_rdev, paths)};
+    if (S_ISREG(volume.st_mode)) return VolumeStorage{std::nullopt, volume};
+    return std::nullopt;
+}
+
+bool StorageHoldsVolume(const FolderStorage& storage, const std::string& volumePath, const OutputSafetyPaths& paths) {
+    auto volume = StorageOfVolume(volumePath, paths);
+    if (!volume) return false;
+    for (dev_t device : storage.devices) {
+        if (volume->device && SameOrContaining(device, *volume->device, paths)) return true;
+        auto backing = BackingFileOf(device, paths);
+        if (volume->file && backing && SameFile(*backing, *volume->file)) return true;
+    }
+    for (const struct stat& source : storage.files)
+        if (volume->file && SameFile(source, *volume->file)) return true;
+    return false;
 }
 
 }  // namespace
@@ -83,20 +126,18 @@ std::string ParentFolderOf(const std::string& path) {
 }
 
 bool WritesOntoVolume(const std::string& folder, const std::string& volumePath, const OutputSafetyPaths& paths) {
-    struct stat volume {};
-    std::string path = volumePath;
-    // "disk.img#2" names partition 2 of disk.img: the file or device is disk.img.
-    if (::stat(path.c_str(), &volume) != 0) {
-        std::size_t hash = path.find_last_of('#');
-        if (hash == std::string::npos) return false;
-        path.erase(hash);
-        if (::stat(path.c_str(), &volume) != 0) return false;
-    }
-    for (dev_t device : DevicesOfFolder(folder, paths)) {
-        if (S_ISBLK(volume.st_mode) && SameOrContaining(device, volume.st_rdev, paths)) return true;
-        if (S_ISREG(volume.st_mode) && IsLoopOver(device, volume, paths)) return true;
-    }
-    return false;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return false;
+    return StorageHoldsVolume(StorageOfFileSystem(info.st_dev, paths), volumePath, paths);
+}
+
+bool DescriptorWritesOntoVolume(int fd, const std::string& volumePath, const OutputSafetyPaths& paths) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return false;
+    // A redirection to a device writes that device; to a file, the file system it lies on.
+    if (S_ISBLK(info.st_mode)) return StorageHoldsVolume(FolderStorage{{info.st_rdev}, {}}, volumePath, paths);
+    if (!S_ISREG(info.st_mode)) return false;
+    return StorageHoldsVolume(StorageOfFileSystem(info.st_dev, paths), volumePath, paths);
 }
 
 }  // namespace kestrova

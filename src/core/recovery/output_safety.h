@@ -13,10 +13,14 @@ struct OutputSafetyPaths {
 
 // True when files created in folder (an existing folder) land on the volume at volumePath: the
 // folder's file system lies on the volume's block device, on a partition of it or on the disk
-// it is a partition of (a FUSE mount such as ntfs-3g counts through its mount source), or, for
-// an image file, on a loop device (or a partition of one) whose backing file it is. False when
-// either cannot be examined.
+// it is a partition of (a FUSE mount such as ntfs-3g counts through its mount source), or it
+// lies on the volume's image file: mounted from that file itself (ntfs-3g on disk.img) or
+// from a loop device (or a partition of one) backed by it. A loop device as the volume is
+// judged by its backing file too. Files are compared by device and inode, never by name.
+// False when either cannot be examined.
 bool WritesOntoVolume(const std::string& folder, const std::string& volumePath, const OutputSafetyPaths& paths = {});
+// The same for an open descriptor (standard output redirected to a file or a device).
+bool DescriptorWritesOntoVolume(int fd, const std::string& volumePath, const OutputSafetyPaths& paths = {});
 
 // The folder that a new file at path is created in ("." for a bare name).
 std::string ParentFolderOf(const std::string& path);

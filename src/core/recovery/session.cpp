@@ -5,6 +5,7 @@
 #include "recovery/messages.h"
 #include "recovery/output_safety.h"
 #include "recovery/problem_words.h"
+#include "recovery/volume_refusal.h"
 #include "volume/fd_volume.h"
 #include "volume/partition_volume.h"
 
@@ -157,6 +158,7 @@ CommandOutcome RecoverySession::ScanDisk(const std::optional<std::string>& selec
 std::optional<OpenedVolume> RecoverySession::OpenVolume(const std::string& volumePath) {
     auto volume = openVolume(volumePath);
     if (!volume.ok()) {
+        if (ShowIfNotAVolume(host_, volume.error())) return std::nullopt;
         Report(volume.error().code, kCantOpenDisk);
         return std::nullopt;
     }
@@ -200,6 +202,7 @@ CommandOutcome RecoverySession::OnRestoreFile(std::optional<std::size_t> selecte
         return CommandOutcome::Failed;
     }
     std::string volumePath = MakeVolumePath(*selectedDisk);
+    if (RefuseNonVolume(host_, volumePath)) return CommandOutcome::Failed;
     auto outputPath = host_.AskSaveFileName(SuggestedOutputName(file.name));
     if (!outputPath) return CommandOutcome::Cancelled;
     // Asked before the output is created: creating it may already write onto the volume.

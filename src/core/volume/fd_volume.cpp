@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "volume/volume_kind.h"
+
 namespace kestrova {
 
 namespace {
@@ -22,6 +24,29 @@ private:
 
 }  // namespace
 
+Result<int> OpenVolumeDescriptor(const std::string& path, int flags) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !IsVolumeKind(info.st_mode))
+        return SystemError(kNotAVolumeCode, path + " is neither a block device nor a regular file");
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return SystemError(errno, "open " + path);
+    if (::fstat(fd, &info) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return SystemError(code, "fstat " + path);
+    }
+    // The path may have been swapped for another kind of file between the stat and the open.
+    if (!IsVolumeKind(info.st_mode)) {
+        ::close(fd);
+        return SystemError(kNotAVolumeCode, path + " is neither a block device nor a regular file");
+    }
+    // Reads and writes of files and block devices never wait for O_NONBLOCK's sake; the flag
+    // is dropped all the same, so the descriptor behaves as one opened without it.
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    return fd;
+}
+
 Result<std::uint64_t> SizeOfDescriptor(int fd) {
     struct stat info {};
     if (fstat(fd, &info) != 0) return SystemError(errno, "fstat");
@@ -37,8 +62,9 @@ Result<std::uint64_t> SizeOfDescriptor(int fd) {
 }
 
 Result<std::unique_ptr<FdVolume>> FdVolume::Open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return SystemError(errno, "open " + path);
+    auto opened = OpenVolumeDescriptor(path, O_RDONLY);
+    if (!opened.ok()) return opened.error();
+    const int fd = opened.value();
     auto size = SizeOfDescriptor(fd);
     if (!size.ok()) {
         Error error = size.error();
@@ -70,9 +96,68 @@ Result<std::size_t> FdVolume::ReadAt(std::uint64_t offset, std::span<std::uint8_
     return ReadAllAt(fd_, offset, buffer);
 }
 
+namespace {
+
+constexpr int kCreateNew = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+// Another program may put something at the name between the removal and the creation; a few
+// tries are enough for any real race, and an endless one is never followed.
+constexpr int kReplaceTries = 4;
+
+// Opens the regular file that lstat described and empties it, once the open shows that it is
+// still that file and still has no other name.
+Result<int> EmptyInPlace(const std::string& path, const struct stat& existing) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return SystemError(errno, "open " + path);
+    struct stat opened {};
+    int code = 0;
+    if (::fstat(fd, &opened) != 0)
+        code = errno;
+    else if (opened.st_dev != existing.st_dev || opened.st_ino != existing.st_ino || opened.st_nlink != 1)
+        code = EEXIST;
+    else if (::ftruncate(fd, 0) != 0)
+        code = errno;
+    if (code == 0) return fd;
+    ::close(fd);
+    return SystemError(code, "empty " + path);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<FdOutputFile>> FdOutputFile::Create(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return SystemError(errno, "create " + path);
+    for (int attempt = 0; attempt < kReplaceTries; ++attempt) {
+        int fd = ::open(path.c_str(), kCreateNew, 0644);
+        if (fd >= 0) return std::unique_ptr<FdOutputFile>(new FdOutputFile(fd));
+        if (errno != EEXIST) return SystemError(errno, "create " + path);
+        struct stat existing {};
+        if (::lstat(path.c_str(), &existing) != 0) {
+            if (errno == ENOENT) continue;  // removed meanwhile: create it anew
+            return SystemError(errno, "examine " + path);
+        }
+        // A symbolic link at the name would send the bytes to whatever file it names.
+        if (S_ISLNK(existing.st_mode)) return SystemError(ELOOP, path + " is a symbolic link");
+        if (!S_ISREG(existing.st_mode)) {
+            // A device (/dev/null) or a FIFO is written where it is, never removed; O_NOFOLLOW
+            // still refuses a link that took its place since the lstat.
+            fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) return SystemError(errno, "open " + path);
+            return std::unique_ptr<FdOutputFile>(new FdOutputFile(fd));
+        }
+        // A regular file is replaced by name: the old file is unlinked and a new one created,
+        // so that another hard link to the old file keeps its contents.
+        if (::unlink(path.c_str()) == 0 || errno == ENOENT) continue;
+        // A folder that may not be changed still lets a file of its own be emptied, as long
+        // as no other name leads to that file.
+        if ((errno == EACCES || errno == EPERM) && existing.st_nlink == 1) {
+            auto emptied = EmptyInPlace(path, existing);
+            if (!emptied.ok()) return emptied.error();
+            return std::unique_ptr<FdOutputFile>(new FdOutputFile(emptied.value()));
+        }
+        return SystemError(errno, "replace " + path);
+    }
+    return SystemError(EEXIST, "create " + path);
+}
+
+std::unique_ptr<FdOutputFile> FdOutputFile::Adopt(int fd) {
     return std::unique_ptr<FdOutputFile>(new FdOutputFile(fd));
 }
 

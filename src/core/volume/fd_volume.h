@@ -28,13 +28,23 @@ private:
     std::uint64_t size_;
 };
 
+// Opens a block device or regular file with flags (O_RDONLY or O_WRONLY; O_CLOEXEC is
+// added). Any other kind of file is refused with kNotAVolumeCode before it is opened (a FIFO
+// would wait for a writer) and again after (the path may change in between).
+Result<int> OpenVolumeDescriptor(const std::string& path, int flags);
+
 // The size of an open block device or regular file.
 Result<std::uint64_t> SizeOfDescriptor(int fd);
 
 class FdOutputFile final : public OutputSink {
 public:
-    // Creates the file, or empties an existing one, for writing.
+    // Creates the file for writing, never through a symbolic link at its last component: a
+    // new name is created exclusively; an existing regular file is replaced by name (unlinked,
+    // then created anew, so no other hard link to it is written); a symbolic link is refused
+    // (ELOOP); an existing device or FIFO is opened for writing where it is.
     static Result<std::unique_ptr<FdOutputFile>> Create(const std::string& path);
+    // Writes to an open descriptor (standard output), which the file then owns and closes.
+    static std::unique_ptr<FdOutputFile> Adopt(int fd);
     ~FdOutputFile() override;
     FdOutputFile(const FdOutputFile&) = delete;
     FdOutputFile& operator=(const FdOutputFile&) = delete;
