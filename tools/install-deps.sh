@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-svg-dev libgl-dev
   clang libclang-rt-14-dev python3
   ntfs-3g mtools dosfstools fdisk util-linux
+  libfuse3-dev fuse3
 )
 if [ "${KESTROVA_BENCH_DEPS:-0}" = 1 ]; then packages+=(sleuthkit hyperfine); fi
 

@@ -20,7 +20,8 @@ void RecordingHost::ClearFoundFiles() {
 }
 
 void RecordingHost::AddFoundFile(const FoundFile& file) {
-    std::string row = ToUtf8(file.name) + "|" + ToUtf8(FormatSizeText(file.size)) + "|" + ToUtf8(FormatTimeText(file.time));
+    std::string row =
+        ToUtf8(file.name) + "|" + ToUtf8(FormatSizeText(file.size)) + "|" + ToUtf8(FormatTimeText(file.time));
     rows.push_back(row);
     calls.push_back("row " + row);
 }
@@ -38,6 +39,8 @@ void RecordingHost::PumpMessages() {
     if (recordPumps) calls.push_back("pump");
     if (onPump) onPump();
 }
+
+void RecordingHost::SetProgressDetail(const std::u16string& detail) { details.push_back(ToUtf8(detail)); }
 
 void RecordingHost::ShowMessage(MessageForm form, const std::u16string& text) {
     const char* kind = form == MessageForm::Product ? "product" : form == MessageForm::Error ? "error" : "system";
