@@ -11,7 +11,7 @@ packages=(
   ntfs-3g mtools dosfstools fdisk util-linux
   libfuse3-dev fuse3
 )
-if [ "${KESTROVA_BENCH_DEPS:-0}" = 1 ]; then packages+=(sleuthkit hyperfine); fi
+if [ "${KESTROVA_BENCH_DEPS:-0}" = 1 ]; then packages+=(sleuthkit hyperfine gddrescue); fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -50,8 +50,9 @@ protected:
         source = PatternBytes(size, 9);
         testing::WriteFile(folder / "source.img", source);
         std::string whyNot;
-        mount = FaultyMount::Mount(folder / "source.img", bad, folder, whyNot);
-        if (!mount) GTEST_SKIP() << "Skipped: " << whyNot;
+        std::optional<FaultyMount> mounted = FaultyMount::Mount(folder / "source.img", bad, folder, whyNot);
+        if (!mounted) GTEST_SKIP() << "Skipped: " << whyNot;
+        mount.emplace(std::move(*mounted));
     }
     fs::path Image() const { return out / "disk_disk.img"; }
     fs::path Map() const { return out / "disk_disk.map"; }
@@ -63,9 +64,9 @@ TEST_F(RescueFuseTest, TheServedFileFailsReadsOverTheBadRangesOnly) {
     int fd = ::open(mount->file().c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     std::vector<std::uint8_t> sector(512);
-    EXPECT_EQ(::pread(fd, sector.data(), sector.size(), kMiB - 512), 512);
+    EXPECT_EQ(::pread(fd, sector.data(), sector.size(), static_cast<off_t>(kMiB - 512)), 512);
     errno = 0;
-    EXPECT_EQ(::pread(fd, sector.data(), sector.size(), kMiB), -1);
+    EXPECT_EQ(::pread(fd, sector.data(), sector.size(), static_cast<off_t>(kMiB)), -1);
     EXPECT_EQ(errno, EIO);
     ::close(fd);
 }
@@ -80,7 +81,7 @@ TEST_P(RescueFuseRangeTest, CopiesEveryReadableByteAndMapsTheBadSectors) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RescueFuseRangeTest, ::testing::ValuesIn(testing::BadRangeCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(RescueFuseTest, CancelThenResumeGivesTheWholeRescue) {
     const std::vector<ByteRange> bad{{2 * kMiB + 4096, 1024}, {7 * kMiB, 512}};

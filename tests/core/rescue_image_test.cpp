@@ -99,7 +99,7 @@ TEST_P(RescueBadRangeTest, CopiesEveryReadableByteAndMapsTheBadSectors) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RescueBadRangeTest, ::testing::ValuesIn(testing::BadRangeCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(RescueImageTest, RetriesReadEachBadSectorAgainAndKeepWhatComesBack) {
     UseVolume(2 * kMiB, {{kMiB, 1024}});
@@ -133,11 +133,12 @@ TEST_F(RescueImageTest, CancelKeepsImageAndMapAndTheResumeReadsOnlyWhatIsLeft) {
     RecoverySession resumed(again);
     reads->clear();
     ASSERT_EQ(OnCreateRescueImage(resumed, "/images/failing.img", options), CommandOutcome::Done);
-    for (const ReadRecord& read : *reads)
-        for (const RescueArea& area : firstMap.Areas())
-            if (area.status == AreaStatus::Finished)
-                EXPECT_FALSE(read.offset < area.end() && area.offset < read.offset + read.length)
-                    << "read again at " << read.offset;
+    for (const ReadRecord& read : *reads) {
+        for (const RescueArea& area : firstMap.Areas()) {
+            const bool overlaps = read.offset < area.end() && area.offset < read.offset + read.length;
+            EXPECT_FALSE(area.status == AreaStatus::Finished && overlaps) << "read again at " << read.offset;
+        }
+    }
     testing::ExpectRescued(ReadFile(image), volume->bytes(), bad, mapFile);
 }
 

@@ -105,8 +105,8 @@ TEST(RescueMapTest, RefusesTextThatIsNoMap) {
     };
     for (const Case& test : cases) {
         auto map = RescueMap::Parse(test.text);
-        EXPECT_FALSE(map.ok()) << test.what;
-        if (!map.ok()) EXPECT_EQ(map.error().code, EINVAL) << test.what;
+        ASSERT_FALSE(map.ok()) << test.what;
+        EXPECT_EQ(map.error().code, EINVAL) << test.what;
     }
 }
 

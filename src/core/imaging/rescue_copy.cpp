@@ -1,29 +1,21 @@
 #include "imaging/rescue_copy.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 
-#include "imaging/rescue_source.h"
+#include "base/huge_pages.h"
 
 namespace kestrova {
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
-};
-
 class Rescuer {
 public:
     explicit Rescuer(RescueJob& job)
-        : job_(job),
-          sector_(job.sectorSize == 0 ? 512 : job.sectorSize),
-          buffer_(static_cast<std::uint8_t*>(std::aligned_alloc(kDirectAlignment, kRescueBlock))),
-          lastSave_(std::chrono::steady_clock::now()) {}
+        : job_(job), sector_(job.sectorSize == 0 ? 512 : job.sectorSize), lastSave_(std::chrono::steady_clock::now()) {}
 
     RescueResult Run() {
-        if (!buffer_) return {RescueEnd::Failed, ENOMEM};
+        // The buffer starts on a 2 MiB boundary, which every direct read's alignment divides.
+        if (!buffer_.Reserve(kRescueBlock)) return {RescueEnd::Failed, ENOMEM};
         if (!CopyPass(true) || !CopyPass(false) || !TrimPass() ||
             !ReadSectorsPass(AreaStatus::NonScraped, RescuePhase::Scraping, 1))
             return result_;
@@ -44,7 +36,7 @@ private:
     // Reads [offset, offset + length) into the buffer; true when every byte came.
     bool Read(std::uint64_t offset, std::size_t length) {
         job_.map.currentPosition = offset;
-        auto read = job_.source.ReadAt(offset, std::span<std::uint8_t>(buffer_.get(), length));
+        auto read = job_.source.ReadAt(offset, std::span<std::uint8_t>(buffer_.data(), length));
         // A read that comes back short before the volume's end (a device that went away)
         // is as much a failure as an error.
         return read.ok() && read.value() == length;
@@ -52,7 +44,7 @@ private:
 
     // Writes the bytes just read into the image and marks them finished.
     bool Keep(std::uint64_t offset, std::size_t length) {
-        Status written = job_.image.WriteAt(offset, std::span<const std::uint8_t>(buffer_.get(), length));
+        Status written = job_.image.WriteAt(offset, std::span<const std::uint8_t>(buffer_.data(), length));
         if (!written.ok()) {
             // The map still says what the image really holds; keep it for a resume.
             (void)job_.saveMap();
@@ -157,7 +149,7 @@ private:
 
     RescueJob& job_;
     std::uint64_t sector_;
-    std::unique_ptr<std::uint8_t, FreeDeleter> buffer_;
+    ByteBlock buffer_;
     std::chrono::steady_clock::time_point lastSave_;
     RescueResult result_;
 };
