@@ -11,6 +11,9 @@ namespace kestrova {
 
 namespace {
 
+// Writes of at least this size start their writeback at once.
+constexpr std::size_t kWriteBehindBytes = 256 * 1024;
+
 // Reads a whole small file; EFBIG beyond limit.
 Result<std::string> ReadWholeFile(int fd, std::size_t limit) {
     std::string text;
@@ -115,6 +118,12 @@ Status RescueImageFile::WriteAt(std::uint64_t offset, std::span<const std::uint8
         if (put == 0) return SystemError(ENOSPC, "write moved no bytes");
         done += static_cast<std::size_t>(put);
     }
+    // Large blocks go to the disk now, beside the next reads, rather than all at once in the
+    // flush before the next map: that flush then waits for little, and reading never stops for
+    // seconds of writeback. A failure here shows in that flush; sector-sized writes wait for it.
+    if (bytes.size() >= kWriteBehindBytes)
+        (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(bytes.size()),
+                                SYNC_FILE_RANGE_WRITE);
     return {};
 }
 
