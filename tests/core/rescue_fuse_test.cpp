@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "imaging/rescue_image.h"
 #include "imaging/rescue_messages.h"
@@ -135,6 +137,31 @@ TEST_F(RescueFuseTest, TheCommandLineRescuesAndSaysHowManyBytesCouldNotBeRead) {
     EXPECT_NE(testing::RunCliProcess({"image", "create", "--retries", "1", mount->file().string(), out.string()},
                                      &output, &errors),
               0);
+}
+
+TEST_F(RescueFuseTest, CtrlCStopsTheCommandLineWithTheMapStoredAndTheSameCommandGoesOn) {
+    // 64 Ki bad sectors: each is read on its own, so the rescue is still running at Ctrl-C.
+    const std::vector<ByteRange> bad{{8 * kMiB, 32 * kMiB}};
+    Serve(bad, 48 * kMiB);
+    if (IsSkipped()) return;
+    pid_t cli =
+        testing::SpawnQuietly({KESTROVA_CLI_PATH, "image", "create", "--rescue", mount->file().string(), out.string()});
+    ASSERT_GT(cli, 0);
+    // The map is stored before the first read, after the Ctrl-C handler is in place.
+    for (int attempt = 0; attempt < 500 && !fs::exists(Map()); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(cli, SIGINT);
+    EXPECT_EQ(testing::WaitForExit(cli), 130);
+    auto stopped = LoadRescueMap(Map().string());
+    ASSERT_TRUE(stopped.ok() && stopped->has_value());
+    EXPECT_LT((*stopped)->Bytes(AreaStatus::Finished) + (*stopped)->Bytes(AreaStatus::BadSector), 48 * kMiB);
+
+    std::string output, errors;
+    EXPECT_EQ(
+        testing::RunCliProcess({"image", "create", "--rescue", mount->file().string(), out.string()}, &output, &errors),
+        0)
+        << errors;
+    testing::ExpectRescued(ReadFile(Image()), source, bad, Map());
 }
 
 // A read-only loop device over the served file, detached at the end.
