@@ -9,8 +9,9 @@ packages=(
   qt6-base-dev qt6-svg-dev libgl-dev
   clang libclang-rt-14-dev python3
   ntfs-3g attr mtools dosfstools fdisk util-linux exfatprogs exfat-fuse
+  libfuse3-dev fuse3
 )
-if [ "${KESTROVA_BENCH_DEPS:-0}" = 1 ]; then packages+=(sleuthkit hyperfine); fi
+if [ "${KESTROVA_BENCH_DEPS:-0}" = 1 ]; then packages+=(sleuthkit hyperfine gddrescue); fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,5 +1,6 @@
 #include "cli_host.h"
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 
@@ -50,7 +51,8 @@ void CliHost::ShowProgress(bool show) {
         DrawBar(0);
     } else if (progressVisible_) {
         progressVisible_ = false;
-        if (showProgressBar) std::fprintf(err_, "\r%60s\r", "");
+        if (showProgressBar) std::fprintf(err_, "\r%*s\r", drawnWidth_, "");
+        detail_.clear();
     }
 }
 
@@ -58,13 +60,32 @@ void CliHost::SetProgressPos(int position) {
     if (progressVisible_) DrawBar(position < 0 ? 0 : position > 100 ? 100 : position);
 }
 
+void CliHost::SetProgressDetail(const std::u16string& detail) {
+    // One line on a terminal: the window's two lines joined.
+    std::string text;
+    for (char c : ToUtf8(detail)) text += c == '\n' ? std::string(", ") : std::string(1, c);
+    if (text == detail_) return;
+    detail_ = std::move(text);
+    if (progressVisible_ && lastPosition_ >= 0) {
+        const int position = lastPosition_;
+        lastPosition_ = -1;
+        DrawBar(position);
+    }
+}
+
 void CliHost::DrawBar(int position) {
     if (!showProgressBar || position == lastPosition_) return;
     lastPosition_ = position;
     constexpr int kWidth = 40;
     int filled = position * kWidth / 100;
-    std::fprintf(err_, "\rProcessing... [%.*s%*s] %3d%%", filled, "########################################",
-                 kWidth - filled, "", position);
+    const std::string detail = detail_.empty() ? std::string() : "  " + detail_;
+    const int width =
+        std::fprintf(err_, "\rProcessing... [%.*s%*s] %3d%%%s", filled, "########################################",
+                     kWidth - filled, "", position, detail.c_str()) -
+        1;
+    // A shorter line than the last leaves no old characters behind.
+    if (width < drawnWidth_) std::fprintf(err_, "%*s", drawnWidth_ - width, "");
+    drawnWidth_ = std::max(drawnWidth_, width);
     std::fflush(err_);
 }
 

@@ -41,6 +41,8 @@ public:
     void ShowProgress(bool show) override;
     void SetProgressPos(int position) override;
     void PumpMessages() override;
+    // Drawn after the bar, on the same line.
+    void SetProgressDetail(const std::u16string& detail) override;
     void ShowMessage(MessageForm form, const std::u16string& text) override;
     void ShowLastError(int errorCode) override;
     bool AskConfirmation(const std::u16string& text) override;
@@ -56,6 +58,8 @@ private:
     bool afterSystemError_ = false;
     bool progressVisible_ = false;
     int lastPosition_ = -1;
+    std::string detail_;
+    int drawnWidth_ = 0;  // characters of the last bar line, blanked when the bar goes
     std::size_t rowCount_ = 0;
 };
 

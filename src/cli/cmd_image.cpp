@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "disks/disk_list.h"
 #include "imaging/create_image.h"
+#include "imaging/rescue_image.h"
 #include "imaging/write_image.h"
 #include "recovery/session.h"
 
@@ -19,6 +20,8 @@ struct ImageOptions {
     std::string folder;
     std::string image;
     bool yes = false;
+    bool rescue = false;
+    unsigned retries = 0;
 };
 
 int ExitStatus(CommandOutcome outcome, const CliHost& host, bool interrupted) {
@@ -40,7 +43,8 @@ int RunCreate(const ImageOptions& options) {
     DriveSizeMap driveSizes;
     if (auto row = DiskRowForPath(options.volume); row.ok()) FillDriveSizeMap({row.value()}, driveSizes);
     InstallInterruptHandler();
-    CommandOutcome outcome = OnCreateImage(session, options.volume, driveSizes);
+    CommandOutcome outcome = options.rescue ? OnCreateRescueImage(session, options.volume, {options.retries})
+                                            : OnCreateImage(session, options.volume, driveSizes);
     return ExitStatus(outcome, host, interrupted);
 }
 
@@ -69,9 +73,17 @@ void AddImageCommand(CLI::App& app, CommandContext& context) {
     CLI::App* create = image->add_subcommand(
         "create",
         "Copy VOLUME byte for byte into FOLDER/disk_<name>.img (<name>: the device's name, sdb1, or the "
-        "image file's stem). Ctrl-C cancels and removes the partial image.");
+        "image file's stem). Ctrl-C cancels and removes the partial image.\n"
+        "With --rescue, unreadable sectors are read around and left as zeros, and FOLDER/disk_<name>.map "
+        "(GNU ddrescue's mapfile format) records what was rescued; Ctrl-C stops and keeps both, and the same "
+        "command run again goes on from the map.");
     create->add_option("VOLUME", options->volume, "block device, image file or IMAGE#N")->required();
     create->add_option("FOLDER", options->folder, "folder for the image file")->required();
+    CLI::Option* rescue = create->add_flag("--rescue", options->rescue,
+                                           "read around unreadable sectors of a failing disk, keeping a map of them");
+    create->add_option("--retries", options->retries, "read each bad sector again N times at the end (default 0)")
+        ->needs(rescue)
+        ->check(CLI::Range(0u, 1000u));
     create->callback([options, &context] { context.exitStatus = RunCreate(*options); });
 
     CLI::App* write = image->add_subcommand(

@@ -130,6 +130,9 @@ void CDlgMain::CreateMenus(QMenuBar* menuBar) {
     QAction* recoverImage = file->addAction(QStringLiteral("Recover image..."));
     recoverImage->setObjectName(QStringLiteral("actionRecoverImage"));
     ConnectCommand(recoverImage, &CDlgMain::OnWriteImage);
+    QAction* rescueImage = file->addAction(QStringLiteral("Create rescue image..."));
+    rescueImage->setObjectName(QStringLiteral("actionCreateRescueImage"));
+    ConnectCommand(rescueImage, &CDlgMain::OnCreateRescueImage);
     file->addSeparator();
     QAction* recoverFile = file->addAction(QStringLiteral("Recover file..."));
     recoverFile->setObjectName(QStringLiteral("actionRecoverFile"));

@@ -45,6 +45,8 @@ public:
 
     // --- commands ---
     void OnCreateImage();
+    // "Create rescue image...": an image of a failing disk, read around what can't be read.
+    void OnCreateRescueImage();
     void OnWriteImage();
     void OnRefresh();
     void OnScanDisk();
@@ -65,6 +67,7 @@ public:
     void ShowProgress(bool show) override;
     void SetProgressPos(int position) override;
     void PumpMessages() override;
+    void SetProgressDetail(const std::u16string& detail) override;
     void ShowMessage(MessageForm form, const std::u16string& text) override;
     void ShowLastError(int errorCode) override;
     bool AskConfirmation(const std::u16string& text) override;

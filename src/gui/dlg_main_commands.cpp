@@ -8,6 +8,7 @@
 #include "dlg_main.h"
 #include "dlg_scan.h"
 #include "imaging/create_image.h"
+#include "imaging/rescue_image.h"
 #include "imaging/write_image.h"
 #include "recovery/batch_restore.h"
 #include "recovery/found_file_export.h"
@@ -103,9 +104,9 @@ void CDlgMain::OnExportList() {
                                  ? FoundFilesJson(m_session.foundFiles())
                                  : FoundFilesCsv(m_session.foundFiles());
     auto output = FdOutputFile::Create(path);
-    Status written = output.ok() ? (*output)->Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                                              text.size()))
-                                 : Status(output.error());
+    Status written = output.ok()
+                         ? (*output)->Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
+                         : Status(output.error());
     if (written.ok() && output.ok()) written = (*output)->Close();
     if (!written.ok()) ShowLastError(written.error().code);
 }
@@ -114,6 +115,12 @@ void CDlgMain::OnCreateImage() {
     if (RefuseWhileBusy()) return;
     LongCommandScope scope(*this);
     kestrova::OnCreateImage(m_session, SelectedDisk(), m_driveSizes);
+}
+
+void CDlgMain::OnCreateRescueImage() {
+    if (RefuseWhileBusy()) return;
+    LongCommandScope scope(*this);
+    kestrova::OnCreateRescueImage(m_session, SelectedDisk());
 }
 
 void CDlgMain::OnWriteImage() {

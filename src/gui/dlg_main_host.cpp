@@ -95,6 +95,10 @@ void CDlgMain::PumpMessages() {
     m_lastPump = Clock::now();
 }
 
+void CDlgMain::SetProgressDetail(const std::u16string& detail) {
+    if (g_pDlgScan) g_pDlgScan->SetDetail(ToQString(detail));
+}
+
 void CDlgMain::ShowMessage(MessageForm form, const std::u16string& text) {
     FlushFoundFiles(true);
     switch (form) {

@@ -10,23 +10,25 @@
 
 namespace kestrova::gui {
 
+namespace {
+// The second line's height in dialog units, added to the dialog when it shows.
+constexpr int kDetailHeight = 18;
+}  // namespace
+
 CDlgScan::CDlgScan(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("dlgScan"));
     setModal(false);
     const DialogUnits units(font());
-    const QSize size = units.Size(115, 54);
 
     // Without a title bar the dialog draws its own frame.
-    auto* frame = new QFrame(this);
-    frame->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    frame->setLineWidth(2);
-    frame->setGeometry(QRect(QPoint(0, 0), size));
+    m_frame = new QFrame(this);
+    m_frame->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    m_frame->setLineWidth(2);
 
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("scanCancel"));
-    cancel->setAutoDefault(false);
-    cancel->setGeometry(units.Rect(32, 33, 50, 14));
-    connect(cancel, &QPushButton::clicked, this, &CDlgScan::reject);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel->setObjectName(QStringLiteral("scanCancel"));
+    m_cancel->setAutoDefault(false);
+    connect(m_cancel, &QPushButton::clicked, this, &CDlgScan::reject);
 
     auto* text = new QLabel(QStringLiteral("Processing..."), this);
     text->setObjectName(QStringLiteral("scanText"));
@@ -38,15 +40,40 @@ CDlgScan::CDlgScan(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Frameless
     textRect.setHeight(std::max(textRect.height(), hint.height()));
     text->setGeometry(textRect);
 
+    m_detail = new QLabel(this);
+    m_detail->setObjectName(QStringLiteral("scanDetail"));
+    m_detail->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_detail->setWordWrap(true);
+    m_detail->hide();
+
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("scanProgress"));
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     m_progress->setTextVisible(false);
-    m_progress->setGeometry(units.Rect(7, 19, 101, 8));
 
+    LayOut(false);
+}
+
+void CDlgScan::LayOut(bool withDetail) {
+    const DialogUnits units(font());
+    const int below = withDetail ? kDetailHeight : 0;
+    const QSize size = units.Size(115, 54 + below);
+    m_frame->setGeometry(QRect(QPoint(0, 0), size));
+    m_detail->setGeometry(units.Rect(4, 17, 107, kDetailHeight));
+    m_detail->setVisible(withDetail);
+    m_progress->setGeometry(units.Rect(7, 19 + below, 101, 8));
+    m_cancel->setGeometry(units.Rect(32, 33 + below, 50, 14));
     setFixedSize(size);
 }
+
+void CDlgScan::SetDetail(const QString& text) {
+    m_detail->setText(text);
+    if (text.isEmpty() == m_detail->isHidden()) return;
+    LayOut(!text.isEmpty());
+}
+
+QString CDlgScan::Detail() const { return m_detail->isHidden() ? QString() : m_detail->text(); }
 
 void CDlgScan::ShowProgress(bool show) {
     if (!show) {
@@ -58,6 +85,7 @@ void CDlgScan::ShowProgress(bool show) {
         move(over.center() - QPoint(width() / 2, height() / 2));
     }
     m_progress->setValue(0);
+    SetDetail(QString());
     QDialog::show();
     raise();
 }

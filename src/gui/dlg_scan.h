@@ -7,6 +7,8 @@
 #include <QDialog>
 #include <functional>
 
+class QFrame;
+class QLabel;
 class QProgressBar;
 class QPushButton;
 
@@ -26,13 +28,23 @@ public:
     // The bar's position; values outside 0..100 sit at the nearer end.
     void SetProgressPos(int position);
     int ProgressPos() const;
+    // A second line under "Processing..." (a rescue's rescued and bad bytes); the dialog grows
+    // to hold it. An empty text, and every new showing, take it away again.
+    void SetDetail(const QString& text);
+    QString Detail() const;
 
 public slots:
     void accept() override {}  // Enter does nothing here
     void reject() override;    // Cancel, Esc
 
 private:
+    // Places the bar and Cancel below the text, and the second line when there is one.
+    void LayOut(bool withDetail);
+
     QProgressBar* m_progress;
+    QPushButton* m_cancel;
+    QLabel* m_detail;
+    QFrame* m_frame;
 };
 
 }  // namespace kestrova::gui

@@ -18,7 +18,7 @@
 #include "ntfs/ntfs_file_record.h"
 #include "ntfs/ntfs_lznt1.h"
 #include "ntfs/ntfs_mft_extents.h"
-#include "recovery/format_text.h"
+#include "base/format_text.h"
 #include "recovery/session.h"
 #include "support/fixtures.h"
 #include "support/recording_host.h"

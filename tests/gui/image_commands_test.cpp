@@ -1,6 +1,8 @@
 // Create image and Write image from the window: the folder chooser and the open dialog through
 // the window layer, the copy itself on image files opened as disk rows, and Cancel in the
 // progress dialog.
+#include <QAction>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
@@ -98,6 +100,60 @@ private slots:
         // The dialog closes once the copy has returned, not under it.
         QVERIFY(ui_->dialog->isVisible());
         QTRY_VERIFY(!ui_->dialog->isVisible());
+    }
+
+    void rescueImageOfAHealthyVolumeSaysNoByteWasLost() {
+        const auto bytes = PatternBytes(3 * 1048576 + 1000, 6);
+        const auto volume = folder_ / "card.img";
+        WriteFileBytes(volume, bytes);
+        ui_->OpenImage(volume);
+        const auto target = folder_ / "out";
+        std::filesystem::create_directory(target);
+        ui_->dialogs.folderReply = QString::fromStdString(target.string());
+
+        ui_->Find<QAction>("actionCreateRescueImage")->trigger();
+        QCOMPARE(ui_->dialogs.questions, QStringList({"folder: Select a folder"}));
+        const auto image = target / "disk_card.img";
+        QCOMPARE(ui_->dialogs.boxes,
+                 QStringList({"Kestrova File Recovery|none|Image file '" + QString::fromStdString(image.string()) +
+                              "' has been saved; 0 bytes could not be read."}));
+        QVERIFY(ReadFileBytes(image) == bytes);
+        QVERIFY(std::filesystem::exists(target / "disk_card.map"));
+        QVERIFY(!ui_->dialog->progressDialog()->isVisible());
+    }
+
+    void rescueShowsRescuedAndBadBytesUnderProcessingAndCancelKeepsTheMap() {
+        const auto volume = folder_ / "big.img";
+        WriteFileBytes(volume, PatternBytes(16 * 1024 * 1024, 7));
+        ui_->OpenImage(volume);
+        const auto target = folder_ / "out";
+        std::filesystem::create_directory(target);
+        ui_->dialogs.folderReply = QString::fromStdString(target.string());
+
+        QString text, detail;
+        int heightWithDetail = 0;
+        QTimer::singleShot(0, ui_->dialog.get(), [&] {
+            CDlgScan* progress = ui_->dialog->progressDialog();
+            QVERIFY(progress && progress->isVisible());
+            text = progress->findChild<QLabel*>(QStringLiteral("scanText"))->text();
+            detail = progress->Detail();
+            heightWithDetail = progress->height();
+            progress->grab().save(QStringLiteral(KESTROVA_SCREENSHOT_DIR "/rescue-progress-dialog.png"));
+            QTest::mouseClick(progress->findChild<QPushButton*>(QStringLiteral("scanCancel")), Qt::LeftButton);
+        });
+        ui_->Find<QAction>("actionCreateRescueImage")->trigger();
+        QCOMPARE(text, QStringLiteral("Processing..."));
+        QVERIFY2(detail.startsWith(QStringLiteral("Rescued ")) && detail.contains(QStringLiteral(", bad 0 bytes\nat ")),
+                 qPrintable(detail));
+        QVERIFY(ui_->dialogs.boxes.isEmpty());
+        QVERIFY(std::filesystem::exists(target / "disk_big.img"));
+        QVERIFY(std::filesystem::exists(target / "disk_big.map"));
+        // The next operation's dialog has no second line and its own height again.
+        CDlgScan* progress = ui_->dialog->progressDialog();
+        progress->ShowProgress(true);
+        QVERIFY(progress->Detail().isEmpty());
+        QVERIFY(progress->height() < heightWithDetail);
+        progress->ShowProgress(false);
     }
 
     void writeImageCopiesTheImageOverTheTarget() {

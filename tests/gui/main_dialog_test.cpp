@@ -82,12 +82,14 @@ private slots:
             for (QAction* item : menu->menu()->actions()) items << (item->isSeparator() ? "-" : item->text());
             menus << menu->text() + ": " + items.join(", ");
         }
-        QCOMPARE(menus, QStringList({
-                            "File: Open image file..., -, Create image..., Recover image..., -, Recover file..., "
-                            "Restore all..., Export list..., -, Exit",
-                            "Scan: Start scanning, Find specified file...",
-                            "Help: About...",
-                        }));
+        QCOMPARE(menus,
+                 QStringList({
+                     "File: Open image file..., -, Create image..., Recover image..., Create rescue image..., -, "
+                     "Recover file..., "
+                     "Restore all..., Export list..., -, Exit",
+                     "Scan: Start scanning, Find specified file...",
+                     "Help: About...",
+                 }));
 
         auto headings = [](QTableView* view) {
             QStringList texts;

@@ -29,6 +29,8 @@ public:
     std::optional<std::string> saveReply;
     std::optional<std::string> folderReply;
     std::optional<std::string> imageReply;
+    // The progress dialog's second lines, in order (kept apart from calls, as they come often).
+    std::vector<std::string> details;
     // Runs at every pump: a test presses Cancel or starts a nested command here.
     std::function<void()> onPump;
     int pumpCount = 0;
@@ -42,6 +44,7 @@ public:
     void ShowProgress(bool show) override;
     void SetProgressPos(int position) override;
     void PumpMessages() override;
+    void SetProgressDetail(const std::u16string& detail) override;
     void ShowMessage(MessageForm form, const std::u16string& text) override;
     void ShowLastError(int errorCode) override;
     bool AskConfirmation(const std::u16string& text) override;

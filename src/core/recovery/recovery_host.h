@@ -35,6 +35,9 @@ public:
     virtual void ShowProgress(bool show) = 0;
     virtual void SetProgressPos(int position) = 0;
     virtual void PumpMessages() = 0;
+    // A second line under the dialog's own text, for operations that have more to say than
+    // the bar (a rescue's rescued and bad bytes); an empty text takes the line away.
+    virtual void SetProgressDetail(const std::u16string& detail) { (void)detail; }
 
     // A product box or an error box with this text.
     virtual void ShowMessage(MessageForm form, const std::u16string& text) = 0;
