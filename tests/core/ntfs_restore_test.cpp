@@ -69,11 +69,16 @@ TEST(NtfsRestore, CopiesRunsInOrderUpToTheRealSizeAndReadsNoFurther) {
         const char* what;
         std::vector<testing::TestRun> runs;
         std::uint64_t realSize;
+        const char* shortfallBox = nullptr;  // the box of a file that can't be restored whole
     } cases[] = {
         {"5000 bytes in two clusters", {{20, 2}}, 5000},
         {"three runs, the second before the first", {{20, 1}, {10, 2}, {30, 1}}, 4 * 4096 - 100},
         {"real size 0", {{20, 2}}, 0},
-        {"runs end before the real size", {{20, 1}}, 3 * 4096},
+        {"runs end before the real size",
+         {{20, 1}},
+         3 * 4096,
+         "box product: Only 4096 of 12288 bytes of the file could be restored: its run list ends before the end "
+         "of the file."},
     };
     for (const Case& c : cases) {
         TestNtfsVolume layout;
@@ -95,8 +100,10 @@ TEST(NtfsRestore, CopiesRunsInOrderUpToTheRealSizeAndReadsNoFurther) {
         if (c.realSize == 0) volume.FailReadsAt(20 * 4096, 2 * 4096);
         RestoreRun run;
         run.Restore(volume, layout, layout.RecordOffset(1));
-        EXPECT_EQ(run.outcome, CommandOutcome::Done) << c.what;
-        EXPECT_TRUE(run.host.calls.empty()) << c.what;
+        EXPECT_EQ(run.outcome, c.shortfallBox ? CommandOutcome::Failed : CommandOutcome::Done) << c.what;
+        EXPECT_EQ(run.host.calls,
+                  c.shortfallBox ? std::vector<std::string>{c.shortfallBox} : std::vector<std::string>{})
+            << c.what;
         EXPECT_EQ(run.output.bytes(), expected) << c.what;
     }
 }
@@ -193,9 +200,13 @@ TEST(NtfsRestore, FailuresInsideTheRunsKeepWhatCameBeforeAndGoOn) {
     run.Restore(volume, layout, layout.RecordOffset(1));
     EXPECT_EQ(run.outcome, CommandOutcome::Failed) << "the file is not whole";
     EXPECT_EQ(run.host.calls,
-              (std::vector<std::string>{"system: 22", "box product: Can't set file pointer", "system: 5"}));
-    Bytes partOf21(c21.begin(), c21.begin() + 1024);
-    EXPECT_EQ(run.output.bytes(), Concat({c20, partOf21, c30}));
+              (std::vector<std::string>{"system: 22", "box product: Can't set file pointer", "system: 5",
+                                        "box product: Only 11776 of 16384 bytes of the file could be restored: some "
+                                        "of its sectors could not be read; they are zeros in the restored file."}));
+    // What could not be read is zeros in its place, so every later byte keeps its offset.
+    Bytes partOf21 = c21;
+    std::fill(partOf21.begin() + 1024, partOf21.begin() + 1536, std::uint8_t{0});
+    EXPECT_EQ(run.output.bytes(), Concat({Bytes(4096, 0), c20, partOf21, c30}));
 }
 
 TEST(NtfsRestore, AFailedWriteIsShownAndEndsTheRestore) {
@@ -233,7 +244,11 @@ TEST(NtfsRestore, DamagedValuesAndRunListsAreShown) {
         Bytes output;
     } cases[] = {
         {1, CommandOutcome::Failed, {"system: 117"}, {}},
-        {2, CommandOutcome::Failed, {"system: 117"}, c20},
+        {2,
+         CommandOutcome::Failed,
+         {"box product: Only 4096 of 8192 bytes of the file could be restored: its run list ends before the end of "
+          "the file."},
+         c20},
         {3, CommandOutcome::Done, {}, c20},
     };
     for (const Case& c : cases) {

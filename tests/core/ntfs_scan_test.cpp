@@ -190,7 +190,7 @@ TEST(NtfsScan, FailuresBeforeTheListingEndTheScan) {
          {"system: 5", "product: Can't read file record"}},
         {"record 0 update sequence too long",
          [](TestNtfsVolume& layout, MemoryVolume& volume) { StoreLe(volume.bytes(), layout.MftOffset() + 6, 200, 2); },
-         {"system: 117", "product: Can't read file record"}},
+         {"system: 117", "product: Can't read MFT"}},
     };
     for (const Case& c : cases) {
         TestNtfsVolume layout;

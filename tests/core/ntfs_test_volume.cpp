@@ -1,5 +1,7 @@
 #include "ntfs_test_volume.h"
 
+#include "ntfs/ntfs_layout.h"
+
 #include "base/bytes.h"
 
 namespace kestrova::testing {
@@ -69,15 +71,16 @@ Bytes NonResidentAttribute(std::uint32_t type, std::uint64_t realSize, const Byt
                            const std::u16string& name) {
     const std::size_t nameOffset = 64, runsOffset = Align8(nameOffset + 2 * name.size());
     Bytes attribute(Align8(runsOffset + runList.size()), 0);
-    Put(attribute, 0, type, 4);
-    Put(attribute, 4, attribute.size(), 4);
-    attribute[8] = 1;
-    attribute[9] = static_cast<std::uint8_t>(name.size());
-    Put(attribute, 10, name.empty() ? 0 : nameOffset, 2);
-    Put(attribute, 32, runsOffset, 2);
-    Put(attribute, 40, realSize, 8);  // allocated (not read)
-    Put(attribute, 48, realSize, 8);
-    Put(attribute, 56, realSize, 8);  // initialized (not read)
+    using namespace ntfs_attr;
+    Put(attribute, kType, type, 4);
+    Put(attribute, kLength, attribute.size(), 4);
+    attribute[kNonResident] = 1;
+    attribute[kNameLength] = static_cast<std::uint8_t>(name.size());
+    Put(attribute, kNameOffset, name.empty() ? 0 : nameOffset, 2);
+    Put(attribute, kRunListOffset, runsOffset, 2);
+    Put(attribute, kAllocatedSize, realSize, 8);  // not read
+    Put(attribute, kRealSize, realSize, 8);
+    Put(attribute, kInitializedSize, realSize, 8);
     PutName(attribute, nameOffset, name);
     std::copy(runList.begin(), runList.end(), attribute.begin() + static_cast<std::ptrdiff_t>(runsOffset));
     return attribute;

@@ -21,6 +21,7 @@ std::optional<AttributeListEntry> AttributeListDecoder::Next() {
     entry.nameLength = list_.Le8(position_ + 6);
     entry.startingVcn = list_.Le64(position_ + 8);
     entry.recordNumber = list_.Le64(position_ + 16) & kRecordNumberMask;
+    entry.sequence = list_.Le16(position_ + 22);
     position_ += length;
     return entry;
 }

@@ -15,6 +15,7 @@ struct AttributeListEntry {
     std::uint8_t nameLength = 0;     // offset 6
     std::uint64_t startingVcn = 0;   // offset 8
     std::uint64_t recordNumber = 0;  // offset 16: the low 48 bits of the file reference
+    std::uint16_t sequence = 0;      // offset 22: the reference's sequence number
 };
 
 // Yields the entries in list order; stops at an entry shorter than its fixed fields or one

@@ -41,6 +41,12 @@ public:
     std::uint64_t LowestVcn() const { return bytes_.Le64(ntfs_attr::kLowestVcn); }
     ByteView RunList() const { return bytes_.From(bytes_.Le16(ntfs_attr::kRunListOffset)); }
     std::uint64_t RealSize() const { return bytes_.Le64(ntfs_attr::kRealSize); }
+    // Bytes of the value written so far; beyond them up to the real size the value reads as zeros.
+    std::uint64_t InitializedSize() const { return bytes_.Le64(ntfs_attr::kInitializedSize); }
+    // log2 of the clusters per compression unit; 0 for a value that is not compressed.
+    std::uint8_t CompressionUnitShift() const { return bytes_.Le8(ntfs_attr::kCompressionUnit); }
+    // 0x0001 compressed, 0x4000 encrypted, 0x8000 sparse.
+    std::uint16_t Flags() const { return bytes_.Le16(ntfs_attr::kFlags); }
 
     ByteView bytes() const { return bytes_; }
 

@@ -72,13 +72,46 @@ std::optional<NtfsClusterBitmap> LoadNtfsClusterBitmap(Volume& volume, const Ntf
     return NtfsClusterBitmap(std::move(bits));
 }
 
-std::int8_t NtfsConditionPercent(ByteView record, std::size_t firstAttributeOffset, std::uint64_t clusterSize,
-                                 const NtfsClusterBitmap& bitmap) {
+namespace {
+
+// Free clusters of a run, as the bitmap says; a hole has no clusters to lose.
+void CountRun(const DataRun& run, std::uint64_t count, const NtfsClusterBitmap* bitmap, std::uint64_t& total,
+              std::uint64_t& free) {
+    if (run.sparse) return;
+    total += count;
+    if (bitmap != nullptr && run.firstCluster >= 0)
+        free += bitmap->CountFree(static_cast<std::uint64_t>(run.firstCluster), count);
+}
+
+NtfsCondition Combine(std::uint64_t total, std::uint64_t free, std::uint64_t needed, std::uint64_t covered,
+                      const NtfsClusterBitmap* bitmap) {
+    NtfsCondition condition;
+    const std::uint64_t freeShare = total == 0 ? 100 : free * 100 / total;
+    if (covered < needed) {
+        condition.shortfall = RestoreShortfall::RunsEndEarly;
+        const std::uint64_t share = bitmap != nullptr ? freeShare : 100;
+        condition.percent = static_cast<std::int8_t>(share * covered / needed);
+    } else if (bitmap != nullptr) {
+        condition.percent = static_cast<std::int8_t>(freeShare);
+    }
+    return condition;
+}
+
+std::uint64_t ClustersOf(std::uint64_t bytes, std::uint64_t clusterSize) {
+    return bytes / clusterSize + (bytes % clusterSize != 0);
+}
+
+}  // namespace
+
+NtfsCondition NtfsConditionOf(ByteView record, std::size_t firstAttributeOffset, std::uint64_t clusterSize,
+                              const NtfsClusterBitmap* bitmap) {
     auto data = UnnamedData(record, firstAttributeOffset);
-    if (!data) return -1;
-    if (!data->IsNonResident() || clusterSize == 0) return 100;
+    if (!data) return {};
+    if ((data->Flags() & kDataEncrypted) != 0) return {0, RestoreShortfall::Encrypted};
+    if (!data->IsNonResident() || clusterSize == 0) return {static_cast<std::int8_t>(bitmap ? 100 : -1), {}};
     // The clusters a restore reads: those holding the value's real size, along the runs.
-    std::uint64_t owed = data->RealSize() / clusterSize + (data->RealSize() % clusterSize != 0);
+    const std::uint64_t needed = ClustersOf(data->RealSize(), clusterSize);
+    std::uint64_t owed = needed;
     std::uint64_t total = 0, free = 0;
     RunListDecoder runs(data->RunList());
     while (owed > 0) {
@@ -86,12 +119,29 @@ std::int8_t NtfsConditionPercent(ByteView record, std::size_t firstAttributeOffs
         if (!run) break;
         const std::uint64_t count = std::min<std::uint64_t>(run->length, owed);
         owed -= count;
-        if (run->sparse) continue;  // a hole has no clusters to lose
-        total += count;
-        if (run->firstCluster >= 0) free += bitmap.CountFree(static_cast<std::uint64_t>(run->firstCluster), count);
+        CountRun(*run, count, bitmap, total, free);
     }
-    if (total == 0) return 100;
-    return static_cast<std::int8_t>(free * 100 / total);
+    return Combine(total, free, needed, needed - owed, bitmap);
+}
+
+NtfsCondition NtfsConditionOf(const NtfsFileData& data, std::uint64_t clusterSize, const NtfsClusterBitmap* bitmap) {
+    if (!data.found) return {};
+    if (data.Encrypted()) return {0, RestoreShortfall::Encrypted};
+    if (data.resident || clusterSize == 0) return {static_cast<std::int8_t>(bitmap ? 100 : -1), {}};
+    const std::uint64_t needed = ClustersOf(data.realSize, clusterSize);
+    const std::uint64_t covered = data.CoveredClusters(needed);
+    std::uint64_t total = 0, free = 0, next = 0;
+    for (const PlacedRun& placed : data.runs) {
+        if (placed.firstVcn > next || next >= covered) break;
+        const std::uint64_t skip = next - placed.firstVcn;
+        if (skip >= placed.run.length) continue;
+        const std::uint64_t count = std::min<std::uint64_t>(placed.run.length - skip, covered - next);
+        DataRun run = placed.run;
+        run.firstCluster += static_cast<std::int64_t>(skip);
+        CountRun(run, count, bitmap, total, free);
+        next += count;
+    }
+    return Combine(total, free, needed, covered, bitmap);
 }
 
 }  // namespace kestrova

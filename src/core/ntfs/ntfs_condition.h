@@ -9,6 +9,8 @@
 
 #include "base/bytes.h"
 #include "ntfs/ntfs_boot_sector.h"
+#include "ntfs/ntfs_file_data.h"
+#include "rows/found_file.h"
 #include "volume/volume.h"
 
 namespace kestrova {
@@ -35,10 +37,20 @@ private:
 std::optional<NtfsClusterBitmap> LoadNtfsClusterBitmap(Volume& volume, const NtfsBootSector& boot, ByteView record,
                                                        std::size_t firstAttributeOffset);
 
-// The share (0..100, rounded down) of the clusters of the record's unnamed data stream that the
-// bitmap marks free: 100 for resident data and for data that is all holes, -1 when the record
-// holds no unnamed data attribute (its data lies in another record).
-std::int8_t NtfsConditionPercent(ByteView record, std::size_t firstAttributeOffset, std::uint64_t clusterSize,
-                                 const NtfsClusterBitmap& bitmap);
+// A row's condition: the share (0..100, rounded down) of the file's bytes a restore can
+// produce, and why not all where the record already shows it.
+struct NtfsCondition {
+    std::int8_t percent = -1;  // -1: not known
+    RestoreShortfall shortfall = RestoreShortfall::None;
+};
+
+// The condition of the record's unnamed data stream: the share of its clusters that the bitmap
+// marks free (100 for resident data and for data that is all holes), times the share its run
+// list covers; 0 for encrypted data. -1 when the record holds no unnamed data attribute (its
+// data lies in another record) or, without a bitmap, when nothing is amiss.
+NtfsCondition NtfsConditionOf(ByteView record, std::size_t firstAttributeOffset, std::uint64_t clusterSize,
+                              const NtfsClusterBitmap* bitmap);
+// The same for a file whose data was gathered from several records.
+NtfsCondition NtfsConditionOf(const NtfsFileData& data, std::uint64_t clusterSize, const NtfsClusterBitmap* bitmap);
 
 }  // namespace kestrova

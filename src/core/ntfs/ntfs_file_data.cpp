@@ -51,6 +51,21 @@ std::optional<std::uint64_t> MftRecordMap::RecordOffset(std::uint64_t recordNumb
     return std::nullopt;
 }
 
+std::optional<std::uint64_t> MftRecordMap::RecordNumberAt(std::uint64_t volumeOffset) const {
+    const std::uint64_t clusterSize = boot_.ClusterSize();
+    if (clusterSize == 0 || recordSize_ == 0) return std::nullopt;
+    for (const PlacedRun& placed : runs_) {
+        auto start = ClusterByteOffset(boot_, placed.run.firstCluster);
+        if (placed.run.sparse || !start.ok() || start.value() < 0) continue;
+        const auto first = static_cast<std::uint64_t>(start.value());
+        const std::uint64_t bytes = std::uint64_t{placed.run.length} * clusterSize;
+        if (volumeOffset < first || volumeOffset - first >= bytes) continue;
+        if (placed.firstVcn > UINT64_MAX / clusterSize) return std::nullopt;
+        return (placed.firstVcn * clusterSize + (volumeOffset - first)) / recordSize_;
+    }
+    return std::nullopt;
+}
+
 std::optional<RecordRead> MftRecordMap::Read(std::uint64_t recordNumber, std::vector<std::uint8_t>& buffer) const {
     auto offset = RecordOffset(recordNumber);
     if (!offset) return std::nullopt;

@@ -30,6 +30,9 @@ public:
 
     // The byte offset on the volume of record n; nothing when no run holds it.
     std::optional<std::uint64_t> RecordOffset(std::uint64_t recordNumber) const;
+    // The number of the record that starts at this byte offset of the volume; nothing when no
+    // run holds it.
+    std::optional<std::uint64_t> RecordNumberAt(std::uint64_t volumeOffset) const;
     // Reads record n (signature required) into buffer.
     std::optional<RecordRead> Read(std::uint64_t recordNumber, std::vector<std::uint8_t>& buffer) const;
     std::size_t recordSize() const { return recordSize_; }

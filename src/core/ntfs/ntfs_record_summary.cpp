@@ -28,6 +28,9 @@ void SummarizeRecord(ByteView record, std::size_t firstAttributeOffset, RecordSu
                 if (attribute->NameLength() != 0) break;
                 summary.size = attribute->IsNonResident() ? attribute->RealSize() : attribute->ValueLength();
                 break;
+            case kAttrAttributeList:
+                summary.hasAttributeList = true;
+                break;
             case kAttrStandardInformation:
                 if (auto times = DecodeStandardInformation(*attribute)) summary.times = times;
                 break;

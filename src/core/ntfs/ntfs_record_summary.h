@@ -19,11 +19,14 @@ struct RecordSummary {
     // streams ("Zone.Identifier") are not the file's contents and do not give its size.
     std::uint64_t size = 0;
     std::optional<StandardInformationTimes> times;
+    // The record holds an attribute list: its names and data may lie in other records too.
+    bool hasAttributeList = false;
 
     void Clear() {
         names.clear();
         size = 0;
         times.reset();
+        hasAttributeList = false;
     }
     // The name a row shows: the first file name of at least one character.
     const FileNameValue* ListedName() const;

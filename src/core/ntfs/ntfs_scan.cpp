@@ -11,6 +11,7 @@
 #include "ntfs/ntfs_attributes.h"
 #include "ntfs/ntfs_boot_sector.h"
 #include "ntfs/ntfs_condition.h"
+#include "ntfs/ntfs_file_data.h"
 #include "ntfs/ntfs_file_record.h"
 #include "ntfs/ntfs_folders.h"
 #include "ntfs/ntfs_layout.h"
@@ -37,14 +38,18 @@ constexpr std::size_t kCacheAheadBytes = 1024;
 
 class MftScanner {
 public:
-    MftScanner(ScanSink& sink, Volume& volume, const NtfsBootSector& boot, std::u16string_view filter)
-        : sink_(sink), volume_(volume), boot_(boot), reader_(volume), filter_(filter) {}
+    MftScanner(ScanSink& sink, Volume& volume, const NtfsBootSector& boot, std::u16string_view filter,
+               const MftRecordMap& map)
+        : sink_(sink), volume_(volume), boot_(boot), reader_(volume), filter_(filter), map_(map) {}
 
     // Scans the runs of record 0's data attribute and then those of the pieces of it that
     // its attribute list places in other records.
     void ScanMftData(const RecordRead& record0);
-    // Reads every record of one run of the MFT, in order.
+    // Reads every record of the part of one run of the MFT that no earlier run held, in order.
     void ScanMftRun(const DataRun& run);
+    // Reads the records of a run, cut to the clusters no earlier run of the MFT named: a damaged
+    // record 0 that repeats or overlaps runs must not list its records again.
+    void ScanNewPartsOfRun(std::uint64_t vcn, const DataRun& run);
     // Fills in the folder of every row this scan listed, once all directories have been seen.
     void ResolveFolders();
 
@@ -54,7 +59,10 @@ private:
     void ScanDataAttributeRuns(const NtfsAttribute& attribute);
     void ScanExtensionRecords(const NtfsAttribute& attributeList, std::size_t recordSize);
     void ScanExtensionRecord(const AttributeListEntry& entry, std::size_t recordSize);
-    void ConsiderRecord(const RecordRead& read, std::uint64_t recordOffset);
+    void ConsiderRecord(const RecordRead& read, std::uint64_t recordOffset, std::uint64_t byteInRun);
+    std::uint64_t RecordNumberAt(const RecordRead& read, std::uint64_t byteInRun) const {
+        return (runVcn_ * boot_.ClusterSize() + byteInRun) / read.header.RecordSize();
+    }
     RowTime RowTimeOf(std::uint64_t filetime);
     // Notes what the folder paths and the condition need from any record: directories, and
     // the volume's cluster bitmap from record 6.
@@ -70,6 +78,9 @@ private:
     NtfsBootSector boot_;
     MftBlockReader reader_;
     std::u16string filter_;
+    const MftRecordMap& map_;
+    NtfsFileRecords spread_;  // a file whose base record holds an attribute list
+    std::vector<std::pair<std::int64_t, std::int64_t>> scannedClusters_;  // [first, end) of runs read
     std::vector<std::uint8_t> recordBuffer_;
     RecordSummary summary_;
     std::u16string name_;
@@ -136,7 +147,7 @@ void MftScanner::ScanMftRun(const DataRun& run) {
                 offset += read.firstRead;  // on by one sector
                 break;
             case RecordReadKind::Record:
-                if (read.header.recordFlags == 0) ConsiderRecord(read, offset);
+                if (read.header.recordFlags == 0) ConsiderRecord(read, offset, offset - begin);
                 NoteSystemRecord(read, offset - begin);
                 offset += read.Consumed();
                 break;
@@ -144,8 +155,16 @@ void MftScanner::ScanMftRun(const DataRun& run) {
     }
 }
 
-void MftScanner::ConsiderRecord(const RecordRead& read, std::uint64_t recordOffset) {
+void MftScanner::ConsiderRecord(const RecordRead& read, std::uint64_t recordOffset, std::uint64_t byteInRun) {
+    // An extension record holds part of its base record's file and is never a row of its own.
+    if (read.record.Le64(ntfs_record::kBaseRecord) != 0 || read.header.RecordSize() == 0) return;
     SummarizeRecord(read.record, read.header.firstAttributeOffset, summary_);
+    // Only a record with an attribute list costs the reads of the records it names.
+    if (summary_.hasAttributeList) {
+        spread_.Gather(read, RecordNumberAt(read, byteInRun), &map_, volume_, boot_);
+        summary_.names = spread_.names();
+        summary_.size = spread_.data().realSize;
+    }
     const FileNameValue* listed = summary_.ListedName();
     if (listed == nullptr) return;
     name_.clear();
@@ -165,9 +184,13 @@ void MftScanner::ConsiderRecord(const RecordRead& read, std::uint64_t recordOffs
         }
     }
     if (const FileNameValue* longName = summary_.LongNameForAlias()) file.longName = longName->Name();
-    if (bitmap_)
-        file.conditionPercent =
-            NtfsConditionPercent(read.record, read.header.firstAttributeOffset, boot_.ClusterSize(), *bitmap_);
+    const NtfsClusterBitmap* bitmap = bitmap_ ? &*bitmap_ : nullptr;
+    const NtfsCondition condition =
+        summary_.hasAttributeList
+            ? NtfsConditionOf(spread_.data(), boot_.ClusterSize(), bitmap)
+            : NtfsConditionOf(read.record, read.header.firstAttributeOffset, boot_.ClusterSize(), bitmap);
+    file.conditionPercent = condition.percent;
+    file.shortfall = condition.shortfall;
     file.parentReference = listed->parentReference;
     sink_.AddRow(std::move(file));
     listedAny_ = true;
@@ -176,7 +199,7 @@ void MftScanner::ConsiderRecord(const RecordRead& read, std::uint64_t recordOffs
 void MftScanner::NoteSystemRecord(const RecordRead& read, std::uint64_t byteInRun) {
     // Extension records (a base record reference at offset 32) carry no folder of their own.
     if (read.record.Le64(ntfs_record::kBaseRecord) != 0 || read.header.RecordSize() == 0) return;
-    const std::uint64_t recordNumber = (runVcn_ * boot_.ClusterSize() + byteInRun) / read.header.RecordSize();
+    const std::uint64_t recordNumber = RecordNumberAt(read, byteInRun);
     if ((read.header.recordFlags & kRecordIsDirectory) != 0)
         folders_.NoteDirectory(recordNumber, read.record, read.header.firstAttributeOffset,
                                (read.header.recordFlags & kRecordInUse) != 0);
@@ -210,16 +233,42 @@ void MftScanner::ScanMftData(const RecordRead& record0) {
     if (attributeList && sink_.KeepGoing()) ScanExtensionRecords(*attributeList, record0.header.RecordSize());
 }
 
+void MftScanner::ScanNewPartsOfRun(std::uint64_t vcn, const DataRun& run) {
+    if (run.sparse || run.length == 0) {
+        runVcn_ = vcn;
+        ScanMftRun(run);
+        return;
+    }
+    // The run's clusters minus those of earlier runs, in order.
+    std::vector<std::pair<std::int64_t, std::int64_t>> parts{{run.firstCluster, run.firstCluster + run.length}};
+    for (const auto& [first, end] : scannedClusters_) {
+        std::vector<std::pair<std::int64_t, std::int64_t>> left;
+        for (const auto& [partFirst, partEnd] : parts) {
+            if (end <= partFirst || first >= partEnd) {
+                left.emplace_back(partFirst, partEnd);
+                continue;
+            }
+            if (partFirst < first) left.emplace_back(partFirst, first);
+            if (end < partEnd) left.emplace_back(end, partEnd);
+        }
+        parts = std::move(left);
+    }
+    scannedClusters_.emplace_back(run.firstCluster, run.firstCluster + run.length);
+    for (const auto& [first, end] : parts) {
+        runVcn_ = vcn + static_cast<std::uint64_t>(first - run.firstCluster);
+        ScanMftRun(DataRun{first, static_cast<std::uint32_t>(end - first), false});
+    }
+}
+
 void MftScanner::ScanDataAttributeRuns(const NtfsAttribute& attribute) {
     std::uint64_t vcn = attribute.LowestVcn();
     RunListDecoder runs(attribute.RunList());
     while (auto run = runs.Next()) {
         extents_.Add(vcn, *run);
-        runVcn_ = vcn;
-        vcn += run->length;
         sink_.LockRows(true);
-        ScanMftRun(*run);
+        ScanNewPartsOfRun(vcn, *run);
         sink_.LockRows(false);
+        vcn += run->length;
     }
     // The MFT may go on beyond a damaged run list; say that its records were not all read.
     if (runs.damaged()) Report(ReadProblemCode::CantReadMft, EUCLEAN, 0);
@@ -304,11 +353,23 @@ ReadOutcome NtfsReader::Scan(Volume& volume, ByteView bootSector, std::u16string
     std::vector<std::uint8_t> record0Buffer;
     const RecordRead record0 = ReadFileRecord(source, record0Offset, *boot, /*requireSignature=*/false, record0Buffer);
     if (auto problem = UnreadRecordProblem(record0, record0Offset)) {
+        // A record 0 that is there but can't be used is a failed read of the MFT, as an
+        // unreadable first sector is.
+        if (record0.kind == RecordReadKind::NotARecord || record0.kind == RecordReadKind::Damaged)
+            problem->code = ReadProblemCode::CantReadMft;
         sink.Report(*problem);
         return ReadOutcome::Failed;
     }
+    // Record 0 must describe the MFT; one that can't is a failed read of the MFT, not an MFT
+    // without deleted files.
+    auto mftRuns = MftRecordMap::MftRuns(record0);
+    if (!mftRuns) {
+        sink.Report(ReadProblem{ReadProblemCode::CantReadMft, EUCLEAN, record0Offset, 0});
+        return ReadOutcome::Failed;
+    }
+    const MftRecordMap map(volume, *boot, std::move(*mftRuns), record0.header.RecordSize());
     sink.BeginListing();
-    MftScanner scanner(sink, volume, *boot, filter);
+    MftScanner scanner(sink, volume, *boot, filter, map);
     scanner.ScanMftData(record0);
     scanner.ResolveFolders();
     return ReadOutcome::Done;

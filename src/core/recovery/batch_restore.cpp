@@ -56,6 +56,7 @@ public:
     explicit FileSink(int fd) : fd_(fd) {}
     Status Write(std::span<const std::uint8_t> bytes) override { return WriteAll(fd_, bytes); }
     Status WriteZeros(std::uint64_t count) override { return WriteZerosOrHole(fd_, count); }
+    std::optional<std::uint64_t> RoomLeft() const override { return RoomLeftFor(fd_); }
 
 private:
     int fd_;

@@ -49,6 +49,23 @@ std::u16string FormatConditionText(std::int8_t conditionPercent) {
     return Widen(std::to_string(conditionPercent) + "%");
 }
 
+// Why the row's file can't be restored whole, as far as the scan saw; null when nothing is amiss.
+std::string ShortfallJson(RestoreShortfall shortfall) {
+    switch (shortfall) {
+        case RestoreShortfall::Encrypted:
+            return "\"encrypted\"";
+        case RestoreShortfall::RunsEndEarly:
+            return "\"runs end early\"";
+        case RestoreShortfall::Undecodable:
+            return "\"undecodable\"";
+        case RestoreShortfall::Unreadable:
+            return "\"unreadable\"";
+        case RestoreShortfall::None:
+            break;
+    }
+    return "null";
+}
+
 std::string FoundFileJson(const FoundFile& file, std::size_t rowNumber) {
     std::string json = "{\"row\":" + std::to_string(rowNumber);
     json += ",\"name\":" + JsonQuoted(file.name);
@@ -62,6 +79,7 @@ std::string FoundFileJson(const FoundFile& file, std::size_t rowNumber) {
     json += ",\"fileSystem\":\"" + FileSystemName(file.fileSystem) + "\"";
     json += ",\"position\":" + std::to_string(file.position);
     json += ",\"entryPosition\":" + std::to_string(file.entryPosition);
+    json += ",\"reason\":" + ShortfallJson(file.shortfall);
     return json + "}";
 }
 

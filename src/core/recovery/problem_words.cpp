@@ -13,6 +13,28 @@ ProblemWords Reported(int errorCode, std::u16string_view text) {
     return {errorCode, MessageForm::Product, std::u16string(text)};
 }
 
+std::u16string ShortfallReason(RestoreShortfall shortfall) {
+    switch (shortfall) {
+        case RestoreShortfall::Encrypted:
+            return u"the file is encrypted and can't be decrypted without its key";
+        case RestoreShortfall::RunsEndEarly:
+            return u"its run list ends before the end of the file";
+        case RestoreShortfall::Undecodable:
+            return u"its compressed data can't be decoded";
+        case RestoreShortfall::Unreadable:
+            return u"some of its sectors could not be read; they are zeros in the restored file";
+        case RestoreShortfall::None:
+            break;
+    }
+    return u"the file's data is incomplete";
+}
+
+// "Only 12288 of 20000 bytes of the file could be restored: <why>."
+std::u16string IncompleteText(const ReadProblem& problem) {
+    return u"Only " + Widen(std::to_string(problem.written)) + u" of " + Widen(std::to_string(problem.total)) +
+           u" bytes of the file could be restored: " + ShortfallReason(problem.shortfall) + u".";
+}
+
 ProblemWords Refused(std::string_view text) { return {std::nullopt, MessageForm::Error, Widen(text)}; }
 
 }  // namespace
@@ -41,6 +63,8 @@ ProblemWords WordsFor(const ReadProblem& problem) {
             return Refused("This FAT32 volume has no file allocation table");
         case ReadProblemCode::TableLargerThanVolume:
             return Refused("This FAT32 volume's file allocation table is larger than the volume");
+        case ReadProblemCode::Incomplete:
+            return {std::nullopt, MessageForm::Product, IncompleteText(problem)};
         case ReadProblemCode::EntryChanged:
             break;
     }

@@ -26,6 +26,7 @@ enum class ReadProblemCode : std::uint8_t {
     NoAllocationTable,   // the boot sector describes no allocation table
     TableLargerThanVolume,
     EntryChanged,  // the row's entry no longer is the listed file; nothing was written
+    Incomplete,    // the restore wrote `written` of `total` bytes: shortfall says why
 };
 
 struct ReadProblem {
@@ -33,6 +34,10 @@ struct ReadProblem {
     int errorCode = 0;        // errno of the failed call, or the errno that stands for the damage
     std::uint64_t where = 0;  // byte position of the record, entry or cluster concerned
     std::uint32_t value = 0;  // the refused on-disk value, where the code names one
+    // Incomplete: the file's bytes that came from the volume, of its size, and why not all.
+    std::uint64_t written = 0;
+    std::uint64_t total = 0;
+    RestoreShortfall shortfall = RestoreShortfall::None;
 };
 
 // How a scan or a restore ended.

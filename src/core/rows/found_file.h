@@ -16,6 +16,16 @@ using RowTime = LocalTime;
 // The file system a row was found on, so that it is restored by the same reader.
 enum class FileSystemKind : std::uint8_t { Ntfs, Fat32 };
 
+// Why a file can't be restored whole, as far as its record shows before the restore (the
+// restore itself may find more: data that does not decode, sectors that can't be read).
+enum class RestoreShortfall : std::uint8_t {
+    None,
+    Encrypted,     // the data is encrypted and can't be decrypted without its key
+    RunsEndEarly,  // the run list ends before the file's size
+    Undecodable,   // compressed data that does not decode
+    Unreadable,    // sectors that could not be read
+};
+
 struct FoundFile {
     RowText name;             // the listed name, exactly as column 0 shows it
     std::u16string longName;  // the long name when the listed name is a short alias
@@ -37,6 +47,7 @@ struct FoundFile {
     FileSystemKind fileSystem = FileSystemKind::Ntfs;
     bool hasUnixTime = false;
     std::int8_t conditionPercent = -1;  // share of the data still free on the volume, -1 unknown
+    RestoreShortfall shortfall = RestoreShortfall::None;
 };
 
 }  // namespace kestrova

@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "volume/volume_kind.h"
@@ -179,6 +180,13 @@ Status WriteAll(int fd, std::span<const std::uint8_t> bytes) {
     return {};
 }
 
+std::optional<std::uint64_t> RoomLeftFor(int fd) {
+    struct stat status {};
+    struct statvfs room {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ::fstatvfs(fd, &room) != 0) return std::nullopt;
+    return std::uint64_t{room.f_bavail} * room.f_frsize;
+}
+
 Status WriteZerosOrHole(int fd, std::uint64_t count) {
     struct stat status {};
     if (count == 0) return {};
@@ -195,6 +203,8 @@ Status WriteZerosOrHole(int fd, std::uint64_t count) {
     if (::lseek(fd, end, SEEK_SET) < 0) return SystemError(errno, "lseek");
     return {};
 }
+
+std::optional<std::uint64_t> FdOutputFile::RoomLeft() const { return RoomLeftFor(fd_); }
 
 Status FdOutputFile::WriteZeros(std::uint64_t count) { return WriteZerosOrHole(fd_, count); }
 

@@ -51,6 +51,7 @@ public:
 
     Status Write(std::span<const std::uint8_t> bytes) override;
     Status WriteZeros(std::uint64_t count) override;
+    std::optional<std::uint64_t> RoomLeft() const override;
     // Closes the file and reports a failure that only the close reveals (a full NFS share).
     Status Close();
     int fd() const { return fd_; }
@@ -62,6 +63,8 @@ private:
 
 // Writes all of bytes to fd, retrying EINTR and short writes; a write of 0 bytes is ENOSPC.
 Status WriteAll(int fd, std::span<const std::uint8_t> bytes);
+// The room left on the file system of a regular file's descriptor; nothing for anything else.
+std::optional<std::uint64_t> RoomLeftFor(int fd);
 // Moves a regular file's position past count bytes and grows the file to it, leaving a hole;
 // anything else (a pipe, a terminal) gets the zeros written.
 Status WriteZerosOrHole(int fd, std::uint64_t count);

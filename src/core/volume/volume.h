@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "base/result.h"
@@ -44,6 +45,9 @@ public:
     // Writes count zero bytes: a sink that can seek leaves a hole instead, so a sparse file's
     // holes take no room; the default writes the zeros.
     virtual Status WriteZeros(std::uint64_t count);
+    // The bytes that can still be written, where the sink knows (a file on a file system);
+    // nothing for a pipe or a buffer.
+    virtual std::optional<std::uint64_t> RoomLeft() const { return std::nullopt; }
 };
 
 }  // namespace kestrova
