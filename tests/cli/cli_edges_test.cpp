@@ -175,6 +175,17 @@ TEST(CliOutput, APlantedLinkIsRefusedAndItsTargetKept) {
     EXPECT_EQ(Text(victim), "precious");
 }
 
+TEST(CliOutput, TheScannedImageIsNeverTheOutput) {
+    const fs::path folder = testing::TempDir("cli-self");
+    const fs::path image = folder / "copy.img";
+    fs::copy_file(testing::FixtureImage("ntfs-4k"), image);
+    const std::string before = testing::Sha256OfFile(image);
+    std::string out, err;
+    EXPECT_EQ(RunCliProcess({"restore", image.string(), "2", "-o", image.string(), "--force"}, &out, &err), 1);
+    EXPECT_EQ(err, "The output file is the volume being recovered\n");
+    EXPECT_EQ(testing::Sha256OfFile(image), before);
+}
+
 TEST(CliOutput, DashWritesTheRestoredBytesToStandardOutput) {
     const std::string image = testing::FixtureImage("ntfs-4k").string();
     std::string out, err;

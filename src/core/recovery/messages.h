@@ -13,6 +13,7 @@ inline constexpr char16_t kCantReadBootSector[] = u"Can't read boot sector";
 inline constexpr char16_t kCantSetFilePointer[] = u"Can't set file pointer";
 inline constexpr char16_t kCantReadMft[] = u"Can't read MFT";
 inline constexpr char16_t kCantReadFileRecord[] = u"Can't read file record";
+inline constexpr char16_t kOutputIsTheVolume[] = u"The output file is the volume being recovered";
 // What a batch restore says of a row that failed without a word of its own.
 inline constexpr char16_t kNotRestored[] = u"not restored";
 

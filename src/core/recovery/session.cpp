@@ -1,5 +1,7 @@
 #include "recovery/session.h"
 
+#include <sys/stat.h>
+
 #include "base/format_text.h"
 #include "recovery/file_system_dispatch.h"
 #include "recovery/messages.h"
@@ -21,6 +23,12 @@ Status ReadBootSector(Volume& volume, BootSectorBytes& sector) {
     if (!read.ok()) return read.error();
     if (read.value() != sector.size()) return SystemError(EIO, "the volume ends inside its boot sector");
     return {};
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+    struct stat first {}, second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 // A scan's rows go to the session's list and index, its progress, pumps and problems to the
@@ -103,6 +111,8 @@ void RecoverySession::Report(int errorCode, std::u16string_view text) {
 }
 
 void RecoverySession::BeginListing() {
+    listedVolume_ = std::move(scanningVolume_);
+    scanningVolume_.clear();
     foundFiles_.Clear();
     host_.ClearFoundFiles();
 }
@@ -144,7 +154,8 @@ CommandOutcome RecoverySession::ScanDisk(const std::optional<std::string>& selec
         host_.ShowMessage(MessageForm::Error, kSelectDisk);
         return CommandOutcome::Failed;
     }
-    auto opened = OpenVolume(MakeVolumePath(*selectedDisk));
+    scanningVolume_ = MakeVolumePath(*selectedDisk);
+    auto opened = OpenVolume(scanningVolume_);
     if (!opened) return CommandOutcome::Failed;
     BusyScope busy(*this);
     const FileSystemReader* reader = ReaderForBootSector(opened->bootSector);
@@ -201,10 +212,15 @@ CommandOutcome RecoverySession::OnRestoreFile(std::optional<std::size_t> selecte
         host_.ShowMessage(MessageForm::Error, kSelectDisk);
         return CommandOutcome::Failed;
     }
-    std::string volumePath = MakeVolumePath(*selectedDisk);
+    const std::string volumePath = RestoreVolumePath(*selectedDisk);
     if (RefuseNonVolume(host_, volumePath)) return CommandOutcome::Failed;
     auto outputPath = host_.AskSaveFileName(SuggestedOutputName(file.name));
     if (!outputPath) return CommandOutcome::Cancelled;
+    // Replacing the image being recovered with one of its own files would destroy them all.
+    if (IsSameFile(*outputPath, SplitVolumePath(volumePath).file)) {
+        host_.ShowMessage(MessageForm::Error, kOutputIsTheVolume);
+        return CommandOutcome::Failed;
+    }
     // Asked before the output is created: creating it may already write onto the volume.
     if (WritesOntoVolume(ParentFolderOf(*outputPath), volumePath) && !host_.AskConfirmation(kOutputOnScannedVolume))
         return CommandOutcome::Cancelled;
@@ -225,6 +241,10 @@ CommandOutcome RecoverySession::OnRestoreFile(std::optional<std::size_t> selecte
 }
 
 std::string MakeVolumePath(const std::string& diskRowText) { return diskRowText; }
+
+std::string RecoverySession::RestoreVolumePath(const std::string& selectedDisk) const {
+    return listedVolume_.empty() ? MakeVolumePath(selectedDisk) : listedVolume_;
+}
 
 std::u16string SuggestedOutputName(std::u16string_view listedName) {
     std::u16string name(listedName);

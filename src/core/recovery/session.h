@@ -67,6 +67,12 @@ public:
     FoundFileIndex& foundFiles() { return foundFiles_; }
     const FoundFileIndex& foundFiles() const { return foundFiles_; }
     std::u16string& filter() { return m_strFilter; }
+    // The volume path the listed rows were scanned from; empty before the first listing. A
+    // restore reads the rows' own volume whatever disk is selected when it runs: reading
+    // another disk at a row's position would write another file's bytes under its name.
+    const std::string& listedVolume() const { return listedVolume_; }
+    // The volume a restore of the listed rows reads: the rows' own, else the selected one.
+    std::string RestoreVolumePath(const std::string& selectedDisk) const;
 
     // g_bProcessing: true while a long operation runs and has not been cancelled.
     bool IsProcessing() const { return g_bProcessing; }
@@ -122,6 +128,8 @@ private:
     bool g_bProcessing = false;
     bool busy_ = false;
     std::u16string m_strFilter;
+    std::string scanningVolume_;  // the path of the scan under way, until its listing begins
+    std::string listedVolume_;
 };
 
 // The volume path of a disk row: the row text names the device or image file itself.

@@ -1,0 +1,41 @@
+// Which volume a restore reads: the one its rows were scanned from, whatever disk is selected
+// when Restore is pressed.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/text.h"
+#include "recovery/session.h"
+#include "support/fixtures.h"
+#include "support/recording_host.h"
+
+namespace kestrova {
+namespace {
+
+TEST(SessionVolume, ARowRestoresFromTheVolumeItWasScannedFrom) {
+    const std::string scanned = testing::FixtureImage("ntfs-4k").string();
+    const std::string selectedLater = testing::FixtureImage("fat32-tree").string();
+    testing::RecordingHost host;
+    RecoverySession session(host);
+    ASSERT_EQ(session.OnScanDisk(scanned), CommandOutcome::Done);
+    ASSERT_FALSE(session.foundFiles().empty());
+    EXPECT_EQ(session.listedVolume(), scanned);
+
+    std::size_t checked = 0;
+    for (const auto& entry : testing::ReadManifest("ntfs-4k")) {
+        if (entry.state != "deleted" || entry.path != "s1023.bin") continue;
+        std::size_t row = 0;
+        while (row < session.foundFiles().size() && ToUtf8(session.foundFiles()[row].name) != entry.path) ++row;
+        ASSERT_LT(row, session.foundFiles().size());
+        const auto output = testing::TempDir("session-volume") / "restored";
+        host.saveReply = output.string();
+        // Another image is selected now; the row still restores its own file.
+        ASSERT_EQ(session.OnRestoreFile(row, selectedLater), CommandOutcome::Done);
+        EXPECT_EQ(testing::Sha256OfFile(output), entry.sha256);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 1u);
+}
+
+}  // namespace
+}  // namespace kestrova
