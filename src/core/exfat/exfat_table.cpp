@@ -2,7 +2,7 @@
 
 namespace kestrova {
 
-Result<Fat32Table> LoadExfatTable(Volume& volume, const ExfatGeometry& geometry) {
+Result<Fat32Table, ReadProblem> LoadExfatTable(Volume& volume, const ExfatGeometry& geometry) {
     // The geometry keeps clusterCount + 2 entries inside the FAT and the FAT inside the volume.
     Fat32Geometry table;
     table.fatPosition = geometry.fatPosition;

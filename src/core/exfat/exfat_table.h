@@ -11,6 +11,6 @@ namespace kestrova {
 
 // Reads the active FAT's entries for clusters 0 .. clusterCount + 1 with one read. A chain's
 // next cluster n is one to follow when geometry.IsCluster(n); every other value ends it.
-Result<Fat32Table> LoadExfatTable(Volume& volume, const ExfatGeometry& geometry);
+Result<Fat32Table, ReadProblem> LoadExfatTable(Volume& volume, const ExfatGeometry& geometry);
 
 }  // namespace kestrova

@@ -15,6 +15,12 @@ ProblemWords Reported(int errorCode, std::u16string_view text) {
 
 ProblemWords Refused(std::string_view text) { return {std::nullopt, MessageForm::Error, Widen(text)}; }
 
+std::string LayoutRefusal(FileSystemKind kind) {
+    const char* name = kind == FileSystemKind::Fat12 ? "FAT12" : kind == FileSystemKind::Fat16 ? "FAT16" : "exFAT";
+    return std::string("This ") + name +
+           " volume's boot sector gives sizes or positions that don't fit the volume; it can't be read";
+}
+
 }  // namespace
 
 ProblemWords WordsFor(const ReadProblem& problem) {
@@ -41,6 +47,8 @@ ProblemWords WordsFor(const ReadProblem& problem) {
             return Refused("This FAT32 volume has no file allocation table");
         case ReadProblemCode::TableLargerThanVolume:
             return Refused("This FAT32 volume's file allocation table is larger than the volume");
+        case ReadProblemCode::LayoutRefused:
+            return Refused(LayoutRefusal(static_cast<FileSystemKind>(problem.value)));
         case ReadProblemCode::EntryChanged:
             break;
     }

@@ -26,6 +26,9 @@ enum class ReadProblemCode : std::uint8_t {
     NoAllocationTable,   // the boot sector describes no allocation table
     TableLargerThanVolume,
     EntryChanged,  // the row's entry no longer is the listed file; nothing was written
+    // FAT12, FAT16, exFAT: the boot sector gives a layout that can't be read (impossible sizes, or
+    // regions outside the volume); value: the FileSystemKind. Nothing was read past the boot sector.
+    LayoutRefused,
 };
 
 struct ReadProblem {
