@@ -6,7 +6,7 @@ namespace kestrova::cli {
 
 int RunCli(int argc, const char* const* argv) {
     CLI::App app{
-        "kestrova-cli: finds deleted files on NTFS and FAT32 volumes and image files, restores them, and saves "
+        "kestrova-cli: finds deleted files on NTFS, FAT and exFAT volumes and image files, restores them, and saves "
         "or writes whole-volume images.\nVOLUME is a block device (/dev/sdb1) or an image file. Reading raw "
         "devices needs root or the 'disk' group.",
         "kestrova-cli"};
