@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/text.h"
+#include "fat32/fat_family_geometry.h"
 #include "fat32_test_volume.h"
 #include "support/fixtures.h"
 
@@ -79,6 +80,59 @@ TEST(FatCards, TheVolumesOnceRefusedAreReadNow) {
         EXPECT_EQ(harness.host.Boxes(), std::vector<std::string>{"product: 1 file found"}) << name;
         EXPECT_EQ(harness.Restore(0), CommandOutcome::Done) << name;
         EXPECT_EQ(testing::Sha256Hex(harness.output.bytes()), testing::ReadManifest(name)[1].sha256) << name;
+    }
+}
+
+// The 16 MB card with its bytes changed where no formatter would.
+class Fat16CardCopy : public ::testing::Test {
+protected:
+    void SetUp() override { bytes_ = testing::FixtureBytes("fat16-card"); }
+
+    // The first cluster of the root entry whose 8.3 name is name (11 bytes, space padded).
+    std::uint32_t RootEntryCluster(const std::string& name) const {
+        auto geometry = MakeFat12Or16Geometry(DecodeFat12Or16BootSector(ByteView(bytes_).Sub(0, 512)), bytes_.size());
+        EXPECT_TRUE(geometry.ok());
+        for (std::uint32_t i = 0; i < geometry->rootEntryCount; ++i) {
+            ByteView entry = ByteView(bytes_).Sub(geometry->rootDirectoryPosition + i * 32, 32);
+            if (entry.Equals(0, name.c_str(), 11)) return entry.Le16(26);
+        }
+        ADD_FAILURE() << name;
+        return 0;
+    }
+    void SetFat(std::uint32_t cluster, std::uint16_t value) {
+        const std::uint64_t fat = std::uint64_t{ByteView(bytes_).Le16(14)} * ByteView(bytes_).Le16(11);
+        StoreLe(bytes_, fat + 2 * std::uint64_t{cluster}, value, 2);
+    }
+
+    std::vector<std::uint8_t> bytes_;
+};
+
+TEST_F(Fat16CardCopy, AFolderChainThatLoopsEndsAndListsNothingTwice) {
+    const std::uint32_t dcim = RootEntryCluster("DCIM       ");
+    SetFat(dcim, static_cast<std::uint16_t>(dcim));
+    Fat32Harness harness(bytes_);
+    ASSERT_EQ(harness.Scan(), CommandOutcome::Done);
+    EXPECT_EQ(harness.host.rows.size(), 6u);
+}
+
+TEST_F(Fat16CardCopy, AnImpossibleLayoutIsRefusedBeforeAnyRead) {
+    // No reserved sectors (the FAT would overlap the boot sector), or no FAT copy; each keeps
+    // enough clusters to stay FAT16.
+    struct Case {
+        std::size_t offset;
+        std::uint64_t value;
+        std::size_t width;
+    } cases[] = {{14, 0, 2}, {16, 0, 1}};
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> bytes = bytes_;
+        StoreLe(bytes, c.offset, c.value, c.width);
+        Fat32Harness harness(bytes);
+        EXPECT_EQ(harness.Scan(), CommandOutcome::Failed) << c.offset;
+        EXPECT_EQ(harness.host.Boxes(),
+                  std::vector<std::string>{"error: This FAT16 volume's boot sector gives sizes or positions that "
+                                           "don't fit the volume; it can't be read"})
+            << c.offset;
+        EXPECT_EQ(harness.memory.readCount(), 1u) << "only the boot sector";
     }
 }
 

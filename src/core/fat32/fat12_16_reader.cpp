@@ -3,6 +3,7 @@
 #include "fat32/fat12_16_table.h"
 #include "fat32/fat32_reader.h"
 #include "fat32/fat32_walk.h"
+#include "volume/boot_sector.h"
 
 namespace kestrova {
 
@@ -48,7 +49,10 @@ FileSystemKind Fat12Or16Reader::Kind() const {
     return kind_ == FatKind::Fat12 ? FileSystemKind::Fat12 : FileSystemKind::Fat16;
 }
 
-bool Fat12Or16Reader::Probe(ByteView bootSector) const { return ClassifyFatBootSector(bootSector) == kind_; }
+bool Fat12Or16Reader::Probe(ByteView bootSector) const {
+    // The dispatcher's own classifier, so that a restore takes exactly the volumes a scan does.
+    return ClassifyBootSector(bootSector) == (kind_ == FatKind::Fat12 ? BootSectorKind::Fat12 : BootSectorKind::Fat16);
+}
 
 std::u16string Fat12Or16Reader::ScanFilter(std::u16string_view typed) const { return Fat32Reader().ScanFilter(typed); }
 
