@@ -177,6 +177,38 @@ TEST_F(ExfatCardCopy, ADeletedSetAcrossAClusterBoundaryIsListedAndRestored) {
         }
 }
 
+TEST_F(ExfatCardCopy, BytesPastTheValidDataLengthRestoreAsZeros) {
+    // contiguous.bin's set in the root, its valid data length cut to 1000 bytes and its set
+    // checksum made again (with the in-use bits put back, as for every deleted set).
+    const std::uint64_t root = geometry_.ClusterPosition(geometry_.rootCluster);
+    ExfatDirectoryReader reader(ByteView(bytes_).Sub(root, geometry_.clusterSize));
+    std::uint64_t setPosition = 0;
+    std::size_t setBytes = 0;
+    while (auto item = reader.Next()) {
+        if (item->kind == ExfatDirectoryItem::Kind::FileSet && item->decoding.set.name == u"contiguous.bin") {
+            setPosition = root + item->offset;
+            setBytes = item->decoding.set.entryCount() * kExfatEntrySize;
+        }
+    }
+    ASSERT_NE(setPosition, 0u);
+    StoreLe(bytes_, setPosition + kExfatEntrySize + 8, 1000, 8);
+    StoreLe(bytes_, setPosition + 2, ExfatSetChecksum(ByteView(bytes_).Sub(setPosition, setBytes), true), 2);
+
+    Fat32Harness whole(testing::FixtureImage("exfat-card"));
+    ASSERT_EQ(whole.Scan(), CommandOutcome::Done);
+    const std::size_t wholeRow = RowsByPath(whole).at("/contiguous.bin");
+    ASSERT_EQ(whole.Restore(wholeRow), CommandOutcome::Done);
+
+    Fat32Harness harness(bytes_);
+    ASSERT_EQ(harness.Scan(), CommandOutcome::Done);
+    const std::size_t row = RowsByPath(harness).at("/contiguous.bin");
+    EXPECT_EQ(harness.session.foundFiles()[row].size, 40000u);
+    ASSERT_EQ(harness.Restore(row), CommandOutcome::Done);
+    std::vector<std::uint8_t> expected(whole.output.bytes().begin(), whole.output.bytes().begin() + 1000);
+    expected.resize(40000, 0);
+    EXPECT_EQ(harness.output.bytes(), expected);
+}
+
 TEST_F(ExfatCardCopy, ChainsThatLoopEndAndListNothingTwice) {
     // The root's chain and the "Many" folder's chain lead back to their first clusters.
     SetFat(geometry_.rootCluster, geometry_.rootCluster);
