@@ -8,7 +8,10 @@
 #                        and the deleted files' records
 #   fuzz_fat32_volume    each FAT32 fixture made compact: one FAT of a few sectors and the
 #                        first clusters of the data region (the directories live there)
-#   fuzz_dispatch        all of the above volumes, and the FAT12/16 and exFAT fixtures' first 64 KiB
+#   fuzz_fat12_16_volume the FAT12/16 fixtures' first 64 KiB (tables, root region, first clusters)
+#   fuzz_exfat_volume    the exFAT fixture made compact: its boot region, a FAT for the heap's
+#                        first clusters (the bitmap, up-case table and directories lie there)
+#   fuzz_dispatch        all of the above volumes
 #   fuzz_exfat_entry_set the exFAT fixture's directory clusters
 #   fuzz_fat_family_geometry  the exFAT, FAT12 and FAT16 fixtures' boot sectors, each behind the
 #                        byte that picks the file system and the volume's size, with the FAT12/16
@@ -172,10 +175,26 @@ def exfat(name, image):
     bitmap = image[heap:heap + cluster]  # mkfs.exfat puts the bitmap at cluster 2
     write('fuzz_fat_family_geometry', name, bytes([0]) + struct.pack('<Q', len(image)) + image[:512] + bitmap)
     write('fuzz_dispatch', name, image[:64 << 10])
+    # Compact: the 24 sectors of the boot regions, one FAT of the first clusters right after,
+    # and the heap's clusters up to the last directory cluster among its first 80.
+    last = max([2] + [n for n in range(2, min(count, 80) + 2)
+                      if image[heap + (n - 2) * cluster:heap + (n - 2) * cluster + 1] in (b'\x85', b'\x05')])
+    clusters = last - 1
+    fat_sectors = -(-(clusters + 2) * 4 // bps)
+    boot = bytearray(image[:24 * bps])
+    struct.pack_into('<Q', boot, 72, 24 + fat_sectors + clusters * cluster // bps)
+    struct.pack_into('<IIII', boot, 80, 24, fat_sectors, 24 + fat_sectors, clusters)
+    boot[110] = 1
+    fat_start = le32(image, 80) * bps
+    fat = image[fat_start:fat_start + (clusters + 2) * 4].ljust(fat_sectors * bps, b'\0')
+    volume = bytes(boot) + fat + image[heap:heap + clusters * cluster]
+    write('fuzz_exfat_volume', name, volume)
+    write('fuzz_dispatch', name + '-compact', volume)
 
 def fat12_16(name, image):
     fat = image[le16(image, 14) * le16(image, 11):][:le16(image, 22) * le16(image, 11)]
     write('fuzz_fat_family_geometry', name, bytes([1]) + struct.pack('<Q', len(image)) + image[:512] + fat)
+    write('fuzz_fat12_16_volume', name, image[:64 << 10])
     write('fuzz_dispatch', name, image[:64 << 10])
 
 for file in sorted(os.listdir(images)):

@@ -81,7 +81,7 @@ void AddScanCommand(CLI::App& app, CommandContext& context) {
         "(\"12 files found\") on stderr.");
     scan->add_option("VOLUME", options->volume, "block device, image file or IMAGE#N")->required();
     auto* find = scan->add_option("--find", options->find,
-                                  "list only names that contain TEXT (as typed on NTFS; upper-cased on FAT32)");
+                                  "list only names that contain TEXT (as typed on NTFS and exFAT; upper-cased on FAT)");
     auto* json = scan->add_flag("--json", options->json, "print the rows as one JSON array for scripts");
     scan->add_flag("--csv", options->csv, "print the rows as CSV (RFC 4180, a header line first)")->excludes(json);
     scan->callback([options, find, &context] {

@@ -40,7 +40,7 @@ std::string SubcommandNames(const CLI::App& app) {
 
 int RunCli(int argc, const char* const* argv) {
     CLI::App app{
-        "kestrova-cli: finds deleted files on NTFS and FAT32 volumes and image files, restores them, and saves "
+        "kestrova-cli: finds deleted files on NTFS, FAT and exFAT volumes and image files, restores them, and saves "
         "or writes whole-volume images.\nVOLUME is a block device (/dev/sdb1), an image file, or IMAGE#N for "
         "partition N of a whole-disk image or device. Reading raw devices needs root or the 'disk' group.",
         "kestrova-cli"};

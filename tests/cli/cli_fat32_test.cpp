@@ -1,6 +1,9 @@
 // kestrova-cli on FAT32 images: scan, scan --find and restore, as a user runs them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "support/fixtures.h"
 
 namespace kestrova {
@@ -62,11 +65,21 @@ TEST(CliFat32, RestoreWritesTheRowsOwnFile) {
     }
 }
 
-TEST(CliFat32, Fat16IsRefused) {
+TEST(CliFat32, Fat16IsScanned) {
     std::string out, err;
-    EXPECT_EQ(RunCliProcess({"scan", FixtureImage("fat16-refused").string()}, &out, &err), 1);
+    EXPECT_EQ(RunCliProcess({"scan", FixtureImage("fat16-refused").string()}, &out, &err), 0);
+    EXPECT_EQ(out, "1\t?ONE.TXT\t200 \t2010.11.29 16:20:38\t/\t\t100%\n");
+    EXPECT_EQ(err, "1 file found\n");
+}
+
+TEST(CliFat32, AVolumeOfNoKnownFileSystemIsRefused) {
+    // 1 MiB of zeros: no NTFS, FAT or exFAT boot sector.
+    std::filesystem::path image = testing::TempDir("cli-unknown") / "zeros.img";
+    std::ofstream(image, std::ios::binary) << std::string(1 << 20, '\0');
+    std::string out, err;
+    EXPECT_EQ(RunCliProcess({"scan", image.string()}, &out, &err), 1);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err, "NTFS or FAT32 file systems are supported only\n");
+    EXPECT_EQ(err, "NTFS, FAT and exFAT file systems are supported only\n");
 }
 
 }  // namespace

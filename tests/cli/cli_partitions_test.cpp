@@ -41,6 +41,17 @@ TEST(CliPartitionsTest, ListsEveryPartitionWithItsVolumePath) {
     EXPECT_TRUE(err.empty()) << err;
 }
 
+TEST(CliPartitionsTest, AVolumeImageNamesItsFileSystem) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"exfat-card", "exFAT"}, {"fat16-card", "FAT16"}, {"fat12-floppy", "FAT12"}, {"fat32-tree", "FAT32"}};
+    for (const auto& [image, kind] : cases) {
+        std::string volume = FixtureImage(image).string();
+        std::string out, err;
+        ASSERT_EQ(RunCliProcess({"partitions", volume}, &out, &err), 0) << err;
+        EXPECT_EQ(out, volume + " holds no partition table; it is one volume (" + kind + ")\n");
+    }
+}
+
 TEST(CliPartitionsTest, JsonForScripts) {
     std::string disk = FixtureImage("disk-gpt").string();
     std::string out, err;

@@ -36,7 +36,7 @@ protected:
         geometry_ = *geometry;
         MemoryVolume volume(bytes_);
         auto table = LoadExfatTable(volume, geometry_);
-        ASSERT_TRUE(table.ok());
+        ASSERT_TRUE(table.ok()) << "errno " << table.error().errorCode;
         table_ = std::move(*table);
     }
 

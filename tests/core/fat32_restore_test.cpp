@@ -131,25 +131,38 @@ TEST(Fat32Restore, FailuresAreShownAndEndTheRestore) {
         std::size_t written;
     } cases[] = {
         {"the entry lies beyond the volume's end",
-         [](Fat32Harness& h, CraftedFat32& v) { h.memory.bytes().resize(static_cast<std::size_t>(v.ClusterPosition(4))); },
-         {"system: 22", "product: Can't set file pointer"}, 0},
+         [](Fat32Harness& h, CraftedFat32& v) {
+             h.memory.bytes().resize(static_cast<std::size_t>(v.ClusterPosition(4)));
+         },
+         {"system: 22", "product: Can't set file pointer"},
+         0},
         {"the entry cannot be read",
-         [](Fat32Harness& h, CraftedFat32& v) { h.memory.FailReadsAt(v.EntryPosition(5, 3), 1); }, {"system: 5"}, 0},
+         [](Fat32Harness& h, CraftedFat32& v) { h.memory.FailReadsAt(v.EntryPosition(5, 3), 1); },
+         {"system: 5"},
+         0},
         {"the entry was overwritten since the scan",
-         [](Fat32Harness& h, CraftedFat32& v) { h.memory.bytes()[static_cast<std::size_t>(v.EntryPosition(5, 3)) + 1] = 'X'; },
-         {}, 0},
+         [](Fat32Harness& h, CraftedFat32& v) {
+             h.memory.bytes()[static_cast<std::size_t>(v.EntryPosition(5, 3)) + 1] = 'X';
+         },
+         {},
+         0},
         {"the entry is now a directory",
-         [](Fat32Harness& h, CraftedFat32& v) { h.memory.bytes()[static_cast<std::size_t>(v.EntryPosition(5, 3)) + 11] = 0x10; },
-         {}, 0},
+         [](Fat32Harness& h, CraftedFat32& v) {
+             h.memory.bytes()[static_cast<std::size_t>(v.EntryPosition(5, 3)) + 11] = 0x10;
+         },
+         {},
+         0},
         {"the data cannot be read",
          [](Fat32Harness& h, CraftedFat32& v) { h.memory.FailReadsAt(v.ClusterPosition(20) + 600, 1, EIO); },
-         {"system: 5"}, 0},
+         {"system: 5"},
+         0},
         {"the data runs past the volume's end",
-         [](Fat32Harness& h, CraftedFat32& v) { h.memory.bytes().resize(static_cast<std::size_t>(v.ClusterPosition(21) + 100)); },
-         {"system: 5"}, 612},
-        {"the output is full",
-         [](Fat32Harness& h, CraftedFat32&) { h.outputCapacity = 100; },
-         {"system: 28"}, 0},
+         [](Fat32Harness& h, CraftedFat32& v) {
+             h.memory.bytes().resize(static_cast<std::size_t>(v.ClusterPosition(21) + 100));
+         },
+         {"system: 5"},
+         612},
+        {"the output is full", [](Fat32Harness& h, CraftedFat32&) { h.outputCapacity = 100; }, {"system: 28"}, 0},
     };
     for (const Case& c : cases) {
         CraftedFat32 volume({.clusters = 64});
@@ -186,7 +199,8 @@ TEST(Fat32Restore, VolumesThatAreNotFat32AreRefused) {
     // The user selects another disk after the scan.
     harness.disk = testing::FixtureImage("fat16-refused").string();
     EXPECT_EQ(harness.Restore(0), CommandOutcome::Failed);
-    EXPECT_EQ(harness.host.Boxes(), std::vector<std::string>{"error: NTFS or FAT32 file systems are supported only"});
+    EXPECT_EQ(harness.host.Boxes(),
+              std::vector<std::string>{"error: NTFS, FAT and exFAT file systems are supported only"});
 
     // A FAT32 parameter block whose clusters are too large to read.
     CraftedFat32 volume = OneFile(10);

@@ -53,16 +53,6 @@ TEST(Fat32ScanImage, FormattedByMkfsFatIsScannedLikeWindows) {
     EXPECT_EQ(harness.host.rows.size(), 21u);
 }
 
-TEST(Fat32ScanImage, Fat12AndFat16AreRefused) {
-    for (const char* name : {"fat12-refused", "fat16-refused"}) {
-        Fat32Harness harness(testing::FixtureImage(name));
-        EXPECT_EQ(harness.Scan(), CommandOutcome::Failed) << name;
-        EXPECT_EQ(harness.host.calls,
-                  std::vector<std::string>{"box error: NTFS or FAT32 file systems are supported only"})
-            << name;
-    }
-}
-
 // A folder tree deleted with mdeltree: every file in it, in its nested folders and in the
 // folder's second cluster, is listed as a deleted file.
 TEST(Fat32ScanImage, FilesInsideFoldersDeletedWithMdeltreeAreListed) {
@@ -145,7 +135,9 @@ TEST(Fat32ScanCrafted, OemNamesDoNotMatter) {
     }
 }
 
-TEST(Fat32ScanCrafted, ExFatIsRefused) {
+// exFAT has a reader of its own; a boot sector whose layout can't be is refused by it before
+// anything past the boot sector is read.
+TEST(Fat32ScanCrafted, ExFatWithoutALayoutIsRefusedByItsOwnReader) {
     std::vector<std::uint8_t> bytes(1 << 20, 0);
     const char oem[] = "EXFAT   ";
     std::copy(oem, oem + 8, bytes.begin() + 3);
@@ -155,7 +147,10 @@ TEST(Fat32ScanCrafted, ExFatIsRefused) {
     StoreLe(bytes, 510, 0xAA55, 2);
     Fat32Harness harness(bytes);
     EXPECT_EQ(harness.Scan(), CommandOutcome::Failed);
-    EXPECT_EQ(harness.host.calls, std::vector<std::string>{"box error: NTFS or FAT32 file systems are supported only"});
+    EXPECT_EQ(harness.host.calls,
+              std::vector<std::string>{"box error: This exFAT volume's boot sector gives sizes or positions that "
+                                       "don't fit the volume; it can't be read"});
+    EXPECT_EQ(harness.memory.readCount(), 1u);
 }
 
 TEST(Fat32ScanCrafted, RootStartsAtTheBootSectorsRootClusterAndFollowsItsChain) {

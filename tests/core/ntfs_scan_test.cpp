@@ -165,7 +165,8 @@ TEST(NtfsScan, RefusesABootSectorWithoutGeometry) {
         RecoverySession session(host);
         MemoryVolume volume = layout.Volume();
         EXPECT_EQ(session.RunScan(NtfsReader(), volume, sector), CommandOutcome::Failed);
-        EXPECT_EQ(host.calls, (std::vector<std::string>{"box error: NTFS or FAT32 file systems are supported only"}));
+        EXPECT_EQ(host.calls,
+                  (std::vector<std::string>{"box error: NTFS, FAT and exFAT file systems are supported only"}));
     }
 }
 

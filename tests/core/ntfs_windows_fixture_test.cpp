@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 
+#include "base/format_text.h"
 #include "base/text.h"
 #include "ntfs/ntfs_attribute_list.h"
 #include "ntfs/ntfs_attributes.h"
@@ -18,7 +19,6 @@
 #include "ntfs/ntfs_file_record.h"
 #include "ntfs/ntfs_lznt1.h"
 #include "ntfs/ntfs_mft_extents.h"
-#include "base/format_text.h"
 #include "recovery/session.h"
 #include "support/fixtures.h"
 #include "support/recording_host.h"

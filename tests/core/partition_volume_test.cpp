@@ -138,7 +138,7 @@ TEST(PartitionVolumeTest, AWholeDiskIsStillNotAFileSystem) {
     testing::RecordingHost host;
     RecoverySession session(host);
     EXPECT_EQ(session.OnScanDisk(FixtureImage("disk-gpt").string()), CommandOutcome::Failed);
-    EXPECT_EQ(host.Boxes(), (std::vector<std::string>{"error: NTFS or FAT32 file systems are supported only"}));
+    EXPECT_EQ(host.Boxes(), (std::vector<std::string>{"error: NTFS, FAT and exFAT file systems are supported only"}));
 }
 
 }  // namespace

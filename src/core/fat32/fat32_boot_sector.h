@@ -42,6 +42,13 @@ struct Fat32Geometry {
     std::uint32_t tableEntryCount = 0;
     // The root directory's first cluster: offset 44 when it names a cluster, else cluster 2.
     std::uint32_t rootCluster = kFirstDataCluster;
+    // FAT12 and FAT16 keep the root directory in a fixed region between the tables and cluster 2
+    // instead of a cluster chain: rootEntryCount 32-byte entries from rootRegionPosition. Both
+    // are 0 on FAT32.
+    std::uint64_t rootRegionPosition = 0;
+    std::uint32_t rootEntryCount = 0;
+
+    bool HasFixedRoot() const { return rootEntryCount != 0; }
 
     // Byte offset of cluster n (n >= 2); computed in 64 bits, it cannot overflow for any n.
     std::uint64_t ClusterPosition(std::uint32_t cluster) const {

@@ -28,15 +28,7 @@ ReadOutcome Fat32Reader::Scan(Volume& volume, ByteView bootSector, std::u16strin
         sink.Report(table.error());
         return ReadOutcome::Failed;
     }
-    const std::uint64_t root = geometry->ClusterPosition(geometry->rootCluster);
-    if (auto moved = volume.Seek(static_cast<std::int64_t>(root)); !moved.ok()) {
-        sink.Report(ReadProblem{ReadProblemCode::CantSetFilePointer, moved.error().code, root, 0});
-        return ReadOutcome::Failed;
-    }
-    sink.BeginListing();
-    Fat32DirectoryWalk walk(sink, volume, *geometry, *table, ScanFilter(filter));
-    if (!walk.WalkRoot()) return ReadOutcome::Failed;
-    return sink.KeepGoing() ? ReadOutcome::Done : ReadOutcome::Cancelled;
+    return ScanFatFamilyVolume(volume, *geometry, *table, FileSystemKind::Fat32, ScanFilter(filter), sink);
 }
 
 }  // namespace kestrova

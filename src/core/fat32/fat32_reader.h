@@ -2,6 +2,7 @@
 // file, read contiguously from its first cluster.
 #pragma once
 
+#include "fat32/fat32_boot_sector.h"
 #include "rows/file_system_reader.h"
 
 namespace kestrova {
@@ -19,5 +20,11 @@ public:
     ReadOutcome Restore(Volume& volume, ByteView bootSector, const FoundFile& file, OutputSink& output,
                         RestoreObserver& observer) const override;
 };
+
+// The restore of a FAT32, FAT16 or FAT12 row once the volume's geometry is known: the row's own
+// entry is read again and must still be the listed file; its data is read contiguously from its
+// first cluster.
+ReadOutcome RestoreFatFamilyEntry(Volume& volume, const Fat32Geometry& geometry, const FoundFile& file,
+                                  OutputSink& output, RestoreObserver& observer);
 
 }  // namespace kestrova

@@ -42,18 +42,26 @@ Status CopyContiguous(Volume& volume, OutputSink& output, std::uint64_t size, st
 
 ReadOutcome Fat32Reader::Restore(Volume& volume, ByteView bootSector, const FoundFile& file, OutputSink& output,
                                  RestoreObserver& observer) const {
-    const auto entryPosition = static_cast<std::uint64_t>(file.entryPosition);
-    auto fail = [&](ReadProblemCode code, int errorCode, std::uint64_t where) {
-        observer.Report(ReadProblem{code, errorCode, where, 0});
-        return ReadOutcome::Failed;
-    };
     // FAT12, FAT16 and exFAT keep other fields where FAT32 keeps its geometry.
-    if (!Probe(bootSector)) return fail(ReadProblemCode::NotThisFileSystem, 0, 0);
+    if (!Probe(bootSector)) {
+        observer.Report(ReadProblem{ReadProblemCode::NotThisFileSystem, 0, 0, 0});
+        return ReadOutcome::Failed;
+    }
     auto geometry = MakeFat32Geometry(DecodeFat32BootSector(bootSector), volume.Size());
     if (!geometry.ok()) {
         observer.Report(geometry.error());
         return ReadOutcome::Failed;
     }
+    return RestoreFatFamilyEntry(volume, *geometry, file, output, observer);
+}
+
+ReadOutcome RestoreFatFamilyEntry(Volume& volume, const Fat32Geometry& geometry, const FoundFile& file,
+                                  OutputSink& output, RestoreObserver& observer) {
+    const auto entryPosition = static_cast<std::uint64_t>(file.entryPosition);
+    auto fail = [&](ReadProblemCode code, int errorCode, std::uint64_t where) {
+        observer.Report(ReadProblem{code, errorCode, where, 0});
+        return ReadOutcome::Failed;
+    };
 
     // The row's own entry, so that two rows with one name each restore their own file.
     if (auto moved = volume.Seek(file.entryPosition); !moved.ok())
@@ -71,11 +79,11 @@ ReadOutcome Fat32Reader::Restore(Volume& volume, ByteView bootSector, const Foun
     if (entry.fileSize == 0) return ReadOutcome::Done;
     // Clusters 0 and 1 have no position on the volume: there is nothing to copy from.
     const std::uint32_t firstCluster = entry.FirstCluster();
-    const std::uint64_t start = firstCluster < kFirstDataCluster ? 0 : geometry->ClusterPosition(firstCluster);
+    const std::uint64_t start = firstCluster < kFirstDataCluster ? 0 : geometry.ClusterPosition(firstCluster);
     Status moved = firstCluster < kFirstDataCluster ? Status(SystemError(EINVAL, "the entry names no first cluster"))
                                                     : volume.Seek(static_cast<std::int64_t>(start));
     if (!moved.ok()) return fail(ReadProblemCode::SystemError, moved.error().code, start);
-    auto copied = CopyContiguous(volume, output, entry.fileSize, geometry->bytesPerSector, observer);
+    auto copied = CopyContiguous(volume, output, entry.fileSize, geometry.bytesPerSector, observer);
     if (!copied.ok() && copied.error().code == ECANCELED) return ReadOutcome::Cancelled;
     if (!copied.ok()) return fail(ReadProblemCode::SystemError, copied.error().code, start);
     return ReadOutcome::Done;

@@ -24,12 +24,13 @@ bool PassesFilter(const std::u16string& name, const std::u16string& filter) {
 }  // namespace
 
 Fat32DirectoryWalk::Fat32DirectoryWalk(ScanSink& sink, Volume& volume, const Fat32Geometry& geometry,
-                                       const Fat32Table& table, std::u16string filter)
+                                       const Fat32Table& table, std::u16string filter, FileSystemKind kind)
     : sink_(sink),
       volume_(volume),
       geometry_(geometry),
       table_(table),
       filter_(std::move(filter)),
+      kind_(kind),
       walked_(table.entryCount(), false) {}
 
 bool Fat32DirectoryWalk::Claim(std::uint32_t cluster) {
@@ -67,6 +68,7 @@ bool Fat32DirectoryWalk::WalkRoot() {
     Folder root;
     root.root = true;
     root.firstCluster = geometry_.rootCluster;
+    if (geometry_.HasFixedRoot()) return WalkFixedRoot(root);
     const std::vector<std::uint32_t> chain = RootChain();
     const std::size_t entriesInAll = std::max<std::size_t>(chain.size(), 1) * geometry_.entriesPerCluster;
     std::vector<std::uint8_t> buffer(geometry_.clusterSize);
@@ -83,10 +85,28 @@ bool Fat32DirectoryWalk::WalkRoot() {
     return true;
 }
 
+bool Fat32DirectoryWalk::WalkFixedRoot(const Folder& root) {
+    // At most 65535 entries, 2 MiB: the region is read whole, like a cluster.
+    const std::uint64_t position = geometry_.rootRegionPosition;
+    std::vector<std::uint8_t> buffer(std::size_t{geometry_.rootEntryCount} * kFat32DirEntrySize);
+    sink_.Pump();
+    auto fail = [&](int errorCode) {
+        sink_.Report(ReadProblem{ReadProblemCode::SystemError, errorCode, position, 0});
+        return false;
+    };
+    if (auto moved = volume_.Seek(static_cast<std::int64_t>(position)); !moved.ok()) return fail(moved.error().code);
+    auto read = volume_.Read(buffer);
+    if (!read.ok()) return fail(read.error().code);
+    if (read.value() != buffer.size()) return fail(EIO);
+    WalkEntries(root, buffer, position, 0, geometry_.rootEntryCount);
+    return true;
+}
+
 Fat32DirectoryWalk::ClusterEnd Fat32DirectoryWalk::WalkEntries(const Folder& folder, ByteView cluster,
                                                                std::uint64_t position, std::size_t entriesBefore,
                                                                std::size_t entriesInAll) {
-    for (std::size_t i = 0; i < geometry_.entriesPerCluster; ++i) {
+    const std::size_t entries = cluster.size() / kFat32DirEntrySize;
+    for (std::size_t i = 0; i < entries; ++i) {
         if (folder.root) sink_.SetProgress(static_cast<int>((entriesBefore + i) * 100 / entriesInAll));
         Fat32DirEntry entry = DecodeFat32DirEntry(cluster.Sub(i * kFat32DirEntrySize, kFat32DirEntrySize));
         if (entry.IsEndMarker()) return ClusterEnd::EndMarker;
@@ -129,7 +149,7 @@ void Fat32DirectoryWalk::ListEntry(const Folder& folder, const Fat32DirEntry& en
     file.name = std::move(name);
     file.size = entry.fileSize;
     file.time = Fat32RowTime(entry);
-    file.fileSystem = FileSystemKind::Fat32;
+    file.fileSystem = kind_;
     file.position = static_cast<std::int64_t>(position);
     file.entryPosition = static_cast<std::int64_t>(position + index * kFat32DirEntrySize);
     if (auto unixTime = Fat32UnixTime(entry)) {
@@ -216,6 +236,20 @@ bool Fat32DirectoryWalk::ReadsAsFolderEntries(ByteView cluster) const {
         if (entry.IsDotEntry() || !IsWellFormedEntry(entry)) return false;
     }
     return true;
+}
+
+ReadOutcome ScanFatFamilyVolume(Volume& volume, const Fat32Geometry& geometry, const Fat32Table& table,
+                                FileSystemKind kind, std::u16string filter, ScanSink& sink) {
+    const std::uint64_t root =
+        geometry.HasFixedRoot() ? geometry.rootRegionPosition : geometry.ClusterPosition(geometry.rootCluster);
+    if (auto moved = volume.Seek(static_cast<std::int64_t>(root)); !moved.ok()) {
+        sink.Report(ReadProblem{ReadProblemCode::CantSetFilePointer, moved.error().code, root, 0});
+        return ReadOutcome::Failed;
+    }
+    sink.BeginListing();
+    Fat32DirectoryWalk walk(sink, volume, geometry, table, std::move(filter), kind);
+    if (!walk.WalkRoot()) return ReadOutcome::Failed;
+    return sink.KeepGoing() ? ReadOutcome::Done : ReadOutcome::Cancelled;
 }
 
 }  // namespace kestrova

@@ -1,6 +1,7 @@
-// The directory walk of a FAT32 scan: the root directory along its whole chain, every live
-// subdirectory depth-first in directory order, and deleted folders whose first cluster still
-// reads as that folder. Deleted files are listed as rows with their own entry's position.
+// The directory walk of a FAT32, FAT16 or FAT12 scan: the root directory along its whole chain
+// (or its fixed region on FAT12/16), every live subdirectory depth-first in directory order, and
+// deleted folders whose first cluster still reads as that folder. Deleted files are listed as
+// rows with their own entry's position.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,9 @@ namespace kestrova {
 
 class Fat32DirectoryWalk {
 public:
+    // kind names the rows' file system; FAT12/16 tables are widened into a Fat32Table.
     Fat32DirectoryWalk(ScanSink& sink, Volume& volume, const Fat32Geometry& geometry, const Fat32Table& table,
-                       std::u16string filter);
+                       std::u16string filter, FileSystemKind kind = FileSystemKind::Fat32);
 
     // Walks the root directory and everything below it. False when the root's first cluster
     // could not be read (the failure has been reported to the sink).
@@ -48,7 +50,9 @@ private:
     // Moves to the cluster and reads it whole; a failure has been reported to the sink.
     bool ReadCluster(std::uint32_t cluster, std::vector<std::uint8_t>& buffer);
     std::vector<std::uint32_t> RootChain() const;
+    bool WalkFixedRoot(const Folder& root);
 
+    // Walks the 32-byte entries of cluster (a whole cluster, or the fixed root region).
     ClusterEnd WalkEntries(const Folder& folder, ByteView cluster, std::uint64_t position, std::size_t entriesBefore,
                            std::size_t entriesInAll);
     void EnterFolder(const Folder& parent, const Fat32DirEntry& entry, const std::optional<Fat32LongName>& longName);
@@ -66,9 +70,15 @@ private:
     const Fat32Geometry& geometry_;
     const Fat32Table& table_;
     std::u16string filter_;  // upper-case: entries' short names are
+    FileSystemKind kind_;
     std::vector<bool> walked_;
     // The long-name entries met since the last 8.3 entry; they may lie in the previous cluster.
     Fat32LongNameCollector longNames_;
 };
+
+// The scan of a FAT-family volume once its geometry and table are known: checks that the root
+// can be reached, begins the listing and walks the tree.
+ReadOutcome ScanFatFamilyVolume(Volume& volume, const Fat32Geometry& geometry, const Fat32Table& table,
+                                FileSystemKind kind, std::u16string filter, ScanSink& sink);
 
 }  // namespace kestrova

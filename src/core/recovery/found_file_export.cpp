@@ -10,7 +10,21 @@ namespace kestrova {
 
 namespace {
 
-std::string FileSystemName(FileSystemKind kind) { return kind == FileSystemKind::Ntfs ? "NTFS" : "FAT32"; }
+std::string FileSystemName(FileSystemKind kind) {
+    switch (kind) {
+        case FileSystemKind::Ntfs:
+            return "NTFS";
+        case FileSystemKind::Fat32:
+            return "FAT32";
+        case FileSystemKind::Fat16:
+            return "FAT16";
+        case FileSystemKind::Fat12:
+            return "FAT12";
+        case FileSystemKind::ExFat:
+            return "exFAT";
+    }
+    return "";
+}
 
 std::string JsonOrNull(std::u16string_view text) { return text.empty() ? "null" : JsonQuoted(text); }
 

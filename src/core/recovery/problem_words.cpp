@@ -37,6 +37,12 @@ std::u16string IncompleteText(const ReadProblem& problem) {
 
 ProblemWords Refused(std::string_view text) { return {std::nullopt, MessageForm::Error, Widen(text)}; }
 
+std::string LayoutRefusal(FileSystemKind kind) {
+    const char* name = kind == FileSystemKind::Fat12 ? "FAT12" : kind == FileSystemKind::Fat16 ? "FAT16" : "exFAT";
+    return std::string("This ") + name +
+           " volume's boot sector gives sizes or positions that don't fit the volume; it can't be read";
+}
+
 }  // namespace
 
 ProblemWords WordsFor(const ReadProblem& problem) {
@@ -65,6 +71,8 @@ ProblemWords WordsFor(const ReadProblem& problem) {
             return Refused("This FAT32 volume's file allocation table is larger than the volume");
         case ReadProblemCode::Incomplete:
             return {std::nullopt, MessageForm::Product, IncompleteText(problem)};
+        case ReadProblemCode::LayoutRefused:
+            return Refused(LayoutRefusal(static_cast<FileSystemKind>(problem.value)));
         case ReadProblemCode::EntryChanged:
             break;
     }

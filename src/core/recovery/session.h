@@ -44,7 +44,7 @@ public:
     // Find file, once the user has typed a part of a name and pressed OK.
     CommandOutcome OnFindFile(std::u16string text, const std::optional<std::string>& selectedDisk);
     // The scan with the current filter: opens the volume, reads its boot sector and hands it
-    // to the NTFS or FAT32 scan.
+    // to the reader of its file system (NTFS, FAT32, FAT16, FAT12 or exFAT).
     CommandOutcome ScanDisk(const std::optional<std::string>& selectedDisk);
     // Restore file: the selected row of the recovered-file list to a file the user names.
     CommandOutcome OnRestoreFile(std::optional<std::size_t> selectedRow,

@@ -27,6 +27,9 @@ enum class ReadProblemCode : std::uint8_t {
     TableLargerThanVolume,
     EntryChanged,  // the row's entry no longer is the listed file; nothing was written
     Incomplete,    // the restore wrote `written` of `total` bytes: shortfall says why
+    // FAT12, FAT16, exFAT: the boot sector gives a layout that can't be read (impossible sizes, or
+    // regions outside the volume); value: the FileSystemKind. Nothing was read past the boot sector.
+    LayoutRefused,
 };
 
 struct ReadProblem {

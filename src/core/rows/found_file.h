@@ -14,7 +14,7 @@ namespace kestrova {
 using RowTime = LocalTime;
 
 // The file system a row was found on, so that it is restored by the same reader.
-enum class FileSystemKind : std::uint8_t { Ntfs, Fat32 };
+enum class FileSystemKind : std::uint8_t { Ntfs, Fat32, Fat16, Fat12, ExFat };
 
 // Why a file can't be restored whole, as far as its record shows before the restore (the
 // restore itself may find more: data that does not decode, sectors that can't be read).
@@ -31,11 +31,12 @@ struct FoundFile {
     std::u16string longName;  // the long name when the listed name is a short alias
     std::u16string folder;    // the folder the file was in, "" when not known
     std::uint64_t size = 0;
-    // The position that the scan stores for the name: NTFS the record's byte offset, FAT32 the
-    // byte position of the directory cluster in which the entry was met.
+    // The position that the scan stores for the name: NTFS the record's byte offset, FAT the
+    // byte position of the directory cluster (or FAT12/16 root region) in which the entry was met,
+    // exFAT that of the cluster holding the set's File entry.
     std::int64_t position = 0;
-    // The exact place of the file's record or entry: NTFS the record offset again, FAT32 the
-    // byte position of the 32-byte directory entry itself.
+    // The exact place of the file's record or entry: NTFS the record offset again, FAT the
+    // byte position of the 32-byte directory entry itself, exFAT that of the set's File entry.
     std::int64_t entryPosition = 0;
     // Modification time as Unix seconds, for restores that keep it; valid with hasUnixTime.
     std::int64_t unixTime = 0;

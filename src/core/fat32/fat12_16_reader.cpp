@@ -1,0 +1,89 @@
+#include "fat32/fat12_16_reader.h"
+
+#include "fat32/fat12_16_table.h"
+#include "fat32/fat32_reader.h"
+#include "fat32/fat32_walk.h"
+#include "volume/boot_sector.h"
+
+namespace kestrova {
+
+namespace {
+
+// The FAT32 walk's view of a FAT12/16 volume: the same cluster arithmetic, and the root
+// directory's fixed region in place of a root cluster.
+Fat32Geometry WalkGeometry(const Fat12Or16Geometry& geometry) {
+    Fat32Geometry walk;
+    walk.bytesPerSector = geometry.bytesPerSector;
+    walk.sectorsPerCluster = geometry.sectorsPerCluster;
+    walk.clusterSize = geometry.clusterSize;
+    walk.entriesPerCluster = geometry.clusterSize / kFat32DirEntrySize;
+    walk.fatPosition = geometry.fatPosition;
+    walk.fatSize = geometry.fatSize;
+    walk.firstDataSector = geometry.dataRegionStart / geometry.bytesPerSector;
+    walk.dataRegionStart = geometry.dataRegionStart;
+    walk.tableEntryCount = geometry.tableEntryCount;
+    // ".." of a folder in the root names cluster 0.
+    walk.rootCluster = 0;
+    walk.rootRegionPosition = geometry.rootDirectoryPosition;
+    walk.rootEntryCount = geometry.rootEntryCount;
+    return walk;
+}
+
+// The 12-bit or 16-bit entries as 32-bit ones. End-of-chain and bad-cluster marks lie at or
+// above the entry count, so the FAT32 walk ends chains there as it does at its own marks.
+Fat32Table WidenTable(const Fat12Or16Table& table) {
+    std::vector<std::uint32_t> entries(table.entryCount(), 0);
+    for (std::uint32_t cluster = kFirstDataCluster; cluster < table.entryCount(); ++cluster)
+        entries[cluster] = table.NextCluster(cluster);
+    return Fat32Table(entries);
+}
+
+ReadProblem Refusal(FatKind kind) {
+    const FileSystemKind fileSystem = kind == FatKind::Fat12 ? FileSystemKind::Fat12 : FileSystemKind::Fat16;
+    return ReadProblem{ReadProblemCode::LayoutRefused, 0, 0, static_cast<std::uint32_t>(fileSystem)};
+}
+
+}  // namespace
+
+FileSystemKind Fat12Or16Reader::Kind() const {
+    return kind_ == FatKind::Fat12 ? FileSystemKind::Fat12 : FileSystemKind::Fat16;
+}
+
+bool Fat12Or16Reader::Probe(ByteView bootSector) const {
+    // The dispatcher's own classifier, so that a restore takes exactly the volumes a scan does.
+    return ClassifyBootSector(bootSector) == (kind_ == FatKind::Fat12 ? BootSectorKind::Fat12 : BootSectorKind::Fat16);
+}
+
+std::u16string Fat12Or16Reader::ScanFilter(std::u16string_view typed) const { return Fat32Reader().ScanFilter(typed); }
+
+ReadOutcome Fat12Or16Reader::Scan(Volume& volume, ByteView bootSector, std::u16string_view filter,
+                                  ScanSink& sink) const {
+    auto geometry = MakeFat12Or16Geometry(DecodeFat12Or16BootSector(bootSector), volume.Size());
+    if (!geometry.ok()) {
+        sink.Report(Refusal(kind_));
+        return ReadOutcome::Failed;
+    }
+    auto table = LoadFat12Or16Table(volume, *geometry);
+    if (!table.ok()) {
+        sink.Report(ReadProblem{ReadProblemCode::SystemError, table.error().code, geometry->fatPosition, 0});
+        return ReadOutcome::Failed;
+    }
+    return ScanFatFamilyVolume(volume, WalkGeometry(*geometry), WidenTable(*table), Kind(), ScanFilter(filter), sink);
+}
+
+ReadOutcome Fat12Or16Reader::Restore(Volume& volume, ByteView bootSector, const FoundFile& file, OutputSink& output,
+                                     RestoreObserver& observer) const {
+    // A row of another volume (another disk selected since the scan) is not read here.
+    if (!Probe(bootSector) || file.fileSystem != Kind()) {
+        observer.Report(ReadProblem{ReadProblemCode::NotThisFileSystem, 0, 0, 0});
+        return ReadOutcome::Failed;
+    }
+    auto geometry = MakeFat12Or16Geometry(DecodeFat12Or16BootSector(bootSector), volume.Size());
+    if (!geometry.ok()) {
+        observer.Report(Refusal(kind_));
+        return ReadOutcome::Failed;
+    }
+    return RestoreFatFamilyEntry(volume, WalkGeometry(*geometry), file, output, observer);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,28 @@
+// The FAT16 and FAT12 readers of small cards and floppies: the FAT32 directory walk and restore,
+// with the root directory in its fixed region and the 16-bit or 12-bit table widened to 32-bit
+// entries (at most 0xFFF7 of them, 256 KiB).
+#pragma once
+
+#include "fat32/fat_family_geometry.h"
+#include "rows/file_system_reader.h"
+
+namespace kestrova {
+
+class Fat12Or16Reader final : public FileSystemReader {
+public:
+    // kind: FatKind::Fat16 or FatKind::Fat12, the volumes this reader takes.
+    explicit Fat12Or16Reader(FatKind kind) : kind_(kind) {}
+
+    FileSystemKind Kind() const override;
+    bool Probe(ByteView bootSector) const override;
+    // Short names are compared upper-case, as on FAT32.
+    std::u16string ScanFilter(std::u16string_view typed) const override;
+    ReadOutcome Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const override;
+    ReadOutcome Restore(Volume& volume, ByteView bootSector, const FoundFile& file, OutputSink& output,
+                        RestoreObserver& observer) const override;
+
+private:
+    FatKind kind_;
+};
+
+}  // namespace kestrova
