@@ -196,11 +196,11 @@ TEST(Fat32Restore, AFileWithDataButNoFirstClusterIsAFailure) {
 TEST(Fat32Restore, VolumesThatAreNotFat32AreRefused) {
     Fat32Harness harness(testing::FixtureImage("fat32-tree"));
     ASSERT_EQ(harness.Scan(), CommandOutcome::Done);
-    // The user selects another disk after the scan.
+    // The user selects another disk after the scan: the row still reads the volume it was
+    // scanned from, never the FAT16 card at its position.
     harness.disk = testing::FixtureImage("fat16-refused").string();
-    EXPECT_EQ(harness.Restore(0), CommandOutcome::Failed);
-    EXPECT_EQ(harness.host.Boxes(),
-              std::vector<std::string>{"error: NTFS, FAT and exFAT file systems are supported only"});
+    EXPECT_EQ(harness.Restore(0), CommandOutcome::Done);
+    EXPECT_EQ(harness.host.Boxes(), std::vector<std::string>{});
 
     // A FAT32 parameter block whose clusters are too large to read.
     CraftedFat32 volume = OneFile(10);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fat32/fat32_reader.h"
 #include "imaging/create_image.h"
 #include "imaging/write_image.h"
 #include "imaging_test_support.h"
@@ -165,8 +166,11 @@ TEST_F(NotAVolumeTest, ScanRestoreAndCreateImageRefuseBeforeCreatingAnything) {
         EXPECT_EQ(session.OnScanDisk(volume), CommandOutcome::Failed);
         EXPECT_EQ(host.calls, std::vector<std::string>{kRefusal});
 
-        // A row of an earlier scan, restored with this path as the selected disk.
-        ASSERT_EQ(session.OnScanDisk(fat32), CommandOutcome::Done);
+        // A row listed without a volume path of its own (its scan ran on an opened volume), so the
+        // restore reads the selected disk: this path.
+        auto opened = session.OpenVolume(fat32);
+        ASSERT_TRUE(opened.has_value());
+        ASSERT_EQ(session.RunScan(Fat32Reader(), *opened->volume, opened->bootSector), CommandOutcome::Done);
         host.calls.clear();
         host.saveReply = (out / "restored.bin").string();
         EXPECT_EQ(session.OnRestoreFile(1, volume), CommandOutcome::Failed);
