@@ -6,7 +6,6 @@
 
 #include "base/format_text.h"
 #include "base/text.h"
-#include "base/format_text.h"
 #include "recovery/volume_refusal.h"
 #include "terminal_text.h"
 

@@ -67,7 +67,7 @@ std::u16string FormatMegabytes(std::uint32_t megabytes) { return Widen(std::to_s
 LocalTime LocalTimeOf(std::int64_t unixSeconds) {
     LocalTime row;
     std::time_t seconds = static_cast<std::time_t>(unixSeconds);
-    std::tm local {};
+    std::tm local{};
     if (localtime_r(&seconds, &local) == nullptr) return row;
     row.year = local.tm_year + 1900;
     row.month = static_cast<std::uint8_t>(local.tm_mon + 1);

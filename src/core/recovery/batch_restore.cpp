@@ -234,7 +234,8 @@ CommandOutcome OnRestoreAll(RecoverySession& session, const std::optional<std::s
     std::vector<std::size_t> rows(session.foundFiles().size());
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
     BatchRestoreSummary summary;
-    CommandOutcome outcome = RestoreRowsToFolder(session, session.RestoreVolumePath(*selectedDisk), rows, *folder, summary);
+    CommandOutcome outcome =
+        RestoreRowsToFolder(session, session.RestoreVolumePath(*selectedDisk), rows, *folder, summary);
     if (outcome == CommandOutcome::Done) session.host().ShowMessage(MessageForm::Product, summary.Text());
     return outcome;
 }

@@ -26,7 +26,8 @@ Status ReadBootSector(Volume& volume, BootSectorBytes& sector) {
 }
 
 bool IsSameFile(const std::string& a, const std::string& b) {
-    struct stat first {}, second {};
+    struct stat first {
+    }, second{};
     return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
 }
