@@ -5,7 +5,6 @@
 #include "ntfs/ntfs_attribute_list.h"
 #include "ntfs/ntfs_folders.h"
 #include "ntfs/ntfs_layout.h"
-#include "ntfs/ntfs_mft_extents.h"
 
 namespace kestrova {
 
@@ -35,20 +34,8 @@ std::optional<std::vector<PlacedRun>> MftRecordMap::MftRuns(const RecordRead& re
 }
 
 std::optional<std::uint64_t> MftRecordMap::RecordOffset(std::uint64_t recordNumber) const {
-    const std::uint64_t clusterSize = boot_.ClusterSize();
-    if (clusterSize == 0 || recordSize_ == 0 || recordNumber > UINT64_MAX / recordSize_) return std::nullopt;
-    const std::uint64_t mftByte = recordNumber * recordSize_;
-    const std::uint64_t vcn = mftByte / clusterSize;
-    for (const PlacedRun& placed : runs_) {
-        if (placed.run.sparse || vcn < placed.firstVcn || vcn - placed.firstVcn >= placed.run.length) continue;
-        std::int64_t cluster = 0;
-        if (__builtin_add_overflow(placed.run.firstCluster, static_cast<std::int64_t>(vcn - placed.firstVcn), &cluster))
-            return std::nullopt;
-        auto offset = ClusterByteOffset(boot_, cluster);
-        if (!offset.ok() || offset.value() < 0) return std::nullopt;
-        return static_cast<std::uint64_t>(offset.value()) + mftByte % clusterSize;
-    }
-    return std::nullopt;
+    if (boot_.ClusterSize() == 0 || recordSize_ == 0 || recordNumber > UINT64_MAX / recordSize_) return std::nullopt;
+    return extents_.VolumeOffset(recordNumber * recordSize_, boot_);
 }
 
 std::optional<std::uint64_t> MftRecordMap::RecordNumberAt(std::uint64_t volumeOffset) const {

@@ -12,6 +12,7 @@
 #include "ntfs/ntfs_boot_sector.h"
 #include "ntfs/ntfs_compression_units.h"
 #include "ntfs/ntfs_file_record.h"
+#include "ntfs/ntfs_mft_extents.h"
 #include "volume/volume.h"
 
 namespace kestrova {
@@ -24,7 +25,9 @@ constexpr std::uint16_t kDataEncrypted = 0x4000;
 class MftRecordMap {
 public:
     MftRecordMap(Volume& volume, const NtfsBootSector& boot, std::vector<PlacedRun> runs, std::size_t recordSize)
-        : volume_(volume), boot_(boot), runs_(std::move(runs)), recordSize_(recordSize) {}
+        : volume_(volume), boot_(boot), runs_(std::move(runs)), recordSize_(recordSize) {
+        for (const PlacedRun& placed : runs_) extents_.Add(placed.firstVcn, placed.run);
+    }
     // Record 0's unnamed data runs; nothing when it has none.
     static std::optional<std::vector<PlacedRun>> MftRuns(const RecordRead& record0);
 
@@ -41,6 +44,7 @@ private:
     Volume& volume_;
     NtfsBootSector boot_;
     std::vector<PlacedRun> runs_;
+    MftExtentMap extents_;  // the same runs, for a record's byte offset
     std::size_t recordSize_;
 };
 

@@ -38,8 +38,8 @@ private:
     void WritePlain();
     void WriteCompressed();
     bool WriteUnit(const CompressionUnit& unit, std::uint64_t unitBytes);
-    // Reads clusters [firstCluster, +count) into buffer_ from offset `at`; sectors that can't be
-    // read are zeros there and make the file incomplete. False when no position is reachable.
+    // Reads `bytes` from firstCluster on into buffer_ at offset `at`; sectors that can't be read
+    // (or lie at no position) are zeros there and make the file incomplete.
     void ReadClusters(std::int64_t firstCluster, std::uint64_t bytes, std::size_t at);
     void CopyRunBytes(std::int64_t firstCluster, std::uint64_t bytes);
     void ReadSectors(std::uint64_t offset, std::size_t length, std::size_t at);
@@ -324,8 +324,12 @@ ReadOutcome NtfsReader::Restore(Volume& volume, ByteView bootSector, const Found
     const std::uint64_t recordNumber = map ? map->RecordNumberAt(recordOffset).value_or(UINT64_MAX) : UINT64_MAX;
     NtfsFileRecords records;
     records.Gather(record, recordNumber, map ? &*map : nullptr, volume, *boot);
-    // A record without unnamed data is an empty file.
-    if (!records.data().found) return ReadOutcome::Done;
+    // A record without unnamed data is an empty file; but data the attribute list names in
+    // records that could not be read is a file that can't be produced, not an empty one.
+    if (!records.data().found) {
+        if (!records.data().runsDamaged) return ReadOutcome::Done;
+        return fail(ReadProblem{ReadProblemCode::CantReadFileRecord, EUCLEAN, recordOffset, 0});
+    }
     DataWriter writer(observer, volume, output, *boot, records.data());
     return writer.Write();
 }
