@@ -86,9 +86,6 @@ TEST(SuggestedOutputName, ReplacesOnlyTheLeadingQuestionMarkAndStaysInTheFolder)
     EXPECT_EQ(SuggestedOutputName(std::u16string(u"a\0b", 3)), u"a_b");
 }
 
-}  // namespace
-}  // namespace kestrova
-
 TEST(FormatGroupedCount, CommasBetweenThousands) {
     const std::pair<std::uint64_t, std::u16string> cases[] = {
         {0, u"0"},          {999, u"999"},           {1000, u"1,000"},
@@ -96,3 +93,6 @@ TEST(FormatGroupedCount, CommasBetweenThousands) {
     };
     for (const auto& [count, text] : cases) EXPECT_EQ(FormatGroupedCount(count), text) << count;
 }
+
+}  // namespace
+}  // namespace kestrova
