@@ -219,6 +219,26 @@ CommandOutcome RestoreRowsToFolder(RecoverySession& session, const std::string& 
     return CommandOutcome::Done;
 }
 
+CommandOutcome OnRestoreRows(RecoverySession& session, const std::vector<std::size_t>& rows,
+                             const std::optional<std::string>& selectedDisk) {
+    if (session.IsBusy()) return CommandOutcome::Refused;
+    if (rows.empty()) {
+        session.host().ShowMessage(MessageForm::Error, kSelectFile);
+        return CommandOutcome::Failed;
+    }
+    if (!selectedDisk) {
+        session.host().ShowMessage(MessageForm::Error, kSelectDisk);
+        return CommandOutcome::Failed;
+    }
+    auto folder = session.host().AskFolder(kSelectFolder);
+    if (!folder) return CommandOutcome::Cancelled;
+    BatchRestoreSummary summary;
+    CommandOutcome outcome =
+        RestoreRowsToFolder(session, session.RestoreVolumePath(*selectedDisk), rows, *folder, summary);
+    if (outcome == CommandOutcome::Done) session.host().ShowMessage(MessageForm::Product, summary.Text());
+    return outcome;
+}
+
 CommandOutcome OnRestoreAll(RecoverySession& session, const std::optional<std::string>& selectedDisk) {
     if (session.IsBusy()) return CommandOutcome::Refused;
     if (!selectedDisk) {
@@ -229,15 +249,9 @@ CommandOutcome OnRestoreAll(RecoverySession& session, const std::optional<std::s
         session.host().ShowMessage(MessageForm::Error, kNoFiles);
         return CommandOutcome::Failed;
     }
-    auto folder = session.host().AskFolder(kSelectFolder);
-    if (!folder) return CommandOutcome::Cancelled;
     std::vector<std::size_t> rows(session.foundFiles().size());
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
-    BatchRestoreSummary summary;
-    CommandOutcome outcome =
-        RestoreRowsToFolder(session, session.RestoreVolumePath(*selectedDisk), rows, *folder, summary);
-    if (outcome == CommandOutcome::Done) session.host().ShowMessage(MessageForm::Product, summary.Text());
-    return outcome;
+    return OnRestoreRows(session, rows, selectedDisk);
 }
 
 }  // namespace kestrova

@@ -46,6 +46,11 @@ CommandOutcome RestoreRowsToFolder(RecoverySession& session, const std::string& 
                                    const std::vector<std::size_t>& rows, const std::string& folder,
                                    BatchRestoreSummary& summary, const OutputSafetyPaths& safety = {});
 
+// Restore file with several rows selected: those rows (0-based, list order) into a folder the
+// user chooses, as "Restore all..." does with every row, then the summary in a product box.
+CommandOutcome OnRestoreRows(RecoverySession& session, const std::vector<std::size_t>& rows,
+                             const std::optional<std::string>& selectedDisk);
+
 // The window's "Restore all...": every listed row into a folder the user chooses, then the
 // summary in a product box.
 CommandOutcome OnRestoreAll(RecoverySession& session, const std::optional<std::string>& selectedDisk);

@@ -67,6 +67,7 @@ public:
     FoundFileIndex& foundFiles() { return foundFiles_; }
     const FoundFileIndex& foundFiles() const { return foundFiles_; }
     std::u16string& filter() { return m_strFilter; }
+    const std::u16string& filter() const { return m_strFilter; }
     // The volume path the listed rows were scanned from; empty before the first listing. A
     // restore reads the rows' own volume whatever disk is selected when it runs: reading
     // another disk at a row's position would write another file's bytes under its name.
@@ -92,6 +93,11 @@ public:
     void ListFile(FoundFile file);
     // "%d %s found" for the rows of the list.
     void ShowCountMessage();
+
+    // A restore of a file this large or larger shows the progress dialog and can be cancelled
+    // (a cancelled restore removes its partial output); smaller ones end before a person
+    // could press Cancel.
+    std::uint64_t restoreProgressBytes = 8 * 1024 * 1024;
 
     // How volumes are opened and output files created; tests put in-memory ones here.
     VolumeOpener openVolume;
@@ -123,6 +129,9 @@ public:
     };
 
 private:
+    // Gives a restored file its modification time (a restore that wrote it, wholly or not).
+    CommandOutcome KeepModificationTime(const FoundFile& file, OutputSink& output, CommandOutcome outcome);
+
     RecoveryHost& host_;
     FoundFileIndex foundFiles_;
     bool g_bProcessing = false;
