@@ -76,5 +76,36 @@ TEST(CliBatch, WrongRowListsAndMixedFormsAreRefused) {
               "096fa70b33dd8ee445b37de58abb23194c449cc2e8ff593ff8993f41a12b45fb");
 }
 
+// scan --deep lists the orphaned folder; restore --deep numbers its rows alike and writes them
+// into that folder, 8.3 names as Windows shows them, never ending in spaces.
+TEST(CliBatch, DeepScanAndRestoreOfAnOrphanedFolder) {
+    std::string out, err;
+    const std::string image = FixtureImage("fat32-orphans").string();
+    ASSERT_EQ(RunCliProcess({"scan", image}, &out, &err), 0) << err;
+    EXPECT_EQ(out, "");
+    ASSERT_EQ(RunCliProcess({"scan", "--deep", image}, &out, &err), 0) << err;
+    EXPECT_NE(out.find("\t?OTES.H  \t300 \t"), std::string::npos) << out;
+    EXPECT_NE(out.find("\t/(orphaned folder 6)\t?otes.h\t"), std::string::npos) << out;
+    EXPECT_NE(out.find("\t/(orphaned folder 6)/?NNER\t?EEP.TXT\t"), std::string::npos) << out;
+    ASSERT_EQ(RunCliProcess({"scan", "--deep", "--find", "otes", image}, &out, &err), 0) << err;
+    EXPECT_NE(out.find("1\t?OTES.H  \t"), std::string::npos) << out;
+
+    fs::path to = testing::TempDir("cli-batch-deep");
+    ASSERT_EQ(RunCliProcess({"restore", "--deep", image, "--all", "--to", to.string()}, &out, &err), 0) << err;
+    EXPECT_TRUE(err.ends_with("15 files restored, 0 skipped, 0 failed\n")) << err;
+    for (const testing::ManifestEntry& entry : testing::ReadManifest("fat32-orphans")) {
+        if (entry.state != "deleted") continue;
+        std::string path = entry.path.substr(std::string("/PARENT/LOST/").size());
+        if (path.starts_with("INNER/")) path.replace(0, 6, "_NNER/");
+        const std::size_t slash = path.find_last_of('/') + 1;
+        if (path.substr(slash) != "Long holiday notes.txt") path[slash] = '_';
+        EXPECT_EQ(testing::Sha256OfFile(to / "(orphaned folder 6)" / path), entry.sha256) << path;
+    }
+    EXPECT_TRUE(fs::is_regular_file(to / "(orphaned folder 6)/_otes.h"));
+    // Row 1 of a deep scan is not row 1 of a plain one: --deep numbers them alike.
+    ASSERT_EQ(RunCliProcess({"restore", "--deep", image, "1", "-o", (to / "first").string()}, &out, &err), 0) << err;
+    EXPECT_EQ(RunCliProcess({"restore", image, "1", "-o", (to / "none").string()}, &out, &err), 2);
+}
+
 }  // namespace
 }  // namespace kestrova

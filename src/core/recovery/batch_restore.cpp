@@ -152,7 +152,12 @@ std::u16string BatchRestoreSummary::Text() const {
     return text;
 }
 
-std::u16string SafeNameComponent(std::u16string_view name) { return SuggestedOutputName(name); }
+std::u16string SafeNameComponent(std::u16string_view name) {
+    std::u16string safe = SuggestedOutputName(name);
+    const std::size_t end = safe.find_last_not_of(u" .");
+    safe.erase(end == std::u16string::npos ? 0 : end + 1);
+    return safe.empty() ? u"_" : safe;
+}
 
 std::u16string BatchFileName(const FoundFile& file) {
     return SafeNameComponent(file.longName.empty() ? file.name.view() : std::u16string_view(file.longName));
