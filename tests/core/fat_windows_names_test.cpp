@@ -44,21 +44,24 @@ TEST(Fat32WindowsShortName, DecodedFromOffset12) {
     EXPECT_EQ(Fat32WindowsShortName(DecodeFat32DirEntry(bytes)), u"notes.h");
 }
 
-TEST(BatchRestoreNames, NeverEndInSpacesOrDots) {
+TEST(BatchRestoreNames, FileNamesNeverEndInSpacesOrDots) {
     struct Case {
-        std::u16string listed;
+        std::u16string listed, longName;
         std::u16string written;
     } cases[] = {
-        {u"?AME.H  ", u"_AME.H"},
-        {u"report.", u"report"},
-        {u"notes . .", u"notes"},
-        {u"...", u"_"},
-        {u"..", u"_"},
-        {u"   ", u"_"},
-        {u"a b.txt", u"a b.txt"},
-        {u"(orphaned folder 35895)", u"(orphaned folder 35895)"},
+        {u"?AME.H  ", u"", u"_AME.H"},  {u"?OTES.H  ", u"?otes.h", u"_otes.h"},
+        {u"x", u"report.", u"report"},  {u"x", u"notes . .", u"notes"},
+        {u"x", u"...", u"_"},           {u"x", u"   ", u"_"},
+        {u"x", u"a b.txt", u"a b.txt"},
     };
-    for (const Case& c : cases) EXPECT_EQ(SafeNameComponent(c.listed), c.written) << ToUtf8(c.listed);
+    for (const Case& c : cases) {
+        FoundFile file;
+        file.name = c.listed;
+        file.longName = c.longName;
+        EXPECT_EQ(BatchFileName(file), c.written) << ToUtf8(c.listed) << " " << ToUtf8(c.longName);
+    }
+    EXPECT_EQ(SafeFolderComponents(u"/(orphaned folder 35895)/?NNER"),
+              (std::vector<std::u16string>{u"(orphaned folder 35895)", u"_NNER"}));
 }
 
 }  // namespace

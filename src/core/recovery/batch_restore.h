@@ -24,12 +24,12 @@ struct BatchRestoreSummary {
     std::u16string Text() const;
 };
 
-// The name a restored row gets: the long name when known, else the listed name, made safe.
+// The name a restored row gets: the long name when known, else the listed name, made safe,
+// with its trailing spaces and dots cut ("_" if nothing is left).
 std::u16string BatchFileName(const FoundFile& file);
 // A name that stays one entry of its folder, by the Save dialog's rules (SuggestedOutputName):
 // a leading "?" (a deleted FAT32 entry's lost first character), "/" and NUL become "_"; "",
-// "." and ".." get a "_" in front. Trailing spaces and dots are cut ("_" if nothing is left):
-// Windows drops them from names, so a file named so could not be opened or copied there.
+// "." and ".." get a "_" in front.
 std::u16string SafeNameComponent(std::u16string_view name);
 // The folder components under the chosen folder for a row's folder, each made safe; the
 // "<unknown>" start of a broken NTFS chain becomes "_unknown_".
