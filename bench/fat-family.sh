@@ -14,7 +14,7 @@
 # No other recovery or forensic tool is run here (not fls, nor any Sleuth Kit tool): the
 # yardstick is the plain read of the bytes, which no tool that reads them can beat.
 #
-#   bench/fat-family.sh [runs]            (default 5 runs, 1 warm-up; the deep scans 3 runs)
+#   bench/fat-family.sh [runs]            (default 5 runs, 1 warm-up; the deep scans DEEP_RUNS=3, none)
 #   bench/fat-family.sh images            (only make the images under bench/images)
 #   KESTROVA_BUILD_DIR=build-bench FILES=10000 bench/fat-family.sh
 # Needs root (loop device, FUSE), mkfs.exfat (exfatprogs), mount.exfat-fuse (exfat-fuse),
@@ -26,6 +26,7 @@ runs=${1:-5}
 [[ $runs == images ]] && runs=5
 build=${KESTROVA_BUILD_DIR:-build-bench}
 files=${FILES:-50000}
+deep_runs=${DEEP_RUNS:-3}
 fat16_files=${FAT16_FILES:-5000}
 mkdir -p bench/images bench/results
 images=$(realpath bench/images)
@@ -79,10 +80,10 @@ make_fat16() {
     mv "$img.tmp" "$img"
 }
 
-hf() {  # hf NAME RUNS [hyperfine arguments...]
-    local name=$1 count=$2
-    shift 2
-    hyperfine --style basic --warmup 1 --runs "$count" --export-json "$results/$name.json" "$@"
+hf() {  # hf NAME RUNS WARMUPS [hyperfine arguments...]
+    local name=$1 count=$2 warmups=$3
+    shift 3
+    hyperfine --style basic --warmup "$warmups" --runs "$count" --export-json "$results/$name.json" "$@"
 }
 
 bench_one() {
@@ -95,9 +96,10 @@ bench_one() {
             "$(wc -l <"$results/$name-$part.extents") extents"
     done
     echo "$name rows: $("$cli" scan "$img" 2>/dev/null | wc -l) plain, $("$cli" scan --deep "$img" 2>/dev/null | wc -l) deep"
-    hf "$name-scan" "$runs" -n "kestrova-cli scan" "$cli scan $img >/dev/null 2>&1" \
+    hf "$name-scan" "$runs" 1 -n "kestrova-cli scan" "$cli scan $img >/dev/null 2>&1" \
         -n "read FAT, bitmap/root and directories" "$images/read-extents $img $results/$name-structures.extents"
-    hf "$name-deep" 3 -n "kestrova-cli scan --deep" "$cli scan --deep $img >/dev/null 2>&1" \
+    # Free space is mostly never-written (sparse) here: no warm-up, the page cache holds none of it.
+    hf "$name-deep" "$deep_runs" 0 -n "kestrova-cli scan --deep" "$cli scan --deep $img >/dev/null 2>&1" \
         -n "read those and the free clusters" "$images/read-extents $img $results/$name-deep.extents"
 }
 

@@ -112,7 +112,7 @@ def fatdirs(img):
 
 
 def print_merged(extents):
-    extents.sort()
+    extents = sorted(tuple(extent) for extent in extents)
     merged = []
     for start, length in extents:
         if merged and merged[-1][0] + merged[-1][1] == start:
