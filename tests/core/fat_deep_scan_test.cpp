@@ -150,6 +150,21 @@ TEST_F(OrphanClusters, ThePlainScanReadsNoFreeSpace) {
     EXPECT_EQ(harness.memory.readCount(), empty.memory.readCount());
 }
 
+// Cancel pressed at the deep scan's first pump: no free space is read, and the scan ends as
+// cancelled with the rows it has.
+TEST_F(OrphanClusters, CancelStopsTheDeepScanBeforeItsNextRead) {
+    Fat32Harness plain(volume_.bytes);
+    ASSERT_EQ(plain.Scan(), CommandOutcome::Done);
+    Fat32Harness harness(volume_.bytes);
+    const int walkPumps = plain.host.pumpCount;
+    harness.host.onPump = [&] {
+        if (harness.host.pumpCount > walkPumps) harness.session.Cancel();
+    };
+    EXPECT_EQ(harness.DeepScan(), CommandOutcome::Cancelled);
+    EXPECT_TRUE(harness.host.rows.empty());
+    EXPECT_EQ(harness.memory.readCount(), plain.memory.readCount());
+}
+
 // Free space is read in runs: clusters 3-25 in one read, which fails, and 27 on in another.
 TEST_F(OrphanClusters, AnUnreadableStretchIsReportedAndTheRestIsRead) {
     Fat32Harness harness(volume_.bytes);

@@ -212,8 +212,8 @@ void ExfatWalk::ListFile(const ExfatFolder& folder, const ExfatEntrySet& set, st
     sink_.AddRow(std::move(file));
 }
 
-// Free space is read this many bytes at a time (at least one cluster).
-constexpr std::uint64_t kFreeSpaceReadBytes = std::uint64_t{4} << 20;
+// Free space is read this many bytes at a time (at least one cluster), as the FAT deep scan does.
+constexpr std::uint64_t kFreeSpaceReadBytes = std::uint64_t{1} << 20;
 
 void ExfatWalk::WalkOrphans() {
     if (!bitmap_) return;
@@ -234,8 +234,8 @@ void ExfatWalk::WalkOrphans() {
             ++cluster;
             continue;
         }
-        if (!sink_.KeepGoing()) return;
-        sink_.Pump();
+        // Cancel is answered before the next read.
+        if (!sink_.KeepGoing() || !sink_.Pump()) return;
         std::uint32_t count = 1;
         while (count < clustersPerRead && cluster + count < end && unreached(cluster + count)) ++count;
         ExfatFolder stretch;

@@ -10,8 +10,9 @@ namespace kestrova {
 namespace {
 
 // Free space is read this many bytes at a time (at least one cluster): large enough that the
-// device streams, small enough that Cancel and the progress bar answer at once.
-constexpr std::uint64_t kFreeSpaceReadBytes = std::uint64_t{4} << 20;
+// device streams, small enough that the bytes are still in the processor's cache when they are
+// looked at (4 MiB reads took 1.3 x as long on a 2 GB card) and Cancel answers at once.
+constexpr std::uint64_t kFreeSpaceReadBytes = std::uint64_t{1} << 20;
 
 }  // namespace
 
@@ -54,8 +55,8 @@ void Fat32DirectoryWalk::WalkOrphans() {
     // clusters, which then need not be read.
     for (ClusterRun run = NextUnreachedFreeRun(0); run.count > 0; run = NextUnreachedFreeRun(run.first + run.count)) {
         for (std::uint32_t done = 0; done < run.count;) {
-            if (!sink_.KeepGoing()) return;
-            sink_.Pump();
+            // Cancel is answered before the next read.
+            if (!sink_.KeepGoing() || !sink_.Pump()) return;
             const std::uint32_t count = std::min(clustersPerRead, run.count - done);
             const std::uint32_t first = run.first + done;
             done += count;
