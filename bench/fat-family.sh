@@ -92,7 +92,7 @@ bench_one() {
     python3 bench/layout.py "$free" "$img" >"$results/$name-free.extents"
     cat "$results/$name-structures.extents" "$results/$name-free.extents" >"$results/$name-deep.extents"
     for part in structures free; do
-        echo "$name $part: $(awk '{s += $2} END {printf "%d", s}' "$results/$name-$part.extents") bytes in" \
+        echo "$name $part: $(awk '{s += $2} END {printf "%.0f", s}' "$results/$name-$part.extents") bytes in" \
             "$(wc -l <"$results/$name-$part.extents") extents"
     done
     echo "$name rows: $("$cli" scan "$img" 2>/dev/null | wc -l) plain, $("$cli" scan --deep "$img" 2>/dev/null | wc -l) deep"

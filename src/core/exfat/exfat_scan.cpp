@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <unordered_set>
 
@@ -48,6 +49,8 @@ public:
     void WalkOrphans();
 
 private:
+    // Reads count clusters from first with one read; a failure has been reported to the sink.
+    bool ReadFreeClusters(std::uint32_t first, std::uint32_t count, std::vector<std::uint8_t>& buffer);
     void VisitOrphanCandidate(std::uint32_t cluster, ByteView bytes);
     void WalkEntries(const ExfatFolder& folder, std::vector<std::uint8_t> entries, bool root);
     void EnterFolder(ExfatFolder folder);
@@ -238,12 +241,8 @@ void ExfatWalk::WalkOrphans() {
         if (!sink_.KeepGoing() || !sink_.Pump()) return;
         std::uint32_t count = 1;
         while (count < clustersPerRead && cluster + count < end && unreached(cluster + count)) ++count;
-        ExfatFolder stretch;
-        stretch.extent.runs.push_back(ExfatRun{cluster, count});
-        stretch.extent.clusterCount = count;
-        stretch.length = std::uint64_t{count} * geometry_.clusterSize;
         // An unreadable stretch was reported; the scan goes on with the next one.
-        if (ReadEntries(stretch, bytes))
+        if (ReadFreeClusters(cluster, count, bytes))
             for (std::uint32_t i = 0; i < count; ++i)
                 VisitOrphanCandidate(
                     cluster + i, ByteView(bytes).Sub(std::size_t{i} * geometry_.clusterSize, geometry_.clusterSize));
@@ -251,6 +250,17 @@ void ExfatWalk::WalkOrphans() {
         clustersDone += count;
         sink_.SetProgress(static_cast<int>(clustersDone * 100 / totalClusters));
     }
+}
+
+bool ExfatWalk::ReadFreeClusters(std::uint32_t first, std::uint32_t count, std::vector<std::uint8_t>& buffer) {
+    // The buffer is read into as it stands: zeroing it first would cost as much as the read.
+    buffer.resize(std::size_t{count} * geometry_.clusterSize);
+    const std::uint64_t position = geometry_.ClusterPosition(first);
+    auto read = volume_.ReadAt(position, buffer);
+    if (read.ok() && read.value() == buffer.size()) return true;
+    // The geometry keeps every cluster inside the volume: a short read is a device fault.
+    sink_.Report(ReadProblem{ReadProblemCode::SystemError, read.ok() ? EIO : read.error().code, position, 0});
+    return false;
 }
 
 void ExfatWalk::VisitOrphanCandidate(std::uint32_t cluster, ByteView bytes) {
