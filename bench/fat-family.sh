@@ -7,7 +7,8 @@
 #          folders of 100, copied with mcopy -s; every third file removed with mdel
 # For each: `kestrova-cli scan` beside read-extents of the first FAT, the allocation bitmap
 # (exFAT) or fixed root (FAT16) and every cluster of every live directory (bench/layout.py
-# exfatdirs / fat16dirs): the time it takes to read what a scan has to read. Then
+# exfatdirs / fat16dirs): the time it takes to read what a scan has to read, with a warm page
+# cache and with the image's pages dropped before each run. Then
 # `kestrova-cli scan --deep` beside read-extents of those bytes and every free cluster
 # (bench/layout.py exfatfree / fat16free): a deep scan reads free space once, sequentially.
 #
@@ -98,6 +99,12 @@ bench_one() {
     echo "$name rows: $("$cli" scan "$img" 2>/dev/null | wc -l) plain, $("$cli" scan --deep "$img" 2>/dev/null | wc -l) deep"
     hf "$name-scan" "$runs" 1 -n "kestrova-cli scan" "$cli scan $img >/dev/null 2>&1" \
         -n "read FAT, bitmap/root and directories" "$images/read-extents $img $results/$name-structures.extents"
+    # The same from a cold page cache: the image's cached pages are dropped before each run
+    # (posix_fadvise DONTNEED on the image alone; the rest of the machine's cache stays).
+    local drop="python3 -c 'import os, sys; fd = os.open(sys.argv[1], os.O_RDONLY); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)' $img"
+    hf "$name-scan-cold" "$runs" 0 --prepare "$drop" -n "kestrova-cli scan (cold)" "$cli scan $img >/dev/null 2>&1" \
+        -n "read FAT, bitmap/root and directories (cold)" \
+        "$images/read-extents $img $results/$name-structures.extents"
     # Free space is mostly never-written (sparse) here: no warm-up, the page cache holds none of it.
     hf "$name-deep" "$deep_runs" 0 -n "kestrova-cli scan --deep" "$cli scan --deep $img >/dev/null 2>&1" \
         -n "read those and the free clusters" "$images/read-extents $img $results/$name-deep.extents"
