@@ -24,7 +24,8 @@ struct BatchRestoreSummary {
     std::u16string Text() const;
 };
 
-// The name a restored row gets: the long name when known, else the listed name, made safe.
+// The name a restored row gets: the long name when known, else the listed name, made safe,
+// with its trailing spaces and dots cut ("_" if nothing is left).
 std::u16string BatchFileName(const FoundFile& file);
 // A name that stays one entry of its folder, by the Save dialog's rules (SuggestedOutputName):
 // a leading "?" (a deleted FAT32 entry's lost first character), "/" and NUL become "_"; "",

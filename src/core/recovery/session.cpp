@@ -206,13 +206,20 @@ CommandOutcome RecoverySession::OnScanDisk(const std::optional<std::string>& sel
     return ScanDisk(selectedDisk);
 }
 
-CommandOutcome RecoverySession::OnFindFile(std::u16string text, const std::optional<std::string>& selectedDisk) {
+CommandOutcome RecoverySession::OnDeepScanDisk(const std::optional<std::string>& selectedDisk) {
     if (busy_) return CommandOutcome::Refused;
-    m_strFilter = std::move(text);
-    return ScanDisk(selectedDisk);
+    m_strFilter.clear();
+    return ScanDisk(selectedDisk, ScanDepth::Deep);
 }
 
-CommandOutcome RecoverySession::ScanDisk(const std::optional<std::string>& selectedDisk) {
+CommandOutcome RecoverySession::OnFindFile(std::u16string text, const std::optional<std::string>& selectedDisk,
+                                           ScanDepth depth) {
+    if (busy_) return CommandOutcome::Refused;
+    m_strFilter = std::move(text);
+    return ScanDisk(selectedDisk, depth);
+}
+
+CommandOutcome RecoverySession::ScanDisk(const std::optional<std::string>& selectedDisk, ScanDepth depth) {
     if (busy_) return CommandOutcome::Refused;
     if (!selectedDisk) {
         host_.ShowMessage(MessageForm::Error, kSelectDisk);
@@ -227,7 +234,7 @@ CommandOutcome RecoverySession::ScanDisk(const std::optional<std::string>& selec
         host_.ShowMessage(MessageForm::Error, kUnsupported);
         return CommandOutcome::Failed;
     }
-    return RunScan(*reader, *opened->volume, opened->bootSector);
+    return RunScan(*reader, *opened->volume, opened->bootSector, depth);
 }
 
 std::optional<OpenedVolume> RecoverySession::OpenVolume(const std::string& volumePath) {
@@ -245,12 +252,14 @@ std::optional<OpenedVolume> RecoverySession::OpenVolume(const std::string& volum
     return opened;
 }
 
-CommandOutcome RecoverySession::RunScan(const FileSystemReader& reader, Volume& volume, ByteView bootSector) {
+CommandOutcome RecoverySession::RunScan(const FileSystemReader& reader, Volume& volume, ByteView bootSector,
+                                        ScanDepth depth) {
     // The filter keeps the form the reader compares with (FAT32: upper-case), as the user's
     // next look at it shows.
     if (!m_strFilter.empty()) m_strFilter = reader.ScanFilter(m_strFilter);
     SessionScanSink sink(*this);
-    const ReadOutcome outcome = reader.Scan(volume, bootSector, m_strFilter, sink);
+    const ReadOutcome outcome = depth == ScanDepth::Deep ? reader.DeepScan(volume, bootSector, m_strFilter, sink)
+                                                         : reader.Scan(volume, bootSector, m_strFilter, sink);
     if (!sink.listing()) return CommandOutcome::Failed;
     sink.EndProgress();
     ShowCountMessage();
