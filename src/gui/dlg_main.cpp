@@ -152,38 +152,39 @@ void CDlgMain::ConnectCommand(QAction* action, void (CDlgMain::*handler)()) {
 }
 
 void CDlgMain::CreateMenus(QMenuBar* menuBar) {
+    // Each menu holds the Part's own items first, in their order, and what Kestrova adds after them.
     QMenu* file = menuBar->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("menuFile"));
-    // Image files are volumes too: on Linux people recover from images as often as from devices.
-    QAction* openImage = file->addAction(QStringLiteral("&Open image file..."));
-    openImage->setObjectName(QStringLiteral("actionOpenImageFile"));
-    openImage->setShortcut(QKeySequence::Open);
-    ConnectCommand(openImage, &CDlgMain::OnOpenImageFile);
-    file->addSeparator();
     QAction* createImage = file->addAction(QStringLiteral("&Create image..."));
     createImage->setObjectName(QStringLiteral("actionCreateImage"));
     ConnectCommand(createImage, &CDlgMain::OnCreateImage);
     QAction* recoverImage = file->addAction(QStringLiteral("Recover &image..."));
     recoverImage->setObjectName(QStringLiteral("actionRecoverImage"));
     ConnectCommand(recoverImage, &CDlgMain::OnWriteImage);
-    QAction* rescueImage = file->addAction(QStringLiteral("Create r&escue image..."));
-    rescueImage->setObjectName(QStringLiteral("actionCreateRescueImage"));
-    ConnectCommand(rescueImage, &CDlgMain::OnCreateRescueImage);
     file->addSeparator();
     QAction* recoverFile = file->addAction(QStringLiteral("Recover &file..."));
     recoverFile->setObjectName(QStringLiteral("actionRecoverFile"));
     recoverFile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     ConnectCommand(recoverFile, &CDlgMain::OnRestoreFile);
+    file->addSeparator();
+    QAction* exit = file->addAction(QStringLiteral("E&xit"));
+    exit->setObjectName(QStringLiteral("actionExit"));
+    connect(exit, &QAction::triggered, this, &CDlgMain::accept);
+    file->addSeparator();
+    // Image files are volumes too: on Linux people recover from images as often as from devices.
+    QAction* openImage = file->addAction(QStringLiteral("&Open image file..."));
+    openImage->setObjectName(QStringLiteral("actionOpenImageFile"));
+    openImage->setShortcut(QKeySequence::Open);
+    ConnectCommand(openImage, &CDlgMain::OnOpenImageFile);
+    QAction* rescueImage = file->addAction(QStringLiteral("Create r&escue image..."));
+    rescueImage->setObjectName(QStringLiteral("actionCreateRescueImage"));
+    ConnectCommand(rescueImage, &CDlgMain::OnCreateRescueImage);
     QAction* restoreAll = file->addAction(QStringLiteral("Restore &all..."));
     restoreAll->setObjectName(QStringLiteral("actionRestoreAll"));
     ConnectCommand(restoreAll, &CDlgMain::OnRestoreAll);
     QAction* exportList = file->addAction(QStringLiteral("Export &list..."));
     exportList->setObjectName(QStringLiteral("actionExportList"));
     ConnectCommand(exportList, &CDlgMain::OnExportList);
-    file->addSeparator();
-    QAction* exit = file->addAction(QStringLiteral("E&xit"));
-    exit->setObjectName(QStringLiteral("actionExit"));
-    connect(exit, &QAction::triggered, this, &CDlgMain::accept);
 
     QMenu* scan = menuBar->addMenu(QStringLiteral("&Scan"));
     scan->setObjectName(QStringLiteral("menuScan"));
@@ -194,6 +195,10 @@ void CDlgMain::CreateMenus(QMenuBar* menuBar) {
     find->setObjectName(QStringLiteral("actionFindSpecifiedFile"));
     find->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
     ConnectCommand(find, &CDlgMain::OnFindFile);
+    scan->addSeparator();
+    QAction* deepScan = scan->addAction(QStringLiteral("&Deep scan..."));
+    deepScan->setObjectName(QStringLiteral("actionDeepScan"));
+    ConnectCommand(deepScan, &CDlgMain::OnDeepScan);
 
     QMenu* help = menuBar->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("menuHelp"));

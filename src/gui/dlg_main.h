@@ -57,6 +57,9 @@ public:
     void OnRefresh();
     void OnScanDisk();
     void OnFindFile();
+    // Scan > Deep scan...: the scan, then the free space of a FAT or exFAT volume read once more
+    // for orphaned folders.
+    void OnDeepScan();
     void OnRestoreFile();
     // "Restore all...": every listed row into a chosen folder, with their folders and names.
     void OnRestoreAll();

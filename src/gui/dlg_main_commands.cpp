@@ -74,6 +74,13 @@ void CDlgMain::OnScanDisk() {
     m_session.OnScanDisk(SelectedDisk());
 }
 
+void CDlgMain::OnDeepScan() {
+    if (RefuseWhileBusy()) return;
+    if (RefuseWholeDisk(SelectedDisk())) return;
+    LongCommandScope scope(*this);
+    m_session.OnDeepScanDisk(SelectedDisk());
+}
+
 void CDlgMain::OnFindFile() {
     if (RefuseWhileBusy()) return;
     CDlgFind find(this);

@@ -114,8 +114,8 @@ TEST(BatchRestore, UnsafeNamesStayInsideTheFolder) {
         std::string expected;
     } cases[] = {
         {u"/deep", u"..", "deep/_"},  // a file name never ends in a dot
-        {u"/../..", u"a/b", "_../_../a_b"},
-        {u"/x/./y", std::u16string(u"nul\0byte", 8), "x/_./y/nul_byte"},
+        {u"/../..", u"a/b", "_/_/a_b"},  // no folder named "." or ".."
+        {u"/x/./y", std::u16string(u"nul\0byte", 8), "x/_/y/nul_byte"},
         {u"<unknown>/lost", u".", "_unknown_/lost/_"},
         {u"", u"", "_ELETE~1.TXT"},  // no long name: the listed name, its "?" made "_"
     };

@@ -81,8 +81,12 @@ TEST(SuggestedOutputName, ReplacesOnlyTheLeadingQuestionMarkAndStaysInTheFolder)
     EXPECT_EQ(SuggestedOutputName(u"?EPORT.DOC"), u"_EPORT.DOC");
     EXPECT_EQ(SuggestedOutputName(u"A?B.TXT"), u"A?B.TXT");
     EXPECT_EQ(SuggestedOutputName(u"../etc/passwd"), u".._etc_passwd");
-    EXPECT_EQ(SuggestedOutputName(u".."), u"_..");
-    EXPECT_EQ(SuggestedOutputName(u"."), u"_.");
+    EXPECT_EQ(SuggestedOutputName(u".."), u"_");
+    EXPECT_EQ(SuggestedOutputName(u"."), u"_");
+    // An 8.3 name's padding and trailing dots never end a restored file's name.
+    EXPECT_EQ(SuggestedOutputName(u"?AME.H  "), u"_AME.H");
+    EXPECT_EQ(SuggestedOutputName(u"?EADME  "), u"_EADME");
+    EXPECT_EQ(SuggestedOutputName(u"notes. ."), u"notes");
     EXPECT_EQ(SuggestedOutputName(std::u16string(u"a\0b", 3)), u"a_b");
 }
 

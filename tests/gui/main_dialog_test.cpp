@@ -75,10 +75,9 @@ private slots:
         }
         QCOMPARE(menus,
                  QStringList({
-                     "File: Open image file..., -, Create image..., Recover image..., Create rescue image..., -, "
-                     "Recover file..., "
-                     "Restore all..., Export list..., -, Exit",
-                     "Scan: Start scanning, Find specified file...",
+                     "File: Create image..., Recover image..., -, Recover file..., -, Exit, -, Open image file..., "
+                     "Create rescue image..., Restore all..., Export list...",
+                     "Scan: Start scanning, Find specified file..., -, Deep scan...",
                      "Help: About...",
                  }));
         // Every item has a mnemonic of its own within its menu.

@@ -394,6 +394,37 @@ private slots:
         QVERIFY(rows > 0);
     }
 
+    void deepScanListsOrphanedFoldersAndRestoresThem() {
+        const std::string fixture = "fat32-orphans";
+        const QString orphanFolder = QStringLiteral("/(orphaned folder 6)");
+        auto folders = [&] {
+            QStringList texts;
+            for (const kestrova::FoundFile& file : ui_->dialog->session().foundFiles())
+                texts << QString::fromStdU16String(file.folder);
+            return texts;
+        };
+        Scan(fixture);
+        QVERIFY(!folders().contains(orphanFolder));
+
+        ui_->Find<QAction>("actionDeepScan")->trigger();
+        QCOMPARE(ui_->dialogs.boxes.size(), 1);  // the count, as after every scan
+        ui_->dialogs.boxes.clear();
+        QVERIFY2(folders().contains(orphanFolder), qPrintable(folders().join(", ")));
+        // An orphan row restores its own bytes, found by its long name.
+        int row = -1;
+        for (int view = 0; view < ui_->Files()->model()->rowCount(); ++view)
+            if (FileOfViewRow(view).longName == u"Long holiday notes.txt") row = view;
+        QVERIFY(row >= 0);
+        QCOMPARE(QString::fromStdU16String(FileOfViewRow(row).folder), orphanFolder);
+        const auto output = folder_ / "holiday";
+        ui_->dialogs.saveReply = PathText(output);
+        ui_->SelectFileRow(row);
+        ui_->Click("btnRestore");
+        QVERIFY2(ui_->dialogs.boxes.isEmpty(), qPrintable(ui_->dialogs.boxes.join("; ")));
+        QCOMPARE(kestrova::testing::Sha256OfFile(output),
+                 std::string("1612f403c23dfd6678f248e8b872dcc0d270e3c191ab1f16b315ca9efc5a3d59"));
+    }
+
     void openImageOffersTheDiskImageFilters() {
         ui_->Find<QAction>("actionOpenImageFile")->trigger();
         QCOMPARE(ui_->dialogs.questions,

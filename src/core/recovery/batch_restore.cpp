@@ -155,13 +155,8 @@ std::u16string BatchRestoreSummary::Text() const {
 std::u16string SafeNameComponent(std::u16string_view name) { return SuggestedOutputName(name); }
 
 std::u16string BatchFileName(const FoundFile& file) {
-    std::u16string name =
-        SafeNameComponent(file.longName.empty() ? file.name.view() : std::u16string_view(file.longName));
-    // Windows drops trailing spaces and dots from names: a file named so could not be opened or
-    // copied there. A FAT row's listed name keeps its extension's padding ("?AME.H  ").
-    const std::size_t end = name.find_last_not_of(u" .");
-    name.erase(end == std::u16string::npos ? 0 : end + 1);
-    return name.empty() ? u"_" : name;
+    // The Save dialog's rules cut the padding a FAT row's listed name keeps ("?AME.H  ").
+    return SafeNameComponent(file.longName.empty() ? file.name.view() : std::u16string_view(file.longName));
 }
 
 std::vector<std::u16string> SafeFolderComponents(std::u16string_view folder) {

@@ -349,7 +349,10 @@ std::u16string SuggestedOutputName(std::u16string_view listedName) {
     if (!name.empty() && name[0] == u'?') name[0] = u'_';
     for (char16_t& unit : name)
         if (unit == u'/' || unit == u'\0') unit = u'_';
-    if (name.empty() || name == u"." || name == u"..") name = u"_" + name;
+    // An 8.3 name's padding ("_AME.H  ") and trailing dots are no part of a name a file system
+    // shows; Windows drops them, so a name that ends in them can't be opened there.
+    while (!name.empty() && (name.back() == u' ' || name.back() == u'.')) name.pop_back();
+    if (name.empty()) name = u"_";
     return name;
 }
 

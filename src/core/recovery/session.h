@@ -151,7 +151,8 @@ private:
 // The volume path of a disk row: the row text names the device or image file itself.
 std::string MakeVolumePath(const std::string& diskRowText);
 // The Save dialog's suggested name for a listed name: a leading "?" becomes "_", and the name
-// can never leave the chosen folder ("/" and NUL become "_", "." and ".." become "_").
+// can never leave the chosen folder ("/" and NUL become "_"); trailing spaces and dots are cut
+// ("." and ".." become "_").
 std::u16string SuggestedOutputName(std::u16string_view listedName);
 
 }  // namespace kestrova
