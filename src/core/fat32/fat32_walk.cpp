@@ -158,7 +158,9 @@ void Fat32DirectoryWalk::ListEntry(const Folder& folder, const Fat32DirEntry& en
     }
     file.folder = folder.path.empty() ? u"/" : folder.path;
     if (longName) file.longName = longName->name;
-    file.conditionPercent = Fat32ConditionPercent(table_, entry.FirstCluster(), entry.fileSize, geometry_.clusterSize);
+    file.unreadable = Fat32UnreadableBytes(volume_, geometry_, entry.FirstCluster(), entry.fileSize);
+    file.conditionPercent =
+        Fat32ConditionPercent(table_, entry.FirstCluster(), entry.fileSize, geometry_.clusterSize, file.unreadable);
     sink_.AddRow(std::move(file));
 }
 

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/local_time.h"
 #include "rows/row_text.h"
+#include "volume/unreadable_ranges.h"
 
 namespace kestrova {
 
@@ -43,11 +45,15 @@ struct FoundFile {
     // NTFS: the file reference of the folder the listed name names; the scan turns it into
     // folder once every directory record has been seen.
     std::uint64_t parentReference = 0;
+    // The file's bytes (offsets in the file) that lie where a rescued image holds zeros for
+    // sectors its disk could not give; empty on any other volume.
+    std::vector<OffsetRange> unreadable{};
     // The small fields share the last word: a million rows are a million of these.
     RowTime time;
     FileSystemKind fileSystem = FileSystemKind::Ntfs;
     bool hasUnixTime = false;
-    std::int8_t conditionPercent = -1;  // share of the data still free on the volume, -1 unknown
+    // The share of the file's data still free on the volume and readable, -1 unknown.
+    std::int8_t conditionPercent = -1;
     RestoreShortfall shortfall = RestoreShortfall::None;
 };
 
