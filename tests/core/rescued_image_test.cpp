@@ -218,8 +218,10 @@ TEST_P(RescuedImageTest, ARecordOrEntryInAnUnreadableAreaIsSkippedAndTheScanGoes
     const Listing listing = ScanVolume(Rescued());
     EXPECT_EQ(listing.outcome, CommandOutcome::Done);
     EXPECT_EQ(listing.Row(c.name), nullptr);
-    EXPECT_FALSE(listing.rows.empty());
     EXPECT_LT(listing.rows.size(), plain.rows.size());
+    // The scan ran to its count message (on FAT and exFAT the whole root may be gone with it).
+    ASSERT_FALSE(listing.boxes.empty());
+    EXPECT_TRUE(listing.boxes.back().ends_with(" found")) << listing.boxes.back();
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, RescuedImageTest, ::testing::ValuesIn(RescuedCases()),

@@ -51,10 +51,11 @@ TEST(UnreadableRangesTest, APartitionSeesItsOwnRangesFromItsStart) {
 }
 
 TEST(UnreadableRangesTest, AFilesPiecesGiveItsUnreadableBytesAsOffsetsInTheFile) {
-    const UnreadableRanges volume({{10000, 12000}, {20000, 20100}});
-    // The file's first 4096 bytes lie at 8192, the next 4096 at 20000, then 4096 at 11904.
+    const UnreadableRanges volume({{10000, 12288}, {20000, 20100}});
+    // The file's first 4096 bytes lie at 8192, the next 4096 at 20000, then 4096 at 11904: the
+    // first two pieces' unreadable bytes touch in the file and are one range there.
     const std::vector<FilePiece> pieces{{0, 8192, 4096}, {4096, 20000, 4096}, {8192, 11904, 4096}};
-    EXPECT_EQ(UnreadableFileRanges(volume, pieces), (Ranges{{1808, 4096 + 100}, {8192, 8192 + 96}}));
+    EXPECT_EQ(UnreadableFileRanges(volume, pieces), (Ranges{{1808, 4196}, {8192, 8576}}));
     EXPECT_TRUE(UnreadableFileRanges(UnreadableRanges(), pieces).empty());
     EXPECT_EQ(TotalLength(Ranges{{1, 3}, {10, 20}}), 12u);
 }
