@@ -174,7 +174,7 @@ TEST_P(RescuedImageTest, TheRowSaysWhichBytesAreLostAndCountsThemAgainstItsCondi
     EXPECT_EQ(rescued.boxes, plain.boxes);
     const FoundFile* row = rescued.Row(c.name);
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->unreadable, Ranges{c.bad});
+    EXPECT_EQ(row->unreadable.ranges(), Ranges{c.bad});
     EXPECT_EQ(row->conditionPercent, c.condition);
 }
 
@@ -305,7 +305,7 @@ TEST_P(RescuedThroughFuseTest, TheScanOfTheRescuedImageNamesTheBytesTheDiskCould
     const Listing listing = ScanVolume(image);
     const FoundFile* row = listing.Row(c.name);
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->unreadable, Ranges{c.bad});
+    EXPECT_EQ(row->unreadable.ranges(), Ranges{c.bad});
     EXPECT_LT(row->conditionPercent, 100);
     const Restoring restored = RestoreRow(image, c.name, folder / "rescued.out");
     EXPECT_EQ(restored.outcome, CommandOutcome::Failed);

@@ -214,7 +214,7 @@ void ExfatWalk::ListFile(const ExfatFolder& folder, const ExfatEntrySet& set, st
             ExfatClustersOf(geometry_, table_, set.firstCluster, set.dataLength, set.NoFatChain());
         file.unreadable =
             ExfatUnreadableBytes(volume_, geometry_, extent, std::min(set.validDataLength, set.dataLength));
-        file.conditionPercent = ConditionPercent(set, extent, file.unreadable);
+        file.conditionPercent = ConditionPercent(set, extent, file.unreadable.ranges());
     }
     sink_.AddRow(std::move(file));
 }

@@ -159,8 +159,8 @@ void Fat32DirectoryWalk::ListEntry(const Folder& folder, const Fat32DirEntry& en
     file.folder = folder.path.empty() ? u"/" : folder.path;
     if (longName) file.longName = longName->name;
     file.unreadable = Fat32UnreadableBytes(volume_, geometry_, entry.FirstCluster(), entry.fileSize);
-    file.conditionPercent =
-        Fat32ConditionPercent(table_, entry.FirstCluster(), entry.fileSize, geometry_.clusterSize, file.unreadable);
+    file.conditionPercent = Fat32ConditionPercent(table_, entry.FirstCluster(), entry.fileSize, geometry_.clusterSize,
+                                                  file.unreadable.ranges());
     sink_.AddRow(std::move(file));
 }
 

@@ -193,7 +193,7 @@ void MftScanner::ConsiderRecord(const RecordRead& read, std::uint64_t recordOffs
         if (!summary_.hasAttributeList) single.Gather(read, UINT64_MAX, nullptr, volume_, boot_);
         const NtfsFileData& data = summary_.hasAttributeList ? spread_.data() : single.data();
         file.unreadable = NtfsUnreadableBytes(volume_, data, boot_.ClusterSize());
-        condition = NtfsConditionOf(data, boot_.ClusterSize(), bitmap, file.unreadable);
+        condition = NtfsConditionOf(data, boot_.ClusterSize(), bitmap, file.unreadable.ranges());
     } else {
         condition = summary_.hasAttributeList
                         ? NtfsConditionOf(spread_.data(), boot_.ClusterSize(), bitmap)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,35 @@ enum class RestoreShortfall : std::uint8_t {
     Unreadable,    // sectors that could not be read
 };
 
+// A row's unreadable ranges, kept behind one pointer: nearly every row has none, and a million
+// rows then pay 8 bytes each rather than an empty vector's 24.
+class RowRanges {
+public:
+    RowRanges() = default;
+    RowRanges(std::vector<OffsetRange> ranges)  // NOLINT(google-explicit-constructor)
+        : ranges_(ranges.empty() ? nullptr : std::make_unique<std::vector<OffsetRange>>(std::move(ranges))) {}
+    RowRanges(const RowRanges& other) : ranges_(Copy(other)) {}
+    RowRanges& operator=(const RowRanges& other) {
+        if (this != &other) ranges_ = Copy(other);
+        return *this;
+    }
+    RowRanges(RowRanges&&) noexcept = default;
+    RowRanges& operator=(RowRanges&&) noexcept = default;
+
+    bool empty() const { return ranges_ == nullptr; }
+    const std::vector<OffsetRange>& ranges() const {
+        static const std::vector<OffsetRange> kNone;
+        return ranges_ ? *ranges_ : kNone;
+    }
+
+private:
+    static std::unique_ptr<std::vector<OffsetRange>> Copy(const RowRanges& other) {
+        return other.ranges_ ? std::make_unique<std::vector<OffsetRange>>(*other.ranges_) : nullptr;
+    }
+
+    std::unique_ptr<std::vector<OffsetRange>> ranges_;
+};
+
 struct FoundFile {
     RowText name;             // the listed name, exactly as column 0 shows it
     std::u16string longName;  // the long name when the listed name is a short alias
@@ -47,7 +77,7 @@ struct FoundFile {
     std::uint64_t parentReference = 0;
     // The file's bytes (offsets in the file) that lie where a rescued image holds zeros for
     // sectors its disk could not give; empty on any other volume.
-    std::vector<OffsetRange> unreadable{};
+    RowRanges unreadable;
     // The small fields share the last word: a million rows are a million of these.
     RowTime time;
     FileSystemKind fileSystem = FileSystemKind::Ntfs;
