@@ -18,24 +18,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-runs=${1:-5}
-build=${KESTROVA_BUILD_DIR:-build}
-cli=$(realpath "$build/src/cli/kestrova-cli")
-size_mib=${KESTROVA_BENCH_MIB:-2048}
-dir=${KESTROVA_BENCH_DIR:-bench/images}
-command -v hyperfine >/dev/null || { echo "hyperfine is missing (KESTROVA_BENCH_DEPS=1 tools/install-deps.sh)" >&2; exit 1; }
-[ -x "$cli" ] || { echo "build kestrova-cli first: $cli" >&2; exit 1; }
-mkdir -p "$dir/out"
-dir=$(realpath "$dir")
-out="$dir/out"
-source_img="$dir/source.img"
+source bench/source_image.sh "$@"
 outputs="'$out/disk_source.img' '$out/disk_source.map' '$out/ddrescue.img' '$out/ddrescue.map'"
 trap 'rm -f "$out/disk_source.img" "$out/disk_source.map" "$out/ddrescue.img" "$out/ddrescue.map" "$out"/rescue-*.json' EXIT
-
-if [ ! -f "$source_img" ] || [ "$(stat -c %s "$source_img")" -ne $((size_mib * 1048576)) ]; then
-  echo "Making $source_img ($size_mib MiB of random bytes)..."
-  head -c $((size_mib * 1048576)) /dev/urandom > "$source_img"
-fi
 
 # The rescue must copy exactly before its speed means anything.
 "$cli" image create --rescue "$source_img" "$out" 2>/dev/null

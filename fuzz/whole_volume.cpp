@@ -26,7 +26,7 @@ private:
 
 }  // namespace
 
-void ScanAndRestoreAll(std::vector<std::uint8_t> volumeBytes) {
+void ScanAndRestoreAll(std::vector<std::uint8_t> volumeBytes, bool deep) {
     MemoryVolume volume(std::move(volumeBytes));
     NullHost host;
     RecoverySession session(host);
@@ -36,9 +36,14 @@ void ScanAndRestoreAll(std::vector<std::uint8_t> volumeBytes) {
     session.createOutput = [](const std::string&) -> Result<std::unique_ptr<OutputSink>> {
         return std::unique_ptr<OutputSink>(std::make_unique<MemoryOutput>(kMaxRestoredBytes));
     };
-    (void)session.OnScanDisk(std::string("fuzz.img"));
+    (void)(deep ? session.OnDeepScanDisk(std::string("fuzz.img")) : session.OnScanDisk(std::string("fuzz.img")));
     std::size_t rows = std::min(session.foundFiles().size(), kMaxRestoredRows);
     for (std::size_t row = 0; row < rows; ++row) (void)session.OnRestoreFile(row, std::string("fuzz.img"));
+}
+
+void ScanPlainAndDeep(const std::vector<std::uint8_t>& volumeBytes) {
+    ScanAndRestoreAll(volumeBytes, false);
+    ScanAndRestoreAll(volumeBytes, true);
 }
 
 }  // namespace kestrova::fuzzing

@@ -13,6 +13,10 @@ namespace kestrova::fuzzing {
 constexpr std::size_t kMaxRestoredRows = 16;
 constexpr std::size_t kMaxRestoredBytes = 256u << 10;
 
-void ScanAndRestoreAll(std::vector<std::uint8_t> volumeBytes);
+// deep: the scan is the deep one, which also reads the free space for orphaned folders.
+void ScanAndRestoreAll(std::vector<std::uint8_t> volumeBytes, bool deep = false);
+
+// The FAT family's targets: the plain scan, then the deep one, each with its restores.
+void ScanPlainAndDeep(const std::vector<std::uint8_t>& volumeBytes);
 
 }  // namespace kestrova::fuzzing

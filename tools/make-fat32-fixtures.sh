@@ -196,6 +196,77 @@ if [[ ${1:-} == cards ]]; then
     exit 0
 fi
 
+# cluster_of PATH: the first cluster of PATH, as mshowfat prints it ("::/PARENT <3-4>").
+cluster_of() {
+    mshowfat -i "$img" "::$1" | sed -n 's/^[^<]*<\([0-9]*\).*/\1/p'
+}
+
+# overwrite_cluster CLUSTER: fills the cluster with seeded pseudo-random bytes, as a newer file
+# that took it would.
+overwrite_cluster() {
+    seed=$((seed + 1))
+    (openssl enc -aes-128-ctr -nosalt -K "$(printf '%032x' "$seed")" -iv 0 </dev/zero 2>/dev/null || true) |
+        head -c 65536 >"$work/noise"
+    python3 - "$img" "$1" "$work/noise" <<'PY'
+import struct, sys
+with open(sys.argv[1], "r+b") as f:
+    boot = f.read(512)
+    bps, = struct.unpack_from("<H", boot, 11)
+    cluster_size = bps * boot[13]
+    reserved, = struct.unpack_from("<H", boot, 14)
+    root_entries, = struct.unpack_from("<H", boot, 17)
+    fat16_sectors, = struct.unpack_from("<H", boot, 22)
+    fat_sectors = fat16_sectors or struct.unpack_from("<I", boot, 36)[0]
+    root_bytes = (root_entries * 32 + bps - 1) // bps * bps
+    data_start = (reserved + boot[16] * fat_sectors) * bps + root_bytes
+    f.seek(data_start + (int(sys.argv[2]) - 2) * cluster_size)
+    f.write(open(sys.argv[3], "rb").read()[:cluster_size])
+PY
+}
+
+# --- fat32-orphans and fat16-orphans: files in a folder that no walk reaches. PARENT/LOST is
+# deleted with mdeltree and PARENT's directory cluster is then overwritten, so the entry that led
+# to LOST is gone; LOST's own clusters still start with "." naming LOST and "..". On FAT32 (512-
+# byte clusters) LOST spans two contiguous clusters. It holds short names, a long name, a lower-
+# case 8.3 name (mtools stores "notes.h" as NOTES.H with both case flags and no long name) and a
+# deleted subfolder INNER. A comment line "# orphan <cluster> /PARENT/LOST" names LOST's first
+# cluster, which the deep scan names the folder after.
+make_orphans() {
+    local name=$1 size=$2
+    seed=$3
+    shift 3
+    new_image "$name" "$size" "$@"
+    put /KEEP.TXT 600
+    mmd -i "$img" ::/PARENT
+    mmd -i "$img" ::/PARENT/LOST
+    # Every entry exists before any data is allocated, so LOST's clusters follow each other.
+    for i in $(seq -w 1 12); do placeholder "/PARENT/LOST/FILE$i.BIN"; done
+    placeholder "/PARENT/LOST/Long holiday notes.txt"
+    placeholder /PARENT/LOST/notes.h
+    mmd -i "$img" ::/PARENT/LOST/INNER
+    put "/PARENT/LOST/Long holiday notes.txt" 2600
+    put /PARENT/LOST/notes.h 300
+    put /PARENT/LOST/INNER/DEEP.TXT 1500
+    local sizes=(0 1 511 512 513 1000 4096 5000 20000 100 200 65536)
+    for i in $(seq 1 12); do put "/PARENT/LOST/FILE$(printf %02d "$i").BIN" "${sizes[$((i - 1))]}"; done
+    local parent lost
+    parent=$(cluster_of /PARENT)
+    lost=$(cluster_of /PARENT/LOST)
+    delete_tree /PARENT
+    overwrite_cluster "$parent"
+    printf '# orphan %s /PARENT/LOST\n' "$lost" >>"$manifest"
+    finish "$name"
+}
+make_all_orphans() {
+    make_orphans fat32-orphans 40M 2000 -s 1 -S 512 -n ORPHANS
+    make_orphans fat16-orphans 16M 2100 -F 16 -s 4 -n ORPHANS
+}
+# "orphans" makes only these two images.
+if [[ ${1:-} == orphans ]]; then
+    make_all_orphans
+    exit 0
+fi
+
 # --- fat32-features: long names (also non-ASCII), deep and deleted folders with long names, a
 # deleted file whose clusters a newer file took, and modification times for batch restores.
 # OTHER is made first so that NEWER.BIN's entry does not take REUSED.BIN's deleted entry; the
@@ -321,3 +392,4 @@ for spec in 12:4M 16:32M; do
 done
 
 make_cards
+make_all_orphans

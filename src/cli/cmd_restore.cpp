@@ -30,6 +30,7 @@ struct RestoreOptions {
     bool findGiven = false;
     bool force = false;
     bool all = false;
+    bool deep = false;
     std::string rows;  // "3,7-9"
     std::string to;
 };
@@ -66,7 +67,9 @@ bool ScanForRows(RecoverySession& session, CliHost& host, const RestoreOptions& 
     };
     InstallInterruptHandler();
     host.quietResults = true;
-    CommandOutcome scanned = options.findGiven ? session.OnFindFile(FromUtf8(options.find), options.volume)
+    const ScanDepth depth = options.deep ? ScanDepth::Deep : ScanDepth::Normal;
+    CommandOutcome scanned = options.findGiven ? session.OnFindFile(FromUtf8(options.find), options.volume, depth)
+                             : options.deep    ? session.OnDeepScanDisk(options.volume)
                                                : session.OnScanDisk(options.volume);
     host.quietResults = false;
     return scanned == CommandOutcome::Done && !interrupted;
@@ -193,6 +196,7 @@ void AddRestoreCommand(CLI::App& app, CommandContext& context) {
     auto* rows = restore->add_option("--rows", options->rows, "restore these rows: 3,7-9");
     auto* to = restore->add_option("--to", options->to, "folder to restore --all or --rows into");
     auto* find = restore->add_option("--find", options->find, "number the rows of a scan with this filter");
+    restore->add_flag("--deep", options->deep, "number the rows of a deep scan (scan --deep)");
     restore->add_flag("--force", options->force,
                       "replace OUTPUT when it exists; restore onto the scanned volume all the same");
     all->excludes(rows)->excludes(row)->excludes(output)->needs(to);

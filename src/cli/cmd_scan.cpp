@@ -20,6 +20,7 @@ struct ScanOptions {
     bool findGiven = false;
     bool json = false;
     bool csv = false;
+    bool deep = false;
 };
 
 // An image of a whole disk begins with a partition table, not a file system: point at its
@@ -42,7 +43,9 @@ int RunScan(const ScanOptions& options) {
         session.Cancel();
     };
     InstallInterruptHandler();
-    CommandOutcome outcome = options.findGiven ? session.OnFindFile(FromUtf8(options.find), options.volume)
+    const ScanDepth depth = options.deep ? ScanDepth::Deep : ScanDepth::Normal;
+    CommandOutcome outcome = options.findGiven ? session.OnFindFile(FromUtf8(options.find), options.volume, depth)
+                             : options.deep    ? session.OnDeepScanDisk(options.volume)
                                                : session.OnScanDisk(options.volume);
     // The rows are printed once the scan has ended: an NTFS row's folder is known only then.
     const FoundFileIndex& rows = session.foundFiles();
@@ -82,6 +85,9 @@ void AddScanCommand(CLI::App& app, CommandContext& context) {
     scan->add_option("VOLUME", options->volume, "block device, image file or IMAGE#N")->required();
     auto* find = scan->add_option("--find", options->find,
                                   "list only names that contain TEXT (as typed on NTFS and exFAT; upper-cased on FAT)");
+    scan->add_flag("--deep", options->deep,
+                   "also read the free space for orphaned folders (FAT and exFAT): their deleted files are "
+                   "listed under /(orphaned folder N), N the folder's cluster");
     auto* json = scan->add_flag("--json", options->json, "print the rows as one JSON array for scripts");
     scan->add_flag("--csv", options->csv, "print the rows as CSV (RFC 4180, a header line first)")->excludes(json);
     scan->callback([options, find, &context] {

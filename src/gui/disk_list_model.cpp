@@ -1,6 +1,7 @@
 #include "disk_list_model.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 
 #include "pictures.h"
@@ -58,9 +59,14 @@ QVariant DiskListModel::Picture(const DiskRow& disk) const {
 
 QVariant DiskListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
-    const DiskRow& disk = row(index.row()).disk;
+    const DiskListRow& listRow = row(index.row());
+    const DiskRow& disk = listRow.disk;
     const int column = index.column();
     if (role == Qt::DisplayRole) {
+        // An image's folder makes two images of one folder look alike once the column cuts it;
+        // its file name ("card.img", "disk.img#2") tells them apart, the tooltip has the path.
+        if (column == kDisk && listRow.imageFile)
+            return QFileInfo(QFile::decodeName(QByteArray::fromStdString(disk.path))).fileName();
         if (column == kDisk) return QFile::decodeName(QByteArray::fromStdString(disk.path));
         if (column == kCapacity) return ToQString(disk.CapacityText());
         if (column == kFreeSpace) return ToQString(disk.FreeSpaceText());

@@ -1,11 +1,15 @@
 #include "dlg_main.h"
 
 #include <QAction>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -16,6 +20,7 @@
 #include "dlg_scan.h"
 #include "icon_button.h"
 #include "pictures.h"
+#include "recovery/partition_hint.h"
 
 namespace kestrova::gui {
 
@@ -23,6 +28,26 @@ namespace {
 
 // The column widths are pixels at the 8-point dialog font; they grow with a larger one.
 int ScaledWidth(int pixels, const DialogUnits& units) { return pixels * units.baseX() / 6; }
+
+// The Part's client area, in dialog units.
+constexpr int kClientWidth = 608;
+constexpr int kClientHeight = 335;
+
+// The client area tells the main dialog when its size changes, so the controls follow.
+class ClientArea : public QWidget {
+public:
+    ClientArea(QWidget* parent, std::function<void(QSize)> onResize)
+        : QWidget(parent), onResize_(std::move(onResize)) {}
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        onResize_(size());
+    }
+
+private:
+    std::function<void(QSize)> onResize_;
+};
 
 // Draws a row's cells without the one-cell focus frame of a table: the current row of a
 // report list is shown by its selection alone.
@@ -71,7 +96,7 @@ CDlgMain::CDlgMain(DialogProvider& dialogs, QWidget* parent) : CDlgMain(dialogs,
 
 CDlgMain::CDlgMain(DialogProvider& dialogs, DiskLister lister, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint),
+                          Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
       openImageFile(ImageFileRows),
       m_dialogs(dialogs),
       m_diskLister(std::move(lister)),
@@ -87,17 +112,26 @@ CDlgMain::CDlgMain(DialogProvider& dialogs, DiskLister lister, QWidget* parent)
     auto* menuBar = new QMenuBar(this);
     menuBar->setObjectName(QStringLiteral("menuBar"));
     layout->setMenuBar(menuBar);
-    auto* client = new QWidget(this);
+    auto* client = new ClientArea(this, [this](QSize size) { LayOutClient(size); });
     client->setObjectName(QStringLiteral("client"));
+    m_client = client;
     const DialogUnits units(font());
-    client->setFixedSize(units.Size(608, 335));
-    layout->addWidget(client);
-    // Neither resizable nor maximizable: the dialog keeps the size its controls were laid out for.
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    // The window opens at the Part's size and never gets smaller; it can grow and be maximized,
+    // and the lists take the room.
+    client->setMinimumSize(units.Size(kClientWidth, kClientHeight));
+    layout->addWidget(client, 1);
+    m_statusLine = new QLabel(this);
+    m_statusLine->setObjectName(QStringLiteral("statusLine"));
+    m_statusLine->setContentsMargins(units.X(7), 0, units.X(7), units.Y(3));
+    m_statusLine->setTextFormat(Qt::PlainText);
+    layout->addWidget(m_statusLine);
+    setAcceptDrops(true);
 
     CreateMenus(menuBar);
     CreateLists(client);
     CreateButtons(client);
+    CreateShortcuts();
+    LayOutClient(client->minimumSize());
     // Tab order as the dialog lists its controls; the disk list, first, has the focus at start.
     setTabOrder(m_listDisks, m_btnCreateImage);
     setTabOrder(m_btnCreateImage, m_btnWriteImage);
@@ -107,6 +141,7 @@ CDlgMain::CDlgMain(DialogProvider& dialogs, DiskLister lister, QWidget* parent)
     setTabOrder(m_btnFind, m_btnRefresh);
     setTabOrder(m_btnRefresh, m_btnRestore);
     ListDisks();
+    UpdateStatusLine();
     m_listDisks->setFocus();
 }
 
@@ -117,49 +152,52 @@ void CDlgMain::ConnectCommand(QAction* action, void (CDlgMain::*handler)()) {
 }
 
 void CDlgMain::CreateMenus(QMenuBar* menuBar) {
-    QMenu* file = menuBar->addMenu(QStringLiteral("File"));
+    QMenu* file = menuBar->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("menuFile"));
     // Image files are volumes too: on Linux people recover from images as often as from devices.
-    QAction* openImage = file->addAction(QStringLiteral("Open image file..."));
+    QAction* openImage = file->addAction(QStringLiteral("&Open image file..."));
     openImage->setObjectName(QStringLiteral("actionOpenImageFile"));
+    openImage->setShortcut(QKeySequence::Open);
     ConnectCommand(openImage, &CDlgMain::OnOpenImageFile);
     file->addSeparator();
-    QAction* createImage = file->addAction(QStringLiteral("Create image..."));
+    QAction* createImage = file->addAction(QStringLiteral("&Create image..."));
     createImage->setObjectName(QStringLiteral("actionCreateImage"));
     ConnectCommand(createImage, &CDlgMain::OnCreateImage);
-    QAction* recoverImage = file->addAction(QStringLiteral("Recover image..."));
+    QAction* recoverImage = file->addAction(QStringLiteral("Recover &image..."));
     recoverImage->setObjectName(QStringLiteral("actionRecoverImage"));
     ConnectCommand(recoverImage, &CDlgMain::OnWriteImage);
-    QAction* rescueImage = file->addAction(QStringLiteral("Create rescue image..."));
+    QAction* rescueImage = file->addAction(QStringLiteral("Create r&escue image..."));
     rescueImage->setObjectName(QStringLiteral("actionCreateRescueImage"));
     ConnectCommand(rescueImage, &CDlgMain::OnCreateRescueImage);
     file->addSeparator();
-    QAction* recoverFile = file->addAction(QStringLiteral("Recover file..."));
+    QAction* recoverFile = file->addAction(QStringLiteral("Recover &file..."));
     recoverFile->setObjectName(QStringLiteral("actionRecoverFile"));
+    recoverFile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     ConnectCommand(recoverFile, &CDlgMain::OnRestoreFile);
-    QAction* restoreAll = file->addAction(QStringLiteral("Restore all..."));
+    QAction* restoreAll = file->addAction(QStringLiteral("Restore &all..."));
     restoreAll->setObjectName(QStringLiteral("actionRestoreAll"));
     ConnectCommand(restoreAll, &CDlgMain::OnRestoreAll);
-    QAction* exportList = file->addAction(QStringLiteral("Export list..."));
+    QAction* exportList = file->addAction(QStringLiteral("Export &list..."));
     exportList->setObjectName(QStringLiteral("actionExportList"));
     ConnectCommand(exportList, &CDlgMain::OnExportList);
     file->addSeparator();
-    QAction* exit = file->addAction(QStringLiteral("Exit"));
+    QAction* exit = file->addAction(QStringLiteral("E&xit"));
     exit->setObjectName(QStringLiteral("actionExit"));
     connect(exit, &QAction::triggered, this, &CDlgMain::accept);
 
-    QMenu* scan = menuBar->addMenu(QStringLiteral("Scan"));
+    QMenu* scan = menuBar->addMenu(QStringLiteral("&Scan"));
     scan->setObjectName(QStringLiteral("menuScan"));
-    QAction* start = scan->addAction(QStringLiteral("Start scanning"));
+    QAction* start = scan->addAction(QStringLiteral("&Start scanning"));
     start->setObjectName(QStringLiteral("actionStartScanning"));
     ConnectCommand(start, &CDlgMain::OnScanDisk);
-    QAction* find = scan->addAction(QStringLiteral("Find specified file..."));
+    QAction* find = scan->addAction(QStringLiteral("&Find specified file..."));
     find->setObjectName(QStringLiteral("actionFindSpecifiedFile"));
+    find->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
     ConnectCommand(find, &CDlgMain::OnFindFile);
 
-    QMenu* help = menuBar->addMenu(QStringLiteral("Help"));
+    QMenu* help = menuBar->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("menuHelp"));
-    QAction* about = help->addAction(QStringLiteral("About..."));
+    QAction* about = help->addAction(QStringLiteral("&About..."));
     about->setObjectName(QStringLiteral("actionAbout"));
     ConnectCommand(about, &CDlgMain::OnAbout);
 }
@@ -172,28 +210,70 @@ void CDlgMain::CreateLists(QWidget* client) {
     ConfigureReportView(m_listDisks);
     m_listDisks->setIconSize(QSize(16, 16));
     m_listDisks->setModel(&m_diskModel);
-    m_listDisks->setGeometry(units.Rect(7, 35, 177, 293));
-    // The size columns keep their pixel widths: "4000787 MB" fits them at any usual font.
-    const int capacityWidth = 90;
-    m_listDisks->setColumnWidth(DiskListModel::kCapacity, capacityWidth);
-    m_listDisks->setColumnWidth(DiskListModel::kFreeSpace, capacityWidth);
-    // A Linux volume path is longer than a drive letter: "Disk" takes the width the two size
-    // columns leave (long paths are shortened in the middle; the tooltip shows them whole).
-    const int viewport = m_listDisks->width() - 2 * m_listDisks->frameWidth() -
-                         m_listDisks->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    m_listDisks->setColumnWidth(DiskListModel::kDisk, std::max(ScaledWidth(50, units), viewport - 2 * capacityWidth));
+    // The size columns are as wide as the Part's 90 pixels, or as their widest text at this
+    // font ("4000787 MB", "Free space") with the cell's margins.
+    const QFontMetrics metrics(m_listDisks->font());
+    const int margins = 2 * m_listDisks->style()->pixelMetric(QStyle::PM_HeaderMargin) + units.X(4);
+    const int sizeWidth = std::max(
+        {90, metrics.horizontalAdvance(QStringLiteral("4000787 MB")) + margins,
+         QFontMetrics(m_listDisks->horizontalHeader()->font()).horizontalAdvance(QStringLiteral("Free space")) +
+             margins});
+    m_listDisks->setColumnWidth(DiskListModel::kCapacity, sizeWidth);
+    m_listDisks->setColumnWidth(DiskListModel::kFreeSpace, sizeWidth);
+    // "Disk" takes the width the two size columns leave, at least the Part's 50 pixels; long
+    // paths are shortened in the middle and the tooltip shows them whole.
+    QHeaderView* diskColumns = m_listDisks->horizontalHeader();
+    diskColumns->setMinimumSectionSize(ScaledWidth(50, units));
+    diskColumns->setSectionResizeMode(DiskListModel::kDisk, QHeaderView::Stretch);
 
     m_listFiles = new QTableView(client);
     m_listFiles->setObjectName(QStringLiteral("listFiles"));
     ConfigureReportView(m_listFiles);
+    // Several rows restore at once into a folder: Ctrl and Shift extend the selection.
+    m_listFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_listFiles->setModel(&m_fileModel);
-    m_listFiles->setGeometry(units.Rect(186, 35, 415, 293));
     m_listFiles->setColumnWidth(FoundFileModel::kName, ScaledWidth(200, units));
     m_listFiles->setColumnWidth(FoundFileModel::kSize, ScaledWidth(120, units));
     m_listFiles->setColumnWidth(FoundFileModel::kTime, ScaledWidth(150, units));
     m_listFiles->setColumnWidth(FoundFileModel::kFolder, ScaledWidth(200, units));
     m_listFiles->setColumnWidth(FoundFileModel::kLongName, ScaledWidth(200, units));
     m_listFiles->setColumnWidth(FoundFileModel::kCondition, ScaledWidth(80, units));
+    QHeaderView* fileColumns = m_listFiles->horizontalHeader();
+    // The long name (or the listed name where there is none) stands next to the Part's
+    // "Deleted file", where a FAT row's real name is seen without scrolling.
+    fileColumns->moveSection(fileColumns->visualIndex(FoundFileModel::kLongName), 1);
+    // Rows stay in scan order until a heading is clicked; a third click gives scan order back.
+    fileColumns->setSectionsClickable(true);
+    fileColumns->setSortIndicatorShown(true);
+    fileColumns->setSortIndicatorClearable(true);
+    fileColumns->setSortIndicator(-1, Qt::AscendingOrder);
+    m_listFiles->setSortingEnabled(true);
+    connect(m_listFiles, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid()) OnRestoreFile();
+    });
+    m_listFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_listFiles, &QTableView::customContextMenuRequested, this, &CDlgMain::ShowFileListMenu);
+    m_fileListMenu = new QMenu(this);
+    m_fileListMenu->setObjectName(QStringLiteral("fileListMenu"));
+    QAction* restore = m_fileListMenu->addAction(QStringLiteral("Recover &file..."));
+    restore->setObjectName(QStringLiteral("actionContextRestore"));
+    ConnectCommand(restore, &CDlgMain::OnRestoreFile);
+}
+
+void CDlgMain::LayOutClient(QSize size) {
+    const DialogUnits units(font());
+    const QSize part = units.Size(kClientWidth, kClientHeight);
+    const int wider = std::max(0, size.width() - part.width());
+    const int taller = std::max(0, size.height() - part.height());
+    // The disk list takes a quarter of the added width (room for long paths), the file list
+    // the rest; both take all of the added height.
+    const int diskWider = wider / 4;
+    m_listDisks->setGeometry(units.Rect(7, 35, 177, 293).adjusted(0, 0, diskWider, taller));
+    m_listFiles->setGeometry(units.Rect(186, 35, 415, 293).adjusted(diskWider, 0, wider, taller));
+    if (m_btnScan == nullptr) return;
+    m_btnScan->setGeometry(units.Rect(444, 7, 50, 26).translated(wider, 0));
+    m_btnFind->setGeometry(units.Rect(497, 7, 50, 26).translated(wider, 0));
+    m_btnRestore->setGeometry(units.Rect(550, 7, 50, 26).translated(wider, 0));
 }
 
 void CDlgMain::CreateButtons(QWidget* client) {
@@ -244,9 +324,17 @@ std::optional<std::string> CDlgMain::SelectedDisk() const {
 }
 
 std::optional<std::size_t> CDlgMain::SelectedFileRow() const {
-    const QModelIndexList selected = m_listFiles->selectionModel()->selectedRows();
-    if (selected.isEmpty()) return std::nullopt;
-    return static_cast<std::size_t>(selected.constFirst().row());
+    const std::vector<std::size_t> rows = SelectedFileRows();
+    if (rows.empty()) return std::nullopt;
+    return rows.front();
+}
+
+std::vector<std::size_t> CDlgMain::SelectedFileRows() const {
+    std::vector<std::size_t> rows;
+    for (const QModelIndex& index : m_listFiles->selectionModel()->selectedRows())
+        rows.push_back(m_fileModel.SourceRow(index.row()));
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 void CDlgMain::OnRefresh() {
@@ -257,53 +345,74 @@ void CDlgMain::OnRefresh() {
 void CDlgMain::OnOpenImageFile() {
     // Its file dialog would hold a running operation inside a nested modal loop.
     if (RefuseWhileBusy()) return;
-    auto path = m_dialogs.AskOpenFileName(this, QStringLiteral("Open image file"),
-                                          QStringLiteral("Image Files (*.img *.imz);;All files (*)"));
+    auto path = m_dialogs.AskOpenFileName(this, QStringLiteral("Open image file"), ImageFileFilters());
     if (!path) return;
-    const std::string volumePath = QFile::encodeName(*path).toStdString();
+    OpenImagePath(*path);
+}
+
+void CDlgMain::OpenImagePath(const QString& path) {
+    if (RefuseWhileBusy()) return;
+    const std::string volumePath = QFile::encodeName(path).toStdString();
     auto rows = openImageFile(volumePath);
     if (!rows.ok()) {
         ShowLastError(rows.error().code);
         return;
     }
-    int firstNew = -1;
+    // A whole disk can't be scanned itself: its first partition that holds a file system
+    // Kestrova reads is selected instead.
+    std::optional<std::string> wanted;
+    if (rows->size() > 1)
+        if (auto partitions = WholeDiskPartitions(volumePath)) wanted = FirstReadablePartition(*partitions);
+    int selectRow = -1;
     for (DiskListRow& row : rows.value()) {
         // The same image opened again selects its row rather than listing it twice.
         int existing = -1;
         for (int at = 0; at < m_diskModel.rowCount(); ++at)
             if (m_diskModel.row(at).disk.path == row.disk.path) existing = at;
+        const bool isWanted = wanted && row.disk.path == *wanted;
         if (existing < 0) {
             row.imageFile = true;
             m_diskModel.AppendRow(std::move(row));
             existing = m_diskModel.rowCount() - 1;
         }
-        if (firstNew < 0) firstNew = existing;
+        if (selectRow < 0 || isWanted) selectRow = existing;
     }
     RecordDriveSizes();
-    if (firstNew < 0) return;
-    const QModelIndex index = m_diskModel.index(firstNew, 0);
+    if (selectRow < 0) return;
+    const QModelIndex index = m_diskModel.index(selectRow, 0);
     m_listDisks->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     m_listDisks->setCurrentIndex(index);
     m_listDisks->setFocus();
 }
 
+QString CDlgMain::StatusText() const {
+    const int rows = m_fileModel.rowCount();
+    QString text = rows == 1 ? QStringLiteral("1 file shown") : QStringLiteral("%1 files shown").arg(rows);
+    // The volume the rows were scanned from, which every restore of them reads.
+    const std::string& volume = m_session.listedVolume();
+    if (!volume.empty()) text += QStringLiteral("  \u00b7  ") + QFile::decodeName(QByteArray::fromStdString(volume));
+    const std::u16string& filter = m_session.filter();
+    if (!filter.empty())
+        text += QStringLiteral("  \u00b7  Find: \"%1\"")
+                    .arg(QString::fromUtf16(filter.data(), static_cast<qsizetype>(filter.size())));
+    return text;
+}
+
+void CDlgMain::UpdateStatusLine() {
+    if (m_statusLine != nullptr) m_statusLine->setText(StatusText());
+}
+
+bool CDlgMain::RefuseWholeDisk(const std::optional<std::string>& disk) {
+    if (!disk) return false;
+    auto partitions = WholeDiskPartitions(MakeVolumePath(*disk));
+    if (!partitions) return false;
+    ShowMessage(MessageForm::Error, WholeDiskMessage(*disk, *partitions));
+    return true;
+}
+
 void CDlgMain::OnAbout() {
     CDlgAbout about(this);
     m_dialogs.RunModal(about);
-}
-
-void CDlgMain::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        // Enter on a focused button runs its command, as a push button does; anywhere else
-        // (a list) it is the dialog's OK, which ends the program.
-        if (auto* button = qobject_cast<CIconButton*>(focusWidget())) {
-            button->click();
-            return;
-        }
-        accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }
 
 }  // namespace kestrova::gui

@@ -19,6 +19,8 @@
 #include "recovery/session.h"
 
 class QAction;
+class QLabel;
+class QMenu;
 class QMenuBar;
 class QTableView;
 
@@ -26,6 +28,10 @@ namespace kestrova::gui {
 
 class CDlgScan;
 class CIconButton;
+
+// The open dialog's filters for image files: the Part's own first, then the other usual
+// endings of raw disk images, then every file.
+QString ImageFileFilters();
 
 class CDlgMain : public QDialog, public RecoveryHost {
     Q_OBJECT
@@ -57,6 +63,8 @@ public:
     // "Export list...": the list as CSV, or JSON when the chosen name ends in ".json".
     void OnExportList();
     void OnOpenImageFile();
+    // Opens an image file (or device) as disk rows and selects the first volume it can scan.
+    void OpenImagePath(const QString& path);
     void OnAbout();
 
     // --- RecoveryHost ---
@@ -78,6 +86,10 @@ public:
     // The selections every volume command takes: the disk row's path, the file row's index.
     std::optional<std::string> SelectedDisk() const;
     std::optional<std::size_t> SelectedFileRow() const;
+    // Every selected file row, as rows of the session's index in list order.
+    std::vector<std::size_t> SelectedFileRows() const;
+    // The line under the lists: rows shown, the volume they were scanned from, the Find text.
+    QString StatusText() const;
     // The progress dialog, once a long operation has created it.
     CDlgScan* progressDialog() const { return g_pDlgScan.get(); }
     // True while a long operation runs (a command that would start another is refused).
@@ -88,6 +100,8 @@ public slots:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     class LongCommandScope;
@@ -95,6 +109,15 @@ private:
     void CreateMenus(QMenuBar* menuBar);
     void CreateLists(QWidget* client);
     void CreateButtons(QWidget* client);
+    void CreateShortcuts();
+    // Places the controls for the client area's size: the Part's layout at the Part's size;
+    // a larger window gives the lists the room, the right-hand buttons stay at the right edge.
+    void LayOutClient(QSize size);
+    void UpdateStatusLine();
+    // Scan and Find file on a whole disk: its partitions and their file systems, so the user
+    // picks one; true when shown.
+    bool RefuseWholeDisk(const std::optional<std::string>& disk);
+    void ShowFileListMenu(const QPoint& position);
     void ConnectCommand(QAction* action, void (CDlgMain::*handler)());
     void ListDisks();
     void RecordDriveSizes();
@@ -114,6 +137,9 @@ private:
     FoundFileModel m_fileModel;
     QTableView* m_listDisks = nullptr;
     QTableView* m_listFiles = nullptr;
+    QWidget* m_client = nullptr;
+    QLabel* m_statusLine = nullptr;
+    QMenu* m_fileListMenu = nullptr;
     CIconButton* m_btnCreateImage = nullptr;
     CIconButton* m_btnWriteImage = nullptr;
     CIconButton* m_btnRefresh = nullptr;

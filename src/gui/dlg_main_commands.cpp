@@ -48,6 +48,7 @@ bool CDlgMain::RefuseWhileBusy() {
 
 void CDlgMain::EndOfCommand() {
     FlushFoundFiles(true);
+    UpdateStatusLine();
     if (m_bCloseRequested) {
         m_bCloseRequested = false;
         QMetaObject::invokeMethod(this, &CDlgMain::reject, Qt::QueuedConnection);
@@ -68,6 +69,7 @@ void CDlgMain::done(int result) {
 
 void CDlgMain::OnScanDisk() {
     if (RefuseWhileBusy()) return;
+    if (RefuseWholeDisk(SelectedDisk())) return;
     LongCommandScope scope(*this);
     m_session.OnScanDisk(SelectedDisk());
 }
@@ -78,6 +80,7 @@ void CDlgMain::OnFindFile() {
     if (m_dialogs.RunModal(find) != QDialog::Accepted) return;
     // The dialog ran its own loop: an operation may have started meanwhile.
     if (RefuseWhileBusy()) return;
+    if (RefuseWholeDisk(SelectedDisk())) return;
     LongCommandScope scope(*this);
     m_session.OnFindFile(find.m_strName().toStdU16String(), SelectedDisk());
 }
@@ -85,6 +88,12 @@ void CDlgMain::OnFindFile() {
 void CDlgMain::OnRestoreFile() {
     if (RefuseWhileBusy()) return;
     LongCommandScope scope(*this);
+    const std::vector<std::size_t> rows = SelectedFileRows();
+    // Several rows go into a folder, each under its folders and long name, as Restore all does.
+    if (rows.size() > 1) {
+        kestrova::OnRestoreRows(m_session, rows, SelectedDisk());
+        return;
+    }
     m_session.OnRestoreFile(SelectedFileRow(), SelectedDisk());
 }
 

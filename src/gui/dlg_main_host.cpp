@@ -33,9 +33,14 @@ std::optional<std::string> ToLocalPath(const std::optional<QString>& path) {
 
 }  // namespace
 
+QString ImageFileFilters() {
+    return QStringLiteral("Image Files (*.img *.imz);;Disk images (*.img *.imz *.dd *.raw *.bin *.iso);;All files (*)");
+}
+
 void CDlgMain::ClearFoundFiles() {
     m_fileModel.Reset();
     m_lastFlush = Clock::now();
+    UpdateStatusLine();
 }
 
 void CDlgMain::AddFoundFile(const FoundFile&) {
@@ -62,6 +67,7 @@ void CDlgMain::FlushFoundFiles(bool force) {
         if (since < kRowFlushInterval || since < kFlushCostFactor * m_lastFlushCost) return;
     }
     m_fileModel.FlushPendingRows();
+    UpdateStatusLine();
     m_lastFlush = Clock::now();
     m_lastFlushCost = m_lastFlush - now;
 }
@@ -130,7 +136,7 @@ std::optional<std::string> CDlgMain::AskFolder(const std::u16string& title) {
 }
 
 std::optional<std::string> CDlgMain::AskImageFile() {
-    return ToLocalPath(m_dialogs.AskOpenFileName(this, QString(), QStringLiteral("Image Files (*.img *.imz)")));
+    return ToLocalPath(m_dialogs.AskOpenFileName(this, QString(), ImageFileFilters()));
 }
 
 }  // namespace kestrova::gui

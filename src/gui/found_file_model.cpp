@@ -1,6 +1,9 @@
 #include "found_file_model.h"
 
+#include <algorithm>
 #include <limits>
+#include <numeric>
+#include <tuple>
 
 #include "base/format_text.h"
 #include "recovery/found_file_export.h"
@@ -19,6 +22,42 @@ int VisibleRowLimit(std::size_t rows) {
     return static_cast<int>(std::min(rows, kMaxRows));
 }
 
+// The Long name column names every row: the long name where the scan found one, else the
+// listed name.
+std::u16string_view LongNameOrName(const FoundFile& file) {
+    return file.longName.empty() ? file.name.view() : std::u16string_view(file.longName);
+}
+
+// Names compare without regard to ASCII letter case, so "report.doc" sorts beside "REPORT.DOC".
+bool NameLess(std::u16string_view a, std::u16string_view b) {
+    auto fold = [](char16_t unit) { return unit >= u'A' && unit <= u'Z' ? char16_t(unit - u'A' + u'a') : unit; };
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [&](char16_t x, char16_t y) { return fold(x) < fold(y); });
+}
+
+auto TimeKey(const RowTime& time) {
+    return std::make_tuple(time.valid, time.year, time.month, time.day, time.hour, time.minute, time.second);
+}
+
+bool ColumnLess(int column, const FoundFile& a, const FoundFile& b) {
+    switch (column) {
+        case FoundFileModel::kName:
+            return NameLess(a.name.view(), b.name.view());
+        case FoundFileModel::kSize:
+            return a.size < b.size;
+        case FoundFileModel::kTime:
+            return TimeKey(a.time) < TimeKey(b.time);
+        case FoundFileModel::kFolder:
+            return NameLess(a.folder, b.folder);
+        case FoundFileModel::kLongName:
+            return NameLess(LongNameOrName(a), LongNameOrName(b));
+        case FoundFileModel::kCondition:
+            return a.conditionPercent < b.conditionPercent;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 FoundFileModel::FoundFileModel(const FoundFileIndex& index, QObject* parent)
@@ -27,6 +66,7 @@ FoundFileModel::FoundFileModel(const FoundFileIndex& index, QObject* parent)
 void FoundFileModel::Reset() {
     beginResetModel();
     shownRows_ = VisibleRowLimit(index_.size());
+    ApplySort();
     endResetModel();
 }
 
@@ -40,10 +80,59 @@ void FoundFileModel::FlushPendingRows() {
     beginInsertRows({}, shownRows_, total - 1);
     shownRows_ = total;
     endInsertRows();
+    // The new rows, appended at the end, take their places in the sorted order.
+    if (sortColumn_ >= 0) sort(sortColumn_, sortOrder_);
 }
 
 void FoundFileModel::RowsChanged() {
     if (shownRows_ > 0) emit dataChanged(index(0, 0), index(shownRows_ - 1, kColumnCount - 1), {Qt::DisplayRole});
+    if (sortColumn_ >= 0) sort(sortColumn_, sortOrder_);
+}
+
+std::size_t FoundFileModel::SourceRow(int viewRow) const {
+    const auto row = static_cast<std::size_t>(viewRow);
+    return row < order_.size() ? order_[row] : row;
+}
+
+int FoundFileModel::ViewRow(std::size_t sourceRow) const {
+    return sourceRow < viewRowOf_.size() ? viewRowOf_[sourceRow] : static_cast<int>(sourceRow);
+}
+
+void FoundFileModel::sort(int column, Qt::SortOrder order) {
+    if (column >= kColumnCount) column = -1;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    // The selection and the current row follow their rows to the new places.
+    const QModelIndexList before = persistentIndexList();
+    std::vector<std::size_t> sources;
+    sources.reserve(static_cast<std::size_t>(before.size()));
+    for (const QModelIndex& at : before) sources.push_back(SourceRow(at.row()));
+    sortColumn_ = column;
+    sortOrder_ = order;
+    ApplySort();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (qsizetype at = 0; at < before.size(); ++at)
+        after << index(ViewRow(sources[static_cast<std::size_t>(at)]), before[at].column());
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void FoundFileModel::ApplySort() {
+    order_.clear();
+    viewRowOf_.clear();
+    if (sortColumn_ < 0) return;
+    order_.resize(static_cast<std::size_t>(shownRows_));
+    std::iota(order_.begin(), order_.end(), std::size_t{0});
+    const int column = sortColumn_;
+    // Descending compares the other way round, so equal rows still keep their scan order.
+    if (sortOrder_ == Qt::AscendingOrder)
+        std::stable_sort(order_.begin(), order_.end(),
+                         [&](std::size_t a, std::size_t b) { return ColumnLess(column, index_[a], index_[b]); });
+    else
+        std::stable_sort(order_.begin(), order_.end(),
+                         [&](std::size_t a, std::size_t b) { return ColumnLess(column, index_[b], index_[a]); });
+    viewRowOf_.resize(order_.size());
+    for (std::size_t view = 0; view < order_.size(); ++view) viewRowOf_[order_[view]] = static_cast<int>(view);
 }
 
 std::size_t FoundFileModel::PendingRows() const {
@@ -57,7 +146,7 @@ int FoundFileModel::columnCount(const QModelIndex& parent) const { return parent
 
 QVariant FoundFileModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= shownRows_) return {};
-    const auto row = static_cast<std::size_t>(index.row());
+    const std::size_t row = SourceRow(index.row());
     if (row >= index_.size()) return {};
     if (role == Qt::DisplayRole) {
         const FoundFile& file = index_[row];
@@ -71,7 +160,7 @@ QVariant FoundFileModel::data(const QModelIndex& index, int role) const {
             case kFolder:
                 return ToQString(file.folder);
             case kLongName:
-                return ToQString(file.longName);
+                return ToQString(LongNameOrName(file));
             case kCondition:
                 return ToQString(FormatConditionText(file.conditionPercent));
             default:

@@ -1,10 +1,13 @@
 // The recovered-file list's model: a view onto the session's found-file index, one row per
 // listed file ("Deleted file", "Size", "Time"), texts made when a row is painted. Rows that a
 // scan adds are announced to the view in batches, so that a million rows arrive without the
-// view relaying itself out once per row.
+// view relaying itself out once per row. Rows stand in scan order until the user sorts by a
+// column; a sorted view row maps back to its row of the index (SourceRow), which is what the
+// count, the restores and the exports use.
 #pragma once
 
 #include <QAbstractTableModel>
+#include <vector>
 
 #include "recovery/found_file_index.h"
 
@@ -29,14 +32,32 @@ public:
     // Rows in the index that the view has not been told about yet.
     std::size_t PendingRows() const;
 
+    // The row of the index that view row shows, and back.
+    std::size_t SourceRow(int viewRow) const;
+    int ViewRow(std::size_t sourceRow) const;
+    // The column the rows are sorted by, -1 for scan order.
+    int SortColumn() const { return sortColumn_; }
+
+    // A column, or -1 for scan order; rows that compare equal keep their scan order.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
+    // Orders the shown rows by the sort column (nothing to do in scan order).
+    void ApplySort();
+
     const FoundFileIndex& index_;
     int shownRows_ = 0;
+    int sortColumn_ = -1;
+    Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+    // While sorted: view row -> index row, and index row -> view row. Rows past their ends
+    // (appended since the last sort) stand where they were appended.
+    std::vector<std::size_t> order_;
+    std::vector<int> viewRowOf_;
 };
 
 }  // namespace kestrova::gui

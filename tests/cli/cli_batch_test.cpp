@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 TEST(CliBatch, ScanRowsCarryFolderLongNameAndCondition) {
     std::string out, err;
     ASSERT_EQ(RunCliProcess({"scan", FixtureImage("fat32-features").string()}, &out, &err), 0);
-    EXPECT_NE(out.find("1\t?EUSED.BIN\t4 KB\t2020.02.03 04:05:06\t/\t\t50%\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("1\t?EUSED.BIN\t4 KB\t2020.02.03 04:05:06\t/\t?EUSED.BIN\t50%\n"), std::string::npos) << out;
     EXPECT_NE(out.find("5\t?AINPR~1.CPP\t2 KB\t2022.06.07 08:09:10\t/Projects/Kestrova Source/deep level\t"
                        "main program.cpp\t100%\n"),
               std::string::npos)
@@ -74,6 +74,37 @@ TEST(CliBatch, WrongRowListsAndMixedFormsAreRefused) {
     EXPECT_EQ(RunCliProcess({"restore", image, "2", "-o", (to / "one.txt").string()}, &out, &err), 0) << err;
     EXPECT_EQ(testing::Sha256OfFile(to / "one.txt"),
               "096fa70b33dd8ee445b37de58abb23194c449cc2e8ff593ff8993f41a12b45fb");
+}
+
+// scan --deep lists the orphaned folder; restore --deep numbers its rows alike and writes them
+// into that folder, 8.3 names as Windows shows them, never ending in spaces.
+TEST(CliBatch, DeepScanAndRestoreOfAnOrphanedFolder) {
+    std::string out, err;
+    const std::string image = FixtureImage("fat32-orphans").string();
+    ASSERT_EQ(RunCliProcess({"scan", image}, &out, &err), 0) << err;
+    EXPECT_EQ(out, "");
+    ASSERT_EQ(RunCliProcess({"scan", "--deep", image}, &out, &err), 0) << err;
+    EXPECT_NE(out.find("\t?OTES.H  \t300 \t"), std::string::npos) << out;
+    EXPECT_NE(out.find("\t/(orphaned folder 6)\t?otes.h\t"), std::string::npos) << out;
+    EXPECT_NE(out.find("\t/(orphaned folder 6)/?NNER\t?EEP.TXT\t"), std::string::npos) << out;
+    ASSERT_EQ(RunCliProcess({"scan", "--deep", "--find", "otes", image}, &out, &err), 0) << err;
+    EXPECT_NE(out.find("1\t?OTES.H  \t"), std::string::npos) << out;
+
+    fs::path to = testing::TempDir("cli-batch-deep");
+    ASSERT_EQ(RunCliProcess({"restore", "--deep", image, "--all", "--to", to.string()}, &out, &err), 0) << err;
+    EXPECT_TRUE(err.ends_with("15 files restored, 0 skipped, 0 failed\n")) << err;
+    for (const testing::ManifestEntry& entry : testing::ReadManifest("fat32-orphans")) {
+        if (entry.state != "deleted") continue;
+        std::string path = entry.path.substr(std::string("/PARENT/LOST/").size());
+        if (path.starts_with("INNER/")) path.replace(0, 6, "_NNER/");
+        const std::size_t slash = path.find_last_of('/') + 1;
+        if (path.substr(slash) != "Long holiday notes.txt") path[slash] = '_';
+        EXPECT_EQ(testing::Sha256OfFile(to / "(orphaned folder 6)" / path), entry.sha256) << path;
+    }
+    EXPECT_TRUE(fs::is_regular_file(to / "(orphaned folder 6)/_otes.h"));
+    // Row 1 of a deep scan is not row 1 of a plain one: --deep numbers them alike.
+    ASSERT_EQ(RunCliProcess({"restore", "--deep", image, "1", "-o", (to / "first").string()}, &out, &err), 0) << err;
+    EXPECT_EQ(RunCliProcess({"restore", image, "1", "-o", (to / "none").string()}, &out, &err), 2);
 }
 
 }  // namespace

@@ -18,15 +18,16 @@ std::string ManifestSha(const std::string& image, const std::string& path) {
     return "not in the manifest: " + path;
 }
 
+// A row without a long name shows its 8.3 name in the Long name column, as Windows shows it.
 TEST(CliFat32, ScanPrintsTheRowsThenTheCount) {
     std::string out, err;
     EXPECT_EQ(RunCliProcess({"scan", FixtureImage("fat32-32k-cluster").string()}, &out, &err), 0);
     EXPECT_EQ(out,
-              "1\t?ERO.DAT\t0 \t2010.11.29 16:20:38\t/\t\t100%\n"
-              "2\t?MALL.TXT\t1000 \t2010.11.29 16:20:38\t/\t\t100%\n"
-              "3\t?IG.BIN\t195 KB\t2010.11.29 16:20:38\t/\t\t100%\n"
-              "4\t?NNER.BIN\t68 KB\t2010.11.29 16:20:38\t/DIR\t\t100%\n"
-              "5\t?AGE.BIN\t4 KB\t2010.11.29 16:20:38\t/DIR\t\t100%\n");
+              "1\t?ERO.DAT\t0 \t2010.11.29 16:20:38\t/\t?ERO.DAT\t100%\n"
+              "2\t?MALL.TXT\t1000 \t2010.11.29 16:20:38\t/\t?MALL.TXT\t100%\n"
+              "3\t?IG.BIN\t195 KB\t2010.11.29 16:20:38\t/\t?IG.BIN\t100%\n"
+              "4\t?NNER.BIN\t68 KB\t2010.11.29 16:20:38\t/DIR\t?NNER.BIN\t100%\n"
+              "5\t?AGE.BIN\t4 KB\t2010.11.29 16:20:38\t/DIR\t?AGE.BIN\t100%\n");
     EXPECT_EQ(err, "5 files found\n");
 }
 
@@ -34,10 +35,10 @@ TEST(CliFat32, FindMatchesUpperCase) {
     std::string out, err;
     EXPECT_EQ(RunCliProcess({"scan", "--find", "ile", FixtureImage("fat32-tree").string()}, &out, &err), 0);
     EXPECT_EQ(out,
-              "1\t?FILE.TXT\t700 \t2010.11.29 16:20:38\t/DOCS\t\t100%\n"
-              "2\t?FILE.TXT\t800 \t2010.11.29 16:20:38\t/DOCS/SUB\t\t100%\n"
-              "3\t?FILE.TXT\t900 \t2010.11.29 16:20:38\t/PAIR\t\t100%\n"
-              "4\t?FILE.TXT\t1 KB\t2010.11.29 16:20:38\t/PAIR\t\t100%\n");
+              "1\t?FILE.TXT\t700 \t2010.11.29 16:20:38\t/DOCS\t?FILE.TXT\t100%\n"
+              "2\t?FILE.TXT\t800 \t2010.11.29 16:20:38\t/DOCS/SUB\t?FILE.TXT\t100%\n"
+              "3\t?FILE.TXT\t900 \t2010.11.29 16:20:38\t/PAIR\t?FILE.TXT\t100%\n"
+              "4\t?FILE.TXT\t1 KB\t2010.11.29 16:20:38\t/PAIR\t?FILE.TXT\t100%\n");
     EXPECT_EQ(err, "4 files found\n");
 }
 
@@ -68,7 +69,7 @@ TEST(CliFat32, RestoreWritesTheRowsOwnFile) {
 TEST(CliFat32, Fat16IsScanned) {
     std::string out, err;
     EXPECT_EQ(RunCliProcess({"scan", FixtureImage("fat16-refused").string()}, &out, &err), 0);
-    EXPECT_EQ(out, "1\t?ONE.TXT\t200 \t2010.11.29 16:20:38\t/\t\t100%\n");
+    EXPECT_EQ(out, "1\t?ONE.TXT\t200 \t2010.11.29 16:20:38\t/\t?ONE.TXT\t100%\n");
     EXPECT_EQ(err, "1 file found\n");
 }
 

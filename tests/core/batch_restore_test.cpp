@@ -113,10 +113,10 @@ TEST(BatchRestore, UnsafeNamesStayInsideTheFolder) {
         std::u16string folder, longName;
         std::string expected;
     } cases[] = {
-        {u"/deep", u"..", "deep/_.."},
+        {u"/deep", u"..", "deep/_"},  // a file name never ends in a dot
         {u"/../..", u"a/b", "_../_../a_b"},
         {u"/x/./y", std::u16string(u"nul\0byte", 8), "x/_./y/nul_byte"},
-        {u"<unknown>/lost", u".", "_unknown_/lost/_."},
+        {u"<unknown>/lost", u".", "_unknown_/lost/_"},
         {u"", u"", "_ELETE~1.TXT"},  // no long name: the listed name, its "?" made "_"
     };
     std::vector<std::size_t> rows;

@@ -98,8 +98,7 @@ public:
     // A chain of clusters, ended with an end-of-chain mark.
     void Chain(std::initializer_list<std::uint32_t> clusters) {
         std::vector<std::uint32_t> list(clusters);
-        for (std::size_t i = 0; i < list.size(); ++i)
-            SetFat(list[i], i + 1 < list.size() ? list[i + 1] : 0x0FFFFFFF);
+        for (std::size_t i = 0; i < list.size(); ++i) SetFat(list[i], i + 1 < list.size() ? list[i + 1] : 0x0FFFFFFF);
     }
 
     void Put(std::uint32_t cluster, std::size_t index, const CraftedEntry& entry) {
@@ -186,6 +185,7 @@ public:
     std::string disk = "crafted";
 
     CommandOutcome Scan() { return session.OnScanDisk(disk); }
+    CommandOutcome DeepScan() { return session.OnDeepScanDisk(disk); }
     CommandOutcome Find(std::u16string text) { return session.OnFindFile(std::move(text), disk); }
     // Restores row (0-based) into a fresh memory output of outputCapacity bytes; the calls
     // recorded start with the restore's own.

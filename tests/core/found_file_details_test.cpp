@@ -47,16 +47,17 @@ void ExpectDetails(const std::vector<Details>& actual, const std::vector<Details
 TEST(FoundFileDetails, Fat32FoldersLongNamesAndCondition) {
     // Long names come from the deleted long-name entries (non-ASCII ones too); folders carry
     // their long names, deleted ones included; REUSED.BIN's first 4 of 8 clusters were taken
-    // by NEWER.BIN; IMG0001.JPG had no long name (its name was upper-case 8.3).
+    // by NEWER.BIN; REUSED.BIN and IMG0001.JPG had no long name (upper-case 8.3 names), so
+    // their 8.3 names fill the Long name column as Windows shows them.
     ExpectDetails(ScanDetails("fat32-features"),
-                  {{"?EUSED.BIN", "/", "", 50},
+                  {{"?EUSED.BIN", "/", "?EUSED.BIN", 50},
                    {"?UARTE~1.TXT", "/", "Quarterly report.txt", 100},
                    {"?BERWE~1.TXT", "/", "Überweisung März.txt", 100},
                    {"?_______.TXT", "/", "日本語のファイル.txt", 100},
                    {"?AINPR~1.CPP", "/Projects/Kestrova Source/deep level", "main program.cpp", 100},
                    {"?ELETE~1.TXT", "/Projects/Kestrova Source", "deleted notes.txt", 100},
                    {"?EACHA~1.JPG", "/Old photos/Summer holiday", "beach at noon.jpg", 100},
-                   {"?MG0001.JPG", "/Old photos", "", 100},
+                   {"?MG0001.JPG", "/Old photos", "?MG0001.JPG", 100},
                    {"?LODIE~1.JPG", "/Old photos", "Élodie à la plage.jpg", 100}});
 }
 

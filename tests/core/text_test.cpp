@@ -86,5 +86,13 @@ TEST(SuggestedOutputName, ReplacesOnlyTheLeadingQuestionMarkAndStaysInTheFolder)
     EXPECT_EQ(SuggestedOutputName(std::u16string(u"a\0b", 3)), u"a_b");
 }
 
+TEST(FormatGroupedCount, CommasBetweenThousands) {
+    const std::pair<std::uint64_t, std::u16string> cases[] = {
+        {0, u"0"},          {999, u"999"},           {1000, u"1,000"},
+        {12345, u"12,345"}, {1234567, u"1,234,567"}, {18446744073709551615ull, u"18,446,744,073,709,551,615"},
+    };
+    for (const auto& [count, text] : cases) EXPECT_EQ(FormatGroupedCount(count), text) << count;
+}
+
 }  // namespace
 }  // namespace kestrova

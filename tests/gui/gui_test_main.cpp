@@ -10,6 +10,7 @@ QObject* NewIconButtonTest();
 QObject* NewMainDialogTest();
 QObject* NewImageCommandsTest();
 QObject* NewBatchCommandsTest();
+QObject* NewWindowTest();
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
         {"MainDialogTest", NewMainDialogTest},
         {"ImageCommandsTest", NewImageCommandsTest},
         {"BatchCommandsTest", NewBatchCommandsTest},
+        {"WindowTest", NewWindowTest},
     };
     const char* only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
     // The rest goes to QtTest (test function names, -o, -v2...).

@@ -77,6 +77,24 @@ inline std::vector<std::uint8_t> PatternBytes(std::size_t size, std::uint32_t se
     return bytes;
 }
 
+// The manifest's deleted file that a listed row shows: the same name, or for a FAT32 short
+// name the same name after its lost first character.
+inline std::optional<kestrova::testing::ManifestEntry> DeletedFileOfRow(const std::string& fixture,
+                                                                        const QString& row) {
+    std::optional<kestrova::testing::ManifestEntry> found;
+    int matches = 0;
+    for (const auto& entry : kestrova::testing::ReadManifest(fixture)) {
+        if (entry.state != "deleted" || entry.size == 0) continue;
+        const QString base = QString::fromStdString(entry.path).section('/', -1);
+        const bool same =
+            base == row || (row.startsWith('?') && base.size() == row.size() && base.mid(1).toUpper() == row.mid(1));
+        if (!same) continue;
+        ++matches;
+        found = entry;
+    }
+    return matches == 1 ? found : std::nullopt;
+}
+
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
 

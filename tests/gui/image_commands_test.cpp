@@ -169,7 +169,8 @@ private slots:
         QCOMPARE(ui_->dialogs.questions,
                  QStringList({"confirm: Confirmation|warning|Current disk data will be erased. Be sure the proper "
                               "disk image will be used. Continue?",
-                              "open: Image Files (*.img *.imz)"}));
+                              "open: Image Files (*.img *.imz);;Disk images (*.img *.imz *.dd *.raw *.bin *.iso);;"
+                              "All files (*)"}));
         QVERIFY(ui_->dialogs.boxes.isEmpty());
         auto written = ReadFileBytes(targetPath);
         QCOMPARE(written.size(), std::size_t{200'000});

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSet>
 #include <QTimer>
 
 #include "base/format_text.h"
@@ -25,23 +26,6 @@ const QString kProduct = QStringLiteral("Kestrova File Recovery|none|");
 QString CountBox(qsizetype rows) {
     const std::u16string text = kestrova::FormatCountMessage(rows);
     return kProduct + QString::fromStdU16String(text);
-}
-
-// The manifest's deleted file that a listed row shows: the same name, or for a FAT32 short
-// name the same name after its lost first character.
-std::optional<kestrova::testing::ManifestEntry> DeletedFileOfRow(const std::string& fixture, const QString& row) {
-    std::optional<kestrova::testing::ManifestEntry> found;
-    int matches = 0;
-    for (const auto& entry : kestrova::testing::ReadManifest(fixture)) {
-        if (entry.state != "deleted" || entry.size == 0) continue;
-        const QString base = QString::fromStdString(entry.path).section('/', -1);
-        const bool same =
-            base == row || (row.startsWith('?') && base.size() == row.size() && base.mid(1).toUpper() == row.mid(1));
-        if (!same) continue;
-        ++matches;
-        found = entry;
-    }
-    return matches == 1 ? found : std::nullopt;
 }
 
 }  // namespace
@@ -73,14 +57,21 @@ private slots:
     void opensWithTheMenusAndNothingSelected() {
         CDlgMain& dialog = *ui_->dialog;
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Kestrova File Recovery"));
-        QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
-        QVERIFY(!(dialog.windowFlags() & Qt::WindowMaximizeButtonHint));
+        // The window opens at the Part's size and may grow and be maximized.
+        QCOMPARE(ui_->Find<QWidget>("client")->size(), ui_->Find<QWidget>("client")->minimumSize());
+        QVERIFY(dialog.maximumSize().width() > dialog.minimumSize().width());
+        QVERIFY(dialog.windowFlags() & Qt::WindowMaximizeButtonHint);
 
-        QStringList menus;
+        // The Part's menus in the Part's order with the added items after; "&" marks mnemonics.
+        QStringList menus, mnemonics;
         for (QAction* menu : ui_->Find<QMenuBar>("menuBar")->actions()) {
             QStringList items;
-            for (QAction* item : menu->menu()->actions()) items << (item->isSeparator() ? "-" : item->text());
-            menus << menu->text() + ": " + items.join(", ");
+            for (QAction* item : menu->menu()->actions()) {
+                QString text = item->text();
+                if (!item->isSeparator()) mnemonics << text.mid(text.indexOf('&') + 1, 1).toLower() + menu->text();
+                items << (item->isSeparator() ? "-" : text.remove('&'));
+            }
+            menus << QString(menu->text()).remove('&') + ": " + items.join(", ");
         }
         QCOMPARE(menus,
                  QStringList({
@@ -90,6 +81,8 @@ private slots:
                      "Scan: Start scanning, Find specified file...",
                      "Help: About...",
                  }));
+        // Every item has a mnemonic of its own within its menu.
+        QCOMPARE(QSet<QString>(mnemonics.begin(), mnemonics.end()).size(), mnemonics.size());
 
         auto headings = [](QTableView* view) {
             QStringList texts;
@@ -103,7 +96,8 @@ private slots:
         QCOMPARE(headings(ui_->Disks()), QStringList({"Disk <", "Capacity >", "Free space >"}));
         QCOMPARE(headings(ui_->Files()),
                  QStringList({"Deleted file <", "Size >", "Time <", "Folder <", "Long name <", "Condition >"}));
-        QCOMPARE(ui_->Files()->selectionMode(), QAbstractItemView::SingleSelection);
+        QCOMPARE(ui_->Files()->selectionMode(), QAbstractItemView::ExtendedSelection);
+        QCOMPARE(ui_->Disks()->selectionMode(), QAbstractItemView::SingleSelection);
         QCOMPARE(ui_->Disks()->selectionBehavior(), QAbstractItemView::SelectRows);
 
         // The keyboard starts in the disk list, with no row selected.
@@ -241,11 +235,13 @@ private slots:
         ui_->OpenImage(*image);
         QAbstractItemModel* disks = ui_->Disks()->model();
         QCOMPARE(disks->rowCount(), 3);
+        // The rows show the image's file name; the tooltip has the whole path.
         const QString path = QString::fromStdString(image->string());
-        QCOMPARE(disks->index(0, 0).data().toString(), path);
-        QCOMPARE(disks->index(1, 0).data().toString(), path + "#1");
-        QCOMPARE(disks->index(2, 0).data().toString(), path + "#2");
-        QCOMPARE(ui_->dialog->SelectedDisk(), image->string());
+        const QString name = QString::fromStdString(image->filename().string());
+        QCOMPARE(disks->index(0, 0).data().toString(), name);
+        QCOMPARE(disks->index(1, 0).data().toString(), name + "#1");
+        QCOMPARE(disks->index(2, 0).data().toString(), name + "#2");
+        QCOMPARE(disks->index(2, 0).data(Qt::ToolTipRole).toString(), path + "#2");
 
         // The second partition (FAT32) scans and restores as if it were its own image.
         ui_->Disks()->selectionModel()->select(disks->index(2, 0),
@@ -306,7 +302,8 @@ private slots:
         ui_->OpenImage(image);  // a second time selects the same row
         QAbstractItemModel* model = ui_->Disks()->model();
         QCOMPARE(model->rowCount(), 1);
-        QCOMPARE(model->index(0, 0).data().toString(), QString::fromStdString(image.string()));
+        QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("card.img"));
+        QCOMPARE(model->index(0, 0).data(Qt::ToolTipRole).toString(), QString::fromStdString(image.string()));
         QCOMPARE(model->index(0, 1).data().toString(), QStringLiteral("3 MB"));
         QCOMPARE(ui_->dialog->SelectedDisk(), image.string());
 

@@ -62,6 +62,16 @@ std::u16string FormatCountMessage(std::int64_t count) {
     return Widen(std::to_string(count)) + (count == 1 ? u" file found" : u" files found");
 }
 
+std::u16string FormatGroupedCount(std::uint64_t count) {
+    const std::string digits = std::to_string(count);
+    std::string grouped;
+    for (std::size_t at = 0; at < digits.size(); ++at) {
+        if (at > 0 && (digits.size() - at) % 3 == 0) grouped += ',';
+        grouped += digits[at];
+    }
+    return Widen(grouped);
+}
+
 std::u16string FormatMegabytes(std::uint32_t megabytes) { return Widen(std::to_string(megabytes)) + u" MB"; }
 
 LocalTime LocalTimeOf(std::int64_t unixSeconds) {

@@ -15,8 +15,15 @@ public:
     // folders whose clusters still read as entry sets, and lists the deleted files whose names
     // contain filter (as typed, case-sensitive).
     ReadOutcome Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const override;
+    // The scan, then the orphaned folders in the clusters clear in the allocation bitmap.
+    ReadOutcome DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
+                         ScanSink& sink) const override;
     ReadOutcome Restore(Volume& volume, ByteView bootSector, const FoundFile& file, OutputSink& output,
                         RestoreObserver& observer) const override;
+
+private:
+    ReadOutcome ScanTo(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink,
+                       ScanDepth depth) const;
 };
 
 }  // namespace kestrova

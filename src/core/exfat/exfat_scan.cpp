@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <unordered_set>
+
+#include "fat32/fat32_walk.h"
 
 #include "exfat/exfat_bitmap.h"
 #include "exfat/exfat_boot_sector.h"
@@ -37,8 +40,18 @@ public:
     // Reads the root and the allocation bitmap, begins the listing and walks the tree. False
     // when the root could not be read (reported).
     bool WalkRoot();
+    // The deep scan's second step: reads the clusters clear in the allocation bitmap that no
+    // walk reached, in large sequential reads (progress by bytes), and walks each that holds an
+    // entry set whose checksum holds as the deleted folder "/(orphaned folder N)", N its
+    // cluster. exFAT folders carry no "." entry that would tell a folder's first cluster from a
+    // later one, so each cluster is a folder of its own. Without a bitmap free space is unknown
+    // and nothing is read.
+    void WalkOrphans();
 
 private:
+    // Reads count clusters from first with one read; a failure has been reported to the sink.
+    bool ReadFreeClusters(std::uint32_t first, std::uint32_t count, std::vector<std::uint8_t>& buffer);
+    void VisitOrphanCandidate(std::uint32_t cluster, ByteView bytes);
     void WalkEntries(const ExfatFolder& folder, std::vector<std::uint8_t> entries, bool root);
     void EnterFolder(ExfatFolder folder);
     void LoadBitmap(ByteView root);
@@ -219,11 +232,91 @@ void ExfatWalk::ListFile(const ExfatFolder& folder, const ExfatEntrySet& set, st
     sink_.AddRow(std::move(file));
 }
 
+// Free space is read this many bytes at a time (at least one cluster), as the FAT deep scan does.
+constexpr std::uint64_t kFreeSpaceReadBytes = std::uint64_t{1} << 20;
+
+void ExfatWalk::WalkOrphans() {
+    if (!bitmap_) return;
+    const std::uint32_t end = kExfatFirstCluster + geometry_.clusterCount;
+    auto unreached = [&](std::uint32_t cluster) {
+        return bitmap_->Holds(cluster) && !bitmap_->IsAllocated(cluster) && !walked_.contains(cluster);
+    };
+    std::uint64_t totalClusters = 0;
+    for (std::uint32_t cluster = kExfatFirstCluster; cluster < end; ++cluster)
+        if (unreached(cluster)) ++totalClusters;
+    if (totalClusters == 0) return;
+    const auto clustersPerRead =
+        static_cast<std::uint32_t>(std::max<std::uint64_t>(kFreeSpaceReadBytes / geometry_.clusterSize, 1));
+    std::uint64_t clustersDone = 0;
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t cluster = kExfatFirstCluster; cluster < end;) {
+        if (!unreached(cluster)) {
+            ++cluster;
+            continue;
+        }
+        // Cancel is answered before the next read.
+        if (!sink_.KeepGoing() || !sink_.Pump()) return;
+        std::uint32_t count = 1;
+        while (count < clustersPerRead && cluster + count < end && unreached(cluster + count)) ++count;
+        // An unreadable stretch was reported; the scan goes on with the next one.
+        if (ReadFreeClusters(cluster, count, bytes))
+            for (std::uint32_t i = 0; i < count; ++i)
+                VisitOrphanCandidate(
+                    cluster + i, ByteView(bytes).Sub(std::size_t{i} * geometry_.clusterSize, geometry_.clusterSize));
+        cluster += count;
+        clustersDone += count;
+        sink_.SetProgress(static_cast<int>(clustersDone * 100 / totalClusters));
+    }
+}
+
+bool ExfatWalk::ReadFreeClusters(std::uint32_t first, std::uint32_t count, std::vector<std::uint8_t>& buffer) {
+    // The buffer is read into as it stands: zeroing it first would cost as much as the read.
+    buffer.resize(std::size_t{count} * geometry_.clusterSize);
+    const std::uint64_t position = geometry_.ClusterPosition(first);
+    auto read = volume_.ReadAt(position, buffer);
+    if (read.ok() && read.value() == buffer.size()) return true;
+    // The geometry keeps every cluster inside the volume: a short read is a device fault.
+    sink_.Report(ReadProblem{ReadProblemCode::SystemError, read.ok() ? EIO : read.error().code, position, 0});
+    return false;
+}
+
+void ExfatWalk::VisitOrphanCandidate(std::uint32_t cluster, ByteView bytes) {
+    // A deleted subfolder of an orphan, walked meanwhile, has claimed its clusters.
+    if (walked_.contains(cluster)) return;
+    bool holdsSet = false;
+    ExfatDirectoryReader reader(bytes);
+    while (auto item = reader.Next())
+        if (item->kind == ExfatDirectoryItem::Kind::FileSet) {
+            holdsSet = true;
+            break;
+        }
+    if (!holdsSet) return;
+    walked_.insert(cluster);
+    ExfatFolder folder;
+    folder.path = OrphanedFolderPath(cluster);
+    folder.extent.runs.push_back(ExfatRun{cluster, 1});
+    folder.extent.clusterCount = 1;
+    folder.length = geometry_.clusterSize;
+    folder.deleted = true;  // its clusters are free: every file in it is a deleted file
+    folder.depth = 1;
+    WalkEntries(folder, std::vector<std::uint8_t>(bytes.data(), bytes.data() + bytes.size()), false);
+}
+
 }  // namespace
 
 bool ExfatReader::Probe(ByteView bootSector) const { return IsExfatBootSector(bootSector); }
 
 ReadOutcome ExfatReader::Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const {
+    return ScanTo(volume, bootSector, filter, sink, ScanDepth::Normal);
+}
+
+ReadOutcome ExfatReader::DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
+                                  ScanSink& sink) const {
+    return ScanTo(volume, bootSector, filter, sink, ScanDepth::Deep);
+}
+
+ReadOutcome ExfatReader::ScanTo(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink,
+                                ScanDepth depth) const {
     auto geometry = MakeExfatGeometry(DecodeExfatBootSector(bootSector), volume.Size());
     if (!geometry.ok()) {
         sink.Report(ReadProblem{ReadProblemCode::LayoutRefused, 0, 0, static_cast<std::uint32_t>(Kind())});
@@ -236,6 +329,7 @@ ReadOutcome ExfatReader::Scan(Volume& volume, ByteView bootSector, std::u16strin
     }
     ExfatWalk walk(sink, volume, *geometry, *table, std::u16string(filter));
     if (!walk.WalkRoot()) return ReadOutcome::Failed;
+    if (depth == ScanDepth::Deep && sink.KeepGoing()) walk.WalkOrphans();
     return sink.KeepGoing() ? ReadOutcome::Done : ReadOutcome::Cancelled;
 }
 

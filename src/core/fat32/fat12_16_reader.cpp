@@ -58,6 +58,16 @@ std::u16string Fat12Or16Reader::ScanFilter(std::u16string_view typed) const { re
 
 ReadOutcome Fat12Or16Reader::Scan(Volume& volume, ByteView bootSector, std::u16string_view filter,
                                   ScanSink& sink) const {
+    return ScanTo(volume, bootSector, filter, sink, ScanDepth::Normal);
+}
+
+ReadOutcome Fat12Or16Reader::DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
+                                      ScanSink& sink) const {
+    return ScanTo(volume, bootSector, filter, sink, ScanDepth::Deep);
+}
+
+ReadOutcome Fat12Or16Reader::ScanTo(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink,
+                                    ScanDepth depth) const {
     auto geometry = MakeFat12Or16Geometry(DecodeFat12Or16BootSector(bootSector), volume.Size());
     if (!geometry.ok()) {
         sink.Report(Refusal(kind_));
@@ -68,7 +78,8 @@ ReadOutcome Fat12Or16Reader::Scan(Volume& volume, ByteView bootSector, std::u16s
         sink.Report(ReadProblem{ReadProblemCode::SystemError, table.error().code, geometry->fatPosition, 0});
         return ReadOutcome::Failed;
     }
-    return ScanFatFamilyVolume(volume, WalkGeometry(*geometry), WidenTable(*table), Kind(), ScanFilter(filter), sink);
+    return ScanFatFamilyVolume(volume, WalkGeometry(*geometry), WidenTable(*table), Kind(), ScanFilter(filter), sink,
+                               depth);
 }
 
 ReadOutcome Fat12Or16Reader::Restore(Volume& volume, ByteView bootSector, const FoundFile& file, OutputSink& output,

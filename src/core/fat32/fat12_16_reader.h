@@ -18,10 +18,16 @@ public:
     // Short names are compared upper-case, as on FAT32.
     std::u16string ScanFilter(std::u16string_view typed) const override;
     ReadOutcome Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const override;
+    // The scan, then the orphaned folders in the free clusters.
+    ReadOutcome DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
+                         ScanSink& sink) const override;
     ReadOutcome Restore(Volume& volume, ByteView bootSector, const FoundFile& file, OutputSink& output,
                         RestoreObserver& observer) const override;
 
 private:
+    ReadOutcome ScanTo(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink,
+                       ScanDepth depth) const;
+
     FatKind kind_;
 };
 

@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <string>
 
+#include "volume/fat_parameter_block.h"
+
 namespace kestrova {
 
 namespace {
 
-constexpr std::size_t kBytesPerSectorOffset = 11;
-constexpr std::size_t kSectorsPerClusterOffset = 13;
-constexpr std::size_t kReservedSectorsOffset = 14;
-constexpr std::size_t kNumberOfFatsOffset = 16;
-constexpr std::size_t kSectorsPerFatOffset = 36;
-constexpr std::size_t kRootClusterOffset = 44;
 constexpr std::uint32_t kFatEntrySize = 4;
 
 bool IsPowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
@@ -28,12 +24,12 @@ ReadProblem Refusal(ReadProblemCode code, std::uint32_t value = 0) {
 
 Fat32BootSector DecodeFat32BootSector(ByteView sector) {
     Fat32BootSector bootSector;
-    bootSector.bytesPerSector = sector.Le16(kBytesPerSectorOffset);
-    bootSector.sectorsPerCluster = sector.Le8(kSectorsPerClusterOffset);
-    bootSector.reservedSectors = sector.Le16(kReservedSectorsOffset);
-    bootSector.numberOfFats = sector.Le8(kNumberOfFatsOffset);
-    bootSector.sectorsPerFat = sector.Le32(kSectorsPerFatOffset);
-    bootSector.rootCluster = sector.Le32(kRootClusterOffset);
+    bootSector.bytesPerSector = sector.Le16(fat_bpb::kBytesPerSector);
+    bootSector.sectorsPerCluster = sector.Le8(fat_bpb::kSectorsPerCluster);
+    bootSector.reservedSectors = sector.Le16(fat_bpb::kReservedSectors);
+    bootSector.numberOfFats = sector.Le8(fat_bpb::kNumberOfFats);
+    bootSector.sectorsPerFat = sector.Le32(fat_bpb::kSectorsPerFat32);
+    bootSector.rootCluster = sector.Le32(fat_bpb::kRootCluster32);
     return bootSector;
 }
 

@@ -7,6 +7,7 @@ namespace kestrova {
 namespace {
 constexpr std::size_t kExtensionOffset = 8;
 constexpr std::size_t kAttributesOffset = 11;
+constexpr std::size_t kCaseFlagsOffset = 12;
 constexpr std::size_t kFirstClusterHighOffset = 20;
 constexpr std::size_t kLastWriteTimeOffset = 22;
 constexpr std::size_t kLastWriteDateOffset = 24;
@@ -20,6 +21,7 @@ Fat32DirEntry DecodeFat32DirEntry(ByteView bytes) {
     for (std::size_t i = 0; i < entry.baseName.size(); ++i) entry.baseName[i] = bytes.Le8(i);
     for (std::size_t i = 0; i < entry.extension.size(); ++i) entry.extension[i] = bytes.Le8(kExtensionOffset + i);
     entry.attributes = bytes.Le8(kAttributesOffset);
+    entry.caseFlags = bytes.Le8(kCaseFlagsOffset);
     entry.firstClusterHigh = bytes.Le16(kFirstClusterHighOffset);
     entry.lastWriteTime = bytes.Le16(kLastWriteTimeOffset);
     entry.lastWriteDate = bytes.Le16(kLastWriteDateOffset);
@@ -59,6 +61,42 @@ std::optional<std::u16string> Fat32DisplayName(const Fat32DirEntry& entry) {
     return wide;
 }
 
+namespace {
+
+// Appends bytes up to their trailing spaces (and up to a zero byte, which ends a name), widened,
+// with A to Z in lower case when lowerCase is set.
+void AppendNamePart(std::u16string& name, const std::uint8_t* bytes, std::size_t size, bool lowerCase) {
+    std::size_t end = 0;
+    while (end < size && bytes[end] != 0) ++end;
+    while (end > 0 && bytes[end - 1] == ' ') --end;
+    for (std::size_t i = 0; i < end; ++i) {
+        char16_t unit = bytes[i];
+        if (lowerCase && unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
+        name += unit;
+    }
+}
+
+}  // namespace
+
+std::u16string Fat32WindowsShortName(const Fat32DirEntry& entry) {
+    std::array<std::uint8_t, 8> base = entry.baseName;
+    if (entry.IsDeleted())
+        base[0] = '?';
+    else if (base[0] == Fat32DirEntry::kEscapedE5)
+        base[0] = Fat32DirEntry::kDeletedMark;
+    std::u16string name;
+    AppendNamePart(name, base.data(), base.size(), (entry.caseFlags & Fat32DirEntry::kLowerCaseBase) != 0);
+    // A zero byte in the base name ends the whole name.
+    if (std::find(base.begin(), base.end(), 0) != base.end()) return name;
+    // As in the listed name, an extension that starts with a space is none.
+    if (entry.extension[0] == ' ') return name;
+    std::u16string extension;
+    AppendNamePart(extension, entry.extension.data(), entry.extension.size(),
+                   (entry.caseFlags & Fat32DirEntry::kLowerCaseExtension) != 0);
+    if (!extension.empty()) name += u"." + extension;
+    return name;
+}
+
 RowTime Fat32RowTime(const Fat32DirEntry& entry) {
     RowTime time;
     time.year = 1980 + (entry.lastWriteDate >> 9);
@@ -91,8 +129,7 @@ std::optional<std::int64_t> Fat32UnixTime(const Fat32DirEntry& entry) {
     RowTime time = Fat32RowTime(entry);
     if (time.month < 1 || time.month > 12 || time.day < 1 || time.hour > 23 || time.minute > 59 || time.second > 59)
         return std::nullopt;
-    return DaysFromCivil(time.year, time.month, time.day) * 86400 + time.hour * 3600 + time.minute * 60 +
-           time.second;
+    return DaysFromCivil(time.year, time.month, time.day) * 86400 + time.hour * 3600 + time.minute * 60 + time.second;
 }
 
 bool IsDotEntryNamed(const Fat32DirEntry& entry, std::string_view name) {

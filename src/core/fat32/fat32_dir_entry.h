@@ -25,11 +25,16 @@ struct Fat32DirEntry {
     std::array<std::uint8_t, 8> baseName{};   // offset 0, padded with spaces
     std::array<std::uint8_t, 3> extension{};  // offset 8, padded with spaces
     std::uint8_t attributes = 0;              // offset 11
-    std::uint16_t firstClusterHigh = 0;       // offset 20
-    std::uint16_t lastWriteTime = 0;          // offset 22: hours 15-11, minutes 10-5, seconds/2 4-0
-    std::uint16_t lastWriteDate = 0;          // offset 24: years since 1980 15-9, month 8-5, day 4-0
-    std::uint16_t firstClusterLow = 0;        // offset 26
-    std::uint32_t fileSize = 0;               // offset 28
+    // offset 12: Windows NT's case flags for a name without long-name entries; the 8.3 name is
+    // stored upper-case and shown with its base (bit 3) or extension (bit 4) in lower case.
+    std::uint8_t caseFlags = 0;
+    static constexpr std::uint8_t kLowerCaseBase = 0x08;
+    static constexpr std::uint8_t kLowerCaseExtension = 0x10;
+    std::uint16_t firstClusterHigh = 0;  // offset 20
+    std::uint16_t lastWriteTime = 0;     // offset 22: hours 15-11, minutes 10-5, seconds/2 4-0
+    std::uint16_t lastWriteDate = 0;     // offset 24: years since 1980 15-9, month 8-5, day 4-0
+    std::uint16_t firstClusterLow = 0;   // offset 26
+    std::uint32_t fileSize = 0;          // offset 28
 
     std::uint32_t FirstCluster() const { return std::uint32_t{firstClusterHigh} << 16 | firstClusterLow; }
     bool IsEndMarker() const { return baseName[0] == kEndMarker; }
@@ -54,6 +59,12 @@ std::string Fat32ShortName(const Fat32DirEntry& entry);
 // The name under which an entry is listed: the short name widened byte for byte (no code page),
 // with "\" after a directory's; nothing for a deleted directory.
 std::optional<std::u16string> Fat32DisplayName(const Fat32DirEntry& entry);
+
+// The 8.3 name as Windows shows a file that has no long name: the base name's and the
+// extension's trailing spaces cut, "." between them only when there is an extension, and the
+// case flags of offset 12 applied to the letters A to Z; "?" for a deleted entry's lost first
+// character, 0xE5 for 0x05. Bytes are widened byte for byte, as the listed name is.
+std::u16string Fat32WindowsShortName(const Fat32DirEntry& entry);
 
 // The last-write date and time as stored (no time-zone conversion, fields not range-checked).
 RowTime Fat32RowTime(const Fat32DirEntry& entry);

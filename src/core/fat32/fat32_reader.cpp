@@ -17,6 +17,16 @@ std::u16string Fat32Reader::ScanFilter(std::u16string_view typed) const {
 bool Fat32Reader::Probe(ByteView bootSector) const { return IsFat32BootSector(bootSector); }
 
 ReadOutcome Fat32Reader::Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const {
+    return ScanTo(volume, bootSector, filter, sink, ScanDepth::Normal);
+}
+
+ReadOutcome Fat32Reader::DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
+                                  ScanSink& sink) const {
+    return ScanTo(volume, bootSector, filter, sink, ScanDepth::Deep);
+}
+
+ReadOutcome Fat32Reader::ScanTo(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink,
+                                ScanDepth depth) const {
     auto geometry = MakeFat32Geometry(DecodeFat32BootSector(bootSector), volume.Size());
     if (!geometry.ok()) {
         sink.Report(geometry.error());
@@ -28,7 +38,7 @@ ReadOutcome Fat32Reader::Scan(Volume& volume, ByteView bootSector, std::u16strin
         sink.Report(table.error());
         return ReadOutcome::Failed;
     }
-    return ScanFatFamilyVolume(volume, *geometry, *table, FileSystemKind::Fat32, ScanFilter(filter), sink);
+    return ScanFatFamilyVolume(volume, *geometry, *table, FileSystemKind::Fat32, ScanFilter(filter), sink, depth);
 }
 
 }  // namespace kestrova

@@ -16,9 +16,16 @@ public:
     // Walks the directory tree and lists the deleted short-name entries whose names contain
     // filter, compared upper-case.
     ReadOutcome Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const override;
+    // The scan, then the orphaned folders in the free clusters.
+    ReadOutcome DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
+                         ScanSink& sink) const override;
     // Writes the row's file, read contiguously from its entry's first cluster.
     ReadOutcome Restore(Volume& volume, ByteView bootSector, const FoundFile& file, OutputSink& output,
                         RestoreObserver& observer) const override;
+
+private:
+    ReadOutcome ScanTo(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink,
+                       ScanDepth depth) const;
 };
 
 // The restore of a FAT32, FAT16 or FAT12 row once the volume's geometry is known: the row's own

@@ -157,7 +157,8 @@ void Fat32DirectoryWalk::ListEntry(const Folder& folder, const Fat32DirEntry& en
         file.hasUnixTime = true;
     }
     file.folder = folder.path.empty() ? u"/" : folder.path;
-    if (longName) file.longName = longName->name;
+    // Without long-name entries the Long name column shows the 8.3 name as Windows shows it.
+    file.longName = longName ? longName->name : Fat32WindowsShortName(entry);
     file.unreadable = Fat32UnreadableBytes(volume_, geometry_, entry.FirstCluster(), entry.fileSize);
     file.conditionPercent = Fat32ConditionPercent(table_, entry.FirstCluster(), entry.fileSize, geometry_.clusterSize,
                                                   file.unreadable.ranges());
@@ -241,7 +242,7 @@ bool Fat32DirectoryWalk::ReadsAsFolderEntries(ByteView cluster) const {
 }
 
 ReadOutcome ScanFatFamilyVolume(Volume& volume, const Fat32Geometry& geometry, const Fat32Table& table,
-                                FileSystemKind kind, std::u16string filter, ScanSink& sink) {
+                                FileSystemKind kind, std::u16string filter, ScanSink& sink, ScanDepth depth) {
     const std::uint64_t root =
         geometry.HasFixedRoot() ? geometry.rootRegionPosition : geometry.ClusterPosition(geometry.rootCluster);
     if (auto moved = volume.Seek(static_cast<std::int64_t>(root)); !moved.ok()) {
@@ -251,6 +252,7 @@ ReadOutcome ScanFatFamilyVolume(Volume& volume, const Fat32Geometry& geometry, c
     sink.BeginListing();
     Fat32DirectoryWalk walk(sink, volume, geometry, table, std::move(filter), kind);
     if (!walk.WalkRoot()) return ReadOutcome::Failed;
+    if (depth == ScanDepth::Deep && sink.KeepGoing()) walk.WalkOrphans();
     return sink.KeepGoing() ? ReadOutcome::Done : ReadOutcome::Cancelled;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,14 @@ public:
     // Walks the root directory and everything below it. False when the root's first cluster
     // could not be read (the failure has been reported to the sink).
     bool WalkRoot();
+
+    // The deep scan's second step, after WalkRoot: reads the clusters that are free in the table
+    // and that no walk claimed, in large sequential reads (progress by bytes), and walks each
+    // that reads as a folder's directory cluster as the deleted folder "/(orphaned folder N)",
+    // N its cluster: one whose "." entry names it, with ".." after it, or one of well-formed
+    // entries holding a deleted one. A full orphan cluster followed by one of well-formed entries
+    // continues the same folder. Claimed clusters are skipped, so no entry is listed twice.
+    void WalkOrphans();
 
     // Folders deeper than this are not entered: a FAT32 path holds at most 260 characters,
     // so no real tree comes near it, and a crafted one cannot exhaust the stack.
@@ -65,6 +74,25 @@ private:
     void ListEntry(const Folder& folder, const Fat32DirEntry& entry, std::uint64_t position, std::size_t index,
                    const std::optional<Fat32LongName>& longName);
 
+    // A run of clusters that the deep scan reads: free in the table and not claimed.
+    struct ClusterRun {
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+    };
+    // Reads count clusters from first with one read; a failure has been reported to the sink.
+    bool ReadClusters(std::uint32_t first, std::uint32_t count, std::vector<std::uint8_t>& buffer);
+    // The orphaned folder whose last cluster ended full: the next cluster may continue it.
+    struct OrphanTrail {
+        Folder folder;
+        std::uint32_t lastCluster = 0;
+    };
+    // The next run at or after cluster; count 0 when there is none.
+    ClusterRun NextUnreachedFreeRun(std::uint32_t cluster) const;
+    // Walks one cluster of free space if it reads as an orphaned folder's.
+    void VisitOrphanCandidate(std::uint32_t cluster, ByteView bytes, std::optional<OrphanTrail>& trail);
+    bool StartsOrphanFolder(ByteView cluster, std::uint32_t clusterNumber) const;
+    bool HoldsDeletedEntry(ByteView cluster) const;
+
     ScanSink& sink_;
     Volume& volume_;
     const Fat32Geometry& geometry_;
@@ -78,7 +106,12 @@ private:
 
 // The scan of a FAT-family volume once its geometry and table are known: checks that the root
 // can be reached, begins the listing and walks the tree.
+// Deep also reads the free space for orphaned folders once the tree has been walked.
 ReadOutcome ScanFatFamilyVolume(Volume& volume, const Fat32Geometry& geometry, const Fat32Table& table,
-                                FileSystemKind kind, std::u16string filter, ScanSink& sink);
+                                FileSystemKind kind, std::u16string filter, ScanSink& sink,
+                                ScanDepth depth = ScanDepth::Normal);
+
+// The folder under which the deleted files of the orphaned folder at cluster are listed.
+std::u16string OrphanedFolderPath(std::uint32_t cluster);
 
 }  // namespace kestrova

@@ -5,20 +5,12 @@
 
 #include "fat32/fat32_boot_sector.h"
 #include "volume/boot_sector.h"
+#include "volume/fat_parameter_block.h"
 
 namespace kestrova {
 
 namespace {
 
-constexpr std::size_t kBytesPerSectorOffset = 11;
-constexpr std::size_t kSectorsPerClusterOffset = 13;
-constexpr std::size_t kReservedSectorsOffset = 14;
-constexpr std::size_t kNumberOfFatsOffset = 16;
-constexpr std::size_t kRootEntryCountOffset = 17;
-constexpr std::size_t kTotalSectors16Offset = 19;
-constexpr std::size_t kSectorsPerFatOffset = 22;
-constexpr std::size_t kTotalSectors32Offset = 32;
-constexpr std::size_t kParameterBlockEnd = 36;
 constexpr std::uint32_t kDirEntrySize = 32;
 // The highest cluster number a 12-bit or 16-bit entry can name; 0xFF7 / 0xFFF7 mark a bad
 // cluster and the values above them a chain's end.
@@ -54,15 +46,15 @@ Error Refusal(FatKind kind, const std::string& problem) {
 
 Fat12Or16BootSector DecodeFat12Or16BootSector(ByteView sector) {
     Fat12Or16BootSector bootSector;
-    if (!sector.Has(0, kParameterBlockEnd)) return bootSector;
-    bootSector.bytesPerSector = sector.Le16(kBytesPerSectorOffset);
-    bootSector.sectorsPerCluster = sector.Le8(kSectorsPerClusterOffset);
-    bootSector.reservedSectors = sector.Le16(kReservedSectorsOffset);
-    bootSector.numberOfFats = sector.Le8(kNumberOfFatsOffset);
-    bootSector.rootEntryCount = sector.Le16(kRootEntryCountOffset);
-    bootSector.totalSectors16 = sector.Le16(kTotalSectors16Offset);
-    bootSector.sectorsPerFat = sector.Le16(kSectorsPerFatOffset);
-    bootSector.totalSectors32 = sector.Le32(kTotalSectors32Offset);
+    if (!sector.Has(0, fat_bpb::kSharedBlockEnd)) return bootSector;
+    bootSector.bytesPerSector = sector.Le16(fat_bpb::kBytesPerSector);
+    bootSector.sectorsPerCluster = sector.Le8(fat_bpb::kSectorsPerCluster);
+    bootSector.reservedSectors = sector.Le16(fat_bpb::kReservedSectors);
+    bootSector.numberOfFats = sector.Le8(fat_bpb::kNumberOfFats);
+    bootSector.rootEntryCount = sector.Le16(fat_bpb::kRootEntryCount);
+    bootSector.totalSectors16 = sector.Le16(fat_bpb::kTotalSectors16);
+    bootSector.sectorsPerFat = sector.Le16(fat_bpb::kSectorsPerFat16);
+    bootSector.totalSectors32 = sector.Le32(fat_bpb::kTotalSectors32);
     return bootSector;
 }
 
@@ -78,7 +70,7 @@ std::optional<FatKind> ClassifyFatBootSector(ByteView sector) {
     // NTFS keeps a parameter block that passes the FAT32 field test; its name tells it apart.
     if (IsNtfsBootSector(sector)) return std::nullopt;
     if (IsFat32BootSector(sector)) return FatKind::Fat32;
-    if (!sector.Has(0, kParameterBlockEnd)) return std::nullopt;
+    if (!sector.Has(0, fat_bpb::kSharedBlockEnd)) return std::nullopt;
     const Fat12Or16BootSector bootSector = DecodeFat12Or16BootSector(sector);
     if (!IsPlausibleSectorSize(bootSector.bytesPerSector) || !IsPowerOfTwo(bootSector.sectorsPerCluster) ||
         bootSector.rootEntryCount == 0 || bootSector.sectorsPerFat == 0)

@@ -155,7 +155,13 @@ std::u16string BatchRestoreSummary::Text() const {
 std::u16string SafeNameComponent(std::u16string_view name) { return SuggestedOutputName(name); }
 
 std::u16string BatchFileName(const FoundFile& file) {
-    return SafeNameComponent(file.longName.empty() ? file.name.view() : std::u16string_view(file.longName));
+    std::u16string name =
+        SafeNameComponent(file.longName.empty() ? file.name.view() : std::u16string_view(file.longName));
+    // Windows drops trailing spaces and dots from names: a file named so could not be opened or
+    // copied there. A FAT row's listed name keeps its extension's padding ("?AME.H  ").
+    const std::size_t end = name.find_last_not_of(u" .");
+    name.erase(end == std::u16string::npos ? 0 : end + 1);
+    return name.empty() ? u"_" : name;
 }
 
 std::vector<std::u16string> SafeFolderComponents(std::u16string_view folder) {
@@ -219,6 +225,26 @@ CommandOutcome RestoreRowsToFolder(RecoverySession& session, const std::string& 
     return CommandOutcome::Done;
 }
 
+CommandOutcome OnRestoreRows(RecoverySession& session, const std::vector<std::size_t>& rows,
+                             const std::optional<std::string>& selectedDisk) {
+    if (session.IsBusy()) return CommandOutcome::Refused;
+    if (rows.empty()) {
+        session.host().ShowMessage(MessageForm::Error, kSelectFile);
+        return CommandOutcome::Failed;
+    }
+    if (!selectedDisk) {
+        session.host().ShowMessage(MessageForm::Error, kSelectDisk);
+        return CommandOutcome::Failed;
+    }
+    auto folder = session.host().AskFolder(kSelectFolder);
+    if (!folder) return CommandOutcome::Cancelled;
+    BatchRestoreSummary summary;
+    CommandOutcome outcome =
+        RestoreRowsToFolder(session, session.RestoreVolumePath(*selectedDisk), rows, *folder, summary);
+    if (outcome == CommandOutcome::Done) session.host().ShowMessage(MessageForm::Product, summary.Text());
+    return outcome;
+}
+
 CommandOutcome OnRestoreAll(RecoverySession& session, const std::optional<std::string>& selectedDisk) {
     if (session.IsBusy()) return CommandOutcome::Refused;
     if (!selectedDisk) {
@@ -229,15 +255,9 @@ CommandOutcome OnRestoreAll(RecoverySession& session, const std::optional<std::s
         session.host().ShowMessage(MessageForm::Error, kNoFiles);
         return CommandOutcome::Failed;
     }
-    auto folder = session.host().AskFolder(kSelectFolder);
-    if (!folder) return CommandOutcome::Cancelled;
     std::vector<std::size_t> rows(session.foundFiles().size());
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
-    BatchRestoreSummary summary;
-    CommandOutcome outcome =
-        RestoreRowsToFolder(session, session.RestoreVolumePath(*selectedDisk), rows, *folder, summary);
-    if (outcome == CommandOutcome::Done) session.host().ShowMessage(MessageForm::Product, summary.Text());
-    return outcome;
+    return OnRestoreRows(session, rows, selectedDisk);
 }
 
 }  // namespace kestrova

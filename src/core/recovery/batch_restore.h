@@ -24,7 +24,8 @@ struct BatchRestoreSummary {
     std::u16string Text() const;
 };
 
-// The name a restored row gets: the long name when known, else the listed name, made safe.
+// The name a restored row gets: the long name when known, else the listed name, made safe,
+// with its trailing spaces and dots cut ("_" if nothing is left).
 std::u16string BatchFileName(const FoundFile& file);
 // A name that stays one entry of its folder, by the Save dialog's rules (SuggestedOutputName):
 // a leading "?" (a deleted FAT32 entry's lost first character), "/" and NUL become "_"; "",
@@ -45,6 +46,11 @@ std::string NumberedName(const std::string& name, unsigned n);
 CommandOutcome RestoreRowsToFolder(RecoverySession& session, const std::string& volumePath,
                                    const std::vector<std::size_t>& rows, const std::string& folder,
                                    BatchRestoreSummary& summary, const OutputSafetyPaths& safety = {});
+
+// Restore file with several rows selected: those rows (0-based, list order) into a folder the
+// user chooses, as "Restore all..." does with every row, then the summary in a product box.
+CommandOutcome OnRestoreRows(RecoverySession& session, const std::vector<std::size_t>& rows,
+                             const std::optional<std::string>& selectedDisk);
 
 // The window's "Restore all...": every listed row into a folder the user chooses, then the
 // summary in a product box.

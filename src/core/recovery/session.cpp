@@ -1,6 +1,9 @@
 #include "recovery/session.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "base/format_text.h"
 #include "base/text.h"
@@ -77,6 +80,7 @@ public:
     }
     void SetProgress(int position) override { session_.host().SetProgressPos(position); }
     bool Pump() override {
+        ShowScanDetail();
         session_.host().PumpMessages();
         return session_.IsProcessing();
     }
@@ -88,9 +92,30 @@ public:
     void EndProgress() { progress_.reset(); }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    // The line changes at most this often: formatting it at every pump would cost a scan of a
+    // million records more than it shows.
+    static constexpr auto kDetailInterval = std::chrono::milliseconds(100);
+
+    // "Scanning /dev/sdb1 - 12,345 files found" under the dialog's own text.
+    void ShowScanDetail() {
+        if (!listing_) return;
+        const std::size_t rows = session_.foundFiles().size();
+        const Clock::time_point now = Clock::now();
+        if (detailShown_ && (rows == detailRows_ || now - lastDetail_ < kDetailInterval)) return;
+        session_.host().SetProgressDetail(u"Scanning " + FromUtf8(session_.listedVolume()) + u" - " +
+                                          FormatGroupedCount(rows) + (rows == 1 ? u" file found" : u" files found"));
+        detailShown_ = true;
+        detailRows_ = rows;
+        lastDetail_ = now;
+    }
+
     RecoverySession& session_;
     std::unique_ptr<RecoverySession::ProgressScope> progress_;
     bool listing_ = false;
+    bool detailShown_ = false;
+    std::size_t detailRows_ = 0;
+    Clock::time_point lastDetail_{};
 };
 
 // A single restore's problems are shown as they come; it runs without pumping.
@@ -102,6 +127,43 @@ public:
 private:
     RecoveryHost& host_;
 };
+
+// A restore of a large file: the progress dialog follows the bytes written ("Restoring
+// report.docx - 40%"), the pump lets Cancel in, and once cancelled the reader's own account of
+// stopping is not shown.
+class ProgressRestoreObserver final : public RestoreObserver {
+public:
+    ProgressRestoreObserver(RecoverySession& session, std::u16string name)
+        : session_(session), name_(std::move(name)) {}
+    void Report(const ReadProblem& problem) override {
+        if (!cancelled_) ShowProblem(session_.host(), problem);
+    }
+    bool Progress(std::uint64_t written, std::uint64_t total) override {
+        const int percent = total == 0 || written >= total ? 100 : static_cast<int>(written / (total / 100 + 1));
+        if (percent != shownPercent_) {
+            session_.host().SetProgressPos(percent);
+            session_.host().SetProgressDetail(u"Restoring " + name_ + u" - " + Widen(std::to_string(percent)) + u"%");
+            shownPercent_ = percent;
+        }
+        session_.host().PumpMessages();
+        if (!session_.IsProcessing()) cancelled_ = true;
+        return !cancelled_;
+    }
+    bool cancelled() const { return cancelled_; }
+
+private:
+    RecoverySession& session_;
+    std::u16string name_;
+    int shownPercent_ = -1;
+    bool cancelled_ = false;
+};
+
+// Takes away what a cancelled restore wrote, when the output is a file of its own (never a
+// device or anything else the user named as the output).
+void RemovePartialOutput(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) ::unlink(path.c_str());
+}
 
 CommandOutcome OutcomeOf(ReadOutcome outcome) {
     switch (outcome) {
@@ -164,13 +226,20 @@ CommandOutcome RecoverySession::OnScanDisk(const std::optional<std::string>& sel
     return ScanDisk(selectedDisk);
 }
 
-CommandOutcome RecoverySession::OnFindFile(std::u16string text, const std::optional<std::string>& selectedDisk) {
+CommandOutcome RecoverySession::OnDeepScanDisk(const std::optional<std::string>& selectedDisk) {
     if (busy_) return CommandOutcome::Refused;
-    m_strFilter = std::move(text);
-    return ScanDisk(selectedDisk);
+    m_strFilter.clear();
+    return ScanDisk(selectedDisk, ScanDepth::Deep);
 }
 
-CommandOutcome RecoverySession::ScanDisk(const std::optional<std::string>& selectedDisk) {
+CommandOutcome RecoverySession::OnFindFile(std::u16string text, const std::optional<std::string>& selectedDisk,
+                                           ScanDepth depth) {
+    if (busy_) return CommandOutcome::Refused;
+    m_strFilter = std::move(text);
+    return ScanDisk(selectedDisk, depth);
+}
+
+CommandOutcome RecoverySession::ScanDisk(const std::optional<std::string>& selectedDisk, ScanDepth depth) {
     if (busy_) return CommandOutcome::Refused;
     if (!selectedDisk) {
         host_.ShowMessage(MessageForm::Error, kSelectDisk);
@@ -185,7 +254,7 @@ CommandOutcome RecoverySession::ScanDisk(const std::optional<std::string>& selec
         host_.ShowMessage(MessageForm::Error, kUnsupported);
         return CommandOutcome::Failed;
     }
-    return RunScan(*reader, *opened->volume, opened->bootSector);
+    return RunScan(*reader, *opened->volume, opened->bootSector, depth);
 }
 
 std::optional<OpenedVolume> RecoverySession::OpenVolume(const std::string& volumePath) {
@@ -211,12 +280,14 @@ std::optional<OpenedVolume> RecoverySession::OpenVolume(const std::string& volum
     return opened;
 }
 
-CommandOutcome RecoverySession::RunScan(const FileSystemReader& reader, Volume& volume, ByteView bootSector) {
+CommandOutcome RecoverySession::RunScan(const FileSystemReader& reader, Volume& volume, ByteView bootSector,
+                                        ScanDepth depth) {
     // The filter keeps the form the reader compares with (FAT32: upper-case), as the user's
     // next look at it shows.
     if (!m_strFilter.empty()) m_strFilter = reader.ScanFilter(m_strFilter);
     SessionScanSink sink(*this);
-    const ReadOutcome outcome = reader.Scan(volume, bootSector, m_strFilter, sink);
+    const ReadOutcome outcome = depth == ScanDepth::Deep ? reader.DeepScan(volume, bootSector, m_strFilter, sink)
+                                                         : reader.Scan(volume, bootSector, m_strFilter, sink);
     if (!sink.listing()) return CommandOutcome::Failed;
     sink.EndProgress();
     ShowCountMessage();
@@ -267,7 +338,32 @@ CommandOutcome RecoverySession::OnRestoreFile(std::optional<std::size_t> selecte
         host_.ShowMessage(MessageForm::Error, kUnsupported);
         return CommandOutcome::Failed;
     }
-    return RunRestore(*reader, *opened->volume, opened->bootSector, file, **output);
+    if (file.size < restoreProgressBytes) {
+        const CommandOutcome outcome = RunRestore(*reader, *opened->volume, opened->bootSector, file, **output);
+        return KeepModificationTime(file, **output, outcome);
+    }
+    ProgressRestoreObserver observer(*this, file.longName.empty() ? file.name.str() : file.longName);
+    ReadOutcome restored = ReadOutcome::Failed;
+    {
+        ProgressScope progress(*this);
+        restored = reader->Restore(*opened->volume, opened->bootSector, file, **output, observer);
+    }
+    if (observer.cancelled()) {
+        output.value().reset();
+        RemovePartialOutput(*outputPath);
+        return CommandOutcome::Cancelled;
+    }
+    return KeepModificationTime(file, **output, OutcomeOf(restored));
+}
+
+CommandOutcome RecoverySession::KeepModificationTime(const FoundFile& file, OutputSink& output,
+                                                     CommandOutcome outcome) {
+    if (!file.hasUnixTime) return outcome;
+    if (auto set = output.SetModificationTime(file.unixTime); !set.ok()) {
+        host_.ShowLastError(set.error().code);
+        return CommandOutcome::Failed;
+    }
+    return outcome;
 }
 
 std::string MakeVolumePath(const std::string& diskRowText) { return diskRowText; }

@@ -41,11 +41,17 @@ public:
 
     // Scan disk: the filter emptied, then the scan of the selected disk (its row text).
     CommandOutcome OnScanDisk(const std::optional<std::string>& selectedDisk);
-    // Find file, once the user has typed a part of a name and pressed OK.
-    CommandOutcome OnFindFile(std::u16string text, const std::optional<std::string>& selectedDisk);
+    // Scan > Deep scan...: as Scan disk (the filter emptied), and on FAT12/16/32 and exFAT the
+    // free space that no walk reaches is read once more for orphaned folders, whose deleted
+    // files are listed under "/(orphaned folder N)". On NTFS it is the plain scan.
+    CommandOutcome OnDeepScanDisk(const std::optional<std::string>& selectedDisk);
+    // Find file, once the user has typed a part of a name and pressed OK; Deep looks in
+    // orphaned folders too.
+    CommandOutcome OnFindFile(std::u16string text, const std::optional<std::string>& selectedDisk,
+                              ScanDepth depth = ScanDepth::Normal);
     // The scan with the current filter: opens the volume, reads its boot sector and hands it
     // to the reader of its file system (NTFS, FAT32, FAT16, FAT12 or exFAT).
-    CommandOutcome ScanDisk(const std::optional<std::string>& selectedDisk);
+    CommandOutcome ScanDisk(const std::optional<std::string>& selectedDisk, ScanDepth depth = ScanDepth::Normal);
     // Restore file: the selected row of the recovered-file list to a file the user names.
     CommandOutcome OnRestoreFile(std::optional<std::size_t> selectedRow,
                                  const std::optional<std::string>& selectedDisk);
@@ -57,7 +63,8 @@ public:
     // Runs reader's scan with the current filter: the rows it lists go to the list and the
     // index, its problems to the user in their words; ends with the count message once the
     // listing began.
-    CommandOutcome RunScan(const FileSystemReader& reader, Volume& volume, ByteView bootSector);
+    CommandOutcome RunScan(const FileSystemReader& reader, Volume& volume, ByteView bootSector,
+                           ScanDepth depth = ScanDepth::Normal);
     // Runs reader's restore of file into output, its problems shown to the user.
     CommandOutcome RunRestore(const FileSystemReader& reader, Volume& volume, ByteView bootSector,
                               const FoundFile& file, OutputSink& output);
@@ -67,6 +74,7 @@ public:
     FoundFileIndex& foundFiles() { return foundFiles_; }
     const FoundFileIndex& foundFiles() const { return foundFiles_; }
     std::u16string& filter() { return m_strFilter; }
+    const std::u16string& filter() const { return m_strFilter; }
     // The volume path the listed rows were scanned from; empty before the first listing. A
     // restore reads the rows' own volume whatever disk is selected when it runs: reading
     // another disk at a row's position would write another file's bytes under its name.
@@ -92,6 +100,11 @@ public:
     void ListFile(FoundFile file);
     // "%d %s found" for the rows of the list.
     void ShowCountMessage();
+
+    // A restore of a file this large or larger shows the progress dialog and can be cancelled
+    // (a cancelled restore removes its partial output); smaller ones end before a person
+    // could press Cancel.
+    std::uint64_t restoreProgressBytes = 8 * 1024 * 1024;
 
     // How volumes are opened and output files created; tests put in-memory ones here.
     VolumeOpener openVolume;
@@ -123,6 +136,9 @@ public:
     };
 
 private:
+    // Gives a restored file its modification time (a restore that wrote it, wholly or not).
+    CommandOutcome KeepModificationTime(const FoundFile& file, OutputSink& output, CommandOutcome outcome);
+
     RecoveryHost& host_;
     FoundFileIndex foundFiles_;
     bool g_bProcessing = false;

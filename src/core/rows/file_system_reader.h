@@ -15,6 +15,10 @@
 
 namespace kestrova {
 
+// How far a scan looks. Deep: after the walk of the tree, the free space that no walk reached is
+// read once, sequentially, for directory clusters whose folder entry is gone (orphaned folders).
+enum class ScanDepth : std::uint8_t { Normal, Deep };
+
 // What a reader could not do, as a value.
 enum class ReadProblemCode : std::uint8_t {
     SystemError,         // a call failed; only its errno is told
@@ -105,6 +109,14 @@ public:
     virtual std::u16string ScanFilter(std::u16string_view typed) const { return std::u16string(typed); }
     // Lists the deleted files whose names contain filter (all for an empty filter).
     virtual ReadOutcome Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const = 0;
+    // The deep scan: the scan above, then the free clusters that no walk reached, read once in
+    // large sequential reads, with their orphaned folders' deleted files listed under
+    // "/(orphaned folder N)", N the folder cluster's number. A reader with nothing more to read
+    // (NTFS: every file record lies in the MFT, which the scan reads whole) scans as Scan does.
+    virtual ReadOutcome DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
+                                 ScanSink& sink) const {
+        return Scan(volume, bootSector, filter, sink);
+    }
     // Writes the row's file to output.
     virtual ReadOutcome Restore(Volume& volume, ByteView bootSector, const FoundFile& file, OutputSink& output,
                                 RestoreObserver& observer) const = 0;

@@ -59,9 +59,11 @@ private:
 };
 
 struct FoundFile {
-    RowText name;             // the listed name, exactly as column 0 shows it
-    std::u16string longName;  // the long name when the listed name is a short alias
-    std::u16string folder;    // the folder the file was in, "" when not known
+    RowText name;  // the listed name, exactly as column 0 shows it
+    // FAT: the long name, or for an entry without one its 8.3 name as Windows shows it ("?otes.h");
+    // empty on NTFS and exFAT, whose listed name is the whole name.
+    std::u16string longName;
+    std::u16string folder;  // the folder the file was in, "" when not known
     std::uint64_t size = 0;
     // The position that the scan stores for the name: NTFS the record's byte offset, FAT the
     // byte position of the directory cluster (or FAT12/16 root region) in which the entry was met,

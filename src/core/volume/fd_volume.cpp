@@ -210,6 +210,17 @@ Status FdOutputFile::WriteZeros(std::uint64_t count) { return WriteZerosOrHole(f
 
 Status FdOutputFile::Write(std::span<const std::uint8_t> bytes) { return WriteAll(fd_, bytes); }
 
+Status FdOutputFile::SetModificationTime(std::int64_t unixSeconds) {
+    // Only a file of its own takes the time: standard output may be a pipe or a terminal, and
+    // an output device keeps its own times.
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) return {};
+    // Access and modification time both: the file was last used as it was last changed.
+    const timespec times[2] = {{static_cast<time_t>(unixSeconds), 0}, {static_cast<time_t>(unixSeconds), 0}};
+    if (::futimens(fd_, times) != 0) return SystemError(errno, "futimens");
+    return {};
+}
+
 Status FdOutputFile::Close() {
     if (fd_ < 0) return {};
     int result = ::close(fd_);

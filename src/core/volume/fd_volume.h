@@ -52,6 +52,8 @@ public:
     Status Write(std::span<const std::uint8_t> bytes) override;
     Status WriteZeros(std::uint64_t count) override;
     std::optional<std::uint64_t> RoomLeft() const override;
+    // A regular file only; anything else is left as it is.
+    Status SetModificationTime(std::int64_t unixSeconds) override;
     // Closes the file and reports a failure that only the close reveals (a full NFS share).
     Status Close();
     int fd() const { return fd_; }

@@ -56,6 +56,12 @@ public:
     // The bytes that can still be written, where the sink knows (a file on a file system);
     // nothing for a pipe or a buffer.
     virtual std::optional<std::uint64_t> RoomLeft() const { return std::nullopt; }
+    // Gives the written file the deleted file's modification time (Unix seconds), where the
+    // sink is a regular file; a pipe, a device or a buffer ignores it.
+    virtual Status SetModificationTime(std::int64_t unixSeconds) {
+        (void)unixSeconds;
+        return {};
+    }
 };
 
 }  // namespace kestrova
