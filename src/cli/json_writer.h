@@ -11,7 +11,8 @@ namespace kestrova::cli {
 
 std::string JsonString(std::u16string_view text);
 // One row as a JSON object: row, name, size, sizeText, timeText, folder, longName, condition,
-// modified and its location.
+// modified, its location and reason; then unreadable for a row of a rescued image whose data
+// meets bytes the disk could not give.
 std::string RowJson(const FoundFile& file, std::size_t rowNumber);
 // The row as a line for a terminal: number, name, size text, time text, folder, long name and
 // condition, separated by tabs; control characters in the names are shown as escapes

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "imaging/rescue_map.h"
+#include "volume/rescue_map.h"
 
 namespace kestrova {
 namespace {

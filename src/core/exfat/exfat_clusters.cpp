@@ -94,4 +94,26 @@ std::uint64_t ExfatExtentPosition(const ExfatGeometry& geometry, const ExfatExte
     return 0;
 }
 
+std::optional<std::uint32_t> ExfatExtentCluster(const ExfatExtent& extent, std::uint64_t index) {
+    for (const ExfatRun& run : extent.runs) {
+        if (index < run.clusterCount) return static_cast<std::uint32_t>(run.firstCluster + index);
+        index -= run.clusterCount;
+    }
+    return std::nullopt;
+}
+
+std::vector<OffsetRange> ExfatUnreadableBytes(const Volume& volume, const ExfatGeometry& geometry,
+                                              const ExfatExtent& extent, std::uint64_t length) {
+    if (volume.unreadable().empty()) return {};
+    std::vector<FilePiece> pieces;
+    std::uint64_t fileOffset = 0;
+    for (const ExfatRun& run : extent.runs) {
+        if (fileOffset >= length) break;
+        const std::uint64_t runBytes = std::min(run.clusterCount * geometry.clusterSize, length - fileOffset);
+        pieces.push_back({fileOffset, geometry.ClusterPosition(run.firstCluster), runBytes});
+        fileOffset += runBytes;
+    }
+    return UnreadableFileRanges(volume.unreadable(), pieces);
+}
+
 }  // namespace kestrova

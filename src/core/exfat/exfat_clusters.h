@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/result.h"
@@ -44,5 +45,14 @@ Status ReadExfatExtent(Volume& volume, const ExfatGeometry& geometry, const Exfa
 // The volume position of byte offset within the extent's concatenated clusters (offset must
 // lie inside the extent).
 std::uint64_t ExfatExtentPosition(const ExfatGeometry& geometry, const ExfatExtent& extent, std::uint64_t offset);
+
+// The cluster that holds the index-th cluster of the extent's concatenated clusters; nothing
+// past its end.
+std::optional<std::uint32_t> ExfatExtentCluster(const ExfatExtent& extent, std::uint64_t index);
+
+// The bytes of the first length bytes of the extent that lie in the volume's unreadable ranges,
+// as offsets in the file.
+std::vector<OffsetRange> ExfatUnreadableBytes(const Volume& volume, const ExfatGeometry& geometry,
+                                              const ExfatExtent& extent, std::uint64_t length);
 
 }  // namespace kestrova

@@ -109,7 +109,16 @@ ReadOutcome ExfatReader::Restore(Volume& volume, ByteView bootSector, const Foun
     if (auto zeros = output.WriteZeros(size - valid); !zeros.ok())
         return fail(ReadProblemCode::SystemError, zeros.error().code, start);
     if (!observer.Progress(size, size)) return ReadOutcome::Cancelled;
-    return ReadOutcome::Done;
+    // A rescued image holds zeros where its disk failed: the file is out, but not all of it.
+    std::vector<OffsetRange> zeros = ExfatUnreadableBytes(volume, *geometry, extent, valid);
+    if (zeros.empty()) return ReadOutcome::Done;
+    ReadProblem problem{ReadProblemCode::Incomplete, 0, start, 0};
+    problem.total = size;
+    problem.written = size - TotalLength(zeros);
+    problem.shortfall = RestoreShortfall::Unreadable;
+    problem.zeroRanges = std::move(zeros);
+    observer.Report(problem);
+    return ReadOutcome::Failed;
 }
 
 }  // namespace kestrova

@@ -59,7 +59,10 @@ private:
     // an ancestor) and, for a deleted folder, before the first one in use again.
     void ClaimClusters(ExfatFolder& folder);
     void ListFile(const ExfatFolder& folder, const ExfatEntrySet& set, std::size_t offset);
-    std::int8_t ConditionPercent(const ExfatEntrySet& set) const;
+    // The share of the file's clusters the bitmap marks free, less the unreadable bytes (offsets
+    // in the file) that lie in them.
+    std::int8_t ConditionPercent(const ExfatEntrySet& set, const ExfatExtent& extent,
+                                 const std::vector<OffsetRange>& unreadable) const;
     bool ReadEntries(const ExfatFolder& folder, std::vector<std::uint8_t>& bytes);
 
     ScanSink& sink_;
@@ -183,16 +186,23 @@ void ExfatWalk::EnterFolder(ExfatFolder folder) {
     WalkEntries(folder, std::move(bytes), false);
 }
 
-std::int8_t ExfatWalk::ConditionPercent(const ExfatEntrySet& set) const {
+std::int8_t ExfatWalk::ConditionPercent(const ExfatEntrySet& set, const ExfatExtent& extent,
+                                        const std::vector<OffsetRange>& unreadable) const {
     if (!bitmap_) return -1;
     if (set.dataLength == 0) return 100;
-    const ExfatExtent extent = ExfatClustersOf(geometry_, table_, set.firstCluster, set.dataLength, set.NoFatChain());
     const std::uint64_t needed = geometry_.ClustersFor(set.dataLength);
     std::uint64_t free = 0;
     for (const ExfatRun& run : extent.runs)
         for (std::uint64_t i = 0; i < run.clusterCount; ++i)
             if (!bitmap_->IsAllocated(static_cast<std::uint32_t>(run.firstCluster + i))) ++free;
-    return static_cast<std::int8_t>(free * 100 / needed);
+    if (unreadable.empty()) return static_cast<std::int8_t>(free * 100 / needed);
+    // Bytes of free clusters that the disk could not give are lost as surely as reused ones.
+    const std::uint64_t clusterSize = geometry_.clusterSize;
+    const std::uint64_t lost = UnreadableBytesInClusters(unreadable, clusterSize, [&](std::uint64_t index) {
+        const std::optional<std::uint32_t> cluster = ExfatExtentCluster(extent, index);
+        return cluster && !bitmap_->IsAllocated(*cluster);
+    });
+    return ReadableFreePercent(free, needed, clusterSize, lost);
 }
 
 void ExfatWalk::ListFile(const ExfatFolder& folder, const ExfatEntrySet& set, std::size_t offset) {
@@ -211,7 +221,14 @@ void ExfatWalk::ListFile(const ExfatFolder& folder, const ExfatEntrySet& set, st
     file.entryPosition = static_cast<std::int64_t>(entryPosition);
     file.position =
         static_cast<std::int64_t>(entryPosition - (entryPosition - geometry_.heapStart) % geometry_.clusterSize);
-    file.conditionPercent = ConditionPercent(set);
+    // The extent is walked only when a figure needs it: the bitmap's, or a rescue map's.
+    if (bitmap_ || !volume_.unreadable().empty()) {
+        const ExfatExtent extent =
+            ExfatClustersOf(geometry_, table_, set.firstCluster, set.dataLength, set.NoFatChain());
+        file.unreadable =
+            ExfatUnreadableBytes(volume_, geometry_, extent, std::min(set.validDataLength, set.dataLength));
+        file.conditionPercent = ConditionPercent(set, extent, file.unreadable.ranges());
+    }
     sink_.AddRow(std::move(file));
 }
 

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "fat32/fat32_boot_sector.h"
+#include "fat32/fat32_condition.h"
 #include "fat32/fat32_dir_entry.h"
 #include "fat32/fat32_reader.h"
 #include "volume/boot_sector.h"
@@ -86,7 +87,16 @@ ReadOutcome RestoreFatFamilyEntry(Volume& volume, const Fat32Geometry& geometry,
     auto copied = CopyContiguous(volume, output, entry.fileSize, geometry.bytesPerSector, observer);
     if (!copied.ok() && copied.error().code == ECANCELED) return ReadOutcome::Cancelled;
     if (!copied.ok()) return fail(ReadProblemCode::SystemError, copied.error().code, start);
-    return ReadOutcome::Done;
+    // A rescued image holds zeros where its disk failed: the file is out, but not all of it.
+    std::vector<OffsetRange> zeros = Fat32UnreadableBytes(volume, geometry, firstCluster, entry.fileSize);
+    if (zeros.empty()) return ReadOutcome::Done;
+    ReadProblem problem{ReadProblemCode::Incomplete, 0, start, 0};
+    problem.total = entry.fileSize;
+    problem.written = entry.fileSize - TotalLength(zeros);
+    problem.shortfall = RestoreShortfall::Unreadable;
+    problem.zeroRanges = std::move(zeros);
+    observer.Report(problem);
+    return ReadOutcome::Failed;
 }
 
 }  // namespace kestrova

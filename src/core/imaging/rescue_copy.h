@@ -20,7 +20,7 @@
 #include <span>
 
 #include "base/result.h"
-#include "imaging/rescue_map.h"
+#include "volume/rescue_map.h"
 #include "volume/volume.h"
 
 namespace kestrova {

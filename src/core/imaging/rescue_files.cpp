@@ -14,45 +14,7 @@ namespace {
 // Writes of at least this size start their writeback at once.
 constexpr std::size_t kWriteBehindBytes = 256 * 1024;
 
-// Reads a whole small file; EFBIG beyond limit.
-Result<std::string> ReadWholeFile(int fd, std::size_t limit) {
-    std::string text;
-    std::vector<std::uint8_t> chunk(65536);
-    for (;;) {
-        auto read = ReadAllAt(fd, text.size(), chunk);
-        if (!read.ok()) return read.error();
-        if (read.value() == 0) return text;
-        if (read.value() > limit - text.size()) return SystemError(EFBIG, "the map is larger than any rescue map");
-        text.append(reinterpret_cast<const char*>(chunk.data()), read.value());
-    }
-}
-
 }  // namespace
-
-std::string RescueMapFileName(const std::string& imageName) {
-    constexpr std::string_view kImageExtension = ".img";
-    if (imageName.ends_with(kImageExtension))
-        return imageName.substr(0, imageName.size() - kImageExtension.size()) + ".map";
-    return imageName + ".map";
-}
-
-Result<std::optional<RescueMap>> LoadRescueMap(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<RescueMap>();
-        return SystemError(errno, "open " + path);
-    }
-    struct stat info {};
-    Result<std::string> text = ::fstat(fd, &info) != 0 ? Result<std::string>(SystemError(errno, "fstat " + path))
-                               : !S_ISREG(info.st_mode)
-                                   ? Result<std::string>(SystemError(EINVAL, path + " is not a regular file"))
-                                   : ReadWholeFile(fd, kLargestMapFile);
-    ::close(fd);
-    if (!text.ok()) return text.error();
-    auto map = RescueMap::Parse(text.value());
-    if (!map.ok()) return map.error();
-    return std::optional<RescueMap>(std::move(map).value());
-}
 
 Status StoreRescueMap(const std::string& path, const RescueMap& map) {
     const std::string temporary = path + ".new";

@@ -11,20 +11,11 @@
 
 #include "base/result.h"
 #include "imaging/rescue_copy.h"
-#include "imaging/rescue_map.h"
+#include "volume/rescue_map.h"
+#include "volume/rescue_map_file.h"
 
 namespace kestrova {
 
-// A map larger than this is not one this program wrote: at about 40 bytes a line it would
-// hold over a million areas.
-inline constexpr std::size_t kLargestMapFile = 64 << 20;
-
-// "disk_sdb1.map" beside "disk_sdb1.img"; ".map" appended to a name without ".img".
-std::string RescueMapFileName(const std::string& imageName);
-
-// The map stored at path, nothing when there is none. A symbolic link at path is ELOOP; a
-// file that is not a map is EINVAL with the line that failed in the context.
-Result<std::optional<RescueMap>> LoadRescueMap(const std::string& path);
 // Writes the map to path + ".new", flushes it to the disk and renames it over path, so that
 // a crash leaves the old map or the new one, never a part of one.
 Status StoreRescueMap(const std::string& path, const RescueMap& map);

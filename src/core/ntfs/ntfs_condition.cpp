@@ -5,6 +5,7 @@
 
 #include "ntfs/ntfs_attributes.h"
 #include "ntfs/ntfs_runs.h"
+#include "ntfs/ntfs_unreadable.h"
 
 namespace kestrova {
 
@@ -83,10 +84,20 @@ void CountRun(const DataRun& run, std::uint64_t count, const NtfsClusterBitmap* 
         free += bitmap->CountFree(static_cast<std::uint64_t>(run.firstCluster), count);
 }
 
+// lost: unreadable bytes of the free clusters (of any cluster without a bitmap).
 NtfsCondition Combine(std::uint64_t total, std::uint64_t free, std::uint64_t needed, std::uint64_t covered,
-                      const NtfsClusterBitmap* bitmap) {
+                      const NtfsClusterBitmap* bitmap, std::uint64_t lost = 0, std::uint64_t clusterSize = 1) {
     NtfsCondition condition;
-    const std::uint64_t freeShare = total == 0 ? 100 : free * 100 / total;
+    std::uint64_t freeShare = total == 0 ? 100 : free * 100 / total;
+    if (lost != 0)
+        freeShare =
+            static_cast<std::uint64_t>(ReadableFreePercent(bitmap != nullptr ? free : total, total, clusterSize, lost));
+    if (lost != 0 && bitmap == nullptr) {
+        // Without the bitmap the reuse is not known, but the unreadable share is: a bound.
+        condition.percent = static_cast<std::int8_t>(freeShare * covered / needed);
+        if (covered < needed) condition.shortfall = RestoreShortfall::RunsEndEarly;
+        return condition;
+    }
     if (covered < needed) {
         condition.shortfall = RestoreShortfall::RunsEndEarly;
         const std::uint64_t share = bitmap != nullptr ? freeShare : 100;
@@ -124,7 +135,8 @@ NtfsCondition NtfsConditionOf(ByteView record, std::size_t firstAttributeOffset,
     return Combine(total, free, needed, needed - owed, bitmap);
 }
 
-NtfsCondition NtfsConditionOf(const NtfsFileData& data, std::uint64_t clusterSize, const NtfsClusterBitmap* bitmap) {
+NtfsCondition NtfsConditionOf(const NtfsFileData& data, std::uint64_t clusterSize, const NtfsClusterBitmap* bitmap,
+                              std::span<const OffsetRange> unreadable) {
     if (!data.found) return {};
     if (data.Encrypted()) return {0, RestoreShortfall::Encrypted};
     if (data.resident || clusterSize == 0) return {static_cast<std::int8_t>(bitmap ? 100 : -1), {}};
@@ -141,7 +153,13 @@ NtfsCondition NtfsConditionOf(const NtfsFileData& data, std::uint64_t clusterSiz
         CountRun(run, count, bitmap, total, free);
         next += count;
     }
-    return Combine(total, free, needed, covered, bitmap);
+    if (unreadable.empty()) return Combine(total, free, needed, covered, bitmap);
+    // Bytes of free clusters that the disk could not give are lost as surely as reused ones.
+    const std::uint64_t lost = UnreadableBytesInClusters(unreadable, clusterSize, [&](std::uint64_t vcn) {
+        const std::optional<std::uint64_t> cluster = vcn < covered ? NtfsClusterOfVcn(data, vcn) : std::nullopt;
+        return cluster && (bitmap == nullptr || bitmap->CountFree(*cluster, 1) == 1);
+    });
+    return Combine(total, free, needed, covered, bitmap, lost, clusterSize);
 }
 
 }  // namespace kestrova

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/bytes.h"
@@ -50,7 +51,9 @@ struct NtfsCondition {
 // data lies in another record) or, without a bitmap, when nothing is amiss.
 NtfsCondition NtfsConditionOf(ByteView record, std::size_t firstAttributeOffset, std::uint64_t clusterSize,
                               const NtfsClusterBitmap* bitmap);
-// The same for a file whose data was gathered from several records.
-NtfsCondition NtfsConditionOf(const NtfsFileData& data, std::uint64_t clusterSize, const NtfsClusterBitmap* bitmap);
+// The same for a file whose data was gathered from several records. Bytes of free clusters
+// among unreadable (offsets in the file, where a rescued image holds zeros) count as lost.
+NtfsCondition NtfsConditionOf(const NtfsFileData& data, std::uint64_t clusterSize, const NtfsClusterBitmap* bitmap,
+                              std::span<const OffsetRange> unreadable = {});
 
 }  // namespace kestrova

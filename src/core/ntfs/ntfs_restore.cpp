@@ -15,6 +15,7 @@
 #include "ntfs/ntfs_lznt1.h"
 #include "ntfs/ntfs_reader.h"
 #include "ntfs/ntfs_report.h"
+#include "ntfs/ntfs_unreadable.h"
 
 namespace kestrova {
 
@@ -88,11 +89,20 @@ ReadOutcome DataWriter::Write() {
     if (cancelled_) return ReadOutcome::Cancelled;
     if (writeFailed_) return ReadOutcome::Failed;
     if (position_ < data_.realSize && shortfall_ == RestoreShortfall::None) Fall(RestoreShortfall::RunsEndEarly);
+    // A rescued image holds zeros where its disk failed; they were copied as the file's bytes.
+    std::vector<OffsetRange> zeros = NtfsUnreadableBytes(volume_, data_, boot_.ClusterSize());
+    std::erase_if(zeros, [&](const OffsetRange& range) { return range.start >= position_; });
+    if (!zeros.empty()) {
+        zeros.back().end = std::min(zeros.back().end, position_);
+        Fall(RestoreShortfall::Unreadable);
+    }
     if (shortfall_ == RestoreShortfall::None) return ReadOutcome::Done;
     ReadProblem problem{ReadProblemCode::Incomplete, 0, 0, 0};
-    problem.written = position_ - zeroed_;
+    const std::uint64_t lost = std::min(position_, zeroed_ + TotalLength(zeros));
+    problem.written = position_ - lost;
     problem.total = data_.realSize;
     problem.shortfall = shortfall_;
+    problem.zeroRanges = std::move(zeros);
     observer_.Report(problem);
     return ReadOutcome::Failed;
 }

@@ -22,6 +22,7 @@
 #include "ntfs/ntfs_report.h"
 #include "ntfs/ntfs_runs.h"
 #include "ntfs/ntfs_time.h"
+#include "ntfs/ntfs_unreadable.h"
 #include "volume/boot_sector.h"
 
 namespace kestrova {
@@ -185,10 +186,19 @@ void MftScanner::ConsiderRecord(const RecordRead& read, std::uint64_t recordOffs
     }
     if (const FileNameValue* longName = summary_.LongNameForAlias()) file.longName = longName->Name();
     const NtfsClusterBitmap* bitmap = bitmap_ ? &*bitmap_ : nullptr;
-    const NtfsCondition condition =
-        summary_.hasAttributeList
-            ? NtfsConditionOf(spread_.data(), boot_.ClusterSize(), bitmap)
-            : NtfsConditionOf(read.record, read.header.firstAttributeOffset, boot_.ClusterSize(), bitmap);
+    NtfsCondition condition;
+    if (!volume_.unreadable().empty()) {
+        // A rescued image: the runs are gathered to find the data's unreadable bytes.
+        NtfsFileRecords single;
+        if (!summary_.hasAttributeList) single.Gather(read, UINT64_MAX, nullptr, volume_, boot_);
+        const NtfsFileData& data = summary_.hasAttributeList ? spread_.data() : single.data();
+        file.unreadable = NtfsUnreadableBytes(volume_, data, boot_.ClusterSize());
+        condition = NtfsConditionOf(data, boot_.ClusterSize(), bitmap, file.unreadable.ranges());
+    } else {
+        condition = summary_.hasAttributeList
+                        ? NtfsConditionOf(spread_.data(), boot_.ClusterSize(), bitmap)
+                        : NtfsConditionOf(read.record, read.header.firstAttributeOffset, boot_.ClusterSize(), bitmap);
+    }
     file.conditionPercent = condition.percent;
     file.shortfall = condition.shortfall;
     file.parentReference = listed->parentReference;

@@ -80,6 +80,20 @@ std::string ShortfallJson(RestoreShortfall shortfall) {
     return "null";
 }
 
+namespace {
+
+// [[start,end],...]: byte offsets in the file, each end exclusive.
+std::string RangesJson(const std::vector<OffsetRange>& ranges) {
+    std::string json = "[";
+    for (const OffsetRange& range : ranges) {
+        if (json.size() > 1) json += ",";
+        json += "[" + std::to_string(range.start) + "," + std::to_string(range.end) + "]";
+    }
+    return json + "]";
+}
+
+}  // namespace
+
 std::string FoundFileJson(const FoundFile& file, std::size_t rowNumber) {
     std::string json = "{\"row\":" + std::to_string(rowNumber);
     json += ",\"name\":" + JsonQuoted(file.name);
@@ -94,6 +108,8 @@ std::string FoundFileJson(const FoundFile& file, std::size_t rowNumber) {
     json += ",\"position\":" + std::to_string(file.position);
     json += ",\"entryPosition\":" + std::to_string(file.entryPosition);
     json += ",\"reason\":" + ShortfallJson(file.shortfall);
+    // Only rows of a rescued image whose data meets its unreadable areas have this field.
+    if (!file.unreadable.empty()) json += ",\"unreadable\":" + RangesJson(file.unreadable.ranges());
     return json + "}";
 }
 

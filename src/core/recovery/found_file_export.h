@@ -18,7 +18,9 @@ std::string IsoUtcTime(std::int64_t unixSeconds);
 std::u16string FormatConditionText(std::int8_t conditionPercent);
 
 // One row as a JSON object: row, name, size, sizeText, timeText, folder, longName, condition,
-// modified (null where unknown), fileSystem, position, entryPosition.
+// modified (null where unknown), fileSystem, position, entryPosition, reason; then, only for a
+// row of a rescued image whose data meets its unreadable areas, unreadable: [[start,end],...]
+// as byte offsets in the file, each end exclusive.
 std::string FoundFileJson(const FoundFile& file, std::size_t rowNumber);
 // The whole list as a JSON array, one row per line.
 std::string FoundFilesJson(const FoundFileIndex& files);

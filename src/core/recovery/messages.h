@@ -14,6 +14,9 @@ inline constexpr char16_t kCantSetFilePointer[] = u"Can't set file pointer";
 inline constexpr char16_t kCantReadMft[] = u"Can't read MFT";
 inline constexpr char16_t kCantReadFileRecord[] = u"Can't read file record";
 inline constexpr char16_t kOutputIsTheVolume[] = u"The output file is the volume being recovered";
+// A rescue map beside the image that can't be used: what to do, after the words that say why.
+inline constexpr char16_t kMoveMapAway[] =
+    u"Move the map away to use the image without it, or give the image its own rescue map";
 // What a batch restore says of a row that failed without a word of its own.
 inline constexpr char16_t kNotRestored[] = u"not restored";
 

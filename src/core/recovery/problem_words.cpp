@@ -1,6 +1,8 @@
 #include "recovery/problem_words.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "recovery/messages.h"
@@ -29,10 +31,27 @@ std::u16string ShortfallReason(RestoreShortfall shortfall) {
     return u"the file's data is incomplete";
 }
 
+// A message box lists this many zero ranges at most, then says how many more there are.
+constexpr std::size_t kZeroRangesShown = 8;
+
+// " at bytes 4096-8191 and 12288-16383" (last bytes inclusive, as people count them).
+std::u16string ZeroRangesText(const std::vector<OffsetRange>& ranges) {
+    if (ranges.empty()) return {};
+    std::string text = " at bytes ";
+    const std::size_t shown = std::min(ranges.size(), kZeroRangesShown);
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (i > 0) text += i + 1 == ranges.size() ? " and " : ", ";
+        text += std::to_string(ranges[i].start) + "-" + std::to_string(ranges[i].end - 1);
+    }
+    if (shown < ranges.size()) text += " and " + std::to_string(ranges.size() - shown) + " more ranges";
+    return Widen(text);
+}
+
 // "Only 12288 of 20000 bytes of the file could be restored: <why>."
 std::u16string IncompleteText(const ReadProblem& problem) {
     return u"Only " + Widen(std::to_string(problem.written)) + u" of " + Widen(std::to_string(problem.total)) +
-           u" bytes of the file could be restored: " + ShortfallReason(problem.shortfall) + u".";
+           u" bytes of the file could be restored: " + ShortfallReason(problem.shortfall) +
+           ZeroRangesText(problem.zeroRanges) + u".";
 }
 
 ProblemWords Refused(std::string_view text) { return {std::nullopt, MessageForm::Error, Widen(text)}; }

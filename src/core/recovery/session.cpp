@@ -14,6 +14,7 @@
 #include "recovery/volume_refusal.h"
 #include "volume/fd_volume.h"
 #include "volume/partition_volume.h"
+#include "volume/rescue_map_file.h"
 
 namespace kestrova {
 
@@ -34,6 +35,25 @@ bool IsSameFile(const std::string& a, const std::string& b) {
     }, second{};
     return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
+}
+
+// Why a rescue map beside the image is refused, and what to do.
+std::u16string RescueMapRefusal(const RescueMapProblem& problem) {
+    std::string why;
+    switch (problem.code) {
+        case RescueMapProblem::Code::CantRead:
+            why = "The rescue map " + problem.path + " can't be read (" + ToUtf8(SystemErrorText(problem.errorCode)) +
+                  ").";
+            break;
+        case RescueMapProblem::Code::NotAMap:
+            why = "The rescue map " + problem.path + " is not a map (" + problem.context + ").";
+            break;
+        case RescueMapProblem::Code::SizeDiffers:
+            why = "The rescue map " + problem.path + " describes " + std::to_string(problem.mapSize) +
+                  " bytes, but the image holds " + std::to_string(problem.imageSize) + ".";
+            break;
+    }
+    return FromUtf8(why + " ") + kMoveMapAway + u".";
 }
 
 // A scan's rows go to the session's list and index, its progress, pumps and problems to the
@@ -244,7 +264,15 @@ std::optional<OpenedVolume> RecoverySession::OpenVolume(const std::string& volum
         Report(volume.error().code, kCantOpenDisk);
         return std::nullopt;
     }
+    // A rescued image holds zeros where the disk failed; its map says where. Without a map
+    // that can be trusted, those zeros would pass for the files' data.
+    auto map = FindImageRescueMap(volumePath);
+    if (!map.ok()) {
+        host_.ShowMessage(MessageForm::Error, RescueMapRefusal(map.error()));
+        return std::nullopt;
+    }
     OpenedVolume opened{std::move(volume).value(), {}};
+    if (*map) opened.volume->SetUnreadable(std::move((*map)->unreadable));
     if (auto read = ReadBootSector(*opened.volume, opened.bootSector); !read.ok()) {
         Report(read.error().code, kCantReadBootSector);
         return std::nullopt;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "rows/found_file.h"
@@ -45,6 +46,9 @@ struct ReadProblem {
     std::uint64_t written = 0;
     std::uint64_t total = 0;
     RestoreShortfall shortfall = RestoreShortfall::None;
+    // Incomplete with Unreadable: the file's bytes (offsets in the file) written as zeros
+    // because a rescued image holds no data of the disk there; empty when not known.
+    std::vector<OffsetRange> zeroRanges{};
 };
 
 // How a scan or a restore ended.

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/local_time.h"
 #include "rows/row_text.h"
+#include "volume/unreadable_ranges.h"
 
 namespace kestrova {
 
@@ -24,6 +27,35 @@ enum class RestoreShortfall : std::uint8_t {
     RunsEndEarly,  // the run list ends before the file's size
     Undecodable,   // compressed data that does not decode
     Unreadable,    // sectors that could not be read
+};
+
+// A row's unreadable ranges, kept behind one pointer: nearly every row has none, and a million
+// rows then pay 8 bytes each rather than an empty vector's 24.
+class RowRanges {
+public:
+    RowRanges() = default;
+    RowRanges(std::vector<OffsetRange> ranges)  // NOLINT(google-explicit-constructor)
+        : ranges_(ranges.empty() ? nullptr : std::make_unique<std::vector<OffsetRange>>(std::move(ranges))) {}
+    RowRanges(const RowRanges& other) : ranges_(Copy(other)) {}
+    RowRanges& operator=(const RowRanges& other) {
+        if (this != &other) ranges_ = Copy(other);
+        return *this;
+    }
+    RowRanges(RowRanges&&) noexcept = default;
+    RowRanges& operator=(RowRanges&&) noexcept = default;
+
+    bool empty() const { return ranges_ == nullptr; }
+    const std::vector<OffsetRange>& ranges() const {
+        static const std::vector<OffsetRange> kNone;
+        return ranges_ ? *ranges_ : kNone;
+    }
+
+private:
+    static std::unique_ptr<std::vector<OffsetRange>> Copy(const RowRanges& other) {
+        return other.ranges_ ? std::make_unique<std::vector<OffsetRange>>(*other.ranges_) : nullptr;
+    }
+
+    std::unique_ptr<std::vector<OffsetRange>> ranges_;
 };
 
 struct FoundFile {
@@ -45,11 +77,15 @@ struct FoundFile {
     // NTFS: the file reference of the folder the listed name names; the scan turns it into
     // folder once every directory record has been seen.
     std::uint64_t parentReference = 0;
+    // The file's bytes (offsets in the file) that lie where a rescued image holds zeros for
+    // sectors its disk could not give; empty on any other volume.
+    RowRanges unreadable;
     // The small fields share the last word: a million rows are a million of these.
     RowTime time;
     FileSystemKind fileSystem = FileSystemKind::Ntfs;
     bool hasUnixTime = false;
-    std::int8_t conditionPercent = -1;  // share of the data still free on the volume, -1 unknown
+    // The share of the file's data still free on the volume and readable, -1 unknown.
+    std::int8_t conditionPercent = -1;
     RestoreShortfall shortfall = RestoreShortfall::None;
 };
 

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "base/result.h"
+#include "volume/unreadable_ranges.h"
 
 namespace kestrova {
 
@@ -31,8 +33,14 @@ public:
     // block can be read ahead; a volume that counts or stages its reads says false.
     virtual bool AllowsConcurrentReads() const { return false; }
 
+    // The ranges that hold no data read from the disk (a rescued image's zeros where the disk
+    // failed); none unless the opener found a rescue map for this volume.
+    const UnreadableRanges& unreadable() const { return unreadable_; }
+    void SetUnreadable(UnreadableRanges ranges) { unreadable_ = std::move(ranges); }
+
 private:
     std::int64_t position_ = 0;
+    UnreadableRanges unreadable_;
 };
 
 // Something a restore or an image is written to: a file, or a buffer in tests.

@@ -1,4 +1,4 @@
-#include "imaging/rescue_map.h"
+#include "volume/rescue_map.h"
 
 #include <cinttypes>
 #include <cstdio>
