@@ -113,7 +113,7 @@ TEST(BatchRestore, UnsafeNamesStayInsideTheFolder) {
         std::u16string folder, longName;
         std::string expected;
     } cases[] = {
-        {u"/deep", u"..", "deep/_"},  // a file name never ends in a dot
+        {u"/deep", u"..", "deep/_"},     // a file name never ends in a dot
         {u"/../..", u"a/b", "_/_/a_b"},  // no folder named "." or ".."
         {u"/x/./y", std::u16string(u"nul\0byte", 8), "x/_/y/nul_byte"},
         {u"<unknown>/lost", u".", "_unknown_/lost/_"},

@@ -20,9 +20,9 @@ using testing::LedgerSession;
 using testing::ReadLedger;
 using testing::ReadRange;
 
-constexpr const char* kImages[] = {"ntfs-512c",        "ntfs-4k",           "ntfs-64k",       "ntfs-4ksec",
-                                   "fat32-tree",       "fat32-deltree",     "fat32-32k-cluster",
-                                   "fat32-64k-cluster", "fat32-4k-sector",  "fat12-refused",  "fat16-refused"};
+constexpr const char* kImages[] = {"ntfs-512c",       "ntfs-4k",       "ntfs-64k",          "ntfs-4ksec",
+                                   "fat32-tree",      "fat32-deltree", "fat32-32k-cluster", "fat32-64k-cluster",
+                                   "fat32-4k-sector", "fat12-refused", "fat16-refused"};
 constexpr int kCopiesPerImage = 24;
 constexpr std::size_t kOutputCapacity = 16u << 20;
 

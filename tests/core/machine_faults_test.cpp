@@ -25,7 +25,8 @@ constexpr std::size_t kCapacity = 64u << 20;
 
 bool ShowedSystemText(const RecordingHost& host) {
     const auto boxes = host.Boxes();
-    return std::any_of(boxes.begin(), boxes.end(), [](const std::string& box) { return box.rfind("system: ", 0) == 0; });
+    return std::any_of(boxes.begin(), boxes.end(),
+                       [](const std::string& box) { return box.rfind("system: ", 0) == 0; });
 }
 
 // At most count of the ranges, spread evenly, so a long MFT does not make the test slow.

@@ -18,7 +18,7 @@ public:
     ByteView(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}  // NOLINT(google-explicit-constructor)
     template <std::size_t N>
     ByteView(const std::array<std::uint8_t, N>& bytes) : bytes_(bytes) {}  // NOLINT(google-explicit-constructor)
-    ByteView(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}  // NOLINT(google-explicit-constructor)
+    ByteView(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}    // NOLINT(google-explicit-constructor)
 
     std::size_t size() const { return bytes_.size(); }
     const std::uint8_t* data() const { return bytes_.data(); }
