@@ -123,12 +123,16 @@ TEST(Fat32Restore, EmptyFilesWriteNothingWhateverTheirFirstCluster) {
     }
 }
 
+// Failures of the entry end the restore before a byte is written; failures of the data keep
+// every readable sector, with zeros from `zerosFrom` to the file's end where the data fails.
 TEST(Fat32Restore, FailuresAreShownAndEndTheRestore) {
+    constexpr std::size_t kNoZeros = SIZE_MAX;
     struct Case {
         const char* what;
         std::function<void(Fat32Harness&, CraftedFat32&)> damage;  // after the scan
         std::vector<std::string> boxes;
         std::size_t written;
+        std::size_t zerosFrom = kNoZeros;
     } cases[] = {
         {"the entry lies beyond the volume's end",
          [](Fat32Harness& h, CraftedFat32& v) {
@@ -154,13 +158,17 @@ TEST(Fat32Restore, FailuresAreShownAndEndTheRestore) {
          0},
         {"the data cannot be read",
          [](Fat32Harness& h, CraftedFat32& v) { h.memory.FailReadsAt(v.ClusterPosition(20) + 600, 1, EIO); },
-         {"system: 5"},
-         0},
+         {"system: 5", "product: Only 512 of 1000 bytes of the file could be restored: some of its sectors could "
+                       "not be read; they are zeros in the restored file at bytes 512-999."},
+         1000,
+         512},
         {"the data runs past the volume's end",
          [](Fat32Harness& h, CraftedFat32& v) {
              h.memory.bytes().resize(static_cast<std::size_t>(v.ClusterPosition(21) + 100));
          },
-         {"system: 5"},
+         {"system: 61", "product: Only 612 of 1000 bytes of the file could be restored: some of its sectors could "
+                        "not be read; they are zeros in the restored file at bytes 612-999."},
+         1000,
          612},
         {"the output is full", [](Fat32Harness& h, CraftedFat32&) { h.outputCapacity = 100; }, {"system: 28"}, 0},
     };
@@ -179,6 +187,7 @@ TEST(Fat32Restore, FailuresAreShownAndEndTheRestore) {
         EXPECT_EQ(harness.Restore(1), CommandOutcome::Failed) << c.what;
         EXPECT_EQ(harness.host.Boxes(), c.boxes) << c.what;
         EXPECT_EQ(harness.output.bytes().size(), c.written) << c.what;
+        if (c.zerosFrom != kNoZeros) std::fill(data.begin() + static_cast<std::ptrdiff_t>(c.zerosFrom), data.end(), 0);
         EXPECT_TRUE(std::equal(harness.output.bytes().begin(), harness.output.bytes().end(), data.begin())) << c.what;
     }
 }

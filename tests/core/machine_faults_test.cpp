@@ -85,8 +85,7 @@ TEST_P(MachineFaults, EveryFailedReadOfTheScanIsShown) {
 }
 
 // Every read of each restore, failed: the restore fails with the system's text, and what it
-// wrote is never more than the sound restore writes (for FAT32, whose copy is contiguous, it is
-// the start of it).
+// wrote is never more than the sound restore writes, with zeros only where reads failed.
 TEST_P(MachineFaults, EveryFailedReadOfARestoreFailsItVisibly) {
     MemoryVolume volume(testing::FixtureBytes(GetParam()));
     CommandRun scan(volume);
@@ -109,9 +108,10 @@ TEST_P(MachineFaults, EveryFailedReadOfARestoreFailsItVisibly) {
             EXPECT_TRUE(ShowedSystemText(scan.host)) << what;
             const std::vector<std::uint8_t>& written = scan.wiring.lastOutput->bytes();
             EXPECT_LE(written.size(), sound.size()) << what;
-            if (scan.session.foundFiles()[row].fileSystem == FileSystemKind::Fat32) {
-                EXPECT_TRUE(std::equal(written.begin(), written.end(), sound.begin())) << what;
-            }
+            // Every byte is the sound restore's, or a zero in place of one that could not be read.
+            EXPECT_TRUE(std::equal(written.begin(), written.end(), sound.begin(),
+                                   [](std::uint8_t got, std::uint8_t soundByte) { return got == soundByte || got == 0; }))
+                << what;
         }
     }
     EXPECT_GT(restoresChecked, 0u);

@@ -82,19 +82,13 @@ ReadOutcome Fat12Or16Reader::ScanTo(Volume& volume, ByteView bootSector, std::u1
                                depth);
 }
 
-ReadOutcome Fat12Or16Reader::Restore(Volume& volume, ByteView bootSector, const FoundFile& file, OutputSink& output,
-                                     RestoreObserver& observer) const {
+FileSystemReader::LayoutResult Fat12Or16Reader::Layout(Volume& volume, ByteView bootSector,
+                                                       const FoundFile& file) const {
     // A row of another volume (another disk selected since the scan) is not read here.
-    if (!Probe(bootSector) || file.fileSystem != Kind()) {
-        observer.Report(ReadProblem{ReadProblemCode::NotThisFileSystem, 0, 0, 0});
-        return ReadOutcome::Failed;
-    }
+    if (!Probe(bootSector) || file.fileSystem != Kind()) return ReadProblem{ReadProblemCode::NotThisFileSystem, 0, 0, 0};
     auto geometry = MakeFat12Or16Geometry(DecodeFat12Or16BootSector(bootSector), volume.Size());
-    if (!geometry.ok()) {
-        observer.Report(Refusal(kind_));
-        return ReadOutcome::Failed;
-    }
-    return RestoreFatFamilyEntry(volume, WalkGeometry(*geometry), file, output, observer);
+    if (!geometry.ok()) return Refusal(kind_);
+    return FatFamilyEntryLayout(volume, WalkGeometry(*geometry), file);
 }
 
 }  // namespace kestrova

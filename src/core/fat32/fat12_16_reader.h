@@ -21,8 +21,7 @@ public:
     // The scan, then the orphaned folders in the free clusters.
     ReadOutcome DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
                          ScanSink& sink) const override;
-    ReadOutcome Restore(Volume& volume, ByteView bootSector, const FoundFile& file, OutputSink& output,
-                        RestoreObserver& observer) const override;
+    LayoutResult Layout(Volume& volume, ByteView bootSector, const FoundFile& file) const override;
 
 private:
     ReadOutcome ScanTo(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink,

@@ -20,8 +20,7 @@ public:
     ReadOutcome DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
                          ScanSink& sink) const override;
     // Writes the row's file, read contiguously from its entry's first cluster.
-    ReadOutcome Restore(Volume& volume, ByteView bootSector, const FoundFile& file, OutputSink& output,
-                        RestoreObserver& observer) const override;
+    LayoutResult Layout(Volume& volume, ByteView bootSector, const FoundFile& file) const override;
 
 private:
     ReadOutcome ScanTo(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink,
@@ -31,7 +30,7 @@ private:
 // The restore of a FAT32, FAT16 or FAT12 row once the volume's geometry is known: the row's own
 // entry is read again and must still be the listed file; its data is read contiguously from its
 // first cluster.
-ReadOutcome RestoreFatFamilyEntry(Volume& volume, const Fat32Geometry& geometry, const FoundFile& file,
-                                  OutputSink& output, RestoreObserver& observer);
+FileSystemReader::LayoutResult FatFamilyEntryLayout(Volume& volume, const Fat32Geometry& geometry,
+                                                   const FoundFile& file);
 
 }  // namespace kestrova

@@ -12,8 +12,7 @@ public:
     // Lists every deleted file of the volume's MFT whose name contains filter.
     ReadOutcome Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const override;
     // Writes the row's unnamed data stream to output.
-    ReadOutcome Restore(Volume& volume, ByteView bootSector, const FoundFile& file, OutputSink& output,
-                        RestoreObserver& observer) const override;
+    LayoutResult Layout(Volume& volume, ByteView bootSector, const FoundFile& file) const override;
 };
 
 }  // namespace kestrova

@@ -47,11 +47,17 @@ std::u16string ZeroRangesText(const std::vector<OffsetRange>& ranges) {
     return Widen(text);
 }
 
+// Many blocks in a row failed: every further read wears a failing disk, so it is better read
+// once, around its bad areas, and the files restored from that image.
+constexpr std::u16string_view kRescueAdvice =
+    u" Many sectors in a row could not be read: save the disk with \"Create rescue image...\" "
+    u"(kestrova-cli image create --rescue) first and restore from the image.";
+
 // "Only 12288 of 20000 bytes of the file could be restored: <why>."
 std::u16string IncompleteText(const ReadProblem& problem) {
     return u"Only " + Widen(std::to_string(problem.written)) + u" of " + Widen(std::to_string(problem.total)) +
            u" bytes of the file could be restored: " + ShortfallReason(problem.shortfall) +
-           ZeroRangesText(problem.zeroRanges) + u".";
+           ZeroRangesText(problem.zeroRanges) + u"." + (problem.adviseRescueImage ? std::u16string(kRescueAdvice) : std::u16string());
 }
 
 ProblemWords Refused(std::string_view text) { return {std::nullopt, MessageForm::Error, Widen(text)}; }

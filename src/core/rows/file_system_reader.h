@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "rows/file_layout.h"
 #include "rows/found_file.h"
 #include "volume/volume.h"
 
@@ -49,6 +50,9 @@ struct ReadProblem {
     // Incomplete with Unreadable: the file's bytes (offsets in the file) written as zeros
     // because a rescued image holds no data of the disk there; empty when not known.
     std::vector<OffsetRange> zeroRanges{};
+    // Incomplete: so many blocks in a row failed that the rest of a read was given up as zeros;
+    // the disk is better imaged once (image create --rescue) and restored from the image.
+    bool adviseRescueImage = false;
 };
 
 // How a scan or a restore ended.
@@ -117,9 +121,13 @@ public:
                                  ScanSink& sink) const {
         return Scan(volume, bootSector, filter, sink);
     }
-    // Writes the row's file to output.
-    virtual ReadOutcome Restore(Volume& volume, ByteView bootSector, const FoundFile& file, OutputSink& output,
-                                RestoreObserver& observer) const = 0;
+    using LayoutResult = Result<FileLayout, ReadProblem>;
+    // Where the row's file lies, once its entry or record has been read again and still is the
+    // listed file (EntryChanged otherwise: nothing is written).
+    virtual LayoutResult Layout(Volume& volume, ByteView bootSector, const FoundFile& file) const = 0;
+    // Writes the row's file to output: its layout, through the one copier (rows/layout_copier.h).
+    ReadOutcome Restore(Volume& volume, ByteView bootSector, const FoundFile& file, OutputSink& output,
+                        RestoreObserver& observer) const;
 };
 
 }  // namespace kestrova

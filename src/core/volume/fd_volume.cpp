@@ -7,6 +7,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
 #include "volume/volume_kind.h"
 
 namespace kestrova {
@@ -22,6 +27,22 @@ public:
 private:
     int fd_;
 };
+
+// The smallest unit a block device reads; 512 for an image file, whose file system reads
+// direct I/O in its device's blocks (and RetryAt moves to the page where it refuses 512).
+std::uint32_t LogicalBlockSize(int fd) {
+    struct stat info {};
+    int bytes = 0;
+    if (::fstat(fd, &info) == 0 && S_ISBLK(info.st_mode) && ::ioctl(fd, BLKSSZGET, &bytes) == 0 && bytes >= 512 &&
+        bytes <= 65536 && (bytes & (bytes - 1)) == 0)
+        return static_cast<std::uint32_t>(bytes);
+    return 512;
+}
+
+std::uint32_t PageSize() {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return page >= 512 && page <= 65536 ? static_cast<std::uint32_t>(page) : 4096;
+}
 
 }  // namespace
 
@@ -72,10 +93,13 @@ Result<std::unique_ptr<FdVolume>> FdVolume::Open(const std::string& path) {
         ::close(fd);
         return error;
     }
-    return std::unique_ptr<FdVolume>(new FdVolume(fd, size.value()));
+    return std::unique_ptr<FdVolume>(new FdVolume(fd, size.value(), LogicalBlockSize(fd)));
 }
 
-FdVolume::~FdVolume() { ::close(fd_); }
+FdVolume::~FdVolume() {
+    if (directFd_ >= 0) ::close(directFd_);
+    ::close(fd_);
+}
 
 Result<std::size_t> ReadAllAt(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer) {
     std::size_t done = 0;
@@ -94,6 +118,49 @@ Result<std::size_t> ReadAllAt(int fd, std::uint64_t offset, std::span<std::uint8
 Result<std::size_t> FdVolume::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) {
     if (offset >= size_) return std::size_t{0};
     if (buffer.size() > size_ - offset) buffer = buffer.first(static_cast<std::size_t>(size_ - offset));
+    return ReadAllAt(fd_, offset, buffer);
+}
+
+bool FdVolume::OpenDirect() {
+    // The same file or device again, through the descriptor's own name, so a path renamed since
+    // the open can't swap in another file.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    directFd_ = ::open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    directRefused_ = directFd_ < 0;
+    return !directRefused_;
+}
+
+Result<std::size_t> FdVolume::ReadDirect(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    const std::size_t block = retryBlock_;
+    const std::size_t length = (buffer.size() + block - 1) / block * block;
+    // O_DIRECT wants the buffer aligned too; the page covers every logical block size.
+    void* aligned = nullptr;
+    if (::posix_memalign(&aligned, PageSize(), length) != 0) return SystemError(ENOMEM, "direct read buffer");
+    std::unique_ptr<void, decltype(&::free)> owned(aligned, &::free);
+    ssize_t got = -1;
+    do {
+        got = ::pread(directFd_, aligned, length, static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return SystemError(errno, "direct read at " + std::to_string(offset));
+    const std::size_t useful = std::min(static_cast<std::size_t>(got), buffer.size());
+    std::memcpy(buffer.data(), aligned, useful);
+    return useful;
+}
+
+Result<std::size_t> FdVolume::RetryAt(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    if (offset >= size_) return std::size_t{0};
+    if (buffer.size() > size_ - offset) buffer = buffer.first(static_cast<std::size_t>(size_ - offset));
+    const bool alignedAsked = offset % retryBlock_ == 0;
+    if (alignedAsked && !directRefused_ && (directFd_ >= 0 || OpenDirect())) {
+        auto read = ReadDirect(offset, buffer);
+        if (read.ok() || read.error().code != EINVAL) return read;
+        // The device or file system wants larger blocks than this one: the page from now on,
+        // and no direct reads at all once the page is refused too.
+        if (retryBlock_ < PageSize())
+            retryBlock_ = PageSize();
+        else
+            directRefused_ = true;
+    }
     return ReadAllAt(fd_, offset, buffer);
 }
 

@@ -20,12 +20,23 @@ public:
     std::uint64_t Size() const override { return size_; }
     // pread keeps no position, so any thread may read.
     bool AllowsConcurrentReads() const override { return true; }
+    Result<std::size_t> RetryAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
+    std::uint32_t RetryBlockSize() const override { return retryBlock_; }
     int fd() const { return fd_; }
 
 private:
-    FdVolume(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    FdVolume(int fd, std::uint64_t size, std::uint32_t logicalBlock)
+        : fd_(fd), size_(size), retryBlock_(logicalBlock) {}
+    // The second descriptor, opened with O_DIRECT at the first retry; false when direct reads
+    // can't be had here (a file system without them), after which retries read as ReadAt does.
+    bool OpenDirect();
+    Result<std::size_t> ReadDirect(std::uint64_t offset, std::span<std::uint8_t> buffer);
+
     int fd_;
     std::uint64_t size_;
+    std::uint32_t retryBlock_;
+    int directFd_ = -1;
+    bool directRefused_ = false;
 };
 
 // Opens a block device or regular file with flags (O_RDONLY or O_WRONLY; O_CLOEXEC is

@@ -25,4 +25,10 @@ Result<std::size_t> RangeVolume::ReadAt(std::uint64_t offset, std::span<std::uin
     return base_->ReadAt(start_ + offset, buffer);
 }
 
+Result<std::size_t> RangeVolume::RetryAt(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    if (offset >= length_) return std::size_t{0};
+    if (buffer.size() > length_ - offset) buffer = buffer.first(static_cast<std::size_t>(length_ - offset));
+    return base_->RetryAt(start_ + offset, buffer);
+}
+
 }  // namespace kestrova

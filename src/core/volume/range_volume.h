@@ -21,6 +21,9 @@ public:
     Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
     std::uint64_t Size() const override { return length_; }
     bool AllowsConcurrentReads() const override { return base_->AllowsConcurrentReads(); }
+    Result<std::size_t> RetryAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
+    // A partition starts at a multiple of its disk's logical block, so the disk's unit holds.
+    std::uint32_t RetryBlockSize() const override { return base_->RetryBlockSize(); }
     std::uint64_t start() const { return start_; }
 
 private:

@@ -33,6 +33,16 @@ public:
     // block can be read ahead; a volume that counts or stages its reads says false.
     virtual bool AllowsConcurrentReads() const { return false; }
 
+    // A read again after a failed one, of one retry block (RetryBlockSize bytes at a multiple of
+    // it): a device or file read around the page cache (O_DIRECT) where it allows it, so that the
+    // disk itself answers for just that block; other volumes read as ReadAt does.
+    virtual Result<std::size_t> RetryAt(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+        return ReadAt(offset, buffer);
+    }
+    // The unit a failed read is narrowed down to: the device's logical block, or the page when
+    // the device or file refuses direct reads of less.
+    virtual std::uint32_t RetryBlockSize() const { return 512; }
+
     // The ranges that hold no data read from the disk (a rescued image's zeros where the disk
     // failed); none unless the opener found a rescue map for this volume.
     const UnreadableRanges& unreadable() const { return unreadable_; }
