@@ -169,16 +169,17 @@ bool LayoutCopier::ReadSalvaging(std::uint64_t offset, std::span<std::uint8_t> i
 
 void LayoutCopier::RetryBlocks(std::uint64_t base, std::span<std::uint8_t> into, std::size_t at,
                                std::vector<OffsetRange>& lost) {
-    unsigned failedInRow = 0;
+    std::uint64_t failedInRow = 0;  // bytes
     while (at < into.size()) {
         const std::uint64_t block = std::max<std::uint32_t>(volume_.RetryBlockSize(), 1);
+        const std::uint64_t givingUpAt = kFailedBlocksBeforeGivingUp * std::max(block, kGivingUpBlockSize);
         const std::uint64_t position = base + at;
         // The whole device block around the position, so a direct read can be aligned.
         const std::uint64_t blockStart = position / block * block;
         const std::size_t wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(blockStart + block - position, into.size() - at));
         std::size_t got = 0;
-        if (failedInRow < kFailedBlocksBeforeGivingUp) {
+        if (failedInRow < givingUpAt) {
             retry_.resize(static_cast<std::size_t>(block));
             auto read = volume_.RetryAt(blockStart, retry_);
             const std::size_t skip = static_cast<std::size_t>(position - blockStart);
@@ -186,7 +187,7 @@ void LayoutCopier::RetryBlocks(std::uint64_t base, std::span<std::uint8_t> into,
             got = std::min(readable, wanted);
             std::copy_n(retry_.begin() + static_cast<std::ptrdiff_t>(skip), got, into.begin() + static_cast<std::ptrdiff_t>(at));
             if (got < wanted) {
-                ++failedInRow;
+                failedInRow += wanted;
                 ShowReadFailure(ReadProblemCode::SystemError, read.ok() ? ENODATA : read.error().code, position + got);
             } else {
                 failedInRow = 0;
