@@ -201,16 +201,20 @@ for file in sorted(os.listdir(images)):
     name = file[:-len('.img')]
     with open(os.path.join(images, file), 'rb') as f:
         image = f.read()
+    # The fixture's name says what its tool made; the boot-sector rules live in the classifier
+    # (src/core/volume/boot_sector.cpp) alone.
     if name.startswith('disk-'):
         write('fuzz_partition_table', name, image[:64 << 10])
-    elif image[3:7] == b'NTFS':
+    elif name.startswith('ntfs-'):
         ntfs(name, image)
-    elif image[3:11] == b'EXFAT   ':
+    elif name.startswith('exfat-'):
         exfat(name, image)
-    elif le16(image, 17) == 0 and le16(image, 22) == 0:
+    elif name.startswith('fat32-'):
         fat32(name, image)
-    else:
+    elif name.startswith(('fat12-', 'fat16-')):
         fat12_16(name, image)
+    else:
+        sys.exit(f'{file}: no seeds are made for a fixture named neither disk-, ntfs-, exfat- nor fat12/16/32-')
 for target in sorted(os.listdir(out)):
     print(f'{target}: {len(os.listdir(os.path.join(out, target)))} seeds')
 PY

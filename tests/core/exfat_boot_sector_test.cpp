@@ -24,9 +24,10 @@ std::vector<std::uint8_t> CardBootSector() {
 
 TEST(ExfatBootSector, RealCardGeometry) {
     std::vector<std::uint8_t> sector = CardBootSector();
-    EXPECT_TRUE(IsExfatBootSector(sector));
-    EXPECT_FALSE(IsFat32BootSector(sector)) << "exFAT zeroes the FAT parameter block";
-    EXPECT_FALSE(IsNtfsBootSector(sector));
+    const BootSectorClass classified = ClassifyBootSector(sector);
+    EXPECT_EQ(classified.kind, BootSectorKind::ExFat);
+    EXPECT_FALSE(classified.Accepts(BootSectorKind::Fat32)) << "exFAT zeroes the FAT parameter block";
+    EXPECT_FALSE(classified.Accepts(BootSectorKind::Ntfs));
     ExfatBootSector bootSector = DecodeExfatBootSector(sector);
     EXPECT_EQ(bootSector.volumeLength, kCardSize / 512);
     auto geometry = MakeExfatGeometry(bootSector, kCardSize);
@@ -54,7 +55,7 @@ TEST(ExfatBootSector, RealCardGeometry) {
 TEST(ExfatBootSector, OtherFileSystemsAreNotExfat) {
     for (const char* name : {"fat32-64k-cluster", "fat16-card", "fat12-floppy"}) {
         std::vector<std::uint8_t> bytes = testing::FixtureBytes(name);
-        EXPECT_FALSE(IsExfatBootSector(ByteView(bytes).Sub(0, 512))) << name;
+        EXPECT_FALSE(ClassifyBootSector(ByteView(bytes).Sub(0, 512)).Accepts(BootSectorKind::ExFat)) << name;
     }
 }
 

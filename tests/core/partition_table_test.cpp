@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "volume/fat_parameter_block.h"
 #include "volume/fd_volume.h"
 #include "volume/memory_volume.h"
 #include "volume/partition_table.h"
@@ -198,15 +199,18 @@ TEST(PartitionTableTest, AVolumeBootSectorIsNotAPartitionTable) {
         ASSERT_TRUE(table.ok());
         EXPECT_EQ(table->scheme, PartitionScheme::None) << startSector;
     }
-    // A FAT16 boot sector whose boot code happens to read as a plausible entry.
+    // A FAT16 boot sector (4975 clusters of 4 sectors) whose boot code happens to read as a
+    // plausible entry.
     std::vector<std::uint8_t> fat16(kMiB);
     PutMbr(fat16, 0, {{0x06, 1, 100}});
     fat16[0] = 0xEB;
-    StoreLe(fat16, 11, 512, 2);
-    StoreLe(fat16, 13, 4, 1);
-    StoreLe(fat16, 14, 1, 2);
-    StoreLe(fat16, 16, 2, 1);
-    StoreLe(fat16, 17, 512, 2);
+    StoreLe(fat16, fat_bpb::kBytesPerSector, 512, 2);
+    StoreLe(fat16, fat_bpb::kSectorsPerCluster, 4, 1);
+    StoreLe(fat16, fat_bpb::kReservedSectors, 1, 2);
+    StoreLe(fat16, fat_bpb::kNumberOfFats, 2, 1);
+    StoreLe(fat16, fat_bpb::kRootEntryCount, 512, 2);
+    StoreLe(fat16, fat_bpb::kTotalSectors16, 20000, 2);
+    StoreLe(fat16, fat_bpb::kSectorsPerFat16, 32, 2);
     auto table = Read(fat16);
     ASSERT_TRUE(table.ok());
     EXPECT_EQ(table->scheme, PartitionScheme::None);

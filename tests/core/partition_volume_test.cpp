@@ -58,8 +58,8 @@ TEST(PartitionVolumeTest, APartitionOpensAsItsOwnVolume) {
         EXPECT_EQ((*volume)->Size(), test.size);
         BootSectorBytes bootSector{};
         ASSERT_TRUE((*volume)->Read(bootSector).ok());
-        EXPECT_EQ(IsNtfsBootSector(bootSector), test.ntfs) << test.number;
-        EXPECT_TRUE(test.ntfs || IsFat32BootSector(bootSector)) << test.number;
+        EXPECT_EQ(ClassifyBootSector(bootSector).kind, test.ntfs ? BootSectorKind::Ntfs : BootSectorKind::Fat32)
+            << test.number;
     }
     auto whole = OpenVolumePath(disk);
     ASSERT_TRUE(whole.ok());

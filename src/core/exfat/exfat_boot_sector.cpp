@@ -6,7 +6,6 @@ namespace kestrova {
 
 namespace {
 
-constexpr std::size_t kFileSystemNameOffset = 3;  // "EXFAT   ", 8 bytes
 constexpr std::size_t kVolumeLengthOffset = 72;
 constexpr std::size_t kFatOffsetOffset = 80;
 constexpr std::size_t kFatLengthOffset = 84;
@@ -32,8 +31,6 @@ constexpr std::uint16_t kSecondFatActive = 0x0001;
 Error Refusal(const std::string& message) { return Error{0, message}; }
 
 }  // namespace
-
-bool IsExfatBootSector(ByteView sector) { return sector.Equals(kFileSystemNameOffset, "EXFAT   ", 8); }
 
 ExfatBootSector DecodeExfatBootSector(ByteView sector) {
     ExfatBootSector bootSector;

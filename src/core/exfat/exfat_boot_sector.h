@@ -24,9 +24,6 @@ struct ExfatBootSector {
     std::uint8_t numberOfFats = 0;            // offset 110: 1, or 2 on a transaction-safe volume
 };
 
-// "EXFAT" and three spaces at offset 3, where FAT keeps its OEM name.
-bool IsExfatBootSector(ByteView sector);
-
 ExfatBootSector DecodeExfatBootSector(ByteView sector);
 
 // Clusters of up to 32 MiB, the largest the format allows; cards of 32 GB and more are

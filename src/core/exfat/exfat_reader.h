@@ -10,7 +10,7 @@ namespace kestrova {
 class ExfatReader final : public FileSystemReader {
 public:
     FileSystemKind Kind() const override { return FileSystemKind::ExFat; }
-    bool Probe(ByteView bootSector) const override;
+    bool Probe(ByteView head) const override;
     // Walks the tree from the root cluster, live folders along their clusters and deleted
     // folders whose clusters still read as entry sets, and lists the deleted files whose names
     // contain filter (as typed, case-sensitive).

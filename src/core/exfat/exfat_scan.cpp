@@ -11,6 +11,7 @@
 #include "exfat/exfat_entry_set.h"
 #include "exfat/exfat_reader.h"
 #include "exfat/exfat_table.h"
+#include "volume/boot_sector.h"
 
 namespace kestrova {
 
@@ -304,7 +305,7 @@ void ExfatWalk::VisitOrphanCandidate(std::uint32_t cluster, ByteView bytes) {
 
 }  // namespace
 
-bool ExfatReader::Probe(ByteView bootSector) const { return IsExfatBootSector(bootSector); }
+bool ExfatReader::Probe(ByteView head) const { return ClassifyBootSector(head).Accepts(BootSectorKind::ExFat); }
 
 ReadOutcome ExfatReader::Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const {
     return ScanTo(volume, bootSector, filter, sink, ScanDepth::Normal);

@@ -49,9 +49,8 @@ FileSystemKind Fat12Or16Reader::Kind() const {
     return kind_ == FatKind::Fat12 ? FileSystemKind::Fat12 : FileSystemKind::Fat16;
 }
 
-bool Fat12Or16Reader::Probe(ByteView bootSector) const {
-    // The dispatcher's own classifier, so that a restore takes exactly the volumes a scan does.
-    return ClassifyBootSector(bootSector) == (kind_ == FatKind::Fat12 ? BootSectorKind::Fat12 : BootSectorKind::Fat16);
+bool Fat12Or16Reader::Probe(ByteView head) const {
+    return ClassifyBootSector(head).Accepts(kind_ == FatKind::Fat12 ? BootSectorKind::Fat12 : BootSectorKind::Fat16);
 }
 
 std::u16string Fat12Or16Reader::ScanFilter(std::u16string_view typed) const { return Fat32Reader().ScanFilter(typed); }

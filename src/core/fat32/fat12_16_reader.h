@@ -14,7 +14,7 @@ public:
     explicit Fat12Or16Reader(FatKind kind) : kind_(kind) {}
 
     FileSystemKind Kind() const override;
-    bool Probe(ByteView bootSector) const override;
+    bool Probe(ByteView head) const override;
     // Short names are compared upper-case, as on FAT32.
     std::u16string ScanFilter(std::u16string_view typed) const override;
     ReadOutcome Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const override;

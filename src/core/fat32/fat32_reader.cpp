@@ -14,7 +14,7 @@ std::u16string Fat32Reader::ScanFilter(std::u16string_view typed) const {
     return upper;
 }
 
-bool Fat32Reader::Probe(ByteView bootSector) const { return IsFat32BootSector(bootSector); }
+bool Fat32Reader::Probe(ByteView head) const { return ClassifyBootSector(head).Accepts(BootSectorKind::Fat32); }
 
 ReadOutcome Fat32Reader::Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const {
     return ScanTo(volume, bootSector, filter, sink, ScanDepth::Normal);

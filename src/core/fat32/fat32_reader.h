@@ -10,7 +10,7 @@ namespace kestrova {
 class Fat32Reader final : public FileSystemReader {
 public:
     FileSystemKind Kind() const override { return FileSystemKind::Fat32; }
-    bool Probe(ByteView bootSector) const override;
+    bool Probe(ByteView head) const override;
     // Only the letters a to z become A to Z; every other character stays as typed.
     std::u16string ScanFilter(std::u16string_view typed) const override;
     // Walks the directory tree and lists the deleted short-name entries whose names contain

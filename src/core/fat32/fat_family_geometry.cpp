@@ -67,15 +67,19 @@ std::uint32_t Fat12Or16ClusterCount(const Fat12Or16BootSector& bootSector) {
 }
 
 std::optional<FatKind> ClassifyFatBootSector(ByteView sector) {
-    // NTFS keeps a parameter block that passes the FAT32 field test; its name tells it apart.
-    if (IsNtfsBootSector(sector)) return std::nullopt;
-    if (IsFat32BootSector(sector)) return FatKind::Fat32;
-    if (!sector.Has(0, fat_bpb::kSharedBlockEnd)) return std::nullopt;
-    const Fat12Or16BootSector bootSector = DecodeFat12Or16BootSector(sector);
-    if (!IsPlausibleSectorSize(bootSector.bytesPerSector) || !IsPowerOfTwo(bootSector.sectorsPerCluster) ||
-        bootSector.rootEntryCount == 0 || bootSector.sectorsPerFat == 0)
-        return std::nullopt;
-    return KindFor(Fat12Or16ClusterCount(bootSector));
+    switch (ClassifyBootSector(sector).kind) {
+        case BootSectorKind::Fat32:
+            return FatKind::Fat32;
+        case BootSectorKind::Fat16:
+            return FatKind::Fat16;
+        case BootSectorKind::Fat12:
+            return FatKind::Fat12;
+        case BootSectorKind::Ntfs:
+        case BootSectorKind::ExFat:
+        case BootSectorKind::None:
+            break;
+    }
+    return std::nullopt;
 }
 
 Result<Fat12Or16Geometry> MakeFat12Or16Geometry(const Fat12Or16BootSector& bootSector, std::uint64_t volumeSize) {

@@ -8,6 +8,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "volume/boot_sector.h"
 
 namespace kestrova {
 
@@ -29,19 +30,13 @@ struct Fat12Or16BootSector {
 
 Fat12Or16BootSector DecodeFat12Or16BootSector(ByteView sector);
 
-// A FAT with fewer clusters than this has 12-bit entries; the boundary is the cluster count
-// the format fixes, not the formatter's label.
-constexpr std::uint32_t kFat12ClusterLimit = 4085;
-
 // The clusters the parameter block gives: the sectors after the root directory region,
 // whole clusters only; 0 when the regions before it already exceed the volume's sectors.
 std::uint32_t Fat12Or16ClusterCount(const Fat12Or16BootSector& bootSector);
 
 // Which FAT a boot sector describes, or nothing for one that is no FAT (NTFS and exFAT
-// included, whose names at offset 3 are their own test). FAT32 is told by the
-// test the dispatcher already applies (so small FAT32 volumes stay FAT32); only a parameter
-// block with a non-zero root-entry count (17) and a non-zero 16-bit FAT size (22), on plausible
-// sector and cluster sizes, is FAT12 or FAT16, and of those fewer than 4085 clusters is FAT12.
+// included) or that another kind's rules accept as well: ClassifyBootSector's answer, in the
+// FAT readers' terms.
 std::optional<FatKind> ClassifyFatBootSector(ByteView sector);
 
 struct Fat12Or16Geometry {

@@ -22,7 +22,7 @@ struct NtfsBootSector {
 // run of 2^32 clusters still has a byte length that fits 64 bits.
 constexpr std::uint64_t kMaxNtfsClusterSize = std::uint64_t{1} << 26;
 
-// Reads the fields from a boot sector that IsNtfsBootSector accepted. The sectors-per-cluster
+// Reads the fields from a boot sector that the classifier reads as NTFS. The sectors-per-cluster
 // byte holds the count itself up to 128; above that NTFS stores 256 - log2(count), which is
 // how clusters above 64 KiB on 512-byte sectors are written. Nothing when the geometry cannot
 // be used: fewer than 256 bytes per sector, no sectors per cluster, or a giant cluster.

@@ -8,7 +8,7 @@ namespace kestrova {
 class NtfsReader final : public FileSystemReader {
 public:
     FileSystemKind Kind() const override { return FileSystemKind::Ntfs; }
-    bool Probe(ByteView bootSector) const override;
+    bool Probe(ByteView head) const override;
     // Lists every deleted file of the volume's MFT whose name contains filter.
     ReadOutcome Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const override;
     // Writes the row's unnamed data stream to output.

@@ -343,7 +343,7 @@ void MftScanner::ScanExtensionRecord(const AttributeListEntry& entry, std::size_
 
 }  // namespace
 
-bool NtfsReader::Probe(ByteView bootSector) const { return IsNtfsBootSector(bootSector); }
+bool NtfsReader::Probe(ByteView head) const { return ClassifyBootSector(head).Accepts(BootSectorKind::Ntfs); }
 
 ReadOutcome NtfsReader::Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const {
     auto boot = ParseNtfsBootSector(bootSector);

@@ -4,31 +4,58 @@
 #include "fat32/fat12_16_reader.h"
 #include "fat32/fat32_reader.h"
 #include "ntfs/ntfs_reader.h"
-#include "volume/boot_sector.h"
 
 namespace kestrova {
 
-const FileSystemReader* ReaderForBootSector(ByteView bootSector) {
+const FileSystemReader* ReaderForKind(FileSystemKind kind) {
     static const NtfsReader ntfs;
     static const Fat32Reader fat32;
     static const Fat12Or16Reader fat16(FatKind::Fat16);
     static const Fat12Or16Reader fat12(FatKind::Fat12);
     static const ExfatReader exfat;
-    switch (ClassifyBootSector(bootSector)) {
-        case BootSectorKind::Ntfs:
+    switch (kind) {
+        case FileSystemKind::Ntfs:
             return &ntfs;
-        case BootSectorKind::Fat32:
+        case FileSystemKind::Fat32:
             return &fat32;
-        case BootSectorKind::Fat16:
+        case FileSystemKind::Fat16:
             return &fat16;
-        case BootSectorKind::Fat12:
+        case FileSystemKind::Fat12:
             return &fat12;
-        case BootSectorKind::ExFat:
+        case FileSystemKind::ExFat:
             return &exfat;
-        case BootSectorKind::Other:
-            break;
     }
     return nullptr;
 }
+
+std::optional<FileSystemKind> FileSystemOfKind(BootSectorKind kind) {
+    switch (kind) {
+        case BootSectorKind::Ntfs:
+            return FileSystemKind::Ntfs;
+        case BootSectorKind::Fat32:
+            return FileSystemKind::Fat32;
+        case BootSectorKind::Fat16:
+            return FileSystemKind::Fat16;
+        case BootSectorKind::Fat12:
+            return FileSystemKind::Fat12;
+        case BootSectorKind::ExFat:
+            return FileSystemKind::ExFat;
+        case BootSectorKind::None:
+            break;
+    }
+    return std::nullopt;
+}
+
+ScanReader ReaderForHead(ByteView head) {
+    ScanReader choice{nullptr, ClassifyBootSector(head)};
+    const std::optional<FileSystemKind> fileSystem = FileSystemOfKind(choice.classified.kind);
+    if (!fileSystem) return choice;
+    const FileSystemReader* reader = ReaderForKind(*fileSystem);
+    // The registry's reader must be the one for this file system, and must take this head.
+    if (reader != nullptr && reader->Kind() == *fileSystem && reader->Probe(head)) choice.reader = reader;
+    return choice;
+}
+
+const FileSystemReader* ReaderForBootSector(ByteView head) { return ReaderForHead(head).reader; }
 
 }  // namespace kestrova

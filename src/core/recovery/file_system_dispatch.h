@@ -1,13 +1,32 @@
-// The one place that chooses a reader for a volume: by its boot sector for a scan, and by the
-// row's file system for a restore.
+// The one place that chooses a reader: a registry from file system to reader, asked with the
+// classifier's answer for a scan and with a row's own file system for a restore.
 #pragma once
+
+#include <optional>
 
 #include "base/bytes.h"
 #include "rows/file_system_reader.h"
+#include "volume/boot_sector.h"
 
 namespace kestrova {
 
-// The reader for a 512-byte boot sector, or nullptr when no reader reads it.
-const FileSystemReader* ReaderForBootSector(ByteView bootSector);
+// The reader of a file system; the same object for every call.
+const FileSystemReader* ReaderForKind(FileSystemKind kind);
+
+// The file system whose reader reads a boot sector of this kind; nothing for None.
+std::optional<FileSystemKind> FileSystemOfKind(BootSectorKind kind);
+
+// The reader a scan of a volume uses, chosen by the classifier from the volume's head and
+// confirmed by that reader's Probe; no reader when the head holds no file system Kestrova
+// reads, or when two file systems' rules accept it.
+struct ScanReader {
+    const FileSystemReader* reader = nullptr;
+    BootSectorClass classified;
+};
+ScanReader ReaderForHead(ByteView head);
+
+// The reader for a head, or nullptr: ReaderForHead's reader, for the commands that do not
+// yet name the file system they read.
+const FileSystemReader* ReaderForBootSector(ByteView head);
 
 }  // namespace kestrova

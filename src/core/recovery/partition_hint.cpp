@@ -13,14 +13,13 @@ constexpr char kUnreadFileSystem[] = "other";
 }  // namespace
 
 std::optional<std::vector<PartitionVolume>> WholeDiskPartitions(const std::string& path) {
-    // A volume whose first sector a reader takes is scanned as it is, whatever else its first
-    // sector might be read as.
+    // A volume whose head a file system's rules accept is scanned as it is, whatever else its
+    // first sector might be read as.
     auto volume = OpenVolumePath(path);
     if (!volume.ok()) return std::nullopt;
-    BootSectorBytes bootSector{};
-    auto read = (*volume)->ReadAt(0, bootSector);
-    if (!read.ok() || read.value() != bootSector.size()) return std::nullopt;
-    if (ClassifyBootSector(ByteView(bootSector)) != BootSectorKind::Other) return std::nullopt;
+    auto head = ReadVolumeHead(**volume);
+    if (!head.ok() || head->size() < kBootSectorSize) return std::nullopt;
+    if (!ClassifyBootSector(*head).Accepted().empty()) return std::nullopt;
     auto partitions = ListPartitionVolumes(path);
     if (!partitions.ok() || partitions->empty()) return std::nullopt;
     return std::move(partitions).value();

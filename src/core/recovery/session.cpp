@@ -22,11 +22,12 @@ namespace {
 
 using namespace messages;
 
-// Reads the 512-byte boot sector from the volume's first byte; a short read is a failure.
-Status ReadBootSector(Volume& volume, BootSectorBytes& sector) {
-    auto read = volume.Read(sector);
+// Reads the volume's head; a volume that ends inside its boot sector is a failed read.
+Status ReadHead(Volume& volume, std::vector<std::uint8_t>& head) {
+    auto read = ReadVolumeHead(volume);
     if (!read.ok()) return read.error();
-    if (read.value() != sector.size()) return SystemError(EIO, "the volume ends inside its boot sector");
+    if (read->size() < kBootSectorSize) return SystemError(EIO, "the volume ends inside its boot sector");
+    head = std::move(read).value();
     return {};
 }
 
@@ -249,12 +250,12 @@ CommandOutcome RecoverySession::ScanDisk(const std::optional<std::string>& selec
     auto opened = OpenVolume(scanningVolume_);
     if (!opened) return CommandOutcome::Failed;
     BusyScope busy(*this);
-    const FileSystemReader* reader = ReaderForBootSector(opened->bootSector);
-    if (reader == nullptr) {
-        host_.ShowMessage(MessageForm::Error, kUnsupported);
+    const ScanReader choice = ReaderForHead(opened->bootSector);
+    if (choice.reader == nullptr) {
+        RefuseUnreadHead(host_, choice.classified);
         return CommandOutcome::Failed;
     }
-    return RunScan(*reader, *opened->volume, opened->bootSector, depth);
+    return RunScan(*choice.reader, *opened->volume, opened->bootSector, depth);
 }
 
 std::optional<OpenedVolume> RecoverySession::OpenVolume(const std::string& volumePath) {
@@ -273,7 +274,7 @@ std::optional<OpenedVolume> RecoverySession::OpenVolume(const std::string& volum
     }
     OpenedVolume opened{std::move(volume).value(), {}};
     if (*map) opened.volume->SetUnreadable(std::move((*map)->unreadable));
-    if (auto read = ReadBootSector(*opened.volume, opened.bootSector); !read.ok()) {
+    if (auto read = ReadHead(*opened.volume, opened.bootSector); !read.ok()) {
         Report(read.error().code, kCantReadBootSector);
         return std::nullopt;
     }

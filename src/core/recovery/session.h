@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "recovery/found_file_index.h"
@@ -26,10 +27,12 @@ enum class CommandOutcome {
     Refused,    // another long operation is running; nothing was done
 };
 
-// A volume opened for a command, with its boot sector read.
+// A volume opened for a command, with its head read.
 struct OpenedVolume {
     std::unique_ptr<Volume> volume;
-    BootSectorBytes bootSector{};
+    // The volume's head: its first kVolumeHeadSize bytes (all of a smaller volume, at least the
+    // 512-byte boot sector), which the classifier reads and the readers take as their boot sector.
+    std::vector<std::uint8_t> bootSector;
 };
 
 class RecoverySession {
@@ -49,16 +52,17 @@ public:
     // orphaned folders too.
     CommandOutcome OnFindFile(std::u16string text, const std::optional<std::string>& selectedDisk,
                               ScanDepth depth = ScanDepth::Normal);
-    // The scan with the current filter: opens the volume, reads its boot sector and hands it
-    // to the reader of its file system (NTFS, FAT32, FAT16, FAT12 or exFAT).
+    // The scan with the current filter: opens the volume, reads its head, classifies its boot
+    // sector and hands the head to the reader of that file system (NTFS, FAT32, FAT16, FAT12 or
+    // exFAT); a head of no file system, or of two, is refused in an error box.
     CommandOutcome ScanDisk(const std::optional<std::string>& selectedDisk, ScanDepth depth = ScanDepth::Normal);
     // Restore file: the selected row of the recovered-file list to a file the user names.
     CommandOutcome OnRestoreFile(std::optional<std::size_t> selectedRow,
                                  const std::optional<std::string>& selectedDisk);
 
     // --- the readers' side ---
-    // Opens the volume and reads its boot sector; a failure has been reported ("Can't open the
-    // disk", "Can't read boot sector").
+    // Opens the volume and reads its head; a failure has been reported ("Can't open the disk",
+    // "Can't read boot sector", the latter also for a volume smaller than its boot sector).
     std::optional<OpenedVolume> OpenVolume(const std::string& volumePath);
     // Runs reader's scan with the current filter: the rows it lists go to the list and the
     // index, its problems to the user in their words; ends with the count message once the

@@ -1,5 +1,7 @@
 #include "recovery/volume_refusal.h"
 
+#include "base/text.h"
+#include "recovery/messages.h"
 #include "volume/volume_kind.h"
 
 namespace kestrova {
@@ -13,6 +15,18 @@ bool ShowIfNotAVolume(RecoveryHost& host, const Error& error) {
 bool RefuseNonVolume(RecoveryHost& host, const std::string& volumePath) {
     Status kind = CheckVolumeKind(volumePath);
     return !kind.ok() && ShowIfNotAVolume(host, kind.error());
+}
+
+std::u16string UnreadHeadText(const BootSectorClass& classified) {
+    if (!classified.IsAmbiguous()) return messages::kUnsupported;
+    std::string names;
+    for (BootSectorKind kind : classified.Accepted())
+        names += (names.empty() ? "" : " and ") + std::string(BootSectorKindName(kind));
+    return Widen("The boot sector reads as both " + names);
+}
+
+void RefuseUnreadHead(RecoveryHost& host, const BootSectorClass& classified) {
+    host.ShowMessage(MessageForm::Error, UnreadHeadText(classified));
 }
 
 }  // namespace kestrova

@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "recovery/recovery_host.h"
+#include "volume/boot_sector.h"
 
 namespace kestrova {
 
@@ -18,5 +19,12 @@ bool ShowIfNotAVolume(RecoveryHost& host, const Error& error);
 // Shows the refusal when volumePath ("disk.img#2" is judged by disk.img) exists and is no
 // volume; true when shown. A path that cannot be examined passes.
 bool RefuseNonVolume(RecoveryHost& host, const std::string& volumePath);
+
+// The refusal of a volume whose head no reader takes, in an error box: "The boot sector reads as
+// both NTFS and FAT32" when two file systems' rules accept it (reading it as either could list
+// another file system's bytes as files), else "NTFS, FAT and exFAT file systems are supported
+// only".
+std::u16string UnreadHeadText(const BootSectorClass& classified);
+void RefuseUnreadHead(RecoveryHost& host, const BootSectorClass& classified);
 
 }  // namespace kestrova

@@ -106,8 +106,10 @@ public:
     virtual ~FileSystemReader() = default;
 
     virtual FileSystemKind Kind() const = 0;
-    // Whether the 512-byte boot sector is one this reader reads.
-    virtual bool Probe(ByteView bootSector) const = 0;
+    // Whether the classifier's rules for this reader's file system accept the volume's head (its
+    // first 4 KiB, or all of a smaller volume; the boot sector is its first 512 bytes). Scan,
+    // DeepScan and Restore take the same head as bootSector and read only the fields they need.
+    virtual bool Probe(ByteView head) const = 0;
     // The filter as this reader compares names with it; the session keeps this form of what the
     // user typed (FAT32 compares upper-case short names).
     virtual std::u16string ScanFilter(std::u16string_view typed) const { return std::u16string(typed); }

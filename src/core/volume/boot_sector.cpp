@@ -1,6 +1,6 @@
 #include "volume/boot_sector.h"
 
-#include <optional>
+#include <algorithm>
 
 #include "volume/fat_parameter_block.h"
 
@@ -8,50 +8,78 @@ namespace kestrova {
 
 namespace {
 
-// The cluster count below which a FAT12/16 volume's entries are 12 bits wide.
-constexpr std::uint64_t kFat12ClusterLimit = 4085;
+constexpr std::uint64_t kDirEntrySize = 32;
 
-bool IsPowerOfTwo(unsigned value) { return value != 0 && (value & (value - 1)) == 0; }
+bool IsPowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
-bool HasPlausibleSectorsAndClusters(ByteView sector) {
-    const unsigned bytesPerSector = sector.Le16(fat_bpb::kBytesPerSector);
+// NTFS and exFAT write their own names where FAT keeps its OEM name.
+constexpr char kNtfsName[] = "NTFS";  // "NTFS    ": the four letters decide
+constexpr char kExfatName[] = "EXFAT   ";
+
+bool IsNtfs(ByteView sector) { return sector.Equals(fat_bpb::kOemName, kNtfsName, sizeof kNtfsName - 1); }
+
+bool IsExfat(ByteView sector) { return sector.Equals(fat_bpb::kOemName, kExfatName, sizeof kExfatName - 1); }
+
+// The sizes every FAT volume gives: sectors of 512 to 4096 bytes, clusters of a power of two.
+bool HasFatSectorsAndClusters(ByteView sector) {
+    const std::uint64_t bytesPerSector = sector.Le16(fat_bpb::kBytesPerSector);
     return IsPowerOfTwo(bytesPerSector) && bytesPerSector >= 512 && bytesPerSector <= 4096 &&
            IsPowerOfTwo(sector.Le8(fat_bpb::kSectorsPerCluster));
 }
 
-// FAT12 or FAT16 by the cluster count of the data region; nothing when the fields leave no
-// data region at all.
-std::optional<BootSectorKind> ClassifyFat12Or16(ByteView sector) {
-    if (!sector.Has(0, 40) || !HasPlausibleSectorsAndClusters(sector)) return std::nullopt;
+bool IsFat32(ByteView sector) {
+    if (!sector.Has(0, fat_bpb::kSectorsPerFat32 + 4) || !HasFatSectorsAndClusters(sector)) return false;
+    const bool describesFats = sector.Le16(fat_bpb::kReservedSectors) != 0 || sector.Le8(fat_bpb::kNumberOfFats) != 0;
+    return sector.Le16(fat_bpb::kRootEntryCount) == 0 && sector.Le16(fat_bpb::kSectorsPerFat16) == 0 &&
+           sector.Le32(fat_bpb::kSectorsPerFat32) != 0 && describesFats;
+}
+
+// FAT12 or FAT16 by the cluster count of the data region, or None.
+BootSectorKind Fat12Or16(ByteView sector) {
+    if (!sector.Has(0, fat_bpb::kSharedBlockEnd) || !HasFatSectorsAndClusters(sector)) return BootSectorKind::None;
     const std::uint64_t rootEntries = sector.Le16(fat_bpb::kRootEntryCount);
     const std::uint64_t sectorsPerFat = sector.Le16(fat_bpb::kSectorsPerFat16);
-    if (rootEntries == 0 || sectorsPerFat == 0) return std::nullopt;
+    if (rootEntries == 0 || sectorsPerFat == 0) return BootSectorKind::None;
     const std::uint64_t bytesPerSector = sector.Le16(fat_bpb::kBytesPerSector);
     std::uint64_t totalSectors = sector.Le16(fat_bpb::kTotalSectors16);
     if (totalSectors == 0) totalSectors = sector.Le32(fat_bpb::kTotalSectors32);
-    const std::uint64_t rootSectors = (rootEntries * 32 + bytesPerSector - 1) / bytesPerSector;
-    const std::uint64_t metaSectors =
+    const std::uint64_t rootSectors = (rootEntries * kDirEntrySize + bytesPerSector - 1) / bytesPerSector;
+    const std::uint64_t firstDataSector =
         sector.Le16(fat_bpb::kReservedSectors) + sector.Le8(fat_bpb::kNumberOfFats) * sectorsPerFat + rootSectors;
-    if (totalSectors <= metaSectors) return std::nullopt;
-    const std::uint64_t clusters = (totalSectors - metaSectors) / sector.Le8(fat_bpb::kSectorsPerCluster);
+    const std::uint64_t clusters =
+        totalSectors > firstDataSector ? (totalSectors - firstDataSector) / sector.Le8(fat_bpb::kSectorsPerCluster) : 0;
     return clusters < kFat12ClusterLimit ? BootSectorKind::Fat12 : BootSectorKind::Fat16;
 }
 
 }  // namespace
 
-bool IsNtfsBootSector(ByteView sector) { return sector.Equals(3, "NTFS", 4); }
-
-bool IsFat32BootSector(ByteView sector) {
-    if (!sector.Has(0, 40)) return false;
-    return HasPlausibleSectorsAndClusters(sector) && sector.Le16(fat_bpb::kRootEntryCount) == 0 &&
-           sector.Le16(fat_bpb::kSectorsPerFat16) == 0 && sector.Le32(fat_bpb::kSectorsPerFat32) != 0;
+Result<std::vector<std::uint8_t>> ReadVolumeHead(Volume& volume) {
+    std::vector<std::uint8_t> head(kVolumeHeadSize);
+    auto read = volume.ReadAt(0, head);
+    if (!read.ok()) {
+        head.resize(kBootSectorSize);
+        read = volume.ReadAt(0, head);
+        if (!read.ok()) return read.error();
+    }
+    head.resize(read.value());
+    return head;
 }
 
-BootSectorKind ClassifyBootSector(ByteView sector) {
-    if (IsNtfsBootSector(sector)) return BootSectorKind::Ntfs;
-    if (IsFat32BootSector(sector)) return BootSectorKind::Fat32;
-    if (sector.Equals(3, "EXFAT   ", 8)) return BootSectorKind::ExFat;
-    return ClassifyFat12Or16(sector).value_or(BootSectorKind::Other);
+bool BootSectorClass::Accepts(BootSectorKind candidate) const {
+    const auto kinds = Accepted();
+    return std::find(kinds.begin(), kinds.end(), candidate) != kinds.end();
+}
+
+BootSectorClass ClassifyBootSector(ByteView head) {
+    const ByteView sector = head.Sub(0, std::min(head.size(), kBootSectorSize));
+    BootSectorClass classified;
+    auto accept = [&classified](BootSectorKind kind) { classified.accepted[classified.acceptedCount++] = kind; };
+    if (IsNtfs(sector)) accept(BootSectorKind::Ntfs);
+    if (IsFat32(sector)) accept(BootSectorKind::Fat32);
+    if (const BootSectorKind small = Fat12Or16(sector); small != BootSectorKind::None) accept(small);
+    if (IsExfat(sector)) accept(BootSectorKind::ExFat);
+    if (classified.acceptedCount == 1) classified.kind = classified.accepted[0];
+    return classified;
 }
 
 const char* BootSectorKindName(BootSectorKind kind) {
@@ -66,7 +94,7 @@ const char* BootSectorKindName(BootSectorKind kind) {
             return "FAT12";
         case BootSectorKind::ExFat:
             return "exFAT";
-        case BootSectorKind::Other:
+        case BootSectorKind::None:
             break;
     }
     return "other";

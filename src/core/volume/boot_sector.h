@@ -1,32 +1,83 @@
-// The 512-byte boot sector that every recovery command reads first, and the two tests that
-// decide which file system receives the volume.
+// The head of a volume, which every recovery command reads first, and the one classifier that
+// says which file system's boot sector it holds. The rules of each kind are written here and
+// nowhere else: the dispatcher, the readers' Probe, the partition-table reader and the names
+// shown for partitions all ask ClassifyBootSector.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "base/bytes.h"
+#include "base/result.h"
+#include "volume/volume.h"
 
 namespace kestrova {
 
+// The boot sector proper: every field the classifier and the readers use lies in it, whatever
+// the volume's sector size.
 constexpr std::size_t kBootSectorSize = 512;
 using BootSectorBytes = std::array<std::uint8_t, kBootSectorSize>;
+// How much of a volume's start a command reads before it chooses a reader: a whole 4 KiB
+// sector, and the sectors after the boot sector on 512-byte volumes (exFAT's boot region,
+// FAT32's FSInfo). A smaller volume gives what it has.
+constexpr std::size_t kVolumeHeadSize = 4096;
 
-// "NTFS" in the first four bytes of the OEM name at offset 3.
-bool IsNtfsBootSector(ByteView sector);
+// A FAT with fewer clusters than this has 12-bit entries; the boundary is the cluster count
+// the format fixes, not the formatter's label.
+constexpr std::uint32_t kFat12ClusterLimit = 4085;
 
-// FAT32 is recognised by its BIOS parameter block, whatever OEM name the formatter wrote
-// ("MSWIN4.1", "mkfs.fat", blanks): a plausible bytes-per-sector (11) and sectors-per-cluster
-// (13), a root-entry count of 0 (17), a 16-bit sectors-per-FAT of 0 (22) and a non-zero
-// 32-bit sectors-per-FAT (36). FAT12/16 keep a root-entry count and a 16-bit FAT size; exFAT
-// zeroes the whole parameter block.
-bool IsFat32BootSector(ByteView sector);
+// Reads the volume's head from its first byte: kVolumeHeadSize bytes, or all of a smaller
+// volume. When that read fails, the boot sector alone is read, so that an unreadable sector
+// after it costs nothing the classifier or a reader needs; the error is that read's.
+Result<std::vector<std::uint8_t>> ReadVolumeHead(Volume& volume);
 
-// What a boot sector holds, by the rules above, for every place that must choose a reader or
-// name a file system. FAT12 and FAT16 keep a root-entry count (17) and a 16-bit FAT size (22);
-// of those, fewer than 4085 clusters is FAT12. exFAT writes "EXFAT   " at offset 3.
-enum class BootSectorKind { Ntfs, Fat32, Fat16, Fat12, ExFat, Other };
-BootSectorKind ClassifyBootSector(ByteView sector);
+enum class BootSectorKind : std::uint8_t { Ntfs, Fat32, Fat16, Fat12, ExFat, None };
+
+// Which copy of the boot sector a classification read. Only the primary one at the volume's
+// first byte is read today; the backup copies (NTFS's last sector, FAT32's sector 6, exFAT's
+// sector 12) are to join it.
+enum class BootSectorCopy : std::uint8_t { Primary };
+
+// What a head holds.
+struct BootSectorClass {
+    static constexpr std::size_t kKinds = 5;
+
+    // The one kind whose rules accept the boot sector; None when no kind's rules do, and when
+    // more than one kind's do (see accepted).
+    BootSectorKind kind = BootSectorKind::None;
+    BootSectorCopy copy = BootSectorCopy::Primary;
+    std::uint64_t copyOffset = 0;  // byte offset of that copy on the volume
+    // Every kind whose rules accept it, in the order of BootSectorKind. Two kinds' rules leave
+    // no real boot sector to both, but damage or a crafted sector can: such a head is read as
+    // neither, since nothing tells which is true.
+    std::array<BootSectorKind, kKinds> accepted{};
+    std::size_t acceptedCount = 0;
+
+    std::span<const BootSectorKind> Accepted() const { return {accepted.data(), acceptedCount}; }
+    bool Accepts(BootSectorKind candidate) const;
+    bool IsAmbiguous() const { return acceptedCount > 1; }
+};
+
+// Classifies the boot sector at the start of head (a volume's first kVolumeHeadSize bytes, or
+// fewer): only its first 512 bytes are read, and every read is bounds-checked.
+//   NTFS:      "NTFS" at offset 3 (the start of its name "NTFS    ").
+//   exFAT:     "EXFAT   " at offset 3.
+//   FAT family (whatever OEM name the formatter wrote at offset 3: "MSWIN4.1", "mkfs.fat",
+//   blanks): a power-of-two bytes-per-sector of 512 to 4096 and a power-of-two
+//   sectors-per-cluster; then
+//     FAT32:      a root-entry count of 0, a 16-bit sectors-per-FAT of 0, a non-zero 32-bit
+//                 sectors-per-FAT, and reserved sectors or FATs (NTFS zeroes both, and its
+//                 parameter block otherwise passes this test);
+//     FAT12/16:   a non-zero root-entry count and a non-zero 16-bit sectors-per-FAT; fewer than
+//                 4085 clusters after the root directory region is FAT12, including none at
+//                 all (regions past the total sectors: the FAT12/16 reader refuses that layout
+//                 in its own words).
+// Whether a reader can use the layout is its own test, after this one.
+BootSectorClass ClassifyBootSector(ByteView head);
+
 // "NTFS", "FAT32", "FAT16", "FAT12", "exFAT" or "other".
 const char* BootSectorKindName(BootSectorKind kind);
 

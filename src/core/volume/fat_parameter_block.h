@@ -6,6 +6,7 @@
 
 namespace kestrova::fat_bpb {
 
+inline constexpr std::size_t kOemName = 3;             // 8 bytes; NTFS and exFAT write their names here
 inline constexpr std::size_t kBytesPerSector = 11;     // 16-bit
 inline constexpr std::size_t kSectorsPerCluster = 13;  // 8-bit
 inline constexpr std::size_t kReservedSectors = 14;    // 16-bit

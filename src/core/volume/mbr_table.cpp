@@ -21,20 +21,6 @@ constexpr std::size_t kEntrySectorCount = 12;
 // Bounds the walk of an EBR chain that a damaged disk could make arbitrarily long.
 constexpr unsigned kMaxLogicalPartitions = 256;
 
-// A FAT12/16 parameter block: a jump instruction, a power-of-two sector size of 512-4096, a
-// power-of-two cluster size, reserved sectors and one or two FATs.
-bool IsFatParameterBlock(ByteView sector) {
-    auto powerOfTwo = [](unsigned value) { return value != 0 && (value & (value - 1)) == 0; };
-    std::uint8_t jump = sector.Le8(0);
-    if (jump != 0xEB && jump != 0xE9) return false;
-    unsigned bytesPerSector = sector.Le16(11);
-    unsigned sectorsPerCluster = sector.Le8(13);
-    unsigned reservedSectors = sector.Le16(14);
-    unsigned numberOfFats = sector.Le8(16);
-    return powerOfTwo(bytesPerSector) && bytesPerSector >= 512 && bytesPerSector <= 4096 &&
-           powerOfTwo(sectorsPerCluster) && reservedSectors != 0 && (numberOfFats == 1 || numberOfFats == 2);
-}
-
 std::string SectorText(std::uint64_t lba) { return "sector " + std::to_string(lba); }
 
 }  // namespace
@@ -44,8 +30,8 @@ bool HasBootSignature(ByteView sector) {
 }
 
 bool IsVolumeBootSector(ByteView sector) {
-    return IsNtfsBootSector(sector) || IsFat32BootSector(sector) || sector.Equals(3, "EXFAT   ", 8) ||
-           IsFatParameterBlock(sector);
+    // A sector that two kinds' rules accept is still no partition table.
+    return !ClassifyBootSector(sector).Accepted().empty();
 }
 
 std::array<MbrEntry, 4> DecodeMbrEntries(ByteView sector) {

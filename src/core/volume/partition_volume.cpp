@@ -78,14 +78,13 @@ Result<std::unique_ptr<Volume>> OpenVolumePath(const std::string& path) {
     return std::unique_ptr<Volume>(std::make_unique<RangeVolume>(std::move(disk).value(), start, size));
 }
 
-std::string FileSystemName(ByteView bootSector) { return BootSectorKindName(ClassifyBootSector(bootSector)); }
+std::string FileSystemName(ByteView head) { return BootSectorKindName(ClassifyBootSector(head).kind); }
 
 Result<std::string> PartitionFileSystem(Volume& disk, const Partition& partition) {
-    BootSectorBytes bootSector{};
     RangeVolume range(disk, partition.start, partition.size);
-    auto read = range.ReadAt(0, bootSector);
-    if (!read.ok()) return read.error();
-    return FileSystemName(ByteView(bootSector).Sub(0, read.value()));
+    auto head = ReadVolumeHead(range);
+    if (!head.ok()) return head.error();
+    return FileSystemName(*head);
 }
 
 Result<std::vector<PartitionVolume>> ListPartitionVolumes(const std::string& path) {

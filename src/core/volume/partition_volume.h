@@ -40,11 +40,13 @@ Result<VolumeLocation> LocateVolumePath(const std::string& path);
 // partitions. This is how every command opens the selected disk.
 Result<std::unique_ptr<Volume>> OpenVolumePath(const std::string& path);
 
-// "NTFS", "FAT32" or "other", from the boot-sector tests that decide which scan runs.
-std::string FileSystemName(ByteView bootSector);
+// What the classifier that decides which scan runs reads in a volume's head: "NTFS", "FAT32",
+// "FAT16", "FAT12", "exFAT", or "other" (also for a head that two kinds accept, which no scan
+// reads).
+std::string FileSystemName(ByteView head);
 
 struct Partition;
-// FileSystemName of the partition's first sector, read from disk.
+// FileSystemName of the partition's head, read from disk.
 Result<std::string> PartitionFileSystem(Volume& disk, const Partition& partition);
 
 // One volume of a partitioned disk, for the disk list: its path "disk.img#1" and its size.
