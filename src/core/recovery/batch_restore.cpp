@@ -94,8 +94,8 @@ Result<Fd> CreateNewFile(int folder, const std::string& name) {
 
 class BatchRestorer {
 public:
-    BatchRestorer(const FileSystemReader& reader, OpenedVolume& volume, int folder, BatchRestoreSummary& summary)
-        : reader_(reader), volume_(volume), folder_(folder), summary_(summary) {}
+    BatchRestorer(OpenedVolume& volume, int folder, BatchRestoreSummary& summary)
+        : volume_(volume), folder_(folder), summary_(summary) {}
 
     void RestoreRow(const FoundFile& file) {
         std::u16string where = file.folder.empty() || file.folder.back() == u'/' ? file.folder : file.folder + u"/";
@@ -123,7 +123,9 @@ private:
         Fd output = std::move(created).value();
         FileSink sink(output.get());
         RowProblems problems;
-        const ReadOutcome outcome = reader_.Restore(*volume_.volume, volume_.bootSector, file, sink, problems);
+        // Each row is restored by the reader of the file system it was found on.
+        const ReadOutcome outcome =
+            ReaderForKind(file.fileSystem)->Restore(*volume_.volume, volume_.bootSector, file, sink, problems);
         std::u16string problem = problems.text;
         if (outcome != ReadOutcome::Done && problem.empty()) problem = kNotRestored;
         if (file.hasUnixTime) {
@@ -134,7 +136,6 @@ private:
         return problem;
     }
 
-    const FileSystemReader& reader_;
     OpenedVolume& volume_;
     int folder_;
     BatchRestoreSummary& summary_;
@@ -192,8 +193,7 @@ CommandOutcome RestoreRowsToFolder(RecoverySession& session, const std::string& 
         return CommandOutcome::Cancelled;
     auto volume = session.OpenVolume(volumePath);
     if (!volume) return CommandOutcome::Failed;
-    const FileSystemReader* reader = ReaderForBootSector(volume->bootSector);
-    if (reader == nullptr) {
+    if (ReaderForHead(volume->bootSector).reader == nullptr) {
         session.host().ShowMessage(MessageForm::Error, kUnsupported);
         return CommandOutcome::Failed;
     }
@@ -207,7 +207,7 @@ CommandOutcome RestoreRowsToFolder(RecoverySession& session, const std::string& 
     }
     RecoverySession::BusyScope busy(session);
     RecoverySession::ProgressScope progress(session);
-    BatchRestorer restorer(*reader, *volume, target.get(), summary);
+    BatchRestorer restorer(*volume, target.get(), summary);
     for (std::size_t i = 0; i < files.size(); ++i) {
         session.host().SetProgressPos(static_cast<int>(i * 100 / files.size()));
         session.host().PumpMessages();

@@ -56,6 +56,4 @@ ScanReader ReaderForHead(ByteView head) {
     return choice;
 }
 
-const FileSystemReader* ReaderForBootSector(ByteView head) { return ReaderForHead(head).reader; }
-
 }  // namespace kestrova

@@ -25,8 +25,4 @@ struct ScanReader {
 };
 ScanReader ReaderForHead(ByteView head);
 
-// The reader for a head, or nullptr: ReaderForHead's reader, for the commands that do not
-// yet name the file system they read.
-const FileSystemReader* ReaderForBootSector(ByteView head);
-
 }  // namespace kestrova

@@ -334,11 +334,8 @@ CommandOutcome RecoverySession::OnRestoreFile(std::optional<std::size_t> selecte
     auto opened = OpenVolume(volumePath);
     if (!opened) return CommandOutcome::Failed;
     BusyScope busy(*this);
-    const FileSystemReader* reader = ReaderForBootSector(opened->bootSector);
-    if (reader == nullptr) {
-        host_.ShowMessage(MessageForm::Error, kUnsupported);
-        return CommandOutcome::Failed;
-    }
+    // The row's own file system's reader; it checks that the volume still holds that file system.
+    const FileSystemReader* reader = ReaderForKind(file.fileSystem);
     if (file.size < restoreProgressBytes) {
         const CommandOutcome outcome = RunRestore(*reader, *opened->volume, opened->bootSector, file, **output);
         return KeepModificationTime(file, **output, outcome);
