@@ -48,7 +48,7 @@ TEST(NtfsDamage, RandomBytesInTheMftNeverBreakTheScanOrTheRestore) {
         for (const FoundFile& file : session.foundFiles()) {
             MemoryOutput output(1 << 20);
             host.calls.clear();
-            CommandOutcome restored = session.RunRestore(NtfsReader(), volume, boot, file, output);
+            CommandOutcome restored = session.RunRestore(volume, boot, file, output);
             if (restored == CommandOutcome::Done) {
                 EXPECT_TRUE(host.Boxes().empty()) << round;
             } else {

@@ -46,7 +46,7 @@ struct RestoreRun {
 
     explicit RestoreRun(std::size_t capacity = SIZE_MAX) : output(capacity) {}
     void Restore(MemoryVolume& volume, const TestNtfsVolume& layout, std::uint64_t recordOffset) {
-        outcome = session.RunRestore(NtfsReader(), volume, layout.BootSector(), RowAt(recordOffset), output);
+        outcome = session.RunRestore(volume, layout.BootSector(), RowAt(recordOffset), output);
     }
 };
 

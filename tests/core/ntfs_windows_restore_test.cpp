@@ -109,7 +109,7 @@ struct HandMadeRestore {
         FoundFile file;
         file.name = u"f";
         file.position = file.entryPosition = static_cast<std::int64_t>(layout.RecordOffset(record));
-        outcome = session.RunRestore(NtfsReader(), volume, layout.BootSector(), file, output);
+        outcome = session.RunRestore(volume, layout.BootSector(), file, output);
     }
 };
 
@@ -197,7 +197,7 @@ TEST(NtfsWindowsRestore, AHugeSparseRunIsAHoleNotTerabytesOfZeros) {
     file.entryPosition = static_cast<std::int64_t>(layout.RecordOffset(1));
     RecordingHost host;
     RecoverySession session(host);
-    EXPECT_EQ(session.RunRestore(NtfsReader(), volume, layout.BootSector(), file, **output), CommandOutcome::Done);
+    EXPECT_EQ(session.RunRestore(volume, layout.BootSector(), file, **output), CommandOutcome::Done);
     ASSERT_TRUE((*output)->Close().ok());
     struct stat status {};
     ASSERT_EQ(::stat(path.c_str(), &status), 0);

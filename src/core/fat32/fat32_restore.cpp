@@ -42,6 +42,10 @@ FileSystemReader::LayoutResult FatFamilyEntryLayout(Volume& volume, const Fat32G
     const std::uint32_t firstCluster = entry.FirstCluster();
     if (firstCluster < kFirstDataCluster || geometry.ClusterPosition(firstCluster) >= volume.Size())
         return ReadProblem{ReadProblemCode::SystemError, EINVAL, entryPosition, 0};
+    // Clusters given to the file after the walk, where the scan assigned them; else the run
+    // from its first cluster on.
+    if (const auto* assigned = file.locator.As<AssignedClustersLocator>()) return AssignedLayout(*assigned, layout);
+    if (!file.locator.IsEntry()) return ReadProblem{ReadProblemCode::LocatorNotRead, 0, entryPosition, 0};
     layout.AddData(geometry.ClusterPosition(firstCluster), entry.fileSize);
     return layout;
 }

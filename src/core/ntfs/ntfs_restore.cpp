@@ -150,6 +150,7 @@ FileSystemReader::LayoutResult NtfsReader::Layout(Volume& volume, ByteView bootS
     const auto recordOffset = static_cast<std::uint64_t>(file.entryPosition);
     auto boot = ParseNtfsBootSector(bootSector);
     if (!boot) return ReadProblem{ReadProblemCode::NotThisFileSystem, 0, 0, 0};
+    if (!file.locator.IsEntry()) return ReadProblem{ReadProblemCode::LocatorNotRead, 0, recordOffset, 0};
     if (auto seek = volume.Seek(file.entryPosition); !seek.ok())
         return ReadProblem{ReadProblemCode::CantSetFilePointer, seek.error().code, recordOffset, 0};
     // The row's own record, which must still be a file record: anything else would be copied

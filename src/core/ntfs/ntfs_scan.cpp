@@ -94,6 +94,9 @@ private:
     std::optional<NtfsClusterBitmap> bitmap_;
     NtfsFolderMap folders_;
     bool listedAny_ = false;
+    // The folder reference of each listed row, in listing order: the rows get their folder from
+    // it once every directory record has been seen, and need not carry it themselves.
+    std::vector<std::uint64_t> parentReferences_;
 };
 
 RowTime MftScanner::RowTimeOf(std::uint64_t filetime) {
@@ -201,7 +204,7 @@ void MftScanner::ConsiderRecord(const RecordRead& read, std::uint64_t recordOffs
     }
     file.conditionPercent = condition.percent;
     file.shortfall = condition.shortfall;
-    file.parentReference = listed->parentReference;
+    parentReferences_.push_back(listed->parentReference);
     sink_.AddRow(std::move(file));
     listedAny_ = true;
 }
@@ -221,9 +224,13 @@ void MftScanner::ResolveFolders() {
     if (!listedAny_) return;
     // Many rows share a folder; each folder's path is put together once.
     std::unordered_map<std::uint64_t, std::u16string> paths;
+    std::size_t index = 0;
     sink_.UpdateRows([&](FoundFile& row) {
-        auto [path, added] = paths.try_emplace(row.parentReference);
-        if (added) path->second = folders_.PathOf(row.parentReference);
+        // The sink gives the rows back in the order they were listed.
+        if (index >= parentReferences_.size()) return;
+        const std::uint64_t parent = parentReferences_[index++];
+        auto [path, added] = paths.try_emplace(parent);
+        if (added) path->second = folders_.PathOf(parent);
         row.folder = path->second;
     });
 }

@@ -123,9 +123,8 @@ private:
         Fd output = std::move(created).value();
         FileSink sink(output.get());
         RowProblems problems;
-        // Each row is restored by the reader of the file system it was found on.
-        const ReadOutcome outcome =
-            ReaderForKind(file.fileSystem)->Restore(*volume_.volume, volume_.bootSector, file, sink, problems);
+        // Each row is restored by its own locator.
+        const ReadOutcome outcome = RestoreFoundFile(*volume_.volume, volume_.bootSector, file, sink, problems);
         std::u16string problem = problems.text;
         if (outcome != ReadOutcome::Done && problem.empty()) problem = kNotRestored;
         if (file.hasUnixTime) {

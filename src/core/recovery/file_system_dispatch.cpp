@@ -1,5 +1,7 @@
 #include "recovery/file_system_dispatch.h"
 
+#include "rows/layout_copier.h"
+
 #include "exfat/exfat_reader.h"
 #include "fat32/fat12_16_reader.h"
 #include "fat32/fat32_reader.h"
@@ -54,6 +56,13 @@ ScanReader ReaderForHead(ByteView head) {
     // The registry's reader must be the one for this file system, and must take this head.
     if (reader != nullptr && reader->Kind() == *fileSystem && reader->Probe(head)) choice.reader = reader;
     return choice;
+}
+
+ReadOutcome RestoreFoundFile(Volume& volume, ByteView head, const FoundFile& file, OutputSink& output,
+                             RestoreObserver& observer) {
+    if (const auto* carved = file.locator.As<CarvedExtentLocator>())
+        return CopyLayout(volume, CarvedLayout(*carved, carved->start), output, observer);
+    return ReaderForKind(file.fileSystem)->Restore(volume, head, file, output, observer);
 }
 
 }  // namespace kestrova

@@ -13,6 +13,11 @@ namespace kestrova {
 // The reader of a file system; the same object for every call.
 const FileSystemReader* ReaderForKind(FileSystemKind kind);
 
+// Restores a row by its locator: a carved extent as its bytes lie, any other row through the
+// reader of the file system it was found on, which reads its entry or record again first.
+ReadOutcome RestoreFoundFile(Volume& volume, ByteView head, const FoundFile& file, OutputSink& output,
+                             RestoreObserver& observer);
+
 // The file system whose reader reads a boot sector of this kind; nothing for None.
 std::optional<FileSystemKind> FileSystemOfKind(BootSectorKind kind);
 

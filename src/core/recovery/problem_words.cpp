@@ -98,6 +98,8 @@ ProblemWords WordsFor(const ReadProblem& problem) {
             return {std::nullopt, MessageForm::Product, IncompleteText(problem)};
         case ReadProblemCode::LayoutRefused:
             return Refused(LayoutRefusal(static_cast<FileSystemKind>(problem.value)));
+        case ReadProblemCode::LocatorNotRead:
+            return Refused("This row can't be restored from this volume's file system");
         case ReadProblemCode::EntryChanged:
             break;
     }

@@ -295,10 +295,10 @@ CommandOutcome RecoverySession::RunScan(const FileSystemReader& reader, Volume& 
     return OutcomeOf(outcome);
 }
 
-CommandOutcome RecoverySession::RunRestore(const FileSystemReader& reader, Volume& volume, ByteView bootSector,
-                                           const FoundFile& file, OutputSink& output) {
+CommandOutcome RecoverySession::RunRestore(Volume& volume, ByteView bootSector, const FoundFile& file,
+                                           OutputSink& output) {
     HostRestoreObserver observer(host_);
-    return OutcomeOf(reader.Restore(volume, bootSector, file, output, observer));
+    return OutcomeOf(RestoreFoundFile(volume, bootSector, file, output, observer));
 }
 
 CommandOutcome RecoverySession::OnRestoreFile(std::optional<std::size_t> selectedRow,
@@ -334,17 +334,16 @@ CommandOutcome RecoverySession::OnRestoreFile(std::optional<std::size_t> selecte
     auto opened = OpenVolume(volumePath);
     if (!opened) return CommandOutcome::Failed;
     BusyScope busy(*this);
-    // The row's own file system's reader; it checks that the volume still holds that file system.
-    const FileSystemReader* reader = ReaderForKind(file.fileSystem);
+    // Dispatched on the row's locator; its reader checks that the volume still holds its file system.
     if (file.size < restoreProgressBytes) {
-        const CommandOutcome outcome = RunRestore(*reader, *opened->volume, opened->bootSector, file, **output);
+        const CommandOutcome outcome = RunRestore(*opened->volume, opened->bootSector, file, **output);
         return KeepModificationTime(file, **output, outcome);
     }
     ProgressRestoreObserver observer(*this, file.longName.empty() ? file.name.str() : file.longName);
     ReadOutcome restored = ReadOutcome::Failed;
     {
         ProgressScope progress(*this);
-        restored = reader->Restore(*opened->volume, opened->bootSector, file, **output, observer);
+        restored = RestoreFoundFile(*opened->volume, opened->bootSector, file, **output, observer);
     }
     if (observer.cancelled()) {
         output.value().reset();

@@ -69,9 +69,8 @@ public:
     // listing began.
     CommandOutcome RunScan(const FileSystemReader& reader, Volume& volume, ByteView bootSector,
                            ScanDepth depth = ScanDepth::Normal);
-    // Runs reader's restore of file into output, its problems shown to the user.
-    CommandOutcome RunRestore(const FileSystemReader& reader, Volume& volume, ByteView bootSector,
-                              const FoundFile& file, OutputSink& output);
+    // Restores file into output by its locator, its problems shown to the user.
+    CommandOutcome RunRestore(Volume& volume, ByteView bootSector, const FoundFile& file, OutputSink& output);
 
     // --- state shared with the window and the file-system parts ---
     RecoveryHost& host() { return host_; }

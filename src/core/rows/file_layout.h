@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "rows/found_file.h"
+#include "rows/restore_shortfall.h"
 
 namespace kestrova {
 

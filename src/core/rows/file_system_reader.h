@@ -36,6 +36,9 @@ enum class ReadProblemCode : std::uint8_t {
     // FAT12, FAT16, exFAT: the boot sector gives a layout that can't be read (impossible sizes, or
     // regions outside the volume); value: the FileSystemKind. Nothing was read past the boot sector.
     LayoutRefused,
+    // The row's locator is of a kind this reader does not read (a row of another program's
+    // listing, or of a newer one); nothing was written.
+    LocatorNotRead,
 };
 
 struct ReadProblem {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/local_time.h"
+#include "rows/restore_shortfall.h"
+#include "rows/row_locator.h"
 #include "rows/row_text.h"
 #include "volume/unreadable_ranges.h"
 
@@ -18,16 +20,6 @@ using RowTime = LocalTime;
 
 // The file system a row was found on, so that it is restored by the same reader.
 enum class FileSystemKind : std::uint8_t { Ntfs, Fat32, Fat16, Fat12, ExFat };
-
-// Why a file can't be restored whole, as far as its record shows before the restore (the
-// restore itself may find more: data that does not decode, sectors that can't be read).
-enum class RestoreShortfall : std::uint8_t {
-    None,
-    Encrypted,     // the data is encrypted and can't be decrypted without its key
-    RunsEndEarly,  // the run list ends before the file's size
-    Undecodable,   // compressed data that does not decode
-    Unreadable,    // sectors that could not be read
-};
 
 // A row's unreadable ranges, kept behind one pointer: nearly every row has none, and a million
 // rows then pay 8 bytes each rather than an empty vector's 24.
@@ -74,9 +66,10 @@ struct FoundFile {
     std::int64_t entryPosition = 0;
     // Modification time as Unix seconds, for restores that keep it; valid with hasUnixTime.
     std::int64_t unixTime = 0;
-    // NTFS: the file reference of the folder the listed name names; the scan turns it into
-    // folder once every directory record has been seen.
-    std::uint64_t parentReference = 0;
+    // How the file's bytes are found again: the entry or record at entryPosition, or one of the
+    // rarer kinds (a named stream, assigned clusters, a previous file system's record, a carved
+    // extent) behind one pointer.
+    RowLocator locator;
     // The file's bytes (offsets in the file) that lie where a rescued image holds zeros for
     // sectors its disk could not give; empty on any other volume.
     RowRanges unreadable;

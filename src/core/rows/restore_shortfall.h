@@ -1,0 +1,19 @@
+// Why a file can't be restored whole: what its row says before the restore and what the
+// restore's report says after it.
+#pragma once
+
+#include <cstdint>
+
+namespace kestrova {
+
+// Why a file can't be restored whole, as far as its record shows before the restore (the
+// restore itself may find more: data that does not decode, sectors that can't be read).
+enum class RestoreShortfall : std::uint8_t {
+    None,
+    Encrypted,     // the data is encrypted and can't be decrypted without its key
+    RunsEndEarly,  // the run list ends before the file's size
+    Undecodable,   // compressed data that does not decode
+    Unreadable,    // sectors that could not be read
+};
+
+}  // namespace kestrova

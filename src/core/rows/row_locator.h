@@ -1,0 +1,105 @@
+// How a row's bytes are found again. Nearly every row is a directory entry or an MFT record that
+// the reader reads again at the row's entryPosition; that locator costs nothing. The other kinds
+// (a named stream, clusters assigned after a walk, a record of a previous file system, a carved
+// extent) are rare and live behind one pointer, so a million rows stay small.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "rows/file_layout.h"
+
+namespace kestrova {
+
+// A named $DATA stream of the MFT record at the row's entryPosition ("file.ext:stream").
+struct NamedStreamLocator {
+    std::u16string stream;
+};
+
+// The clusters given to a deleted FAT or exFAT file after the walk, as volume byte extents in
+// file order; the row's entry at entryPosition is still checked before they are read.
+struct AssignedClustersLocator {
+    std::vector<VolumeSpan> extents;
+    bool orderGuessed = false;  // a cluster another deleted file claimed was skipped
+};
+
+// A file record of a file system that a reformat replaced, at the row's entryPosition, read with
+// that file system's own geometry.
+struct PreviousRecordLocator {
+    std::uint64_t clusterSize = 0;
+    std::uint64_t recordSize = 0;
+    std::uint64_t clusterZero = 0;  // the volume byte offset of that file system's cluster 0
+};
+
+// Bytes recognised by their contents alone: length bytes from start on the volume.
+struct CarvedExtentLocator {
+    std::uint64_t start = 0;
+    std::uint64_t length = 0;
+};
+
+using LocatorDetail =
+    std::variant<NamedStreamLocator, AssignedClustersLocator, PreviousRecordLocator, CarvedExtentLocator>;
+
+class RowLocator {
+public:
+    // The row's own directory entry or MFT record, at its entryPosition.
+    RowLocator() = default;
+    template <class Kind>
+    RowLocator(Kind kind)  // NOLINT(google-explicit-constructor)
+        : detail_(std::make_unique<LocatorDetail>(std::move(kind))) {}
+    RowLocator(const RowLocator& other) : detail_(Copy(other)) {}
+    RowLocator& operator=(const RowLocator& other) {
+        if (this != &other) detail_ = Copy(other);
+        return *this;
+    }
+    RowLocator(RowLocator&&) noexcept = default;
+    RowLocator& operator=(RowLocator&&) noexcept = default;
+
+    bool IsEntry() const { return detail_ == nullptr; }
+    // The locator as one kind, or nullptr when it is another.
+    template <class Kind>
+    const Kind* As() const {
+        return detail_ ? std::get_if<Kind>(detail_.get()) : nullptr;
+    }
+
+private:
+    static std::unique_ptr<LocatorDetail> Copy(const RowLocator& other) {
+        return other.detail_ ? std::make_unique<LocatorDetail>(*other.detail_) : nullptr;
+    }
+
+    std::unique_ptr<LocatorDetail> detail_;
+};
+
+// A carved extent's layout: its bytes as they lie. No file system says more about them.
+inline FileLayout CarvedLayout(const CarvedExtentLocator& carved, std::uint64_t where) {
+    FileLayout layout;
+    layout.realSize = carved.length;
+    layout.where = where;
+    layout.AddData(carved.start, carved.length);
+    return layout;
+}
+
+// The layout of clusters assigned after a walk, up to the file's valid size and zeros after it
+// (layout's realSize, validSize and where already set); a list that ends early is said.
+inline FileLayout AssignedLayout(const AssignedClustersLocator& assigned, FileLayout layout) {
+    const std::uint64_t limit = std::min(layout.validSize, layout.realSize);
+    std::uint64_t placed = 0;
+    for (const VolumeSpan& extent : assigned.extents) {
+        if (placed >= limit) break;
+        const std::uint64_t bytes = std::min(extent.length, limit - placed);
+        layout.AddData(extent.offset, bytes);
+        placed += bytes;
+    }
+    if (placed < limit)
+        layout.shortfall = RestoreShortfall::RunsEndEarly;
+    else
+        layout.AddZeros(layout.realSize - placed);
+    return layout;
+}
+
+}  // namespace kestrova
