@@ -63,10 +63,10 @@ TEST_P(LayoutCopierSalvage, KeepsEveryReadableBlockAndNamesTheZeros) {
     }
     EXPECT_EQ(outcome, ReadOutcome::Failed);
     ASSERT_EQ(observer.problems.size(), 2u) << "the system's text once, then the report";
-    EXPECT_EQ(observer.problems[0].code, ReadProblemCode::SystemError);
+    EXPECT_EQ(observer.problems[0].kind, ProblemKind::Io);
     EXPECT_EQ(observer.problems[0].errorCode, EIO);
     const ReadProblem& report = observer.problems[1];
-    EXPECT_EQ(report.code, ReadProblemCode::Incomplete);
+    EXPECT_EQ(report.kind, ProblemKind::Incomplete);
     EXPECT_EQ(report.shortfall, RestoreShortfall::Unreadable);
     EXPECT_EQ(report.zeroRanges, c.zeros);
     EXPECT_EQ(report.total, kFileSize);

@@ -102,7 +102,7 @@ TEST_P(AssignedClusters, RestoreReadsExactlyTheAssignedExtents) {
     EXPECT_EQ(changed.outcome, ReadOutcome::Failed);
     EXPECT_TRUE(changed.bytes.empty());
     ASSERT_EQ(changed.problems.size(), 1u);
-    EXPECT_EQ(changed.problems[0].code, ReadProblemCode::EntryChanged);
+    EXPECT_EQ(changed.problems[0].kind, ProblemKind::EntryChanged);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, AssignedClusters,
@@ -133,7 +133,8 @@ TEST(RowLocator, AKindTheReaderDoesNotReadWritesNothing) {
     EXPECT_EQ(restored.outcome, ReadOutcome::Failed);
     EXPECT_TRUE(restored.bytes.empty());
     ASSERT_EQ(restored.problems.size(), 1u);
-    EXPECT_EQ(restored.problems[0].code, ReadProblemCode::LocatorNotRead);
+    EXPECT_EQ(restored.problems[0].kind, ProblemKind::NotThisFileSystem);
+    EXPECT_EQ(restored.problems[0].subject, ProblemSubject::Locator);
 }
 
 }  // namespace

@@ -46,9 +46,9 @@ std::optional<ExfatEntrySet> ReadSetAt(Volume& volume, const ExfatGeometry& geom
 
 FileSystemReader::LayoutResult ExfatReader::Layout(Volume& volume, ByteView bootSector, const FoundFile& file) const {
     // A row of another volume (another disk selected since the scan) is not read here.
-    if (!Probe(bootSector) || file.fileSystem != Kind()) return ReadProblem{ReadProblemCode::NotThisFileSystem, 0, 0, 0};
+    if (!Probe(bootSector) || file.fileSystem != Kind()) return NotThisFileSystemProblem();
     auto geometry = MakeExfatGeometry(DecodeExfatBootSector(bootSector), volume.Size());
-    if (!geometry.ok()) return ReadProblem{ReadProblemCode::LayoutRefused, 0, 0, static_cast<std::uint32_t>(Kind())};
+    if (!geometry.ok()) return LayoutRefusedProblem(Kind(), ProblemSubject::Layout);
     auto table = LoadExfatTable(volume, *geometry);
     if (!table.ok()) return table.error();
 
@@ -57,7 +57,7 @@ FileSystemReader::LayoutResult ExfatReader::Layout(Volume& volume, ByteView boot
     const auto entryPosition = static_cast<std::uint64_t>(file.entryPosition);
     std::optional<ExfatEntrySet> set = ReadSetAt(volume, *geometry, *table, entryPosition);
     if (!set || set->IsDirectory() || set->name != file.name)
-        return ReadProblem{ReadProblemCode::EntryChanged, 0, entryPosition, 0};
+        return EntryChangedProblem(entryPosition);
 
     FileLayout layout;
     layout.realSize = set->dataLength;
@@ -67,7 +67,7 @@ FileSystemReader::LayoutResult ExfatReader::Layout(Volume& volume, ByteView boot
         layout.validSize = std::min(set->validDataLength, layout.realSize);
         return AssignedLayout(*assigned, layout);
     }
-    if (!file.locator.IsEntry()) return ReadProblem{ReadProblemCode::LocatorNotRead, 0, entryPosition, 0};
+    if (!file.locator.IsEntry()) return NotThisFileSystemProblem(ProblemSubject::Locator, entryPosition);
     const ExfatExtent extent = ExfatClustersOf(*geometry, *table, set->firstCluster, layout.realSize, set->NoFatChain());
     // Bytes past the valid data length were never written: they read as zeros.
     const std::uint64_t valid = std::min(set->validDataLength, layout.realSize);

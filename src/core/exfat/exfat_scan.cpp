@@ -79,7 +79,7 @@ bool ExfatWalk::ReadEntries(const ExfatFolder& folder, std::vector<std::uint8_t>
     if (auto read = ReadExfatExtent(volume_, geometry_, folder.extent, folder.length, bytes); !read.ok()) {
         const std::uint64_t where =
             folder.extent.runs.empty() ? 0 : geometry_.ClusterPosition(folder.extent.runs.front().firstCluster);
-        sink_.Report(ReadProblem{ReadProblemCode::SystemError, read.error().code, where, 0});
+        sink_.Report(IoProblem(read.error().code, where));
         return false;
     }
     return true;
@@ -277,7 +277,7 @@ bool ExfatWalk::ReadFreeClusters(std::uint32_t first, std::uint32_t count, std::
     auto read = volume_.ReadAt(position, buffer);
     if (read.ok() && read.value() == buffer.size()) return true;
     // The geometry keeps every cluster inside the volume: a short read is a device fault.
-    sink_.Report(ReadProblem{ReadProblemCode::SystemError, read.ok() ? EIO : read.error().code, position, 0});
+    sink_.Report(IoProblem(read.ok() ? EIO : read.error().code, position));
     return false;
 }
 
@@ -320,7 +320,7 @@ ReadOutcome ExfatReader::ScanTo(Volume& volume, ByteView bootSector, std::u16str
                                 ScanDepth depth) const {
     auto geometry = MakeExfatGeometry(DecodeExfatBootSector(bootSector), volume.Size());
     if (!geometry.ok()) {
-        sink.Report(ReadProblem{ReadProblemCode::LayoutRefused, 0, 0, static_cast<std::uint32_t>(Kind())});
+        sink.Report(LayoutRefusedProblem(Kind(), ProblemSubject::Layout));
         return ReadOutcome::Failed;
     }
     auto table = LoadExfatTable(volume, *geometry);

@@ -40,7 +40,7 @@ Fat32Table WidenTable(const Fat12Or16Table& table) {
 
 ReadProblem Refusal(FatKind kind) {
     const FileSystemKind fileSystem = kind == FatKind::Fat12 ? FileSystemKind::Fat12 : FileSystemKind::Fat16;
-    return ReadProblem{ReadProblemCode::LayoutRefused, 0, 0, static_cast<std::uint32_t>(fileSystem)};
+    return LayoutRefusedProblem(fileSystem, ProblemSubject::Layout);
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ ReadOutcome Fat12Or16Reader::ScanTo(Volume& volume, ByteView bootSector, std::u1
     }
     auto table = LoadFat12Or16Table(volume, *geometry);
     if (!table.ok()) {
-        sink.Report(ReadProblem{ReadProblemCode::SystemError, table.error().code, geometry->fatPosition, 0});
+        sink.Report(IoProblem(table.error().code, geometry->fatPosition));
         return ReadOutcome::Failed;
     }
     return ScanFatFamilyVolume(volume, WalkGeometry(*geometry), WidenTable(*table), Kind(), ScanFilter(filter), sink,
@@ -84,7 +84,7 @@ ReadOutcome Fat12Or16Reader::ScanTo(Volume& volume, ByteView bootSector, std::u1
 FileSystemReader::LayoutResult Fat12Or16Reader::Layout(Volume& volume, ByteView bootSector,
                                                        const FoundFile& file) const {
     // A row of another volume (another disk selected since the scan) is not read here.
-    if (!Probe(bootSector) || file.fileSystem != Kind()) return ReadProblem{ReadProblemCode::NotThisFileSystem, 0, 0, 0};
+    if (!Probe(bootSector) || file.fileSystem != Kind()) return NotThisFileSystemProblem();
     auto geometry = MakeFat12Or16Geometry(DecodeFat12Or16BootSector(bootSector), volume.Size());
     if (!geometry.ok()) return Refusal(kind_);
     return FatFamilyEntryLayout(volume, WalkGeometry(*geometry), file);

@@ -13,11 +13,8 @@ constexpr std::uint32_t kFatEntrySize = 4;
 
 bool IsPowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
-ReadProblem Refusal(ReadProblemCode code, std::uint32_t value = 0) {
-    ReadProblem problem;
-    problem.code = code;
-    problem.value = value;
-    return problem;
+ReadProblem Refusal(ProblemSubject field, std::uint32_t value = 0) {
+    return LayoutRefusedProblem(FileSystemKind::Fat32, field, value);
 }
 
 }  // namespace
@@ -39,12 +36,12 @@ Result<Fat32Geometry, ReadProblem> MakeFat32Geometry(const Fat32BootSector& boot
     // Every position below is a multiple of the sector size: zero would divide by zero in the
     // entry counts, and sizes outside 512..4096 are not made by any FAT32 formatter.
     if (!IsPowerOfTwo(bytesPerSector) || bytesPerSector < 512 || bytesPerSector > 4096)
-        return Refusal(ReadProblemCode::SectorSizeRefused, bytesPerSector);
+        return Refusal(ProblemSubject::SectorSize, bytesPerSector);
     // A directory cluster is read whole into a buffer of the cluster's size, so its size is bounded.
     if (!IsPowerOfTwo(sectorsPerCluster) || bytesPerSector * sectorsPerCluster > kMaxClusterSize)
-        return Refusal(ReadProblemCode::ClusterSizeRefused, sectorsPerCluster);
+        return Refusal(ProblemSubject::ClusterSize, sectorsPerCluster);
     if (bootSector.reservedSectors == 0 || bootSector.numberOfFats == 0 || bootSector.sectorsPerFat == 0)
-        return Refusal(ReadProblemCode::NoAllocationTable);
+        return Refusal(ProblemSubject::AllocationTable);
 
     Fat32Geometry geometry;
     geometry.bytesPerSector = bytesPerSector;
@@ -61,7 +58,7 @@ Result<Fat32Geometry, ReadProblem> MakeFat32Geometry(const Fat32BootSector& boot
     // make that allocation huge.
     if (geometry.fatPosition > volumeSize || geometry.fatSize > volumeSize - geometry.fatPosition ||
         geometry.dataRegionStart > volumeSize || volumeSize - geometry.dataRegionStart < geometry.clusterSize)
-        return Refusal(ReadProblemCode::TableLargerThanVolume);
+        return Refusal(ProblemSubject::TableSize);
 
     const std::uint64_t clustersOnVolume = (volumeSize - geometry.dataRegionStart) / geometry.clusterSize;
     const std::uint64_t fatEntryCount = geometry.fatSize / kFatEntrySize;

@@ -11,7 +11,7 @@ namespace kestrova {
 
 FileSystemReader::LayoutResult Fat32Reader::Layout(Volume& volume, ByteView bootSector, const FoundFile& file) const {
     // FAT12, FAT16 and exFAT keep other fields where FAT32 keeps its geometry.
-    if (!Probe(bootSector)) return ReadProblem{ReadProblemCode::NotThisFileSystem, 0, 0, 0};
+    if (!Probe(bootSector)) return NotThisFileSystemProblem();
     auto geometry = MakeFat32Geometry(DecodeFat32BootSector(bootSector), volume.Size());
     if (!geometry.ok()) return geometry.error();
     return FatFamilyEntryLayout(volume, *geometry, file);
@@ -22,16 +22,16 @@ FileSystemReader::LayoutResult FatFamilyEntryLayout(Volume& volume, const Fat32G
     const auto entryPosition = static_cast<std::uint64_t>(file.entryPosition);
     // The row's own entry, so that two rows with one name each restore their own file.
     if (auto moved = volume.Seek(file.entryPosition); !moved.ok())
-        return ReadProblem{ReadProblemCode::CantSetFilePointer, moved.error().code, entryPosition, 0};
+        return IoProblem(moved.error().code, entryPosition, ProblemSubject::Position);
     std::array<std::uint8_t, kFat32DirEntrySize> bytes{};
     auto read = volume.Read(bytes);
-    if (!read.ok()) return ReadProblem{ReadProblemCode::SystemError, read.error().code, entryPosition, 0};
+    if (!read.ok()) return IoProblem(read.error().code, entryPosition);
     // An entry that no longer is the listed file (its directory was overwritten since the scan)
     // restores nothing; the output file stays empty.
     Fat32DirEntry entry = DecodeFat32DirEntry(bytes);
     if (read.value() != bytes.size() || entry.IsEndMarker() || entry.IsLabelOrLongName() || entry.IsDirectory() ||
         Fat32DisplayName(entry) != file.name)
-        return ReadProblem{ReadProblemCode::EntryChanged, 0, entryPosition, 0};
+        return EntryChangedProblem(entryPosition);
 
     FileLayout layout;
     layout.realSize = entry.fileSize;
@@ -41,11 +41,11 @@ FileSystemReader::LayoutResult FatFamilyEntryLayout(Volume& volume, const Fat32G
     // nothing to copy from, and nothing is written.
     const std::uint32_t firstCluster = entry.FirstCluster();
     if (firstCluster < kFirstDataCluster || geometry.ClusterPosition(firstCluster) >= volume.Size())
-        return ReadProblem{ReadProblemCode::SystemError, EINVAL, entryPosition, 0};
+        return IoProblem(EINVAL, entryPosition);
     // Clusters given to the file after the walk, where the scan assigned them; else the run
     // from its first cluster on.
     if (const auto* assigned = file.locator.As<AssignedClustersLocator>()) return AssignedLayout(*assigned, layout);
-    if (!file.locator.IsEntry()) return ReadProblem{ReadProblemCode::LocatorNotRead, 0, entryPosition, 0};
+    if (!file.locator.IsEntry()) return NotThisFileSystemProblem(ProblemSubject::Locator, entryPosition);
     layout.AddData(geometry.ClusterPosition(firstCluster), entry.fileSize);
     return layout;
 }

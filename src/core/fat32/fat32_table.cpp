@@ -12,25 +12,25 @@ namespace kestrova {
 namespace {
 constexpr std::size_t kFatEntrySize = 4;
 
-ReadProblem TableProblem(ReadProblemCode code, int errorCode, std::uint64_t where) {
-    return ReadProblem{code, errorCode, where, 0};
+ReadProblem TableProblem(ProblemSubject subject, int errorCode, std::uint64_t where) {
+    return IoProblem(errorCode, where, subject);
 }
 }  // namespace
 
 Result<Fat32Table, ReadProblem> LoadFat32Table(Volume& volume, const Fat32Geometry& geometry) {
     const std::uint64_t where = geometry.fatPosition;
     if (auto moved = volume.Seek(static_cast<std::int64_t>(where)); !moved.ok())
-        return TableProblem(ReadProblemCode::CantSetFilePointer, moved.error().code, where);
+        return TableProblem(ProblemSubject::Position, moved.error().code, where);
     std::optional<Fat32Table> table = Fat32Table::WithRoomFor(geometry.tableEntryCount);
-    if (!table) return TableProblem(ReadProblemCode::SystemError, ENOMEM, where);
+    if (!table) return TableProblem(ProblemSubject::None, ENOMEM, where);
     std::span<std::uint32_t> entries = table->entries();
     // The entries are read straight into the table's own memory (one read, no second copy) and
     // then put into host order: the FAT stores them little-endian.
     std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(entries.data()), entries.size() * kFatEntrySize);
     auto read = volume.Read(bytes);
-    if (!read.ok()) return TableProblem(ReadProblemCode::SystemError, read.error().code, where);
+    if (!read.ok()) return TableProblem(ProblemSubject::None, read.error().code, where);
     // The geometry keeps the table inside the volume, so a short read is a device fault.
-    if (read.value() != bytes.size()) return TableProblem(ReadProblemCode::SystemError, EIO, where);
+    if (read.value() != bytes.size()) return TableProblem(ProblemSubject::None, EIO, where);
     if constexpr (std::endian::native != std::endian::little) {
         for (std::size_t n = 0; n < entries.size(); ++n)
             entries[n] = ByteView(bytes.data() + n * kFatEntrySize, kFatEntrySize).Le32(0);

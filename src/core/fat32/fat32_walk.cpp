@@ -42,7 +42,7 @@ bool Fat32DirectoryWalk::Claim(std::uint32_t cluster) {
 bool Fat32DirectoryWalk::ReadCluster(std::uint32_t cluster, std::vector<std::uint8_t>& buffer) {
     const std::uint64_t position = geometry_.ClusterPosition(cluster);
     auto fail = [&](int errorCode) {
-        sink_.Report(ReadProblem{ReadProblemCode::SystemError, errorCode, position, 0});
+        sink_.Report(IoProblem(errorCode, position));
         return false;
     };
     if (auto moved = volume_.Seek(static_cast<std::int64_t>(position)); !moved.ok()) return fail(moved.error().code);
@@ -91,7 +91,7 @@ bool Fat32DirectoryWalk::WalkFixedRoot(const Folder& root) {
     std::vector<std::uint8_t> buffer(std::size_t{geometry_.rootEntryCount} * kFat32DirEntrySize);
     sink_.Pump();
     auto fail = [&](int errorCode) {
-        sink_.Report(ReadProblem{ReadProblemCode::SystemError, errorCode, position, 0});
+        sink_.Report(IoProblem(errorCode, position));
         return false;
     };
     if (auto moved = volume_.Seek(static_cast<std::int64_t>(position)); !moved.ok()) return fail(moved.error().code);
@@ -246,7 +246,7 @@ ReadOutcome ScanFatFamilyVolume(Volume& volume, const Fat32Geometry& geometry, c
     const std::uint64_t root =
         geometry.HasFixedRoot() ? geometry.rootRegionPosition : geometry.ClusterPosition(geometry.rootCluster);
     if (auto moved = volume.Seek(static_cast<std::int64_t>(root)); !moved.ok()) {
-        sink.Report(ReadProblem{ReadProblemCode::CantSetFilePointer, moved.error().code, root, 0});
+        sink.Report(IoProblem(moved.error().code, root, ProblemSubject::Position));
         return ReadOutcome::Failed;
     }
     sink.BeginListing();

@@ -7,14 +7,14 @@ std::optional<ReadProblem> UnreadRecordProblem(const RecordRead& read, std::uint
         case RecordReadKind::Record:
             return std::nullopt;
         case RecordReadKind::FirstReadFailed:
-            return ReadProblem{ReadProblemCode::CantReadMft, read.errorCode, where, 0};
+            return IoProblem(read.errorCode, where, ProblemSubject::Mft);
         case RecordReadKind::RestReadFailed:
-            return ReadProblem{ReadProblemCode::CantReadFileRecord, read.errorCode, where, 0};
+            return IoProblem(read.errorCode, where, ProblemSubject::FileRecord);
         case RecordReadKind::NotARecord:
         case RecordReadKind::Damaged:
             break;
     }
-    return ReadProblem{ReadProblemCode::CantReadFileRecord, EUCLEAN, where, 0};
+    return DamageProblem(ProblemSubject::FileRecord, where);
 }
 
 }  // namespace kestrova

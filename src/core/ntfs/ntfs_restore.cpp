@@ -34,7 +34,7 @@ public:
             layout_.shortfall = RestoreShortfall::Encrypted;
         } else if (data_.resident) {
             // The value's length or offset leaves the attribute.
-            if (data_.runsDamaged) return ReadProblem{ReadProblemCode::SystemError, EUCLEAN, layout_.where, 0};
+            if (data_.runsDamaged) return DamageProblem(ProblemSubject::None, layout_.where);
             layout_.AddLiteral(ByteView(data_.residentValue));
         } else if (data_.Compressed()) {
             PlaceUnits();
@@ -149,10 +149,10 @@ std::optional<MftRecordMap> LoadMftMap(Volume& volume, const NtfsBootSector& boo
 FileSystemReader::LayoutResult NtfsReader::Layout(Volume& volume, ByteView bootSector, const FoundFile& file) const {
     const auto recordOffset = static_cast<std::uint64_t>(file.entryPosition);
     auto boot = ParseNtfsBootSector(bootSector);
-    if (!boot) return ReadProblem{ReadProblemCode::NotThisFileSystem, 0, 0, 0};
-    if (!file.locator.IsEntry()) return ReadProblem{ReadProblemCode::LocatorNotRead, 0, recordOffset, 0};
+    if (!boot) return NotThisFileSystemProblem();
+    if (!file.locator.IsEntry()) return NotThisFileSystemProblem(ProblemSubject::Locator, recordOffset);
     if (auto seek = volume.Seek(file.entryPosition); !seek.ok())
-        return ReadProblem{ReadProblemCode::CantSetFilePointer, seek.error().code, recordOffset, 0};
+        return IoProblem(seek.error().code, recordOffset, ProblemSubject::Position);
     // The row's own record, which must still be a file record: anything else would be copied
     // from whatever bytes lie there.
     VolumeRecordSource source(volume);
@@ -170,7 +170,7 @@ FileSystemReader::LayoutResult NtfsReader::Layout(Volume& volume, ByteView bootS
     // records that could not be read is a file that can't be produced, not an empty one.
     if (!records.data().found) {
         if (!records.data().runsDamaged) return FileLayout{};
-        return ReadProblem{ReadProblemCode::CantReadFileRecord, EUCLEAN, recordOffset, 0};
+        return DamageProblem(ProblemSubject::FileRecord, recordOffset);
     }
     return LayoutBuilder(*boot, records.data(), recordOffset).Build();
 }

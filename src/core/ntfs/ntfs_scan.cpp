@@ -70,9 +70,7 @@ private:
     void NoteSystemRecord(const RecordRead& read, std::uint64_t byteInRun);
 
     // A problem that ends the part of the MFT being read; the scan goes on with the next.
-    void Report(ReadProblemCode code, int errorCode, std::uint64_t where) {
-        sink_.Report(ReadProblem{code, errorCode, where, 0});
-    }
+    void Report(const ReadProblem& problem) { sink_.Report(problem); }
 
     ScanSink& sink_;
     Volume& volume_;
@@ -116,7 +114,7 @@ void MftScanner::ScanMftRun(const DataRun& run) {
     if (run.sparse) return;
     auto start = SeekToCluster(volume_, boot_, run.firstCluster);
     if (!start.ok()) {
-        Report(ReadProblemCode::CantSetFilePointer, start.error().code, 0);
+        Report(IoProblem(start.error().code, 0, ProblemSubject::Position));
         return;
     }
     sink_.SetProgress(0);
@@ -288,7 +286,7 @@ void MftScanner::ScanDataAttributeRuns(const NtfsAttribute& attribute) {
         vcn += run->length;
     }
     // The MFT may go on beyond a damaged run list; say that its records were not all read.
-    if (runs.damaged()) Report(ReadProblemCode::CantReadMft, EUCLEAN, 0);
+    if (runs.damaged()) Report(DamageProblem(ProblemSubject::Mft, 0));
 }
 
 // An MFT too fragmented for record 0 keeps the rest of its run list in extension records; the
@@ -300,7 +298,7 @@ void MftScanner::ScanExtensionRecords(const NtfsAttribute& attributeList, std::s
     if (attributeList.IsNonResident()) {
         auto read = ReadNonResidentValue(volume_, boot_, attributeList, kMaxAttributeListBytes);
         if (!read.ok()) {
-            Report(ReadProblemCode::CantReadMft, read.error().code, 0);
+            Report(IoProblem(read.error().code, 0, ProblemSubject::Mft));
             return;
         }
         nonResidentList = std::move(read).value();
@@ -308,7 +306,7 @@ void MftScanner::ScanExtensionRecords(const NtfsAttribute& attributeList, std::s
     } else if (auto value = attributeList.ResidentValue()) {
         list = *value;
     } else {
-        Report(ReadProblemCode::CantReadMft, EUCLEAN, 0);
+        Report(DamageProblem(ProblemSubject::Mft, 0));
         return;
     }
     if (recordSize == 0) return;
@@ -327,7 +325,7 @@ void MftScanner::ScanExtensionRecords(const NtfsAttribute& attributeList, std::s
 void MftScanner::ScanExtensionRecord(const AttributeListEntry& entry, std::size_t recordSize) {
     auto offset = extents_.VolumeOffset(entry.recordNumber * recordSize, boot_);
     if (!offset) {  // the record lies in a part of the MFT that no known run holds
-        Report(ReadProblemCode::CantReadMft, EUCLEAN, 0);
+        Report(DamageProblem(ProblemSubject::Mft, 0));
         return;
     }
     VolumeRecordSource source(volume_);
@@ -345,7 +343,7 @@ void MftScanner::ScanExtensionRecord(const AttributeListEntry& entry, std::size_
             return;
         }
     }
-    Report(ReadProblemCode::CantReadMft, EUCLEAN, *offset);  // the list names a piece the record does not hold
+    Report(DamageProblem(ProblemSubject::Mft, *offset));  // the list names a piece the record does not hold
 }
 
 }  // namespace
@@ -355,14 +353,14 @@ bool NtfsReader::Probe(ByteView head) const { return ClassifyBootSector(head).Ac
 ReadOutcome NtfsReader::Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const {
     auto boot = ParseNtfsBootSector(bootSector);
     if (!boot) {
-        sink.Report(ReadProblem{ReadProblemCode::NotThisFileSystem, 0, 0, 0});
+        sink.Report(NotThisFileSystemProblem());
         return ReadOutcome::Failed;
     }
     Result<std::int64_t> mftPosition = SystemError(EINVAL, "the MFT's cluster lies beyond any volume");
     if (boot->mftStartCluster <= static_cast<std::uint64_t>(INT64_MAX))
         mftPosition = SeekToCluster(volume, *boot, static_cast<std::int64_t>(boot->mftStartCluster));
     if (!mftPosition.ok()) {
-        sink.Report(ReadProblem{ReadProblemCode::CantSetFilePointer, mftPosition.error().code, 0, 0});
+        sink.Report(IoProblem(mftPosition.error().code, 0, ProblemSubject::Position));
         return ReadOutcome::Failed;
     }
     const auto record0Offset = static_cast<std::uint64_t>(mftPosition.value());
@@ -373,7 +371,7 @@ ReadOutcome NtfsReader::Scan(Volume& volume, ByteView bootSector, std::u16string
         // A record 0 that is there but can't be used is a failed read of the MFT, as an
         // unreadable first sector is.
         if (record0.kind == RecordReadKind::NotARecord || record0.kind == RecordReadKind::Damaged)
-            problem->code = ReadProblemCode::CantReadMft;
+            problem->subject = ProblemSubject::Mft;
         sink.Report(*problem);
         return ReadOutcome::Failed;
     }
@@ -381,7 +379,7 @@ ReadOutcome NtfsReader::Scan(Volume& volume, ByteView bootSector, std::u16string
     // without deleted files.
     auto mftRuns = MftRecordMap::MftRuns(record0);
     if (!mftRuns) {
-        sink.Report(ReadProblem{ReadProblemCode::CantReadMft, EUCLEAN, record0Offset, 0});
+        sink.Report(DamageProblem(ProblemSubject::Mft, record0Offset));
         return ReadOutcome::Failed;
     }
     const MftRecordMap map(volume, *boot, std::move(*mftRuns), record0.header.RecordSize());

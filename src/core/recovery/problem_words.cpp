@@ -62,45 +62,62 @@ std::u16string IncompleteText(const ReadProblem& problem) {
 
 ProblemWords Refused(std::string_view text) { return {std::nullopt, MessageForm::Error, Widen(text)}; }
 
-std::string LayoutRefusal(FileSystemKind kind) {
-    const char* name = kind == FileSystemKind::Fat12 ? "FAT12" : kind == FileSystemKind::Fat16 ? "FAT16" : "exFAT";
-    return std::string("This ") + name +
-           " volume's boot sector gives sizes or positions that don't fit the volume; it can't be read";
+// "This FAT16 volume ...": the file system a refusal concerns, by name.
+std::string VolumeOf(const ReadProblem& problem) {
+    return std::string("This ") + (problem.fileSystem ? FileSystemKindName(*problem.fileSystem) : "") + " volume";
+}
+
+ProblemWords LayoutRefusal(const ReadProblem& problem) {
+    const std::string value = std::to_string(problem.value);
+    switch (problem.subject) {
+        case ProblemSubject::SectorSize:
+            return Refused(VolumeOf(problem) + " gives " + value +
+                           " bytes per sector; sectors of 512 to 4096 bytes are supported");
+        case ProblemSubject::ClusterSize:
+            return Refused(VolumeOf(problem) + " gives " + value +
+                           " sectors per cluster; clusters of up to 64 KB are supported");
+        case ProblemSubject::AllocationTable:
+            return Refused(VolumeOf(problem) + " has no file allocation table");
+        case ProblemSubject::TableSize:
+            return Refused(VolumeOf(problem) + "'s file allocation table is larger than the volume");
+        default:
+            return Refused(VolumeOf(problem) +
+                           "'s boot sector gives sizes or positions that don't fit the volume; it can't be read");
+    }
+}
+
+// A failed call or damage: the system's text, then the structure it cost, where there is one.
+ProblemWords FailureWords(const ReadProblem& problem) {
+    using namespace messages;
+    switch (problem.subject) {
+        case ProblemSubject::Position:
+            return Reported(problem.errorCode, kCantSetFilePointer);
+        case ProblemSubject::Mft:
+            return Reported(problem.errorCode, kCantReadMft);
+        case ProblemSubject::FileRecord:
+            return Reported(problem.errorCode, kCantReadFileRecord);
+        default:
+            return {problem.errorCode, std::nullopt, {}};
+    }
 }
 
 }  // namespace
 
 ProblemWords WordsFor(const ReadProblem& problem) {
-    using namespace messages;
-    const std::string value = std::to_string(problem.value);
-    switch (problem.code) {
-        case ReadProblemCode::SystemError:
-            return {problem.errorCode, std::nullopt, {}};
-        case ReadProblemCode::CantSetFilePointer:
-            return Reported(problem.errorCode, kCantSetFilePointer);
-        case ReadProblemCode::CantReadMft:
-            return Reported(problem.errorCode, kCantReadMft);
-        case ReadProblemCode::CantReadFileRecord:
-            return Reported(problem.errorCode, kCantReadFileRecord);
-        case ReadProblemCode::NotThisFileSystem:
-            return {std::nullopt, MessageForm::Error, kUnsupported};
-        case ReadProblemCode::SectorSizeRefused:
-            return Refused("This FAT32 volume gives " + value +
-                           " bytes per sector; sectors of 512 to 4096 bytes are supported");
-        case ReadProblemCode::ClusterSizeRefused:
-            return Refused("This FAT32 volume gives " + value +
-                           " sectors per cluster; clusters of up to 64 KB are supported");
-        case ReadProblemCode::NoAllocationTable:
-            return Refused("This FAT32 volume has no file allocation table");
-        case ReadProblemCode::TableLargerThanVolume:
-            return Refused("This FAT32 volume's file allocation table is larger than the volume");
-        case ReadProblemCode::Incomplete:
+    switch (problem.kind) {
+        case ProblemKind::Io:
+        case ProblemKind::Damage:
+            return FailureWords(problem);
+        case ProblemKind::LayoutRefused:
+            return LayoutRefusal(problem);
+        case ProblemKind::NotThisFileSystem:
+            if (problem.subject == ProblemSubject::Locator)
+                return Refused("This row can't be restored from this volume's file system");
+            return {std::nullopt, MessageForm::Error, messages::kUnsupported};
+        case ProblemKind::Incomplete:
             return {std::nullopt, MessageForm::Product, IncompleteText(problem)};
-        case ReadProblemCode::LayoutRefused:
-            return Refused(LayoutRefusal(static_cast<FileSystemKind>(problem.value)));
-        case ReadProblemCode::LocatorNotRead:
-            return Refused("This row can't be restored from this volume's file system");
-        case ReadProblemCode::EntryChanged:
+        case ProblemKind::EntryChanged:
+        case ProblemKind::Cancelled:
             break;
     }
     return {};

@@ -12,6 +12,7 @@
 #include "base/bytes.h"
 #include "rows/file_layout.h"
 #include "rows/found_file.h"
+#include "rows/read_problem.h"
 #include "volume/volume.h"
 
 namespace kestrova {
@@ -19,44 +20,6 @@ namespace kestrova {
 // How far a scan looks. Deep: after the walk of the tree, the free space that no walk reached is
 // read once, sequentially, for directory clusters whose folder entry is gone (orphaned folders).
 enum class ScanDepth : std::uint8_t { Normal, Deep };
-
-// What a reader could not do, as a value.
-enum class ReadProblemCode : std::uint8_t {
-    SystemError,         // a call failed; only its errno is told
-    CantSetFilePointer,  // a position on the volume could not be reached (errno)
-    CantReadMft,         // the MFT could not be read (errno; EUCLEAN for damage)
-    CantReadFileRecord,  // a file record could not be read or used (errno; EUCLEAN for damage)
-    NotThisFileSystem,   // the boot sector is not one this reader reads
-    SectorSizeRefused,   // value: the bytes per sector the boot sector gives
-    ClusterSizeRefused,  // value: the sectors per cluster the boot sector gives
-    NoAllocationTable,   // the boot sector describes no allocation table
-    TableLargerThanVolume,
-    EntryChanged,  // the row's entry no longer is the listed file; nothing was written
-    Incomplete,    // the restore wrote `written` of `total` bytes: shortfall says why
-    // FAT12, FAT16, exFAT: the boot sector gives a layout that can't be read (impossible sizes, or
-    // regions outside the volume); value: the FileSystemKind. Nothing was read past the boot sector.
-    LayoutRefused,
-    // The row's locator is of a kind this reader does not read (a row of another program's
-    // listing, or of a newer one); nothing was written.
-    LocatorNotRead,
-};
-
-struct ReadProblem {
-    ReadProblemCode code = ReadProblemCode::SystemError;
-    int errorCode = 0;        // errno of the failed call, or the errno that stands for the damage
-    std::uint64_t where = 0;  // byte position of the record, entry or cluster concerned
-    std::uint32_t value = 0;  // the refused on-disk value, where the code names one
-    // Incomplete: the file's bytes that came from the volume, of its size, and why not all.
-    std::uint64_t written = 0;
-    std::uint64_t total = 0;
-    RestoreShortfall shortfall = RestoreShortfall::None;
-    // Incomplete with Unreadable: the file's bytes (offsets in the file) written as zeros
-    // because a rescued image holds no data of the disk there; empty when not known.
-    std::vector<OffsetRange> zeroRanges{};
-    // Incomplete: so many blocks in a row failed that the rest of a read was given up as zeros;
-    // the disk is better imaged once (image create --rescue) and restored from the image.
-    bool adviseRescueImage = false;
-};
 
 // How a scan or a restore ended.
 enum class ReadOutcome : std::uint8_t {

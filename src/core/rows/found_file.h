@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/local_time.h"
+#include "rows/file_system_kind.h"
 #include "rows/restore_shortfall.h"
 #include "rows/row_locator.h"
 #include "rows/row_text.h"
@@ -18,8 +19,6 @@ namespace kestrova {
 // A row's time: the local time its scan converted, or none (valid false).
 using RowTime = LocalTime;
 
-// The file system a row was found on, so that it is restored by the same reader.
-enum class FileSystemKind : std::uint8_t { Ntfs, Fat32, Fat16, Fat12, ExFat };
 
 // A row's unreadable ranges, kept behind one pointer: nearly every row has none, and a million
 // rows then pay 8 bytes each rather than an empty vector's 24.

@@ -25,7 +25,7 @@ private:
     // Reads [at, end) of `into` (volume offset base + at on) again, one retry block at a time.
     void RetryBlocks(std::uint64_t base, std::span<std::uint8_t> into, std::size_t at,
                      std::vector<OffsetRange>& lost);
-    void ShowReadFailure(ReadProblemCode code, int errorCode, std::uint64_t where);
+    void ShowReadFailure(ProblemSubject subject, int errorCode, std::uint64_t where);
     // Writes bytes of the file; false once the copy has stopped (a failed write, Cancel).
     bool Put(const std::uint8_t* bytes, std::uint64_t length);
     bool PutZeros(std::uint64_t length);
@@ -49,7 +49,7 @@ private:
     std::uint64_t position_ = 0;     // bytes of the file out so far
     std::vector<OffsetRange> lost_;  // the file's bytes written as zeros for reads that failed
     RestoreShortfall shortfall_ = RestoreShortfall::None;
-    std::vector<std::pair<ReadProblemCode, int>> failuresShown_;
+    std::vector<std::pair<ProblemSubject, int>> failuresShown_;
     bool gaveUpOnBlocks_ = false;
     bool writeFailed_ = false;
     bool cancelled_ = false;
@@ -58,7 +58,7 @@ private:
 
 ReadOutcome LayoutCopier::Run() {
     if (const auto room = output_.RoomLeft(); room && *room < BytesNeedingRoom(layout_)) {
-        observer_.Report(ReadProblem{ReadProblemCode::SystemError, ENOSPC, layout_.where, 0});
+        observer_.Report(IoProblem(ENOSPC, layout_.where));
         return ReadOutcome::Failed;
     }
     for (const LayoutExtent& extent : layout_.extents) {
@@ -93,7 +93,7 @@ ReadOutcome LayoutCopier::Run() {
     zeros = UnreadableRanges(std::move(zeros)).ranges();
     if (shortfall_ == RestoreShortfall::None) return ReadOutcome::Done;
 
-    ReadProblem problem{ReadProblemCode::Incomplete, 0, layout_.where, 0};
+    ReadProblem problem = MakeProblem(ProblemKind::Incomplete, ProblemSubject::None, 0, layout_.where);
     problem.written = position_ - std::min(position_, TotalLength(zeros));
     problem.total = layout_.realSize;
     problem.shortfall = shortfall_;
@@ -155,13 +155,13 @@ bool LayoutCopier::ReadSalvaging(std::uint64_t offset, std::span<std::uint8_t> i
         // Bytes that lie at no position of this volume: nothing to read, zeros in their place.
         std::fill(into.begin(), into.end(), std::uint8_t{0});
         lost.push_back({0, into.size()});
-        ShowReadFailure(ReadProblemCode::CantSetFilePointer, EINVAL, offset);
+        ShowReadFailure(ProblemSubject::Position, EINVAL, offset);
         return false;
     }
     auto read = volume_.ReadAt(offset, into);
     const std::size_t got = read.ok() ? read.value() : 0;
     if (got == into.size()) return true;
-    if (!read.ok()) ShowReadFailure(ReadProblemCode::SystemError, read.error().code, offset);
+    if (!read.ok()) ShowReadFailure(ProblemSubject::None, read.error().code, offset);
     const std::size_t lostBefore = lost.size();
     RetryBlocks(offset, into, got, lost);
     return lost.size() == lostBefore;
@@ -188,7 +188,7 @@ void LayoutCopier::RetryBlocks(std::uint64_t base, std::span<std::uint8_t> into,
             std::copy_n(retry_.begin() + static_cast<std::ptrdiff_t>(skip), got, into.begin() + static_cast<std::ptrdiff_t>(at));
             if (got < wanted) {
                 failedInRow += wanted;
-                ShowReadFailure(ReadProblemCode::SystemError, read.ok() ? ENODATA : read.error().code, position + got);
+                ShowReadFailure(ProblemSubject::None, read.ok() ? ENODATA : read.error().code, position + got);
             } else {
                 failedInRow = 0;
             }
@@ -206,16 +206,16 @@ void LayoutCopier::RetryBlocks(std::uint64_t base, std::span<std::uint8_t> into,
     }
 }
 
-void LayoutCopier::ShowReadFailure(ReadProblemCode code, int errorCode, std::uint64_t where) {
+void LayoutCopier::ShowReadFailure(ProblemSubject subject, int errorCode, std::uint64_t where) {
     Fall(RestoreShortfall::Unreadable);
     // Each kind of failure once: the report at the end says how much they cost together.
     errorCode = errorCode != 0 ? errorCode : EIO;
     const auto shown = std::find_if(failuresShown_.begin(), failuresShown_.end(), [&](const auto& failure) {
-        return failure.first == code && failure.second == errorCode;
+        return failure.first == subject && failure.second == errorCode;
     });
     if (shown != failuresShown_.end()) return;
-    failuresShown_.emplace_back(code, errorCode);
-    observer_.Report(ReadProblem{code, errorCode, where, 0});
+    failuresShown_.emplace_back(subject, errorCode);
+    observer_.Report(IoProblem(errorCode, where, subject));
 }
 
 bool LayoutCopier::Put(const std::uint8_t* bytes, std::uint64_t length) {
@@ -226,7 +226,7 @@ bool LayoutCopier::Put(const std::uint8_t* bytes, std::uint64_t length) {
     const auto real = static_cast<std::size_t>(std::min(length, valid));
     if (real > 0) {
         if (auto written = output_.Write(std::span(bytes, real)); !written.ok()) {
-            observer_.Report(ReadProblem{ReadProblemCode::SystemError, written.error().code, layout_.where, 0});
+            observer_.Report(IoProblem(written.error().code, layout_.where));
             writeFailed_ = true;
             return false;
         }
@@ -239,7 +239,7 @@ bool LayoutCopier::PutZeros(std::uint64_t length) {
     length = std::min(length, LeftOfFile());
     if (length == 0) return !Stopped();
     if (auto written = output_.WriteZeros(length); !written.ok()) {
-        observer_.Report(ReadProblem{ReadProblemCode::SystemError, written.error().code, layout_.where, 0});
+        observer_.Report(IoProblem(written.error().code, layout_.where));
         writeFailed_ = true;
         return false;
     }

@@ -1,0 +1,87 @@
+// What a reader or the copier could not do, as a value: one vocabulary for every file system.
+// The kind says what happened, the subject which structure or field it concerns; the session
+// words each combination once (recovery/problem_words.cpp) and nothing here speaks to the user.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "rows/file_system_kind.h"
+#include "rows/restore_shortfall.h"
+#include "volume/unreadable_ranges.h"
+
+namespace kestrova {
+
+enum class ProblemKind : std::uint8_t {
+    Io,                 // a call failed: errorCode is its errno
+    Damage,             // a structure read but can't be used: errorCode is EUCLEAN
+    LayoutRefused,      // the boot sector gives a layout that can't be read; nothing past it was read
+    NotThisFileSystem,  // the volume (or the row's locator) is not one this reader reads
+    EntryChanged,       // the row's entry no longer is the listed file; nothing was written
+    Incomplete,         // the restore wrote `written` of `total` bytes; shortfall says why
+    Cancelled,          // the user stopped it
+};
+
+enum class ProblemSubject : std::uint8_t {
+    None,
+    Position,         // a position on the volume that could not be reached
+    Mft,              // the MFT
+    FileRecord,       // a file record
+    SectorSize,       // value: the bytes per sector the boot sector gives
+    ClusterSize,      // value: the sectors per cluster the boot sector gives
+    AllocationTable,  // the boot sector describes no allocation table
+    TableSize,        // the allocation table is larger than the volume
+    Layout,           // sizes or positions that don't fit the volume
+    Locator,          // the row's locator is of a kind this reader does not read
+};
+
+struct ReadProblem {
+    ProblemKind kind = ProblemKind::Io;
+    ProblemSubject subject = ProblemSubject::None;
+    std::optional<FileSystemKind> fileSystem;  // the file system concerned, where one is
+    int errorCode = 0;                         // errno of the failed call, or the errno that stands for the damage
+    std::uint64_t where = 0;                   // byte position of the record, entry or cluster concerned
+    std::uint32_t value = 0;                   // the refused on-disk value, where the subject names one
+    // Incomplete: the file's bytes that came from the volume, of its size, and why not all.
+    std::uint64_t written = 0;
+    std::uint64_t total = 0;
+    RestoreShortfall shortfall = RestoreShortfall::None;
+    // Incomplete: the file's bytes (offsets in the file) written as zeros, for sectors that
+    // could not be read or that a rescued image holds no data of.
+    std::vector<OffsetRange> zeroRanges{};
+    // Incomplete: so many blocks in a row failed that the rest of a read was given up as zeros;
+    // the disk is better imaged once (image create --rescue) and restored from the image.
+    bool adviseRescueImage = false;
+};
+
+// A problem of a kind, about a subject, at a byte position.
+inline ReadProblem MakeProblem(ProblemKind kind, ProblemSubject subject, int errorCode, std::uint64_t where) {
+    ReadProblem problem;
+    problem.kind = kind;
+    problem.subject = subject;
+    problem.errorCode = errorCode;
+    problem.where = where;
+    return problem;
+}
+inline ReadProblem IoProblem(int errorCode, std::uint64_t where, ProblemSubject subject = ProblemSubject::None) {
+    return MakeProblem(ProblemKind::Io, subject, errorCode != 0 ? errorCode : EIO, where);
+}
+inline ReadProblem DamageProblem(ProblemSubject subject, std::uint64_t where) {
+    return MakeProblem(ProblemKind::Damage, subject, EUCLEAN, where);
+}
+inline ReadProblem LayoutRefusedProblem(FileSystemKind fileSystem, ProblemSubject field, std::uint32_t value = 0) {
+    ReadProblem problem = MakeProblem(ProblemKind::LayoutRefused, field, 0, 0);
+    problem.fileSystem = fileSystem;
+    problem.value = value;
+    return problem;
+}
+inline ReadProblem NotThisFileSystemProblem(ProblemSubject subject = ProblemSubject::None, std::uint64_t where = 0) {
+    return MakeProblem(ProblemKind::NotThisFileSystem, subject, 0, where);
+}
+inline ReadProblem EntryChangedProblem(std::uint64_t where) {
+    return MakeProblem(ProblemKind::EntryChanged, ProblemSubject::None, 0, where);
+}
+
+}  // namespace kestrova
