@@ -73,11 +73,12 @@ void AddImageCommand(CLI::App& app, CommandContext& context) {
     CLI::App* create = image->add_subcommand(
         "create",
         "Copy VOLUME byte for byte into FOLDER/disk_<name>.img (<name>: the device's name, sdb1, or the "
-        "image file's stem). Ctrl-C cancels and removes the partial image.\n"
+        "image file's stem; disk-p2 for disk.img#2, disk-at1048576 for disk.img@1048576). Ctrl-C cancels and removes "
+        "the partial image.\n"
         "With --rescue, unreadable sectors are read around and left as zeros, and FOLDER/disk_<name>.map "
         "(GNU ddrescue's mapfile format) records what was rescued; Ctrl-C stops and keeps both, and the same "
         "command run again goes on from the map.");
-    create->add_option("VOLUME", options->volume, "block device, image file or IMAGE#N")->required();
+    create->add_option("VOLUME", options->volume, "block device, image file, IMAGE#N or IMAGE@START")->required();
     create->add_option("FOLDER", options->folder, "folder for the image file")->required();
     CLI::Option* rescue = create->add_flag("--rescue", options->rescue,
                                            "read around unreadable sectors of a failing disk, keeping a map of them");
@@ -90,10 +91,11 @@ void AddImageCommand(CLI::App& app, CommandContext& context) {
         "write",
         "Write IMAGE byte for byte over VOLUME, from its first byte on, after a confirmation. VOLUME's "
         "mounts are unmounted first; the volume holding / is refused. VOLUME#N writes into partition N "
-        "of a whole-disk image or device and never past its end; the whole disk's mounts are unmounted "
-        "and a disk holding / is refused.");
+        "of a whole-disk image or device and never past its end, VOLUME@START from its byte START on; the "
+        "whole disk's mounts are unmounted and a disk holding / is refused.");
     write->add_option("IMAGE", options->image, "image file to write")->required();
-    write->add_option("VOLUME", options->volume, "block device, image file or VOLUME#N to overwrite")->required();
+    write->add_option("VOLUME", options->volume, "block device, image file, VOLUME#N or VOLUME@START to overwrite")
+        ->required();
     write->add_flag("-y,--yes", options->yes, "answer the confirmation with Yes (for scripts)");
     write->callback([options, &context] { context.exitStatus = RunWrite(*options); });
 }

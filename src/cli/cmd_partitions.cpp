@@ -1,5 +1,7 @@
 // kestrova-cli partitions IMAGE: the partition table of a whole-disk image or device, one line
-// per partition with the volume path that scans it (IMAGE#N).
+// per partition with the volume name that scans it (IMAGE#N) and its start (IMAGE@START names
+// the volume there too). A volume name (IMAGE#N, IMAGE@START) is looked into as a partition
+// device would be.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,10 +13,10 @@
 #include "recovery/volume_refusal.h"
 #include "terminal_text.h"
 #include "volume/boot_sector.h"
-#include "volume/fd_volume.h"
 #include "volume/partition_table.h"
 #include "volume/partition_volume.h"
 #include "volume/volume_kind.h"
+#include "volume/volume_name.h"
 
 namespace kestrova::cli {
 
@@ -31,13 +33,20 @@ struct Row {
 
 const char* SchemeName(PartitionScheme scheme) { return scheme == PartitionScheme::Gpt ? "GPT" : "MBR"; }
 
-Row MakeRow(const std::string& image, const PartitionTable& table, const Partition& partition,
+// The name that opens a partition: IMAGE#N of a whole file or device. A table found inside a
+// volume that is itself a partition or lies at an offset has partitions no name reaches.
+std::string PartitionName(const VolumeName& image, unsigned number) {
+    if (image.kind != VolumeName::Kind::Whole) return "-";
+    return VolumeName::PartitionOf(image.file, number).Text();
+}
+
+Row MakeRow(const VolumeName& image, const PartitionTable& table, const Partition& partition,
             const std::string& fileSystem) {
     std::string type = DescribePartitionType(table.scheme, partition);
     if (!partition.name.empty()) type += " \"" + ToUtf8(partition.name) + "\"";
     // Megabytes of 1,000,000 bytes, cut, as the disk list counts them.
     return Row{std::to_string(partition.number),
-               partition.extended ? "-" : image + "#" + std::to_string(partition.number),
+               partition.extended ? "-" : PartitionName(image, partition.number),
                std::to_string(partition.start),
                std::to_string(partition.size),
                std::to_string(partition.size / 1000000),
@@ -87,7 +96,8 @@ int Fail(const std::string& where, const Error& error) {
 }
 
 int RunPartitions(const PartitionsOptions& options) {
-    auto disk = FdVolume::Open(options.image);
+    const VolumeName image = ParseVolumeName(options.image);
+    auto disk = OpenVolume(image);
     if (!disk.ok() && IsNotAVolume(disk.error())) {
         std::fprintf(stderr, "%s: %s\n", TerminalTextUtf8(options.image).c_str(), ToUtf8(kNeitherDiskNorImage).c_str());
         return kExitFailure;
@@ -98,8 +108,9 @@ int RunPartitions(const PartitionsOptions& options) {
     std::vector<Row> rows;
     for (const Partition& partition : table->partitions) {
         auto fileSystem = PartitionFileSystem(**disk, partition);
-        if (!fileSystem.ok()) return Fail(options.image + "#" + std::to_string(partition.number), fileSystem.error());
-        rows.push_back(MakeRow(options.image, *table, partition, fileSystem.value()));
+        if (!fileSystem.ok())
+            return Fail("partition " + std::to_string(partition.number) + " of " + options.image, fileSystem.error());
+        rows.push_back(MakeRow(image, *table, partition, fileSystem.value()));
     }
     if (options.json) {
         PrintJson(rows);
@@ -122,11 +133,13 @@ int RunPartitions(const PartitionsOptions& options) {
 
 void AddPartitionsCommand(CLI::App& app, CommandContext& context) {
     auto options = std::make_shared<PartitionsOptions>();
-    CLI::App* partitions =
-        app.add_subcommand("partitions",
-                           "List the partitions of a whole-disk image or device (MBR, extended/logical, GPT): number, "
-                           "start, size, type and file system. Scan or restore one as IMAGE#N.");
-    partitions->add_option("IMAGE", options->image, "whole-disk image file or device")->required();
+    CLI::App* partitions = app.add_subcommand(
+        "partitions",
+        "List the partitions of a whole-disk image or device (MBR, extended/logical, GPT): number, "
+        "start, size, type and file system. Scan or restore one as IMAGE#N, or as IMAGE@START with its "
+        "start in bytes.");
+    partitions->add_option("IMAGE", options->image, "whole-disk image file or device (or IMAGE#N, IMAGE@START)")
+        ->required();
     partitions->add_flag("--json", options->json, "print the partitions as one JSON array for scripts");
     partitions->callback([options, &context] { context.exitStatus = RunPartitions(*options); });
 }

@@ -186,7 +186,7 @@ void AddRestoreCommand(CLI::App& app, CommandContext& context) {
         "restore",
         "Restore the row ROW (as 'scan' numbers it) of a fresh scan of VOLUME into OUTPUT, or many rows "
         "(--all, --rows) into a folder (--to) with their folders, long names and modification times.");
-    restore->add_option("VOLUME", options->volume, "block device or image file")->required();
+    restore->add_option("VOLUME", options->volume, "block device, image file, IMAGE#N or IMAGE@START")->required();
     auto* row = restore->add_option("ROW", options->row, "row number from 'kestrova-cli scan' (from 1)")
                     ->check(CLI::PositiveNumber);
     auto* output = restore->add_option("-o,--output", options->output,

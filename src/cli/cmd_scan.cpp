@@ -82,7 +82,7 @@ void AddScanCommand(CLI::App& app, CommandContext& context) {
         "List the deleted files of VOLUME: one line per row (row number, name, size, time, folder, long "
         "name, condition; control characters in names shown as escapes), then the count message "
         "(\"12 files found\") on stderr.");
-    scan->add_option("VOLUME", options->volume, "block device, image file or IMAGE#N")->required();
+    scan->add_option("VOLUME", options->volume, "block device, image file, IMAGE#N or IMAGE@START")->required();
     auto* find = scan->add_option("--find", options->find,
                                   "list only names that contain TEXT (as typed on NTFS and exFAT; upper-cased on FAT)");
     scan->add_flag("--deep", options->deep,

@@ -1,10 +1,10 @@
 #include "disk_list_model.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 
 #include "pictures.h"
+#include "volume/volume_name.h"
 
 namespace kestrova::gui {
 
@@ -24,15 +24,23 @@ DiskListModel::DiskListModel(QObject* parent) : QAbstractTableModel(parent) {
     pictures_[3] = DrivePicture(DriveType::CdRom, ratio);
 }
 
+QString DiskListModel::ShortName(const DiskListRow& row) {
+    if (!row.imageFile) return {};
+    return QFile::decodeName(QByteArray::fromStdString(ParseVolumeName(row.disk.path).ShortText()));
+}
+
 void DiskListModel::SetRows(std::vector<DiskListRow> rows) {
     beginResetModel();
     rows_ = std::move(rows);
+    shortNames_.clear();
+    for (const DiskListRow& row : rows_) shortNames_.push_back(ShortName(row));
     endResetModel();
 }
 
 void DiskListModel::AppendRow(DiskListRow row) {
     const int at = static_cast<int>(rows_.size());
     beginInsertRows({}, at, at);
+    shortNames_.push_back(ShortName(row));
     rows_.push_back(std::move(row));
     endInsertRows();
 }
@@ -65,8 +73,7 @@ QVariant DiskListModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole) {
         // An image's folder makes two images of one folder look alike once the column cuts it;
         // its file name ("card.img", "disk.img#2") tells them apart, the tooltip has the path.
-        if (column == kDisk && listRow.imageFile)
-            return QFileInfo(QFile::decodeName(QByteArray::fromStdString(disk.path))).fileName();
+        if (column == kDisk && listRow.imageFile) return shortNames_[static_cast<std::size_t>(index.row())];
         if (column == kDisk) return QFile::decodeName(QByteArray::fromStdString(disk.path));
         if (column == kCapacity) return ToQString(disk.CapacityText());
         if (column == kFreeSpace) return ToQString(disk.FreeSpaceText());

@@ -37,8 +37,11 @@ public:
 
 private:
     QVariant Picture(const DiskRow& disk) const;
+    // An image row's text: its volume name without the file's folders ("disk.img#2").
+    static QString ShortName(const DiskListRow& row);
 
     std::vector<DiskListRow> rows_;
+    std::vector<QString> shortNames_;  // one per row, made once: naming looks at the file system
     QPixmap pictures_[4];
 };
 

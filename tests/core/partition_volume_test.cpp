@@ -1,5 +1,6 @@
-// Volume paths "disk.img#N": splitting them, opening a partition as its own volume, and what
-// the session shows when the number does not name a volume.
+// Volume names "disk.img#N" and "disk.img@START" (read by volume_name_test): opening a partition
+// or the bytes from START on as a volume of their own, and what the session shows when the name
+// names no volume of its file.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,35 +16,6 @@ namespace {
 
 using testing::FixtureImage;
 using testing::TempDir;
-
-TEST(PartitionVolumeTest, OnlyADigitSuffixOfAMissingPathIsAPartitionNumber) {
-    std::filesystem::path dir = TempDir("paths");
-    std::string existing = (dir / "odd#2").string();
-    std::ofstream(existing) << "x";
-    struct Case {
-        std::string path;
-        std::string file;
-        std::optional<unsigned> partition;
-    };
-    const std::vector<Case> cases = {
-        {"disk.img#2", "disk.img", 2u},
-        {"/dev/sdb#12", "/dev/sdb", 12u},
-        {"a#b#3", "a#b", 3u},
-        {"disk.img#0", "disk.img", 0u},
-        {existing, existing, std::nullopt},  // the file itself exists: its name is not split
-        {"disk.img", "disk.img", std::nullopt},
-        {"disk.img#", "disk.img#", std::nullopt},
-        {"disk.img#x1", "disk.img#x1", std::nullopt},
-        {"disk.img#-1", "disk.img#-1", std::nullopt},
-        {"disk.img#1234567890", "disk.img#1234567890", std::nullopt},
-        {"#1", "#1", std::nullopt},
-    };
-    for (const Case& test : cases) {
-        VolumePathParts parts = SplitVolumePath(test.path);
-        EXPECT_EQ(parts.file, test.file) << test.path;
-        EXPECT_EQ(parts.partition, test.partition) << test.path;
-    }
-}
 
 TEST(PartitionVolumeTest, APartitionOpensAsItsOwnVolume) {
     std::string disk = FixtureImage("disk-ext").string();
@@ -125,11 +97,50 @@ TEST(PartitionVolumeTest, ListsThePartitionsThatAreVolumes) {
     EXPECT_FALSE(none.ok());
 }
 
-TEST(PartitionVolumeTest, ScanOfAMissingPartitionReportsCantOpenTheDisk) {
+TEST(PartitionVolumeTest, AByteOffsetOpensTheBytesFromThereToTheEnd) {
+    std::string disk = FixtureImage("disk-gpt").string();
+    const std::uint64_t diskSize = std::filesystem::file_size(disk);
+    const std::uint64_t start = 43008u * 512;  // where partition 2 starts
+    auto location = LocateVolumePath(disk + "@" + std::to_string(start));
+    ASSERT_TRUE(location.ok()) << location.error().context;
+    EXPECT_EQ(location->file, disk);
+    EXPECT_EQ(location->start, start);
+    EXPECT_EQ(location->size, std::optional<std::uint64_t>(diskSize - start));
+
+    auto atStart = OpenVolumePath(disk + "@" + std::to_string(start));
+    auto partition = OpenVolumePath(disk + "#2");
+    ASSERT_TRUE(atStart.ok() && partition.ok());
+    EXPECT_EQ((*atStart)->Size(), diskSize - start);
+    std::vector<std::uint8_t> fromStart(73728u * 512), fromPartition(fromStart.size());
+    ASSERT_TRUE((*atStart)->Read(fromStart).ok());
+    ASSERT_TRUE((*partition)->Read(fromPartition).ok());
+    EXPECT_TRUE(fromStart == fromPartition);
+}
+
+// The system's text and the command's words, after the words that say what the name lacks.
+TEST(PartitionVolumeTest, ANameItsFileHasNoVolumeForIsShownInWords) {
+    std::string disk = FixtureImage("disk-mbr").string();
+    const std::string size = std::to_string(std::filesystem::file_size(disk));
+    struct Case {
+        std::string name;
+        std::string words;
+    };
+    const std::vector<Case> cases = {
+        {disk + "#9", disk + " has no partition 9"},
+        {disk + "@" + size, disk + " is " + size + " bytes long; it has no byte " + size},
+        {disk + "@99999999999", disk + " is " + size + " bytes long; it has no byte 99999999999"},
+    };
+    for (const Case& test : cases) {
+        testing::RecordingHost host;
+        RecoverySession session(host);
+        EXPECT_EQ(session.OnScanDisk(test.name), CommandOutcome::Failed);
+        EXPECT_EQ(host.Boxes(), (std::vector<std::string>{"error: " + test.words, "system: " + std::to_string(ENOENT),
+                                                          "product: Can't open the disk"}));
+    }
+    // A file that can't be opened is the system's to explain, whatever follows its name.
     testing::RecordingHost host;
     RecoverySession session(host);
-    std::string disk = FixtureImage("disk-mbr").string();
-    EXPECT_EQ(session.OnScanDisk(disk + "#9"), CommandOutcome::Failed);
+    EXPECT_EQ(session.OnScanDisk("/nonexistent/disk.img@1048576"), CommandOutcome::Failed);
     EXPECT_EQ(host.Boxes(),
               (std::vector<std::string>{"system: " + std::to_string(ENOENT), "product: Can't open the disk"}));
 }

@@ -109,7 +109,7 @@ std::string IncompleteBox(std::uint64_t size, const OffsetRange& zeros) {
 struct RescuedCase {
     const char* label;
     const char* fixture;
-    const char* partition;  // "" or "#2"
+    const char* partition;  // "", "#2" or "@26214400": the volume's name after the image's
     std::u16string name;    // the row
     OffsetRange bad;        // bytes of the file that the disk could not give
     int condition;          // the row's condition with them
@@ -123,6 +123,15 @@ const std::vector<RescuedCase>& RescuedCases() {
         {"NtfsLastFragment", "ntfs-4k", "", u"fragmented.bin", {45056, 49152}, 91, "disk_sdb1.img", "disk_sdb1.map"},
         // 118 clusters of 512 bytes (60416), 60 lost: 29696 / 60416.
         {"Fat32PartitionOfAWholeDisk", "disk-mbr", "#2", u"?HOTO.JPG", {0, 30720}, 49, "disk_sdb.img", "disk_sdb.map"},
+        // The same partition named by its first byte: the whole disk's map, cut where it starts.
+        {"Fat32AtAByteOfAWholeDisk",
+         "disk-mbr",
+         "@26214400",
+         u"?HOTO.JPG",
+         {0, 30720},
+         49,
+         "disk_sdb.img",
+         "disk_sdb.map"},
         // 10 clusters of 4096 bytes, one lost.
         {"ExfatMapAppended", "exfat-card", "", u"contiguous.bin", {8192, 12288}, 90, "card.img", "card.img.map"},
         // 3 clusters of 2048 bytes, one lost.
@@ -202,12 +211,10 @@ TEST_P(RescuedImageTest, WithoutTheMapTheSameImageScansAsAnyOther) {
 
 TEST_P(RescuedImageTest, ARecordOrEntryInAnUnreadableAreaIsSkippedAndTheScanGoesOn) {
     const RescuedCase& c = GetParam();
-    std::uint64_t partitionStart = 0;
+    auto location = LocateVolumePath((folder / "plain.img").string() + c.partition);
+    ASSERT_TRUE(location.ok()) << location.error().context;
+    const std::uint64_t partitionStart = location->start;
     if (*c.partition != '\0') {
-        auto partitions = ListPartitionVolumes((folder / "plain.img").string());
-        ASSERT_TRUE(partitions.ok());
-        for (const PartitionVolume& partition : *partitions)
-            if (partition.path.ends_with(c.partition)) partitionStart = partition.start;
         ASSERT_NE(partitionStart, 0u);
     }
     // The sector that holds the row's file record or directory entry could not be read.

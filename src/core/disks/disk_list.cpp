@@ -67,6 +67,15 @@ std::vector<DiskRow> ListDisks(const SystemPaths& paths, const FreeSpaceQuery& f
 }
 
 Result<DiskRow> DiskRowForPath(const std::string& path) {
+    const VolumeName name = ParseVolumeName(path);
+    if (name.kind != VolumeName::Kind::Whole) {
+        auto volume = OpenVolume(name);
+        if (!volume.ok()) return volume.error();
+        DiskRow row;
+        row.path = name.Text();
+        row.sizeBytes = (*volume)->Size();
+        return row;
+    }
     // A FIFO would hold the open until a writer came; only disks and image files are rows.
     auto opened = OpenVolumeDescriptor(path, O_RDONLY);
     if (!opened.ok()) return opened.error();
@@ -84,6 +93,7 @@ Result<std::vector<DiskRow>> DiskRowsForPath(const std::string& path) {
     auto row = DiskRowForPath(path);
     if (!row.ok()) return row.error();
     std::vector<DiskRow> rows{row.value()};
+    if (ParseVolumeName(path).kind != VolumeName::Kind::Whole) return rows;
     auto partitions = ListPartitionVolumes(path);
     if (!partitions.ok()) return rows;
     for (const PartitionVolume& partition : partitions.value()) {

@@ -49,12 +49,14 @@ std::optional<std::uint64_t> FreeBytesForCaller(const std::string& mountPoint);
 std::vector<DiskRow> ListDisks(const SystemPaths& paths = {}, const FreeSpaceQuery& freeBytesOf = FreeBytesForCaller);
 
 // A row for a volume the user names: an image file (capacity from its length) or a block
-// device (capacity from the device); no free space.
+// device (capacity from the device), or a volume of either ("disk.img#2", "disk.img@1048576":
+// capacity from the volume's bytes); no free space.
 Result<DiskRow> DiskRowForPath(const std::string& path);
 
 // The rows for an image or device the user names: its own row and, when it begins with a
 // partition table, one row per partition ("disk.img#1", "disk.img#2", ...), so that each
-// partition is a volume of its own. A damaged table leaves just the file's own row.
+// partition is a volume of its own. A damaged table leaves just the file's own row; a volume
+// name ("disk.img#2", "disk.img@1048576") is its own row alone.
 Result<std::vector<DiskRow>> DiskRowsForPath(const std::string& path);
 
 // Empties the map and records every row's sizes under its path.

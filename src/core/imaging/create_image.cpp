@@ -1,7 +1,5 @@
 #include "imaging/create_image.h"
 
-#include "volume/partition_volume.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include "imaging/image_messages.h"
 #include "recovery/volume_refusal.h"
 #include "volume/fd_volume.h"
+#include "volume/volume_name.h"
 
 namespace kestrova {
 
@@ -23,12 +22,13 @@ bool IsDevice(const std::string& path) {
     return path.starts_with("/dev/");
 }
 
-// True when creating the image would empty the volume itself (a hard link or a symbolic
-// link under the image's name).
+// True when creating the image would empty the file that holds the volume (a hard link or a
+// symbolic link under the image's name).
 bool ImageWouldReplaceVolume(const std::string& imageName, const std::string& volumePath) {
     struct stat image {
     }, volume{};
-    if (::stat(imageName.c_str(), &image) != 0 || ::stat(volumePath.c_str(), &volume) != 0) return false;
+    const std::string volumeFile = ParseVolumeName(volumePath).file;
+    if (::stat(imageName.c_str(), &image) != 0 || ::stat(volumeFile.c_str(), &volume) != 0) return false;
     return image.st_dev == volume.st_dev && image.st_ino == volume.st_ino;
 }
 
@@ -49,12 +49,22 @@ void DeleteImage(std::unique_ptr<OutputSink>& image, const std::string& imageNam
 
 std::string ImageBaseName(const std::string& volumePath) {
     // A partition of a whole-disk image ("disk.img#2") is named after the image and its number,
-    // so that imaging two partitions of one image never writes one file twice.
-    VolumePathParts parts = SplitVolumePath(volumePath);
-    std::filesystem::path path(parts.file);
-    std::string name = IsDevice(parts.file) ? path.filename().string() : path.stem().string();
+    // a volume at a byte of it ("disk.img@1048576") after the image and that byte, so that
+    // imaging two volumes of one image never writes one file twice.
+    const VolumeName volume = ParseVolumeName(volumePath);
+    std::filesystem::path path(volume.file);
+    std::string name = IsDevice(volume.file) ? path.filename().string() : path.stem().string();
     if (name.empty()) name = "volume";
-    if (parts.partition) name += "-p" + std::to_string(*parts.partition);
+    switch (volume.kind) {
+        case VolumeName::Kind::Partition:
+            name += "-p" + std::to_string(volume.partition);
+            break;
+        case VolumeName::Kind::Offset:
+            name += "-at" + std::to_string(volume.start);
+            break;
+        case VolumeName::Kind::Whole:
+            break;
+    }
     return name;
 }
 
@@ -80,6 +90,7 @@ CommandOutcome OnCreateImage(RecoverySession& session, const std::optional<std::
     auto volume = session.openVolume(volumePath);
     if (!volume.ok()) {
         if (ShowIfNotAVolume(host, volume.error())) return CommandOutcome::Failed;
+        ShowNoSuchVolume(host, volumePath);
         host.ShowLastError(volume.error().code);
         return CommandOutcome::Failed;
     }

@@ -16,7 +16,8 @@ CommandOutcome OnCreateImage(RecoverySession& session, const std::optional<std::
                              DriveSizeMap& driveSizes);
 
 // The <name> of disk_<name>.img: a device's base name ("sdb1", "vg-root"), an image file's
-// stem ("backup" for backup.img).
+// stem ("backup" for backup.img); "disk-p2" for "disk.img#2", "disk-at1048576" for
+// "disk.img@1048576".
 std::string ImageBaseName(const std::string& volumePath);
 // folder + "/disk_" + name + ".img"; the separator is always added, as a folder chooser's
 // path never ends in one (a doubled "/" after "/" itself is harmless).

@@ -1,5 +1,6 @@
 // The volume that Write image writes to: a block device, an image file that the user named as
-// a volume, or one partition of either ("disk.img#2"), whose byte range bounds every write.
+// a volume, or one partition of either ("disk.img#2") or its bytes from one on
+// ("disk.img@1048576"), whose byte range bounds every write.
 // It is opened for writing first (so that missing rights show before any dialog), claimed
 // exclusively once its mounts are gone, and written from its first byte.
 #pragma once

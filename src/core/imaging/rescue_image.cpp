@@ -8,7 +8,8 @@
 #include "imaging/rescue_copy.h"
 #include "imaging/rescue_files.h"
 #include "imaging/rescue_messages.h"
-#include "volume/partition_volume.h"
+#include "recovery/volume_refusal.h"
+#include "volume/volume_name.h"
 
 namespace kestrova {
 
@@ -26,7 +27,7 @@ struct RescueFiles {
 };
 
 // The file that holds the volume's bytes, which the image must never be.
-std::string VolumeFile(const std::string& volumePath) { return SplitVolumePath(volumePath).file; }
+std::string VolumeFile(const std::string& volumePath) { return ParseVolumeName(volumePath).file; }
 
 // Reads the map when there is one and opens the image to match: a new, emptied image for a
 // new rescue; the existing one, as it is, for a resume. Shows what went wrong and returns
@@ -145,6 +146,7 @@ CommandOutcome OnCreateRescueImage(RecoverySession& session, const std::optional
     const std::string volumePath = MakeVolumePath(*selectedDisk);
     auto source = options.openSource(volumePath);
     if (!source.ok()) {
+        ShowNoSuchVolume(host, volumePath);
         host.ShowLastError(source.error().code);
         return CommandOutcome::Failed;
     }

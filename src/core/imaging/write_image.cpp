@@ -7,7 +7,7 @@
 #include "imaging/image_messages.h"
 #include "imaging/image_target.h"
 #include "recovery/volume_refusal.h"
-#include "volume/partition_volume.h"
+#include "volume/volume_name.h"
 
 namespace kestrova {
 
@@ -56,7 +56,7 @@ CommandOutcome OnWriteImage(RecoverySession& session, const std::optional<std::s
     if (!host.AskConfirmation(kConfirmWriteImage)) return CommandOutcome::Cancelled;
     std::string volumePath = MakeVolumePath(*selectedDisk);
     // A partition of a disk that holds the running system is refused with the disk.
-    const std::string deviceOrFile = SplitVolumePath(volumePath).file;
+    const std::string deviceOrFile = ParseVolumeName(volumePath).file;
     if (IsSystemVolume(deviceOrFile, system.paths)) {
         host.ShowMessage(MessageForm::Error, kCantWriteSystemDrive);
         return CommandOutcome::Failed;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "disks/mount_table.h"
+#include "volume/volume_name.h"
 
 namespace kestrova {
 
@@ -95,10 +96,8 @@ struct VolumeStorage {
 
 std::optional<VolumeStorage> StorageOfVolume(const std::string& volumePath, const OutputSafetyPaths& paths) {
     struct stat volume {};
-    // "disk.img#2" names partition 2 of disk.img: the file or device is disk.img.
-    if (::stat(volumePath.c_str(), &volume) != 0 &&
-        ::stat(volumePath.substr(0, volumePath.find_last_of('#')).c_str(), &volume) != 0)
-        return std::nullopt;
+    // "disk.img#2" and "disk.img@1048576" lie in disk.img: the file or device is disk.img.
+    if (::stat(ParseVolumeName(volumePath).file.c_str(), &volume) != 0) return std::nullopt;
     if (S_ISBLK(volume.st_mode)) return VolumeStorage{volume.st_rdev, BackingFileOf(volume.st_rdev, paths)};
     if (S_ISREG(volume.st_mode)) return VolumeStorage{std::nullopt, volume};
     return std::nullopt;

@@ -181,7 +181,8 @@ CommandOutcome OutcomeOf(ReadOutcome outcome) {
 }  // namespace
 
 RecoverySession::RecoverySession(RecoveryHost& host) : host_(host) {
-    // A path "disk.img#2" opens partition 2 of a whole-disk image or device as its own volume.
+    // "disk.img#2" opens partition 2 of a whole-disk image or device as its own volume,
+    // "disk.img@1048576" the volume from byte 1048576 of it on.
     openVolume = [](const std::string& path) { return OpenVolumePath(path); };
     createOutput = [](const std::string& path) -> Result<std::unique_ptr<OutputSink>> {
         auto file = FdOutputFile::Create(path);
@@ -262,6 +263,7 @@ std::optional<OpenedVolume> RecoverySession::OpenVolume(const std::string& volum
     auto volume = openVolume(volumePath);
     if (!volume.ok()) {
         if (ShowIfNotAVolume(host_, volume.error())) return std::nullopt;
+        ShowNoSuchVolume(host_, volumePath);
         Report(volume.error().code, kCantOpenDisk);
         return std::nullopt;
     }
@@ -319,7 +321,7 @@ CommandOutcome RecoverySession::OnRestoreFile(std::optional<std::size_t> selecte
     auto outputPath = host_.AskSaveFileName(SuggestedOutputName(file.name));
     if (!outputPath) return CommandOutcome::Cancelled;
     // Replacing the image being recovered with one of its own files would destroy them all.
-    if (IsSameFile(*outputPath, SplitVolumePath(volumePath).file)) {
+    if (IsSameFile(*outputPath, ParseVolumeName(volumePath).file)) {
         host_.ShowMessage(MessageForm::Error, kOutputIsTheVolume);
         return CommandOutcome::Failed;
     }

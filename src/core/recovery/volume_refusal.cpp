@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "recovery/messages.h"
+#include "volume/partition_volume.h"
 #include "volume/volume_kind.h"
 
 namespace kestrova {
@@ -15,6 +16,13 @@ bool ShowIfNotAVolume(RecoveryHost& host, const Error& error) {
 bool RefuseNonVolume(RecoveryHost& host, const std::string& volumePath) {
     Status kind = CheckVolumeKind(volumePath);
     return !kind.ok() && ShowIfNotAVolume(host, kind.error());
+}
+
+bool ShowNoSuchVolume(RecoveryHost& host, const std::string& volumePath) {
+    auto words = NoSuchVolumeWords(volumePath);
+    if (!words) return false;
+    host.ShowMessage(MessageForm::Error, FromUtf8(*words));
+    return true;
 }
 
 std::u16string UnreadHeadText(const BootSectorClass& classified) {

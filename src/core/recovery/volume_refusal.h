@@ -19,6 +19,10 @@ bool ShowIfNotAVolume(RecoveryHost& host, const Error& error);
 // Shows the refusal when volumePath ("disk.img#2" is judged by disk.img) exists and is no
 // volume; true when shown. A path that cannot be examined passes.
 bool RefuseNonVolume(RecoveryHost& host, const std::string& volumePath);
+// Shows in an error box why a name's file holds no such volume ("disk.img has no partition 3",
+// "disk.img is 2097152 bytes long; it has no byte 4194304"), when that is why volumePath could
+// not be opened; true when shown. The system text and the command's own words follow it.
+bool ShowNoSuchVolume(RecoveryHost& host, const std::string& volumePath);
 
 // The refusal of a volume whose head no reader takes, in an error box: "The boot sector reads as
 // both NTFS and FAT32" when two file systems' rules accept it (reading it as either could list

@@ -1,7 +1,5 @@
 #include "volume/partition_volume.h"
 
-#include <sys/stat.h>
-
 #include "volume/boot_sector.h"
 #include "volume/fd_volume.h"
 #include "volume/partition_table.h"
@@ -11,71 +9,73 @@ namespace kestrova {
 
 namespace {
 
-// Partition numbers stay small; nine digits cannot overflow an unsigned.
-constexpr std::size_t kMaxNumberDigits = 9;
-
-bool PathExists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
 Error WithPath(Error error, const std::string& path) {
     error.context = path + ": " + error.context;
     return error;
 }
 
-// The partition number of a path, checked against the table of its file.
-Result<const Partition*> FindPartition(const PartitionTable& table, const VolumePathParts& parts) {
-    unsigned number = *parts.partition;
+// The partition a name numbers, checked against the table of its file.
+Result<const Partition*> FindPartition(const PartitionTable& table, const VolumeName& name) {
+    const unsigned number = name.partition;
     if (table.scheme == PartitionScheme::None)
         return SystemError(ENOENT,
-                           parts.file + " holds no partition table, so it has no partition " + std::to_string(number));
+                           name.file + " holds no partition table, so it has no partition " + std::to_string(number));
     const Partition* partition = table.Find(number);
-    if (partition == nullptr) return SystemError(ENOENT, parts.file + " has no partition " + std::to_string(number));
+    if (partition == nullptr) return SystemError(ENOENT, name.file + " has no partition " + std::to_string(number));
     if (partition->extended)
-        return SystemError(ENOENT, "partition " + std::to_string(number) + " of " + parts.file +
+        return SystemError(ENOENT, "partition " + std::to_string(number) + " of " + name.file +
                                        " is an extended partition: it holds the logical partitions (5 and up)");
     return partition;
 }
 
+// Where a partition or offset name's bytes lie in its opened file. Every error here is the
+// name's: the file itself opened.
+Result<VolumeLocation> LocateInFile(Volume& disk, const VolumeName& name) {
+    if (name.kind == VolumeName::Kind::Offset) {
+        const std::uint64_t size = disk.Size();
+        if (name.start >= size)
+            return SystemError(ENOENT, name.file + " is " + std::to_string(size) + " bytes long; it has no byte " +
+                                           std::to_string(name.start));
+        return VolumeLocation{name.file, name.start, size - name.start};
+    }
+    auto table = ReadPartitionTable(disk);
+    if (!table.ok()) return WithPath(table.error(), name.file);
+    auto partition = FindPartition(*table, name);
+    if (!partition.ok()) return partition.error();
+    return VolumeLocation{name.file, (*partition)->start, (*partition)->size};
+}
+
 }  // namespace
 
-VolumePathParts SplitVolumePath(const std::string& path) {
-    std::size_t hash = path.rfind('#');
-    if (hash == std::string::npos || hash == 0 || PathExists(path)) return {path, std::nullopt};
-    std::string digits = path.substr(hash + 1);
-    if (digits.empty() || digits.size() > kMaxNumberDigits) return {path, std::nullopt};
-    unsigned number = 0;
-    for (char digit : digits) {
-        if (digit < '0' || digit > '9') return {path, std::nullopt};
-        number = number * 10 + static_cast<unsigned>(digit - '0');
-    }
-    return {path.substr(0, hash), number};
+Result<VolumeLocation> LocateVolume(const VolumeName& name) {
+    if (name.kind == VolumeName::Kind::Whole) return VolumeLocation{name.file, 0, std::nullopt};
+    auto disk = FdVolume::Open(name.file);
+    if (!disk.ok()) return disk.error();
+    return LocateInFile(**disk, name);
 }
 
-Result<VolumeLocation> LocateVolumePath(const std::string& path) {
-    VolumePathParts parts = SplitVolumePath(path);
-    if (!parts.partition) return VolumeLocation{path, 0, std::nullopt};
-    auto disk = FdVolume::Open(parts.file);
-    if (!disk.ok()) return disk.error();
-    auto table = ReadPartitionTable(**disk);
-    if (!table.ok()) return WithPath(table.error(), parts.file);
-    auto partition = FindPartition(*table, parts);
-    if (!partition.ok()) return partition.error();
-    return VolumeLocation{parts.file, (*partition)->start, (*partition)->size};
-}
+Result<VolumeLocation> LocateVolumePath(const std::string& path) { return LocateVolume(ParseVolumeName(path)); }
 
-Result<std::unique_ptr<Volume>> OpenVolumePath(const std::string& path) {
-    VolumePathParts parts = SplitVolumePath(path);
-    auto disk = FdVolume::Open(parts.file);
+Result<std::unique_ptr<Volume>> OpenVolume(const VolumeName& name) {
+    auto disk = FdVolume::Open(name.file);
     if (!disk.ok()) return disk.error();
-    if (!parts.partition) return std::unique_ptr<Volume>(std::move(disk).value());
-    auto table = ReadPartitionTable(**disk);
-    if (!table.ok()) return WithPath(table.error(), parts.file);
-    auto partition = FindPartition(*table, parts);
-    if (!partition.ok()) return partition.error();
-    std::uint64_t start = (*partition)->start, size = (*partition)->size;
+    if (name.kind == VolumeName::Kind::Whole) return std::unique_ptr<Volume>(std::move(disk).value());
+    auto location = LocateInFile(**disk, name);
+    if (!location.ok()) return location.error();
+    const std::uint64_t start = location->start, size = location->size.value_or(0);
     return std::unique_ptr<Volume>(std::make_unique<RangeVolume>(std::move(disk).value(), start, size));
+}
+
+Result<std::unique_ptr<Volume>> OpenVolumePath(const std::string& path) { return OpenVolume(ParseVolumeName(path)); }
+
+std::optional<std::string> NoSuchVolumeWords(const std::string& path) {
+    const VolumeName name = ParseVolumeName(path);
+    if (name.kind == VolumeName::Kind::Whole) return std::nullopt;
+    auto disk = FdVolume::Open(name.file);
+    if (!disk.ok()) return std::nullopt;
+    auto location = LocateInFile(**disk, name);
+    if (location.ok()) return std::nullopt;
+    return location.error().context;
 }
 
 std::string FileSystemName(ByteView head) { return BootSectorKindName(ClassifyBootSector(head).kind); }
@@ -95,7 +95,7 @@ Result<std::vector<PartitionVolume>> ListPartitionVolumes(const std::string& pat
     std::vector<PartitionVolume> volumes;
     for (const Partition& partition : table->partitions) {
         if (partition.extended) continue;
-        std::string name = path + "#" + std::to_string(partition.number);
+        std::string name = VolumeName::PartitionOf(path, partition.number).Text();
         auto fileSystem = PartitionFileSystem(**disk, partition);
         if (!fileSystem.ok()) return WithPath(fileSystem.error(), name);
         volumes.push_back({name, partition.number, partition.start, partition.size, fileSystem.value()});

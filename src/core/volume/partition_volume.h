@@ -1,6 +1,6 @@
-// Volume paths with a partition number: "disk.img#2" names partition 2 of the partition table
-// at the start of disk.img (an image of a whole disk, or a whole-disk device), as Linux numbers
-// it. Opening such a path gives a volume over that partition's bytes only.
+// Opening volumes by name (volume/volume_name.h): "disk.img#2" gives a volume over partition 2's
+// bytes only, "disk.img@1048576" one over the bytes from 1048576 to disk.img's end, "disk.img"
+// the whole file.
 #pragma once
 
 #include <cstdint>
@@ -12,17 +12,9 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "volume/volume.h"
+#include "volume/volume_name.h"
 
 namespace kestrova {
-
-struct VolumePathParts {
-    std::string file;                   // the image file or device
-    std::optional<unsigned> partition;  // the number after '#', when there is one
-};
-
-// Splits "disk.img#2" into "disk.img" and 2. A path that exists as it is (a file named
-// "a#2.img" or even "x#2") is never split, nor is one whose '#' is not followed by digits only.
-VolumePathParts SplitVolumePath(const std::string& path);
 
 // Where a volume path's bytes lie: the whole of file, or [start, start + size) of it.
 struct VolumeLocation {
@@ -33,12 +25,22 @@ struct VolumeLocation {
 
 // Resolves "disk.img#N" through disk.img's partition table. A number the table does not hold,
 // an extended partition (a container, not a volume) and a file without a partition table are
-// ENOENT with a context that says which; a damaged table keeps its own error.
+// ENOENT with a context that says which; a damaged table keeps its own error. "disk.img@START"
+// needs no table: it is [START, end of disk.img), and ENOENT when disk.img has no byte START.
+// A whole file's location has no size.
+Result<VolumeLocation> LocateVolume(const VolumeName& name);
 Result<VolumeLocation> LocateVolumePath(const std::string& path);
 
-// Opens a volume path read-only: the file or device itself, or a RangeVolume over one of its
-// partitions. This is how every command opens the selected disk.
+// Opens a volume read-only: the file or device itself, or a RangeVolume over one of its
+// partitions or from its byte START on. This is how every command opens the selected disk.
+Result<std::unique_ptr<Volume>> OpenVolume(const VolumeName& name);
 Result<std::unique_ptr<Volume>> OpenVolumePath(const std::string& path);
+
+// The words for a name whose file opens but holds no such volume ("disk.img has no partition
+// 3", "disk.img is 2097152 bytes long; it has no byte 4194304"), or whose partition table
+// can't be read; nothing when the name is not at fault (a whole file, a file that can't be
+// opened, a volume that is there).
+std::optional<std::string> NoSuchVolumeWords(const std::string& path);
 
 // What the classifier that decides which scan runs reads in a volume's head: "NTFS", "FAT32",
 // "FAT16", "FAT12", "exFAT", or "other" (also for a head that two kinds accept, which no scan
@@ -49,7 +51,7 @@ struct Partition;
 // FileSystemName of the partition's head, read from disk.
 Result<std::string> PartitionFileSystem(Volume& disk, const Partition& partition);
 
-// One volume of a partitioned disk, for the disk list: its path "disk.img#1" and its size.
+// One volume of a partitioned disk, for the disk list: its name "disk.img#1" and its size.
 struct PartitionVolume {
     std::string path;
     unsigned number = 0;
@@ -59,7 +61,8 @@ struct PartitionVolume {
 };
 
 // The partitions of the image or device at path that can be opened as volumes (extended
-// partitions left out), in number order; empty when path holds no partition table.
+// partitions left out), in number order; empty when path holds no partition table. path is a
+// file or device as it is, never split.
 Result<std::vector<PartitionVolume>> ListPartitionVolumes(const std::string& path);
 
 }  // namespace kestrova

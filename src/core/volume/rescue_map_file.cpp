@@ -80,7 +80,8 @@ Result<std::optional<RescueMap>> LoadRescueMap(const std::string& path) {
 }
 
 Result<std::optional<ImageRescueMap>, RescueMapProblem> FindImageRescueMap(const std::string& volumePath) {
-    const std::string image = SplitVolumePath(volumePath).file;
+    const VolumeName volume = ParseVolumeName(volumePath);
+    const std::string& image = volume.file;
     struct stat info {};
     if (::stat(image.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::optional<ImageRescueMap>();
     for (const std::string& name : MapNamesBeside(image)) {
@@ -95,7 +96,7 @@ Result<std::optional<ImageRescueMap>, RescueMapProblem> FindImageRescueMap(const
         const auto imageSize = static_cast<std::uint64_t>(info.st_size);
         if (map.size() != imageSize)
             return RescueMapProblem{RescueMapProblem::Code::SizeDiffers, name, 0, {}, map.size(), imageSize};
-        auto location = LocateVolumePath(volumePath);
+        auto location = LocateVolume(volume);
         if (!location.ok())
             return RescueMapProblem{RescueMapProblem::Code::CantRead, name, location.error().code,
                                     location.error().context};

@@ -49,9 +49,9 @@ struct RescueMapProblem {
 // The map of the image that volumePath names, when one lies beside it: for "x.img" the file
 // "x.map" (the name a rescue gives it) or else "x.img.map"; for any other name that name with
 // ".map" appended. For "disk.img#2" it is disk.img's map, its areas taken from partition 2's
-// start on. Only image files have maps: a device path is never looked beside. Nothing when no
-// map lies there. A map that can't be read or parsed, or that describes another size than the
-// image's, is a problem: where it lies its areas can't say which bytes the disk gave.
+// start on; for "disk.img@1048576" the same map, from byte 1048576 on. Only image files have maps: a device path is
+// never looked beside. Nothing when no map lies there. A map that can't be read or parsed, or that describes another
+// size than the image's, is a problem: where it lies its areas can't say which bytes the disk gave.
 Result<std::optional<ImageRescueMap>, RescueMapProblem> FindImageRescueMap(const std::string& volumePath);
 
 }  // namespace kestrova

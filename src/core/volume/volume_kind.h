@@ -22,7 +22,7 @@ inline bool IsVolumeKind(mode_t mode) { return S_ISBLK(mode) || S_ISREG(mode); }
 
 // Refuses (kNotAVolumeCode) a path that exists and is neither a block device nor a regular
 // file; symbolic links are followed, as an open would. A path that cannot be examined passes:
-// its open then fails with its own error. "disk.img#2" is judged by disk.img.
+// its open then fails with its own error. "disk.img#2" and "disk.img@1048576" are judged by disk.img.
 Status CheckVolumeKind(const std::string& volumePath);
 
 inline bool IsNotAVolume(const Error& error) { return error.code == kNotAVolumeCode; }
