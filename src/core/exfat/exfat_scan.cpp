@@ -11,6 +11,7 @@
 #include "exfat/exfat_entry_set.h"
 #include "exfat/exfat_reader.h"
 #include "exfat/exfat_table.h"
+#include "rows/free_extents.h"
 #include "volume/boot_sector.h"
 
 namespace kestrova {
@@ -50,8 +51,6 @@ public:
     void WalkOrphans();
 
 private:
-    // Reads count clusters from first with one read; a failure has been reported to the sink.
-    bool ReadFreeClusters(std::uint32_t first, std::uint32_t count, std::vector<std::uint8_t>& buffer);
     void VisitOrphanCandidate(std::uint32_t cluster, ByteView bytes);
     void WalkEntries(const ExfatFolder& folder, std::vector<std::uint8_t> entries, bool root);
     void EnterFolder(ExfatFolder folder);
@@ -233,52 +232,36 @@ void ExfatWalk::ListFile(const ExfatFolder& folder, const ExfatEntrySet& set, st
     sink_.AddRow(std::move(file));
 }
 
-// Free space is read this many bytes at a time (at least one cluster), as the FAT deep scan does.
-constexpr std::uint64_t kFreeSpaceReadBytes = std::uint64_t{1} << 20;
-
 void ExfatWalk::WalkOrphans() {
     if (!bitmap_) return;
-    const std::uint32_t end = kExfatFirstCluster + geometry_.clusterCount;
-    auto unreached = [&](std::uint32_t cluster) {
-        return bitmap_->Holds(cluster) && !bitmap_->IsAllocated(cluster) && !walked_.contains(cluster);
+    // The clusters clear in the bitmap that no walk reached, read in large sequential reads.
+    UnitGeometry clusters;
+    clusters.firstUnitOffset = geometry_.heapStart;
+    clusters.unitSize = geometry_.clusterSize;
+    clusters.unitCount = geometry_.clusterCount;
+    clusters.firstUnitNumber = kExfatFirstCluster;
+    FreeExtentOptions options;
+    options.claimed = [this](std::uint64_t unit) {
+        const auto cluster = static_cast<std::uint32_t>(unit);
+        return !bitmap_->Holds(cluster) || bitmap_->IsAllocated(cluster) || walked_.contains(cluster);
     };
-    std::uint64_t totalClusters = 0;
-    for (std::uint32_t cluster = kExfatFirstCluster; cluster < end; ++cluster)
-        if (unreached(cluster)) ++totalClusters;
-    if (totalClusters == 0) return;
-    const auto clustersPerRead =
-        static_cast<std::uint32_t>(std::max<std::uint64_t>(kFreeSpaceReadBytes / geometry_.clusterSize, 1));
-    std::uint64_t clustersDone = 0;
-    std::vector<std::uint8_t> bytes;
-    for (std::uint32_t cluster = kExfatFirstCluster; cluster < end;) {
-        if (!unreached(cluster)) {
-            ++cluster;
-            continue;
-        }
-        // Cancel is answered before the next read.
-        if (!sink_.KeepGoing() || !sink_.Pump()) return;
-        std::uint32_t count = 1;
-        while (count < clustersPerRead && cluster + count < end && unreached(cluster + count)) ++count;
-        // An unreadable stretch was reported; the scan goes on with the next one.
-        if (ReadFreeClusters(cluster, count, bytes))
-            for (std::uint32_t i = 0; i < count; ++i)
-                VisitOrphanCandidate(
-                    cluster + i, ByteView(bytes).Sub(std::size_t{i} * geometry_.clusterSize, geometry_.clusterSize));
-        cluster += count;
-        clustersDone += count;
-        sink_.SetProgress(static_cast<int>(clustersDone * 100 / totalClusters));
+    // Cancel is answered before the next read.
+    options.keepGoing = [this] { return sink_.KeepGoing() && sink_.Pump(); };
+    // An unreadable stretch is reported; the scan goes on with the next one.
+    options.readFailed = [this](int errorCode, std::uint64_t offset) {
+        sink_.Report(IoProblem(errorCode, offset));
+    };
+    options.progress = [this](std::uint64_t done, std::uint64_t total) {
+        sink_.SetProgress(static_cast<int>(done * 100 / total));
+    };
+    FreeExtentReader freeSpace(volume_, clusters, std::move(options));
+    while (std::optional<FreeExtent> extent = freeSpace.Next()) {
+        const auto first = static_cast<std::uint32_t>(extent->firstUnit);
+        const std::size_t count = extent->bytes.size() / geometry_.clusterSize;
+        for (std::size_t i = 0; i < count; ++i)
+            VisitOrphanCandidate(static_cast<std::uint32_t>(first + i),
+                                 ByteView(extent->bytes).Sub(i * geometry_.clusterSize, geometry_.clusterSize));
     }
-}
-
-bool ExfatWalk::ReadFreeClusters(std::uint32_t first, std::uint32_t count, std::vector<std::uint8_t>& buffer) {
-    // The buffer is read into as it stands: zeroing it first would cost as much as the read.
-    buffer.resize(std::size_t{count} * geometry_.clusterSize);
-    const std::uint64_t position = geometry_.ClusterPosition(first);
-    auto read = volume_.ReadAt(position, buffer);
-    if (read.ok() && read.value() == buffer.size()) return true;
-    // The geometry keeps every cluster inside the volume: a short read is a device fault.
-    sink_.Report(IoProblem(read.ok() ? EIO : read.error().code, position));
-    return false;
 }
 
 void ExfatWalk::VisitOrphanCandidate(std::uint32_t cluster, ByteView bytes) {

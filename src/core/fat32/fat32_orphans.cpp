@@ -1,20 +1,10 @@
 // The deep scan of a FAT12/16/32 volume: directory clusters that no walk reaches (their
 // folder's entry was overwritten or its parent's chain is gone) are found by reading the free
 // space once, in large sequential reads.
-#include <algorithm>
-
 #include "fat32/fat32_walk.h"
+#include "rows/free_extents.h"
 
 namespace kestrova {
-
-namespace {
-
-// Free space is read this many bytes at a time (at least one cluster): large enough that the
-// device streams, small enough that the bytes are still in the processor's cache when they are
-// looked at (4 MiB reads took 1.3 x as long on a 2 GB card) and Cancel answers at once.
-constexpr std::uint64_t kFreeSpaceReadBytes = std::uint64_t{1} << 20;
-
-}  // namespace
 
 std::u16string OrphanedFolderPath(std::uint32_t cluster) {
     std::u16string path = u"/(orphaned folder ";
@@ -22,58 +12,39 @@ std::u16string OrphanedFolderPath(std::uint32_t cluster) {
     return path + u")";
 }
 
-Fat32DirectoryWalk::ClusterRun Fat32DirectoryWalk::NextUnreachedFreeRun(std::uint32_t cluster) const {
-    const std::uint32_t end = table_.entryCount();
-    auto unreached = [&](std::uint32_t c) { return table_.NextCluster(c) == 0 && !walked_[c]; };
-    cluster = std::max(cluster, kFirstDataCluster);
-    while (cluster < end && !unreached(cluster)) ++cluster;
-    ClusterRun run{cluster, 0};
-    while (cluster < end && unreached(cluster)) {
-        ++cluster;
-        ++run.count;
-    }
-    return run;
-}
-
-bool Fat32DirectoryWalk::ReadClusters(std::uint32_t first, std::uint32_t count, std::vector<std::uint8_t>& buffer) {
-    buffer.resize(std::size_t{count} * geometry_.clusterSize);
-    return ReadCluster(first, buffer);
-}
-
 void Fat32DirectoryWalk::WalkOrphans() {
-    std::uint64_t totalClusters = 0;
-    for (ClusterRun run = NextUnreachedFreeRun(0); run.count > 0; run = NextUnreachedFreeRun(run.first + run.count))
-        totalClusters += run.count;
-    if (totalClusters == 0) return;
-    const auto clustersPerRead =
-        static_cast<std::uint32_t>(std::max<std::uint64_t>(kFreeSpaceReadBytes / geometry_.clusterSize, 1));
-    std::vector<std::uint8_t> buffer;
+    // The FAT's free clusters that no walk reached, read in large sequential reads. A subfolder
+    // entered on the way claims its clusters, which are then not read.
+    UnitGeometry clusters;
+    clusters.firstUnitOffset = geometry_.ClusterPosition(kFirstDataCluster);
+    clusters.unitSize = geometry_.clusterSize;
+    clusters.unitCount = table_.entryCount() > kFirstDataCluster ? table_.entryCount() - kFirstDataCluster : 0;
+    clusters.firstUnitNumber = kFirstDataCluster;
+    FreeExtentOptions options;
+    options.claimed = [this](std::uint64_t unit) {
+        const auto cluster = static_cast<std::uint32_t>(unit);
+        return table_.NextCluster(cluster) != 0 || walked_[cluster];
+    };
+    // Cancel is answered before the next read.
+    options.keepGoing = [this] { return sink_.KeepGoing() && sink_.Pump(); };
+    // An unreadable stretch is reported; the scan goes on with the next one.
+    options.readFailed = [this](int errorCode, std::uint64_t offset) {
+        sink_.Report(IoProblem(errorCode, offset));
+    };
+    options.progress = [this](std::uint64_t done, std::uint64_t total) {
+        sink_.SetProgress(static_cast<int>(done * 100 / total));
+    };
+    FreeExtentReader freeSpace(volume_, clusters, std::move(options));
     std::optional<OrphanTrail> trail;
-    std::uint64_t clustersDone = 0;
     longNames_.Reset();
-    // The runs are found again as the reads go: a subfolder entered on the way claims its
-    // clusters, which then need not be read.
-    for (ClusterRun run = NextUnreachedFreeRun(0); run.count > 0; run = NextUnreachedFreeRun(run.first + run.count)) {
-        for (std::uint32_t done = 0; done < run.count;) {
-            // Cancel is answered before the next read.
-            if (!sink_.KeepGoing() || !sink_.Pump()) return;
-            const std::uint32_t count = std::min(clustersPerRead, run.count - done);
-            const std::uint32_t first = run.first + done;
-            done += count;
-            clustersDone += count;
-            // An unreadable stretch was reported; the scan goes on with the next one.
-            if (ReadClusters(first, count, buffer)) {
-                for (std::uint32_t i = 0; i < count; ++i)
-                    VisitOrphanCandidate(
-                        first + i, ByteView(buffer).Sub(std::size_t{i} * geometry_.clusterSize, geometry_.clusterSize),
-                        trail);
-            } else {
-                trail.reset();
-            }
-            sink_.SetProgress(
-                static_cast<int>(std::min<std::uint64_t>(clustersDone, totalClusters) * 100 / totalClusters));
-        }
-        trail.reset();  // a cluster in use between two runs ends any folder
+    while (std::optional<FreeExtent> extent = freeSpace.Next()) {
+        // A cluster in use or unreadable between two reads ends any folder: the next read then
+        // does not follow on from the trail's last cluster.
+        const auto first = static_cast<std::uint32_t>(extent->firstUnit);
+        const std::size_t count = extent->bytes.size() / geometry_.clusterSize;
+        for (std::size_t i = 0; i < count; ++i)
+            VisitOrphanCandidate(static_cast<std::uint32_t>(first + i),
+                                 ByteView(extent->bytes).Sub(i * geometry_.clusterSize, geometry_.clusterSize), trail);
     }
 }
 

@@ -74,20 +74,11 @@ private:
     void ListEntry(const Folder& folder, const Fat32DirEntry& entry, std::uint64_t position, std::size_t index,
                    const std::optional<Fat32LongName>& longName);
 
-    // A run of clusters that the deep scan reads: free in the table and not claimed.
-    struct ClusterRun {
-        std::uint32_t first = 0;
-        std::uint32_t count = 0;
-    };
-    // Reads count clusters from first with one read; a failure has been reported to the sink.
-    bool ReadClusters(std::uint32_t first, std::uint32_t count, std::vector<std::uint8_t>& buffer);
     // The orphaned folder whose last cluster ended full: the next cluster may continue it.
     struct OrphanTrail {
         Folder folder;
         std::uint32_t lastCluster = 0;
     };
-    // The next run at or after cluster; count 0 when there is none.
-    ClusterRun NextUnreachedFreeRun(std::uint32_t cluster) const;
     // Walks one cluster of free space if it reads as an orphaned folder's.
     void VisitOrphanCandidate(std::uint32_t cluster, ByteView bytes, std::optional<OrphanTrail>& trail);
     bool StartsOrphanFolder(ByteView cluster, std::uint32_t clusterNumber) const;

@@ -1,0 +1,172 @@
+#include "rows/free_extents.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+
+namespace kestrova {
+
+namespace {
+
+constexpr std::uint64_t kWordBits = 64;
+
+// The byte ranges as the unit indexes they touch, sorted and merged; empty ranges touch none.
+std::vector<OffsetRange> UnitsTouched(std::vector<OffsetRange> ranges, std::uint64_t firstUnitOffset,
+                                      std::uint64_t unitSize, std::uint64_t unitCount) {
+    std::vector<OffsetRange> units;
+    if (unitSize == 0) return units;
+    std::sort(ranges.begin(), ranges.end(),
+              [](const OffsetRange& a, const OffsetRange& b) { return a.start < b.start; });
+    const std::uint64_t unitsEnd = firstUnitOffset + unitCount * unitSize;
+    for (const OffsetRange& range : ranges) {
+        if (range.end <= range.start || range.end <= firstUnitOffset || range.start >= unitsEnd) continue;
+        const std::uint64_t first = (std::max(range.start, firstUnitOffset) - firstUnitOffset) / unitSize;
+        const std::uint64_t last = (std::min(range.end, unitsEnd) - 1 - firstUnitOffset) / unitSize;
+        if (!units.empty() && first <= units.back().end)
+            units.back().end = std::max(units.back().end, last + 1);
+        else
+            units.push_back(OffsetRange{first, last + 1});
+    }
+    return units;
+}
+
+}  // namespace
+
+UnitGeometry UnitGeometry::WholeVolume(std::uint64_t volumeSize, std::uint32_t unitSize) {
+    UnitGeometry geometry;
+    geometry.unitSize = unitSize;
+    geometry.unitCount = unitSize == 0 ? 0 : volumeSize / unitSize + (volumeSize % unitSize != 0 ? 1 : 0);
+    return geometry;
+}
+
+FreeExtentReader::FreeExtentReader(Volume& volume, const UnitGeometry& geometry, FreeExtentOptions options)
+    : volume_(volume),
+      firstUnitOffset_(geometry.firstUnitOffset),
+      unitSize_(geometry.unitSize),
+      firstUnitNumber_(geometry.firstUnitNumber),
+      volumeEnd_(volume.Size()),
+      claimed_(std::move(options.claimed)),
+      keepGoing_(std::move(options.keepGoing)),
+      readFailed_(std::move(options.readFailed)),
+      progress_(std::move(options.progress)) {
+    // Only units that start on the volume are read; so no offset below can overflow.
+    if (unitSize_ != 0 && firstUnitOffset_ < volumeEnd_)
+        unitCount_ = std::min(geometry.unitCount, (volumeEnd_ - firstUnitOffset_ + unitSize_ - 1) / unitSize_);
+    unitsPerRead_ = std::max<std::uint64_t>(options.readBytes / std::max<std::uint64_t>(unitSize_, 1), 1);
+    claimedUnits_ = UnitsTouched(std::move(options.claimedRanges), firstUnitOffset_, unitSize_, unitCount_);
+
+    if (!claimed_) {
+        bytesTotal_ = UnitBytes(0, unitCount_);
+        for (const OffsetRange& units : claimedUnits_) bytesTotal_ -= UnitBytes(units.start, units.length());
+        return;
+    }
+    // The predicate is walked once: the units free now are kept a bit each, and counted.
+    countedFree_.assign((unitCount_ + kWordBits - 1) / kWordBits, 0);
+    auto ranges = claimedUnits_.begin();
+    for (std::uint64_t index = 0; index < unitCount_; ++index) {
+        while (ranges != claimedUnits_.end() && ranges->end <= index) ++ranges;
+        if (ranges != claimedUnits_.end() && ranges->start <= index) {
+            index = ranges->end - 1;
+            continue;
+        }
+        if (claimed_(firstUnitNumber_ + index)) continue;
+        countedFree_[index / kWordBits] |= std::uint64_t{1} << (index % kWordBits);
+        bytesTotal_ += UnitBytes(index, 1);
+    }
+}
+
+std::uint64_t FreeExtentReader::UnitBytes(std::uint64_t index, std::uint64_t count) const {
+    if (count == 0) return 0;
+    const std::uint64_t start = UnitOffset(index);
+    return std::min(UnitOffset(index + count), volumeEnd_) - start;
+}
+
+bool FreeExtentReader::CountedFree(std::uint64_t index) const {
+    if (claimed_) return (countedFree_[index / kWordBits] >> (index % kWordBits) & 1) != 0;
+    auto after = std::upper_bound(claimedUnits_.begin(), claimedUnits_.end(), index,
+                                  [](std::uint64_t i, const OffsetRange& units) { return i < units.start; });
+    return after == claimedUnits_.begin() || std::prev(after)->end <= index;
+}
+
+std::uint64_t FreeExtentReader::NextCountedFree(std::uint64_t index) const {
+    if (index >= unitCount_) return unitCount_;
+    if (!claimed_) {
+        // The first range that starts after index; the one before it may hold index.
+        auto after = std::upper_bound(claimedUnits_.begin(), claimedUnits_.end(), index,
+                                      [](std::uint64_t i, const OffsetRange& units) { return i < units.start; });
+        if (after != claimedUnits_.begin() && std::prev(after)->end > index) index = std::prev(after)->end;
+        return std::min(index, unitCount_);
+    }
+    std::uint64_t word = index / kWordBits;
+    std::uint64_t bits = countedFree_[word] & (~std::uint64_t{0} << (index % kWordBits));
+    while (bits == 0) {
+        if (++word == countedFree_.size()) return unitCount_;
+        bits = countedFree_[word];
+    }
+    return std::min(word * kWordBits + static_cast<std::uint64_t>(std::countr_zero(bits)), unitCount_);
+}
+
+void FreeExtentReader::ReportProgress() {
+    if (!progress_ || bytesTotal_ == 0 || bytesReported_ == bytesDone_) return;
+    bytesReported_ = bytesDone_;
+    progress_(bytesDone_, bytesTotal_);
+}
+
+std::optional<FreeExtent> FreeExtentReader::Next() {
+    while (!stopped_) {
+        // Units claimed since they were counted are passed without a read.
+        std::uint64_t first = NextCountedFree(next_);
+        while (first < unitCount_ && ClaimedNow(first)) {
+            bytesDone_ += UnitBytes(first, 1);
+            first = NextCountedFree(first + 1);
+        }
+        if (first >= unitCount_) {
+            next_ = unitCount_;
+            ReportProgress();
+            return std::nullopt;
+        }
+        const std::uint64_t limit = std::min(unitCount_, first + std::min(unitsPerRead_, unitCount_ - first));
+        std::uint64_t end = first + 1;
+        if (claimed_) {
+            while (end < limit && CountedFree(end) && !ClaimedNow(end)) ++end;
+        } else {
+            // Without a predicate the run ends where the next claimed range begins.
+            auto after = std::upper_bound(claimedUnits_.begin(), claimedUnits_.end(), first,
+                                          [](std::uint64_t i, const OffsetRange& units) { return i < units.start; });
+            end = after == claimedUnits_.end() ? limit : std::min(limit, after->start);
+        }
+        if (keepGoing_ && !keepGoing_()) {
+            stopped_ = true;
+            return std::nullopt;
+        }
+        next_ = end;
+        const std::uint64_t offset = UnitOffset(first);
+        const std::uint64_t length = UnitBytes(first, end - first);
+        bytesDone_ += length;
+        int failure = 0;
+        // One buffer for every read, as large as the largest read can be.
+        if (!buffer_.Reserve(
+                static_cast<std::size_t>(std::max(length, std::min(unitsPerRead_ * unitSize_, bytesTotal_))))) {
+            failure = ENOMEM;
+        } else {
+            // The buffer is read into as it stands: zeroing it first would cost as much as the read.
+            const std::span<std::uint8_t> bytes(buffer_.data(), static_cast<std::size_t>(length));
+            auto read = volume_.ReadAt(offset, bytes);
+            if (!read.ok())
+                failure = read.error().code;
+            else if (read.value() != bytes.size())
+                failure = EIO;  // the units lie on the volume: a short read is a device fault
+        }
+        if (failure != 0) {
+            if (readFailed_) readFailed_(failure, offset);
+            ReportProgress();
+            continue;
+        }
+        ReportProgress();
+        return FreeExtent{offset, firstUnitNumber_ + first,
+                          std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(length))};
+    }
+    return std::nullopt;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,127 @@
+// The free extents of a volume: the units (clusters) that nothing claims, neither the file
+// system's own map (a FAT, an allocation bitmap), nor a walk that reached them, nor the bytes of
+// a listed row, read once from the first to the last in large sequential reads. The FAT and
+// exFAT deep scans read the free space for orphaned folders through it; a volume with no file
+// system is read whole, in 4096-byte units from its first byte.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/huge_pages.h"
+#include "volume/unreadable_ranges.h"
+#include "volume/volume.h"
+
+namespace kestrova {
+
+// How a volume is cut into units: unit firstUnitNumber starts at byte firstUnitOffset, and
+// unitCount units of unitSize bytes follow it without gaps.
+struct UnitGeometry {
+    std::uint64_t firstUnitOffset = 0;  // the data region's or cluster heap's first byte
+    std::uint32_t unitSize = 0;
+    std::uint64_t unitCount = 0;
+    std::uint64_t firstUnitNumber = 0;  // the first cluster's number: 2 on FAT and exFAT
+
+    // A volume with no file system: unitSize-byte units from byte 0, the last one as long as
+    // the volume goes.
+    static UnitGeometry WholeVolume(std::uint64_t volumeSize, std::uint32_t unitSize = 4096);
+};
+
+// Whether unit n (a cluster number) is claimed: in use in the file system's map, or reached by
+// a walk. Asked once for every unit before the first read (to count what will be read), and
+// again for every unit just before it is read, so that a unit claimed meanwhile (a folder walked
+// from an earlier read took its clusters) is not read.
+using UnitClaimed = std::function<bool(std::uint64_t unit)>;
+
+struct FreeExtentOptions {
+    // None: no unit is claimed by a map (a volume with no file system).
+    UnitClaimed claimed;
+    // Byte ranges of the volume that listed rows hold, in any order; a unit any of them touches
+    // is claimed.
+    std::vector<OffsetRange> claimedRanges;
+    // Bytes of one read: runs of free units are read this much at a time, and at least one unit.
+    std::uint64_t readBytes = std::uint64_t{1} << 20;
+    // Asked before each read: false ends the iteration (Cancel). None: never stops.
+    std::function<bool()> keepGoing;
+    // A read that failed, with its errno and the volume byte offset it started at; the iteration
+    // then goes on with the next read. A read that returns fewer bytes than asked fails with EIO.
+    std::function<void(int errorCode, std::uint64_t offset)> readFailed;
+    // Bytes done of bytes total, after each read (a failed one too) and once more when the last
+    // unit has been passed.
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+};
+
+// One read of free space: whole free units, consecutive on the volume.
+struct FreeExtent {
+    std::uint64_t offset = 0;     // volume byte offset of its first byte
+    std::uint64_t firstUnit = 0;  // the number of its first unit
+    // The bytes read, unitSize for each unit (the last unit of a whole volume may be shorter):
+    // a view into the reader's own buffer, valid until the next call to Next.
+    std::span<const std::uint8_t> bytes;
+};
+
+// Iterates over the free units of a volume in order, reading each run of consecutive free units
+// in reads of at most readBytes, and never reading a claimed unit:
+//
+//   FreeExtentReader reader(volume, geometry, std::move(options));
+//   while (std::optional<FreeExtent> extent = reader.Next()) Look(*extent);
+//
+// Memory: one bit per unit when a claimed predicate is given (the units free when counted, so
+// that runs are found a word at a time and progress reaches its total), plus the ranges.
+class FreeExtentReader {
+public:
+    FreeExtentReader(Volume& volume, const UnitGeometry& geometry, FreeExtentOptions options);
+
+    // The next read of free units; none once every free unit has been passed, or once keepGoing
+    // said stop. Failed reads are reported and passed over, never returned.
+    std::optional<FreeExtent> Next();
+
+    // The bytes of the units that were free when counted, before the first read.
+    std::uint64_t bytesTotal() const { return bytesTotal_; }
+    // The bytes of those units passed so far: read, failed to read, or claimed since the count.
+    std::uint64_t bytesDone() const { return bytesDone_; }
+    // Whether keepGoing ended the iteration.
+    bool stopped() const { return stopped_; }
+
+private:
+    std::uint64_t UnitOffset(std::uint64_t index) const { return firstUnitOffset_ + index * unitSize_; }
+    // Bytes of count units from index on (the last unit may end early, at the volume's end).
+    std::uint64_t UnitBytes(std::uint64_t index, std::uint64_t count) const;
+    // Whether the unit at index was free when the units were counted.
+    bool CountedFree(std::uint64_t index) const;
+    // The first unit at or after index that was free when counted; unitCount_ when none.
+    std::uint64_t NextCountedFree(std::uint64_t index) const;
+    // Whether the claimed predicate takes the unit at index now.
+    bool ClaimedNow(std::uint64_t index) const { return claimed_ && claimed_(firstUnitNumber_ + index); }
+    void ReportProgress();
+
+    Volume& volume_;
+    std::uint64_t firstUnitOffset_ = 0;
+    std::uint64_t unitSize_ = 0;
+    std::uint64_t unitCount_ = 0;
+    std::uint64_t firstUnitNumber_ = 0;
+    std::uint64_t volumeEnd_ = 0;
+    std::uint64_t unitsPerRead_ = 1;
+    UnitClaimed claimed_;
+    std::function<bool()> keepGoing_;
+    std::function<void(int, std::uint64_t)> readFailed_;
+    std::function<void(std::uint64_t, std::uint64_t)> progress_;
+
+    // The units the claimed ranges touch, as sorted, disjoint [first, end) unit indexes.
+    std::vector<OffsetRange> claimedUnits_;
+    // With a claimed predicate: bit i of word i / 64 is set when unit index i was free when
+    // counted. Without one, the free units are those outside claimedUnits_.
+    std::vector<std::uint64_t> countedFree_;
+
+    std::uint64_t next_ = 0;  // the unit index the search for the next read starts at
+    std::uint64_t bytesTotal_ = 0;
+    std::uint64_t bytesDone_ = 0;
+    std::uint64_t bytesReported_ = UINT64_MAX;
+    bool stopped_ = false;
+    ByteBlock buffer_;
+};
+
+}  // namespace kestrova
