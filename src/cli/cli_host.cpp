@@ -96,6 +96,13 @@ void CliHost::PumpMessages() {
     }
 }
 
+void CliHost::ShowNote(const std::u16string& text) {
+    if (progressVisible_ && showProgressBar) std::fprintf(err_, "\n");
+    std::string line = "note: ";
+    AppendTerminalText(line, text);
+    std::fprintf(err_, "%s\n", line.c_str());
+}
+
 void CliHost::ShowMessage(MessageForm form, const std::u16string& text) {
     // A product box right after a system error names the step that failed, and the refusal of
     // a path that is no volume is a failure of its own; any other product box is a result

@@ -43,6 +43,8 @@ public:
     void PumpMessages() override;
     // Drawn after the bar, on the same line.
     void SetProgressDetail(const std::u16string& detail) override;
+    // "note: ..." on stderr, in every output mode (rows and JSON go to stdout).
+    void ShowNote(const std::u16string& text) override;
     void ShowMessage(MessageForm form, const std::u16string& text) override;
     void ShowLastError(int errorCode) override;
     bool AskConfirmation(const std::u16string& text) override;

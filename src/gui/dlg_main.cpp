@@ -400,7 +400,16 @@ QString CDlgMain::StatusText() const {
     if (!filter.empty())
         text += QStringLiteral("  \u00b7  Find: \"%1\"")
                     .arg(QString::fromUtf16(filter.data(), static_cast<qsizetype>(filter.size())));
+    // What the scan noted about the volume as a whole (a backup copy read in place of a damaged
+    // original) stays in view with its rows.
+    for (const std::u16string& note : m_session.volumeNotes())
+        text += QStringLiteral("  \u00b7  ") + QString::fromUtf16(note.data(), static_cast<qsizetype>(note.size()));
     return text;
+}
+
+void CDlgMain::ShowNote(const std::u16string& text) {
+    (void)text;  // kept by the session with the listing; the status line shows it
+    UpdateStatusLine();
 }
 
 void CDlgMain::UpdateStatusLine() {

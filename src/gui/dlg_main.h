@@ -93,6 +93,7 @@ public:
     std::vector<std::size_t> SelectedFileRows() const;
     // The line under the lists: rows shown, the volume they were scanned from, the Find text.
     QString StatusText() const;
+    void ShowNote(const std::u16string& text) override;
     // The progress dialog, once a long operation has created it.
     CDlgScan* progressDialog() const { return g_pDlgScan.get(); }
     // True while a long operation runs (a command that would start another is refused).

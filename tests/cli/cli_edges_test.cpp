@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli_host.h"
 #include "core/fat32_test_volume.h"
 #include "core/imaging_test_support.h"
 #include "core/ntfs_test_volume.h"
@@ -148,6 +149,21 @@ TEST(CliTerminal, ControlCharactersInNamesAreShownAsEscapes) {
                        std::string(std::strerror(EINVAL)) + "\n");
     EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
     EXPECT_EQ(err.find('\x07'), std::string::npos) << err;
+}
+
+// A note about the whole volume is a line of its own on stderr, whatever the output mode, with
+// control characters shown as escapes; it is no failure.
+TEST(CliTerminal, ANoteIsALineOnStandardErrorAndNoFailure) {
+    std::FILE* err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    cli::CliHost host(err);
+    host.ShowNote(u"The copy at \x1b[2J was read");
+    std::rewind(err);
+    std::array<char, 256> line{};
+    ASSERT_NE(std::fgets(line.data(), static_cast<int>(line.size()), err), nullptr);
+    EXPECT_STREQ(line.data(), "note: The copy at \\x1b[2J was read\n");
+    EXPECT_FALSE(host.failureShown());
+    std::fclose(err);
 }
 
 TEST(CliOutput, APlantedLinkIsRefusedAndItsTargetKept) {

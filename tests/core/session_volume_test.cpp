@@ -37,5 +37,19 @@ TEST(SessionVolume, ARowRestoresFromTheVolumeItWasScannedFrom) {
     EXPECT_EQ(checked, 1u);
 }
 
+// A note about the whole volume is shown at once and stays with the rows of its scan, until the
+// next scan lists rows of its own.
+TEST(SessionVolume, ANoteAboutTheVolumeStaysWithItsListing) {
+    testing::RecordingHost host;
+    RecoverySession session(host);
+    session.NoteVolume(VolumeNote::BackupBootSector);
+    EXPECT_EQ(host.calls.back(), "note: The volume's boot sector is damaged; its backup copy was read instead");
+    EXPECT_TRUE(session.volumeNotes().empty()) << "not before the listing begins";
+    session.BeginListing();
+    ASSERT_EQ(session.volumeNotes().size(), 1u);
+    ASSERT_EQ(session.OnScanDisk(testing::FixtureImage("fat32-tree").string()), CommandOutcome::Done);
+    EXPECT_TRUE(session.volumeNotes().empty()) << "a sound volume's scan notes nothing";
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -42,6 +42,8 @@ void RecordingHost::PumpMessages() {
 
 void RecordingHost::SetProgressDetail(const std::u16string& detail) { details.push_back(ToUtf8(detail)); }
 
+void RecordingHost::ShowNote(const std::u16string& text) { calls.push_back("note: " + ToUtf8(text)); }
+
 void RecordingHost::ShowMessage(MessageForm form, const std::u16string& text) {
     const char* kind = form == MessageForm::Product ? "product" : form == MessageForm::Error ? "error" : "system";
     calls.push_back(std::string("box ") + kind + ": " + ToUtf8(text));

@@ -45,6 +45,7 @@ public:
     void SetProgressPos(int position) override;
     void PumpMessages() override;
     void SetProgressDetail(const std::u16string& detail) override;
+    void ShowNote(const std::u16string& text) override;
     void ShowMessage(MessageForm form, const std::u16string& text) override;
     void ShowLastError(int errorCode) override;
     bool AskConfirmation(const std::u16string& text) override;

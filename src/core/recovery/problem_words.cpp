@@ -123,6 +123,16 @@ ProblemWords WordsFor(const ReadProblem& problem) {
     return {};
 }
 
+std::u16string NoteText(VolumeNote note) {
+    switch (note) {
+        case VolumeNote::BackupBootSector:
+            return u"The volume's boot sector is damaged; its backup copy was read instead";
+        case VolumeNote::MftMirror:
+            return u"The MFT's first records are damaged; their copy in $MFTMirr was read instead";
+    }
+    return {};
+}
+
 void ShowProblem(RecoveryHost& host, const ReadProblem& problem) {
     const ProblemWords words = WordsFor(problem);
     if (words.systemError) host.ShowLastError(*words.systemError);

@@ -18,6 +18,9 @@ struct ProblemWords {
 
 ProblemWords WordsFor(const ReadProblem& problem);
 // Shows the words in boxes, in order.
+// The words of a note about the whole volume.
+std::u16string NoteText(VolumeNote note);
+
 void ShowProblem(RecoveryHost& host, const ReadProblem& problem);
 // The words as one line, "system text; message", for a summary; "" when there are none.
 std::u16string ProblemText(const ReadProblem& problem);

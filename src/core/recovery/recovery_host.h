@@ -38,6 +38,9 @@ public:
     // A second line under the dialog's own text, for operations that have more to say than
     // the bar (a rescue's rescued and bad bytes); an empty text takes the line away.
     virtual void SetProgressDetail(const std::u16string& detail) { (void)detail; }
+    // A line about the scanned volume as a whole ("The boot sector's backup copy was read ..."):
+    // the terminal's stderr as "note: ...", the window's status line. Never a failure.
+    virtual void ShowNote(const std::u16string& text) { (void)text; }
 
     // A product box or an error box with this text.
     virtual void ShowMessage(MessageForm form, const std::u16string& text) = 0;

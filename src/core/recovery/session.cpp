@@ -73,6 +73,7 @@ public:
         listing_ = true;
     }
     void AddRow(FoundFile file) override { session_.ListFile(std::move(file)); }
+    void Note(VolumeNote note) override { session_.NoteVolume(note); }
     void LockRows(bool locked) override { session_.host().LockFileList(locked); }
     void UpdateRows(const std::function<void(FoundFile&)>& update) override {
         FoundFileIndex& rows = session_.foundFiles();
@@ -199,6 +200,8 @@ void RecoverySession::Report(int errorCode, std::u16string_view text) {
 void RecoverySession::BeginListing() {
     listedVolume_ = std::move(scanningVolume_);
     scanningVolume_.clear();
+    listedNotes_ = std::move(scanningNotes_);
+    scanningNotes_.clear();
     foundFiles_.Clear();
     host_.ClearFoundFiles();
 }
@@ -206,6 +209,12 @@ void RecoverySession::BeginListing() {
 void RecoverySession::ListFile(FoundFile file) {
     foundFiles_.Add(std::move(file));
     host_.AddFoundFile(foundFiles_[foundFiles_.size() - 1]);
+}
+
+void RecoverySession::NoteVolume(VolumeNote note) {
+    std::u16string text = NoteText(note);
+    host_.ShowNote(text);
+    scanningNotes_.push_back(std::move(text));
 }
 
 void RecoverySession::ShowCountMessage() {
@@ -248,6 +257,7 @@ CommandOutcome RecoverySession::ScanDisk(const std::optional<std::string>& selec
         return CommandOutcome::Failed;
     }
     scanningVolume_ = MakeVolumePath(*selectedDisk);
+    scanningNotes_.clear();
     auto opened = OpenVolume(scanningVolume_);
     if (!opened) return CommandOutcome::Failed;
     BusyScope busy(*this);
@@ -256,6 +266,7 @@ CommandOutcome RecoverySession::ScanDisk(const std::optional<std::string>& selec
         RefuseUnreadHead(host_, choice.classified);
         return CommandOutcome::Failed;
     }
+    if (choice.classified.copy != BootSectorCopy::Primary) NoteVolume(VolumeNote::BackupBootSector);
     return RunScan(*choice.reader, *opened->volume, opened->bootSector, depth);
 }
 

@@ -82,6 +82,8 @@ public:
     // restore reads the rows' own volume whatever disk is selected when it runs: reading
     // another disk at a row's position would write another file's bytes under its name.
     const std::string& listedVolume() const { return listedVolume_; }
+    // What the scan of the listed rows noted about their volume as a whole, in the words shown.
+    const std::vector<std::u16string>& volumeNotes() const { return listedNotes_; }
     // The volume a restore of the listed rows reads: the rows' own, else the selected one.
     std::string RestoreVolumePath(const std::string& selectedDisk) const;
 
@@ -103,6 +105,8 @@ public:
     void ListFile(FoundFile file);
     // "%d %s found" for the rows of the list.
     void ShowCountMessage();
+    // Shows a note about the volume being scanned and keeps it with the listing.
+    void NoteVolume(VolumeNote note);
 
     // A restore of a file this large or larger shows the progress dialog and can be cancelled
     // (a cancelled restore removes its partial output); smaller ones end before a person
@@ -149,6 +153,8 @@ private:
     std::u16string m_strFilter;
     std::string scanningVolume_;  // the path of the scan under way, until its listing begins
     std::string listedVolume_;
+    std::vector<std::u16string> scanningNotes_;  // the notes of the scan under way
+    std::vector<std::u16string> listedNotes_;
 };
 
 // The volume path of a disk row: the row text names the device or image file itself.

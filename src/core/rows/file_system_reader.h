@@ -51,6 +51,8 @@ public:
     virtual bool KeepGoing() const = 0;
     // A problem the scan tells and then goes on past (or ends with, returning Failed).
     virtual void Report(const ReadProblem& problem) = 0;
+    // Something about the volume as a whole that the user should know; the scan goes on.
+    virtual void Note(VolumeNote note) { (void)note; }
 };
 
 // Where a restore's problems and progress go.

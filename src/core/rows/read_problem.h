@@ -56,6 +56,13 @@ struct ReadProblem {
     bool adviseRescueImage = false;
 };
 
+// What a scan tells about the volume as a whole, and then goes on: a structure read from its
+// copy because the original is damaged. Never a failure; every output mode shows it.
+enum class VolumeNote : std::uint8_t {
+    BackupBootSector,  // the boot sector's backup copy describes the volume
+    MftMirror,         // the MFT's first records were read from $MFTMirr
+};
+
 // A problem of a kind, about a subject, at a byte position.
 inline ReadProblem MakeProblem(ProblemKind kind, ProblemSubject subject, int errorCode, std::uint64_t where) {
     ReadProblem problem;
