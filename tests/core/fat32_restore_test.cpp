@@ -158,16 +158,18 @@ TEST(Fat32Restore, FailuresAreShownAndEndTheRestore) {
          0},
         {"the data cannot be read",
          [](Fat32Harness& h, CraftedFat32& v) { h.memory.FailReadsAt(v.ClusterPosition(20) + 600, 1, EIO); },
-         {"system: 5", "product: Only 512 of 1000 bytes of the file could be restored: some of its sectors could "
-                       "not be read; they are zeros in the restored file at bytes 512-999."},
+         {"system: 5",
+          "product: Only 512 of 1000 bytes of the file could be restored: some of its sectors could "
+          "not be read; they are zeros in the restored file at bytes 512-999."},
          1000,
          512},
         {"the data runs past the volume's end",
          [](Fat32Harness& h, CraftedFat32& v) {
              h.memory.bytes().resize(static_cast<std::size_t>(v.ClusterPosition(21) + 100));
          },
-         {"system: 61", "product: Only 612 of 1000 bytes of the file could be restored: some of its sectors could "
-                        "not be read; they are zeros in the restored file at bytes 612-999."},
+         {"system: 61",
+          "product: Only 612 of 1000 bytes of the file could be restored: some of its sectors could "
+          "not be read; they are zeros in the restored file at bytes 612-999."},
          1000,
          612},
         {"the output is full", [](Fat32Harness& h, CraftedFat32&) { h.outputCapacity = 100; }, {"system: 28"}, 0},

@@ -109,8 +109,9 @@ TEST_P(MachineFaults, EveryFailedReadOfARestoreFailsItVisibly) {
             const std::vector<std::uint8_t>& written = scan.wiring.lastOutput->bytes();
             EXPECT_LE(written.size(), sound.size()) << what;
             // Every byte is the sound restore's, or a zero in place of one that could not be read.
-            EXPECT_TRUE(std::equal(written.begin(), written.end(), sound.begin(),
-                                   [](std::uint8_t got, std::uint8_t soundByte) { return got == soundByte || got == 0; }))
+            EXPECT_TRUE(
+                std::equal(written.begin(), written.end(), sound.begin(),
+                           [](std::uint8_t got, std::uint8_t soundByte) { return got == soundByte || got == 0; }))
                 << what;
         }
     }

@@ -199,11 +199,11 @@ TEST(NtfsRestore, FailuresInsideTheRunsKeepWhatCameBeforeAndGoOn) {
     RestoreRun run;
     run.Restore(volume, layout, layout.RecordOffset(1));
     EXPECT_EQ(run.outcome, CommandOutcome::Failed) << "the file is not whole";
-    EXPECT_EQ(run.host.calls,
-              (std::vector<std::string>{"system: 22", "box product: Can't set file pointer", "system: 5",
-                                        "box product: Only 11776 of 16384 bytes of the file could be restored: some "
-                                        "of its sectors could not be read; they are zeros in the restored file at bytes "
-                                        "0-4095 and 9216-9727."}));
+    EXPECT_EQ(run.host.calls, (std::vector<std::string>{
+                                  "system: 22", "box product: Can't set file pointer", "system: 5",
+                                  "box product: Only 11776 of 16384 bytes of the file could be restored: some "
+                                  "of its sectors could not be read; they are zeros in the restored file at bytes "
+                                  "0-4095 and 9216-9727."}));
     // What could not be read is zeros in its place, so every later byte keeps its offset.
     Bytes partOf21 = c21;
     std::fill(partOf21.begin() + 1024, partOf21.begin() + 1536, std::uint8_t{0});

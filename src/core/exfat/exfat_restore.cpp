@@ -56,8 +56,7 @@ FileSystemReader::LayoutResult ExfatReader::Layout(Volume& volume, ByteView boot
     // no longer is the listed file (its folder was written since the scan) restores nothing.
     const auto entryPosition = static_cast<std::uint64_t>(file.entryPosition);
     std::optional<ExfatEntrySet> set = ReadSetAt(volume, *geometry, *table, entryPosition);
-    if (!set || set->IsDirectory() || set->name != file.name)
-        return EntryChangedProblem(entryPosition);
+    if (!set || set->IsDirectory() || set->name != file.name) return EntryChangedProblem(entryPosition);
 
     FileLayout layout;
     layout.realSize = set->dataLength;
@@ -68,7 +67,8 @@ FileSystemReader::LayoutResult ExfatReader::Layout(Volume& volume, ByteView boot
         return AssignedLayout(*assigned, layout);
     }
     if (!file.locator.IsEntry()) return NotThisFileSystemProblem(ProblemSubject::Locator, entryPosition);
-    const ExfatExtent extent = ExfatClustersOf(*geometry, *table, set->firstCluster, layout.realSize, set->NoFatChain());
+    const ExfatExtent extent =
+        ExfatClustersOf(*geometry, *table, set->firstCluster, layout.realSize, set->NoFatChain());
     // Bytes past the valid data length were never written: they read as zeros.
     const std::uint64_t valid = std::min(set->validDataLength, layout.realSize);
     layout.validSize = valid;

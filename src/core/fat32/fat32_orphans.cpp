@@ -28,9 +28,7 @@ void Fat32DirectoryWalk::WalkOrphans() {
     // Cancel is answered before the next read.
     options.keepGoing = [this] { return sink_.KeepGoing() && sink_.Pump(); };
     // An unreadable stretch is reported; the scan goes on with the next one.
-    options.readFailed = [this](int errorCode, std::uint64_t offset) {
-        sink_.Report(IoProblem(errorCode, offset));
-    };
+    options.readFailed = [this](int errorCode, std::uint64_t offset) { sink_.Report(IoProblem(errorCode, offset)); };
     options.progress = [this](std::uint64_t done, std::uint64_t total) {
         sink_.SetProgress(static_cast<int>(done * 100 / total));
     };

@@ -31,6 +31,6 @@ private:
 // entry is read again and must still be the listed file; its data is read contiguously from its
 // first cluster.
 FileSystemReader::LayoutResult FatFamilyEntryLayout(Volume& volume, const Fat32Geometry& geometry,
-                                                   const FoundFile& file);
+                                                    const FoundFile& file);
 
 }  // namespace kestrova

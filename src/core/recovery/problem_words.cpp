@@ -57,7 +57,8 @@ constexpr std::u16string_view kRescueAdvice =
 std::u16string IncompleteText(const ReadProblem& problem) {
     return u"Only " + Widen(std::to_string(problem.written)) + u" of " + Widen(std::to_string(problem.total)) +
            u" bytes of the file could be restored: " + ShortfallReason(problem.shortfall) +
-           ZeroRangesText(problem.zeroRanges) + u"." + (problem.adviseRescueImage ? std::u16string(kRescueAdvice) : std::u16string());
+           ZeroRangesText(problem.zeroRanges) + u"." +
+           (problem.adviseRescueImage ? std::u16string(kRescueAdvice) : std::u16string());
 }
 
 ProblemWords Refused(std::string_view text) { return {std::nullopt, MessageForm::Error, Widen(text)}; }

@@ -23,9 +23,9 @@ enum class ExtentKind : std::uint8_t {
 
 struct LayoutExtent {
     ExtentKind kind = ExtentKind::Data;
-    bool decode = false;       // Unit: the stored bytes go through the layout's decoder
-    std::uint64_t length = 0;  // the bytes of the file this extent gives
-    std::uint64_t offset = 0;  // Data: volume byte offset; Literal: offset in FileLayout::literal
+    bool decode = false;           // Unit: the stored bytes go through the layout's decoder
+    std::uint64_t length = 0;      // the bytes of the file this extent gives
+    std::uint64_t offset = 0;      // Data: volume byte offset; Literal: offset in FileLayout::literal
     std::uint32_t firstPiece = 0;  // Unit: its stored bytes, pieces [firstPiece, firstPiece + pieceCount)
     std::uint32_t pieceCount = 0;
 };

@@ -19,7 +19,6 @@ namespace kestrova {
 // A row's time: the local time its scan converted, or none (valid false).
 using RowTime = LocalTime;
 
-
 // A row's unreadable ranges, kept behind one pointer: nearly every row has none, and a million
 // rows then pay 8 bytes each rather than an empty vector's 24.
 class RowRanges {

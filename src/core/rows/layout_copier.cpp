@@ -23,8 +23,7 @@ private:
     // its ranges (offsets in `into`) go to lost; false when anything was lost.
     bool ReadSalvaging(std::uint64_t offset, std::span<std::uint8_t> into, std::vector<OffsetRange>& lost);
     // Reads [at, end) of `into` (volume offset base + at on) again, one retry block at a time.
-    void RetryBlocks(std::uint64_t base, std::span<std::uint8_t> into, std::size_t at,
-                     std::vector<OffsetRange>& lost);
+    void RetryBlocks(std::uint64_t base, std::span<std::uint8_t> into, std::size_t at, std::vector<OffsetRange>& lost);
     void ShowReadFailure(ProblemSubject subject, int errorCode, std::uint64_t where);
     // Writes bytes of the file; false once the copy has stopped (a failed write, Cancel).
     bool Put(const std::uint8_t* bytes, std::uint64_t length);
@@ -185,7 +184,8 @@ void LayoutCopier::RetryBlocks(std::uint64_t base, std::span<std::uint8_t> into,
             const std::size_t skip = static_cast<std::size_t>(position - blockStart);
             const std::size_t readable = read.ok() && read.value() > skip ? read.value() - skip : 0;
             got = std::min(readable, wanted);
-            std::copy_n(retry_.begin() + static_cast<std::ptrdiff_t>(skip), got, into.begin() + static_cast<std::ptrdiff_t>(at));
+            std::copy_n(retry_.begin() + static_cast<std::ptrdiff_t>(skip), got,
+                        into.begin() + static_cast<std::ptrdiff_t>(at));
             if (got < wanted) {
                 failedInRow += wanted;
                 ShowReadFailure(ProblemSubject::None, read.ok() ? ENODATA : read.error().code, position + got);
