@@ -153,7 +153,7 @@ protected:
         const FoundFile* row = plain.Row(c.name);
         ASSERT_NE(row, nullptr);
         ASSERT_EQ(row->conditionPercent, 100) << "the case's condition counts from a file whose clusters are free";
-        ASSERT_TRUE(row->unreadable.empty());
+        ASSERT_TRUE(row->Unreadable().empty());
         Restoring restored = RestoreRow((folder / "plain.img").string() + c.partition, c.name, folder / "plain.out");
         ASSERT_EQ(restored.outcome, CommandOutcome::Done);
         file = restored.bytes;
@@ -183,7 +183,7 @@ TEST_P(RescuedImageTest, TheRowSaysWhichBytesAreLostAndCountsThemAgainstItsCondi
     EXPECT_EQ(rescued.boxes, plain.boxes);
     const FoundFile* row = rescued.Row(c.name);
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->unreadable.ranges(), Ranges{c.bad});
+    EXPECT_EQ(row->Unreadable(), Ranges{c.bad});
     EXPECT_EQ(row->conditionPercent, c.condition);
 }
 
@@ -202,7 +202,7 @@ TEST_P(RescuedImageTest, WithoutTheMapTheSameImageScansAsAnyOther) {
     const Listing listing = ScanVolume(Rescued());
     const FoundFile* row = listing.Row(c.name);
     ASSERT_NE(row, nullptr);
-    EXPECT_TRUE(row->unreadable.empty());
+    EXPECT_TRUE(row->Unreadable().empty());
     EXPECT_EQ(row->conditionPercent, 100);
     const Restoring restored = RestoreRow(Rescued(), c.name, folder / "unmapped.out");
     EXPECT_EQ(restored.outcome, CommandOutcome::Done);
@@ -312,7 +312,7 @@ TEST_P(RescuedThroughFuseTest, TheScanOfTheRescuedImageNamesTheBytesTheDiskCould
     const Listing listing = ScanVolume(image);
     const FoundFile* row = listing.Row(c.name);
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->unreadable.ranges(), Ranges{c.bad});
+    EXPECT_EQ(row->Unreadable(), Ranges{c.bad});
     EXPECT_LT(row->conditionPercent, 100);
     const Restoring restored = RestoreRow(image, c.name, folder / "rescued.out");
     EXPECT_EQ(restored.outcome, CommandOutcome::Failed);

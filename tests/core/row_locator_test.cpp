@@ -60,7 +60,7 @@ TEST(RowLocator, ScansListEntryRows) {
     for (const char* fixture : {"ntfs-512c", "fat32-tree", "fat16-card", "exfat-card"}) {
         const std::vector<FoundFile> rows = ScanRows(fixture);
         ASSERT_FALSE(rows.empty()) << fixture;
-        EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](const FoundFile& row) { return row.locator.IsEntry(); }))
+        EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](const FoundFile& row) { return row.Locator().IsEntry(); }))
             << fixture;
     }
 }
@@ -89,7 +89,8 @@ TEST_P(AssignedClusters, RestoreReadsExactlyTheAssignedExtents) {
     const auto found = std::search(disk.begin(), disk.end(), sound.bytes.begin(), sound.bytes.begin() + 8192);
     ASSERT_NE(found, disk.end());
     const auto start = static_cast<std::uint64_t>(found - disk.begin());
-    file.locator = AssignedClustersLocator{{{start + 4096, 4096}, {start, 4096}, {start + 8192, file.size}}, true};
+    file.extras.SetLocator(
+        AssignedClustersLocator{{{start + 4096, 4096}, {start, 4096}, {start + 8192, file.size}}, true});
     const Restored assigned = RestoreOn(volume, file);
     EXPECT_EQ(assigned.outcome, ReadOutcome::Done);
     Bytes expected = sound.bytes;
@@ -118,7 +119,7 @@ TEST(RowLocator, ACarvedExtentRestoresItsBytesFromAnyVolume) {
     FoundFile file;
     file.name = u"f8.jpg";
     file.size = 10000;
-    file.locator = CarvedExtentLocator{4096, 10000};
+    file.extras.SetLocator(CarvedExtentLocator{4096, 10000});
     const Restored carved = RestoreOn(volume, file);
     EXPECT_EQ(carved.outcome, ReadOutcome::Done);
     EXPECT_TRUE(carved.bytes == Bytes(bytes.begin() + 4096, bytes.begin() + 4096 + 10000));
@@ -128,7 +129,7 @@ TEST(RowLocator, ACarvedExtentRestoresItsBytesFromAnyVolume) {
 TEST(RowLocator, AKindTheReaderDoesNotReadWritesNothing) {
     MemoryVolume volume(testing::FixtureBytes("ntfs-512c"));
     FoundFile file = RowNamed(ScanRows("ntfs-512c"), u"big3m.bin");
-    file.locator = PreviousRecordLocator{4096, 1024, 0};
+    file.extras.SetLocator(PreviousRecordLocator{4096, 1024, 0});
     const Restored restored = RestoreOn(volume, file);
     EXPECT_EQ(restored.outcome, ReadOutcome::Failed);
     EXPECT_TRUE(restored.bytes.empty());

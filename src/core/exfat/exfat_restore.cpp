@@ -62,11 +62,11 @@ FileSystemReader::LayoutResult ExfatReader::Layout(Volume& volume, ByteView boot
     layout.realSize = set->dataLength;
     layout.where = entryPosition;
     if (layout.realSize == 0) return layout;
-    if (const auto* assigned = file.locator.As<AssignedClustersLocator>()) {
+    if (const auto* assigned = file.Locator().As<AssignedClustersLocator>()) {
         layout.validSize = std::min(set->validDataLength, layout.realSize);
         return AssignedLayout(*assigned, layout);
     }
-    if (!file.locator.IsEntry()) return NotThisFileSystemProblem(ProblemSubject::Locator, entryPosition);
+    if (!file.Locator().IsEntry()) return NotThisFileSystemProblem(ProblemSubject::Locator, entryPosition);
     const ExfatExtent extent =
         ExfatClustersOf(*geometry, *table, set->firstCluster, layout.realSize, set->NoFatChain());
     // Bytes past the valid data length were never written: they read as zeros.

@@ -225,9 +225,9 @@ void ExfatWalk::ListFile(const ExfatFolder& folder, const ExfatEntrySet& set, st
     if (bitmap_ || !volume_.unreadable().empty()) {
         const ExfatExtent extent =
             ExfatClustersOf(geometry_, table_, set.firstCluster, set.dataLength, set.NoFatChain());
-        file.unreadable =
-            ExfatUnreadableBytes(volume_, geometry_, extent, std::min(set.validDataLength, set.dataLength));
-        file.conditionPercent = ConditionPercent(set, extent, file.unreadable.ranges());
+        file.extras.SetUnreadable(
+            ExfatUnreadableBytes(volume_, geometry_, extent, std::min(set.validDataLength, set.dataLength)));
+        file.conditionPercent = ConditionPercent(set, extent, file.Unreadable());
     }
     sink_.AddRow(std::move(file));
 }

@@ -44,8 +44,8 @@ FileSystemReader::LayoutResult FatFamilyEntryLayout(Volume& volume, const Fat32G
         return IoProblem(EINVAL, entryPosition);
     // Clusters given to the file after the walk, where the scan assigned them; else the run
     // from its first cluster on.
-    if (const auto* assigned = file.locator.As<AssignedClustersLocator>()) return AssignedLayout(*assigned, layout);
-    if (!file.locator.IsEntry()) return NotThisFileSystemProblem(ProblemSubject::Locator, entryPosition);
+    if (const auto* assigned = file.Locator().As<AssignedClustersLocator>()) return AssignedLayout(*assigned, layout);
+    if (!file.Locator().IsEntry()) return NotThisFileSystemProblem(ProblemSubject::Locator, entryPosition);
     layout.AddData(geometry.ClusterPosition(firstCluster), entry.fileSize);
     return layout;
 }

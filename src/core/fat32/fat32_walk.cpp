@@ -159,9 +159,9 @@ void Fat32DirectoryWalk::ListEntry(const Folder& folder, const Fat32DirEntry& en
     file.folder = folder.path.empty() ? u"/" : folder.path;
     // Without long-name entries the Long name column shows the 8.3 name as Windows shows it.
     file.longName = longName ? longName->name : Fat32WindowsShortName(entry);
-    file.unreadable = Fat32UnreadableBytes(volume_, geometry_, entry.FirstCluster(), entry.fileSize);
+    file.extras.SetUnreadable(Fat32UnreadableBytes(volume_, geometry_, entry.FirstCluster(), entry.fileSize));
     file.conditionPercent = Fat32ConditionPercent(table_, entry.FirstCluster(), entry.fileSize, geometry_.clusterSize,
-                                                  file.unreadable.ranges());
+                                                  file.Unreadable());
     sink_.AddRow(std::move(file));
 }
 

@@ -150,7 +150,7 @@ FileSystemReader::LayoutResult NtfsReader::Layout(Volume& volume, ByteView bootS
     const auto recordOffset = static_cast<std::uint64_t>(file.entryPosition);
     auto boot = ParseNtfsBootSector(bootSector);
     if (!boot) return NotThisFileSystemProblem();
-    if (!file.locator.IsEntry()) return NotThisFileSystemProblem(ProblemSubject::Locator, recordOffset);
+    if (!file.Locator().IsEntry()) return NotThisFileSystemProblem(ProblemSubject::Locator, recordOffset);
     if (auto seek = volume.Seek(file.entryPosition); !seek.ok())
         return IoProblem(seek.error().code, recordOffset, ProblemSubject::Position);
     // The row's own record, which must still be a file record: anything else would be copied

@@ -92,9 +92,6 @@ private:
     std::optional<NtfsClusterBitmap> bitmap_;
     NtfsFolderMap folders_;
     bool listedAny_ = false;
-    // The folder reference of each listed row, in listing order: the rows get their folder from
-    // it once every directory record has been seen, and need not carry it themselves.
-    std::vector<std::uint64_t> parentReferences_;
 };
 
 RowTime MftScanner::RowTimeOf(std::uint64_t filetime) {
@@ -193,8 +190,8 @@ void MftScanner::ConsiderRecord(const RecordRead& read, std::uint64_t recordOffs
         NtfsFileRecords single;
         if (!summary_.hasAttributeList) single.Gather(read, UINT64_MAX, nullptr, volume_, boot_);
         const NtfsFileData& data = summary_.hasAttributeList ? spread_.data() : single.data();
-        file.unreadable = NtfsUnreadableBytes(volume_, data, boot_.ClusterSize());
-        condition = NtfsConditionOf(data, boot_.ClusterSize(), bitmap, file.unreadable.ranges());
+        file.extras.SetUnreadable(NtfsUnreadableBytes(volume_, data, boot_.ClusterSize()));
+        condition = NtfsConditionOf(data, boot_.ClusterSize(), bitmap, file.Unreadable());
     } else {
         condition = summary_.hasAttributeList
                         ? NtfsConditionOf(spread_.data(), boot_.ClusterSize(), bitmap)
@@ -202,7 +199,7 @@ void MftScanner::ConsiderRecord(const RecordRead& read, std::uint64_t recordOffs
     }
     file.conditionPercent = condition.percent;
     file.shortfall = condition.shortfall;
-    parentReferences_.push_back(listed->parentReference);
+    file.parentReference = listed->parentReference;
     sink_.AddRow(std::move(file));
     listedAny_ = true;
 }
@@ -222,13 +219,9 @@ void MftScanner::ResolveFolders() {
     if (!listedAny_) return;
     // Many rows share a folder; each folder's path is put together once.
     std::unordered_map<std::uint64_t, std::u16string> paths;
-    std::size_t index = 0;
     sink_.UpdateRows([&](FoundFile& row) {
-        // The sink gives the rows back in the order they were listed.
-        if (index >= parentReferences_.size()) return;
-        const std::uint64_t parent = parentReferences_[index++];
-        auto [path, added] = paths.try_emplace(parent);
-        if (added) path->second = folders_.PathOf(parent);
+        auto [path, added] = paths.try_emplace(row.parentReference);
+        if (added) path->second = folders_.PathOf(row.parentReference);
         row.folder = path->second;
     });
 }

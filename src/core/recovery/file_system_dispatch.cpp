@@ -60,7 +60,7 @@ ScanReader ReaderForHead(ByteView head) {
 
 ReadOutcome RestoreFoundFile(Volume& volume, ByteView head, const FoundFile& file, OutputSink& output,
                              RestoreObserver& observer) {
-    if (const auto* carved = file.locator.As<CarvedExtentLocator>())
+    if (const auto* carved = file.Locator().As<CarvedExtentLocator>())
         return CopyLayout(volume, CarvedLayout(*carved, carved->start), output, observer);
     return ReaderForKind(file.fileSystem)->Restore(volume, head, file, output, observer);
 }

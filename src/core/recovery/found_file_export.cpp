@@ -109,7 +109,7 @@ std::string FoundFileJson(const FoundFile& file, std::size_t rowNumber) {
     json += ",\"entryPosition\":" + std::to_string(file.entryPosition);
     json += ",\"reason\":" + ShortfallJson(file.shortfall);
     // Only rows of a rescued image whose data meets its unreadable areas have this field.
-    if (!file.unreadable.empty()) json += ",\"unreadable\":" + RangesJson(file.unreadable.ranges());
+    if (!file.Unreadable().empty()) json += ",\"unreadable\":" + RangesJson(file.Unreadable());
     return json + "}";
 }
 

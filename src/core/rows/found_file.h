@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,33 +20,42 @@ namespace kestrova {
 // A row's time: the local time its scan converted, or none (valid false).
 using RowTime = LocalTime;
 
-// A row's unreadable ranges, kept behind one pointer: nearly every row has none, and a million
-// rows then pay 8 bytes each rather than an empty vector's 24.
-class RowRanges {
+// The rare parts of a row, kept behind one pointer: nearly every row has no unreadable ranges
+// and is found again at its own entry, and a million rows then pay 8 bytes each for both.
+class RowExtras {
 public:
-    RowRanges() = default;
-    RowRanges(std::vector<OffsetRange> ranges)  // NOLINT(google-explicit-constructor)
-        : ranges_(ranges.empty() ? nullptr : std::make_unique<std::vector<OffsetRange>>(std::move(ranges))) {}
-    RowRanges(const RowRanges& other) : ranges_(Copy(other)) {}
-    RowRanges& operator=(const RowRanges& other) {
-        if (this != &other) ranges_ = Copy(other);
+    RowExtras() = default;
+    RowExtras(const RowExtras& other) : detail_(other.detail_ ? std::make_unique<Detail>(*other.detail_) : nullptr) {}
+    RowExtras& operator=(const RowExtras& other) {
+        if (this != &other) detail_ = other.detail_ ? std::make_unique<Detail>(*other.detail_) : nullptr;
         return *this;
     }
-    RowRanges(RowRanges&&) noexcept = default;
-    RowRanges& operator=(RowRanges&&) noexcept = default;
+    RowExtras(RowExtras&&) noexcept = default;
+    RowExtras& operator=(RowExtras&&) noexcept = default;
 
-    bool empty() const { return ranges_ == nullptr; }
-    const std::vector<OffsetRange>& ranges() const {
+    // The file's bytes (offsets in the file) that lie where a rescued image holds zeros.
+    const std::vector<OffsetRange>& unreadable() const {
         static const std::vector<OffsetRange> kNone;
-        return ranges_ ? *ranges_ : kNone;
+        return detail_ ? detail_->unreadable : kNone;
     }
+    void SetUnreadable(std::vector<OffsetRange> ranges) {
+        if (ranges.empty() && !detail_) return;
+        Own().unreadable = std::move(ranges);
+    }
+    RowLocator locator() const { return RowLocator(detail_ && detail_->locator ? &*detail_->locator : nullptr); }
+    void SetLocator(LocatorDetail kind) { Own().locator = std::move(kind); }
 
 private:
-    static std::unique_ptr<std::vector<OffsetRange>> Copy(const RowRanges& other) {
-        return other.ranges_ ? std::make_unique<std::vector<OffsetRange>>(*other.ranges_) : nullptr;
+    struct Detail {
+        std::vector<OffsetRange> unreadable;
+        std::optional<LocatorDetail> locator;
+    };
+    Detail& Own() {
+        if (!detail_) detail_ = std::make_unique<Detail>();
+        return *detail_;
     }
 
-    std::unique_ptr<std::vector<OffsetRange>> ranges_;
+    std::unique_ptr<Detail> detail_;
 };
 
 struct FoundFile {
@@ -64,13 +74,14 @@ struct FoundFile {
     std::int64_t entryPosition = 0;
     // Modification time as Unix seconds, for restores that keep it; valid with hasUnixTime.
     std::int64_t unixTime = 0;
-    // How the file's bytes are found again: the entry or record at entryPosition, or one of the
-    // rarer kinds (a named stream, assigned clusters, a previous file system's record, a carved
-    // extent) behind one pointer.
-    RowLocator locator;
-    // The file's bytes (offsets in the file) that lie where a rescued image holds zeros for
-    // sectors its disk could not give; empty on any other volume.
-    RowRanges unreadable;
+    // NTFS: the file reference of the folder the listed name names; the scan turns it into
+    // folder once every directory record has been seen.
+    std::uint64_t parentReference = 0;
+    // Behind one pointer: the file's bytes (offsets in the file) that lie where a rescued image
+    // holds zeros for sectors its disk could not give, and the locator when it is not the row's
+    // own entry or record (a named stream, assigned clusters, a previous file system's record,
+    // a carved extent).
+    RowExtras extras;
     // The small fields share the last word: a million rows are a million of these.
     RowTime time;
     FileSystemKind fileSystem = FileSystemKind::Ntfs;
@@ -78,6 +89,9 @@ struct FoundFile {
     // The share of the file's data still free on the volume and readable, -1 unknown.
     std::int8_t conditionPercent = -1;
     RestoreShortfall shortfall = RestoreShortfall::None;
+
+    const std::vector<OffsetRange>& Unreadable() const { return extras.unreadable(); }
+    RowLocator Locator() const { return extras.locator(); }
 };
 
 }  // namespace kestrova

@@ -1,7 +1,7 @@
 // How a row's bytes are found again. Nearly every row is a directory entry or an MFT record that
 // the reader reads again at the row's entryPosition; that locator costs nothing. The other kinds
 // (a named stream, clusters assigned after a walk, a record of a previous file system, a carved
-// extent) are rare and live behind one pointer, so a million rows stay small.
+// extent) are rare and live behind the row's one pointer (RowExtras), so a million rows stay small.
 #pragma once
 
 #include <algorithm>
@@ -45,34 +45,22 @@ struct CarvedExtentLocator {
 using LocatorDetail =
     std::variant<NamedStreamLocator, AssignedClustersLocator, PreviousRecordLocator, CarvedExtentLocator>;
 
+// A row's locator, as a view of its row: the row's own entry or record (no detail), or one of
+// the rarer kinds. Valid while the row is.
 class RowLocator {
 public:
-    // The row's own directory entry or MFT record, at its entryPosition.
     RowLocator() = default;
-    template <class Kind>
-    RowLocator(Kind kind)  // NOLINT(google-explicit-constructor)
-        : detail_(std::make_unique<LocatorDetail>(std::move(kind))) {}
-    RowLocator(const RowLocator& other) : detail_(Copy(other)) {}
-    RowLocator& operator=(const RowLocator& other) {
-        if (this != &other) detail_ = Copy(other);
-        return *this;
-    }
-    RowLocator(RowLocator&&) noexcept = default;
-    RowLocator& operator=(RowLocator&&) noexcept = default;
+    explicit RowLocator(const LocatorDetail* detail) : detail_(detail) {}
 
     bool IsEntry() const { return detail_ == nullptr; }
     // The locator as one kind, or nullptr when it is another.
     template <class Kind>
     const Kind* As() const {
-        return detail_ ? std::get_if<Kind>(detail_.get()) : nullptr;
+        return detail_ ? std::get_if<Kind>(detail_) : nullptr;
     }
 
 private:
-    static std::unique_ptr<LocatorDetail> Copy(const RowLocator& other) {
-        return other.detail_ ? std::make_unique<LocatorDetail>(*other.detail_) : nullptr;
-    }
-
-    std::unique_ptr<LocatorDetail> detail_;
+    const LocatorDetail* detail_ = nullptr;
 };
 
 // A carved extent's layout: its bytes as they lie. No file system says more about them.
