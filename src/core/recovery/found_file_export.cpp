@@ -10,22 +10,6 @@ namespace kestrova {
 
 namespace {
 
-std::string FileSystemName(FileSystemKind kind) {
-    switch (kind) {
-        case FileSystemKind::Ntfs:
-            return "NTFS";
-        case FileSystemKind::Fat32:
-            return "FAT32";
-        case FileSystemKind::Fat16:
-            return "FAT16";
-        case FileSystemKind::Fat12:
-            return "FAT12";
-        case FileSystemKind::ExFat:
-            return "exFAT";
-    }
-    return "";
-}
-
 std::string JsonOrNull(std::u16string_view text) { return text.empty() ? "null" : JsonQuoted(text); }
 
 }  // namespace
@@ -104,7 +88,7 @@ std::string FoundFileJson(const FoundFile& file, std::size_t rowNumber) {
     json += ",\"longName\":" + JsonOrNull(file.longName);
     json += ",\"condition\":" + (file.conditionPercent < 0 ? "null" : std::to_string(file.conditionPercent));
     json += ",\"modified\":" + (file.hasUnixTime ? "\"" + IsoUtcTime(file.unixTime) + "\"" : std::string("null"));
-    json += ",\"fileSystem\":\"" + FileSystemName(file.fileSystem) + "\"";
+    json += ",\"fileSystem\":\"" + std::string(FileSystemKindName(file.fileSystem)) + "\"";
     json += ",\"position\":" + std::to_string(file.position);
     json += ",\"entryPosition\":" + std::to_string(file.entryPosition);
     json += ",\"reason\":" + ShortfallJson(file.shortfall);
@@ -145,7 +129,7 @@ std::string FoundFilesCsv(const FoundFileIndex& files) {
         csv += CsvField(ToUtf8(file.longName)) + ",";
         csv += (file.conditionPercent < 0 ? std::string() : std::to_string(file.conditionPercent)) + ",";
         csv += (file.hasUnixTime ? IsoUtcTime(file.unixTime) : std::string()) + ",";
-        csv += FileSystemName(file.fileSystem) + "\r\n";
+        csv += std::string(FileSystemKindName(file.fileSystem)) + "\r\n";
     }
     return csv;
 }
