@@ -22,8 +22,9 @@ private:
     // Fills `into` with the volume's bytes from offset on. What can't be read is zeros there, and
     // its ranges (offsets in `into`) go to lost; false when anything was lost.
     bool ReadSalvaging(std::uint64_t offset, std::span<std::uint8_t> into, std::vector<OffsetRange>& lost);
-    // Reads [at, end) of `into` (volume offset base + at on) again, one retry block at a time.
-    void RetryBlocks(std::uint64_t base, std::span<std::uint8_t> into, std::size_t at, std::vector<OffsetRange>& lost);
+    // Reads [at, end) of `into` (volume offset base + at on) again, one retry block at a time;
+    // false when a block could not be read.
+    bool RetryBlocks(std::uint64_t base, std::span<std::uint8_t> into, std::size_t at, std::vector<OffsetRange>& lost);
     void ShowReadFailure(ProblemSubject subject, int errorCode, std::uint64_t where);
     // Writes bytes of the file; false once the copy has stopped (a failed write, Cancel).
     bool Put(const std::uint8_t* bytes, std::uint64_t length);
@@ -161,14 +162,13 @@ bool LayoutCopier::ReadSalvaging(std::uint64_t offset, std::span<std::uint8_t> i
     const std::size_t got = read.ok() ? read.value() : 0;
     if (got == into.size()) return true;
     if (!read.ok()) ShowReadFailure(ProblemSubject::None, read.error().code, offset);
-    const std::size_t lostBefore = lost.size();
-    RetryBlocks(offset, into, got, lost);
-    return lost.size() == lostBefore;
+    return RetryBlocks(offset, into, got, lost);
 }
 
-void LayoutCopier::RetryBlocks(std::uint64_t base, std::span<std::uint8_t> into, std::size_t at,
+bool LayoutCopier::RetryBlocks(std::uint64_t base, std::span<std::uint8_t> into, std::size_t at,
                                std::vector<OffsetRange>& lost) {
     std::uint64_t failedInRow = 0;  // bytes
+    bool allRead = true;
     while (at < into.size()) {
         const std::uint64_t block = std::max<std::uint32_t>(volume_.RetryBlockSize(), 1);
         const std::uint64_t givingUpAt = kFailedBlocksBeforeGivingUp * std::max(block, kGivingUpBlockSize);
@@ -196,6 +196,7 @@ void LayoutCopier::RetryBlocks(std::uint64_t base, std::span<std::uint8_t> into,
             gaveUpOnBlocks_ = true;  // the rest of this read is zeros, without asking the disk again
         }
         if (got < wanted) {
+            allRead = false;
             std::fill_n(into.begin() + static_cast<std::ptrdiff_t>(at + got), wanted - got, std::uint8_t{0});
             if (!lost.empty() && lost.back().end == at + got)
                 lost.back().end = at + wanted;
@@ -204,6 +205,7 @@ void LayoutCopier::RetryBlocks(std::uint64_t base, std::span<std::uint8_t> into,
         }
         at += wanted;
     }
+    return allRead;
 }
 
 void LayoutCopier::ShowReadFailure(ProblemSubject subject, int errorCode, std::uint64_t where) {
