@@ -8,18 +8,14 @@
 #include <vector>
 
 #include "rows/layout_copier.h"
+#include "support/recording_host.h"
 #include "volume/memory_volume.h"
 
 namespace kestrova {
 namespace {
 
+using testing::RecordingObserver;
 using Bytes = std::vector<std::uint8_t>;
-
-class RecordingObserver final : public RestoreObserver {
-public:
-    void Report(const ReadProblem& problem) override { problems.push_back(problem); }
-    std::vector<ReadProblem> problems;
-};
 
 constexpr std::uint64_t kFileStart = 8192;  // the file's data starts here on the volume
 constexpr std::uint64_t kFileSize = 3u << 20;

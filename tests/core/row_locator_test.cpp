@@ -15,13 +15,8 @@
 namespace kestrova {
 namespace {
 
+using testing::RecordingObserver;
 using Bytes = std::vector<std::uint8_t>;
-
-class RecordingObserver final : public RestoreObserver {
-public:
-    void Report(const ReadProblem& problem) override { problems.push_back(problem); }
-    std::vector<ReadProblem> problems;
-};
 
 struct Restored {
     ReadOutcome outcome;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "recovery/recovery_host.h"
+#include "rows/file_system_reader.h"
 
 namespace kestrova::testing {
 
@@ -52,6 +53,14 @@ public:
     std::optional<std::string> AskSaveFileName(const std::u16string& suggestedName) override;
     std::optional<std::string> AskFolder(const std::u16string& title) override;
     std::optional<std::string> AskImageFile() override;
+};
+
+// A restore's observer that keeps every problem it is told, for tests of the readers and the
+// copier without a session.
+class RecordingObserver final : public RestoreObserver {
+public:
+    void Report(const ReadProblem& problem) override { problems.push_back(problem); }
+    std::vector<ReadProblem> problems;
 };
 
 }  // namespace kestrova::testing
