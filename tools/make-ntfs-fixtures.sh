@@ -192,6 +192,48 @@ make_features_image() {
   zstd -19 -q -f "$image" -o "$out/$name.img.zst"
   echo "$name: $(stat -c %s "$out/$name.img.zst") bytes compressed"
 }
+# ntfs-streams: deleted files with named data streams, written through ntfs-3g's xattr interface
+# (user.NAME is the stream NAME): a small resident stream, a large non-resident one (Linux caps
+# one xattr value at 64 KiB), a Windows download mark, and a live file whose stream is not listed.
+make_streams_image() {
+  local name=ntfs-streams image="$work/ntfs-streams.img"
+  manifest="$out/$name.manifest"
+  truncate -s 8M "$image"
+  mkntfs -F -Q -L streams -c 4096 "$image" > "$work/mkntfs.log" 2>&1 || { cat "$work/mkntfs.log" >&2; exit 1; }
+  ntfs-3g -o streams_interface=xattr "$image" "$mnt"
+  {
+    echo "# $name: mkntfs -F -Q -c 4096, 8 MiB, streams set with setfattr, made by tools/make-ntfs-fixtures.sh"
+    echo "# sha256 state size path"
+  } > "$manifest"
+  bytes report 4000 > "$mnt/report.txt"
+  bytes reportsmall 150 > "$work/small"
+  bytes reportbig 60000 > "$work/big"
+  bytes photo 2000 > "$mnt/photo.jpg"
+  printf '[ZoneTransfer]\r\nZoneId=3\r\n' > "$work/zone"
+  bytes plain 5000 > "$mnt/plain.bin"
+  bytes keep 3000 > "$mnt/keep.txt"
+  bytes keepstream 500 > "$work/keepstream"
+  setfattr -n user.small -v "0s$(base64 -w0 < "$work/small")" "$mnt/report.txt"
+  setfattr -n user.big -v "0s$(base64 -w0 < "$work/big")" "$mnt/report.txt"
+  setfattr -n user.Zone.Identifier -v "0s$(base64 -w0 < "$work/zone")" "$mnt/photo.jpg"
+  setfattr -n user.note -v "0s$(base64 -w0 < "$work/keepstream")" "$mnt/keep.txt"
+  stream_line() {  # stream_line FILE STREAM CONTENTS
+    printf '%s deleted %s %s:%s\n' "$(sha256sum < "$3" | cut -d' ' -f1)" "$(stat -c %s "$3")" "$1" "$2" >> "$manifest"
+  }
+  manifest_line live keep.txt
+  manifest_line deleted report.txt
+  stream_line report.txt small "$work/small"
+  stream_line report.txt big "$work/big"
+  manifest_line deleted photo.jpg
+  stream_line photo.jpg Zone.Identifier "$work/zone"
+  manifest_line deleted plain.bin
+  rm "$mnt/report.txt" "$mnt/photo.jpg" "$mnt/plain.bin"
+  sync
+  umount "$mnt"
+  zstd -19 -q -f "$image" -o "$out/$name.img.zst"
+  echo "$name: $(stat -c %s "$out/$name.img.zst") bytes compressed"
+}
+[[ ${1:-} == streams ]] && { make_streams_image; exit 0; }
 make_features_image
 # "features" makes only the image above.
 [[ ${1:-} == features ]] && exit 0

@@ -1,6 +1,7 @@
 // kestrova-cli over a real NTFS image: the scan's lines, --find, --json, and restore.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -21,10 +22,16 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// The listed rows: the deleted files in MFT order, the one named stream's row right after its file.
 std::vector<testing::ManifestEntry> DeletedFiles() {
     std::vector<testing::ManifestEntry> files;
-    for (const auto& entry : testing::ReadManifest(kImage))
-        if (entry.state == "deleted" && entry.path.find(':') == std::string::npos) files.push_back(entry);
+    testing::ManifestEntry stream;
+    for (const auto& entry : testing::ReadManifest(kImage)) {
+        if (entry.state != "deleted") continue;
+        (entry.path == "stream.txt:Zone.Identifier" ? stream : files.emplace_back()) = entry;
+    }
+    auto file = std::find_if(files.begin(), files.end(), [](const auto& entry) { return entry.path == "stream.txt"; });
+    if (file != files.end()) files.insert(file + 1, stream);
     return files;
 }
 
@@ -43,8 +50,9 @@ TEST(CliNtfs, ScanPrintsOneLinePerRowAndTheCountOnStderr) {
     ASSERT_EQ(lines.size(), deleted.size());
     EXPECT_TRUE(lines[1].starts_with("2\ts1023.bin\t1023 \t")) << lines[1];
     EXPECT_TRUE(lines[2].starts_with("3\ts1024.bin\t1 KB\t")) << lines[2];
-    EXPECT_TRUE(lines[12].starts_with("13\tÜberweisung_äöü.txt\t800 \t")) << lines[12];
-    EXPECT_EQ(err, "20 files found\n");
+    EXPECT_TRUE(lines[10].starts_with("11\tstream.txt:Zone.Identifier\t26 \t")) << lines[10];
+    EXPECT_TRUE(lines[13].starts_with("14\tÜberweisung_äöü.txt\t800 \t")) << lines[13];
+    EXPECT_EQ(err, "21 files found\n");
 }
 
 TEST(CliNtfs, FindNarrowsTheRowsAsTyped) {
@@ -68,11 +76,11 @@ TEST(CliNtfs, JsonHasEveryRowWithItsLocation) {
     ASSERT_EQ(RunCliProcess({"scan", image, "--json"}, &out, &err), 0) << err;
     EXPECT_TRUE(out.starts_with("[\n")) << out;
     EXPECT_TRUE(out.ends_with("\n]\n")) << out;
-    EXPECT_EQ(Count(out, "\"row\":"), 20u);
-    EXPECT_EQ(Count(out, "\"fileSystem\":\"NTFS\""), 20u);
+    EXPECT_EQ(Count(out, "\"row\":"), 21u);
+    EXPECT_EQ(Count(out, "\"fileSystem\":\"NTFS\""), 21u);
     EXPECT_EQ(Count(out, "\"name\":\"same.txt\""), 2u);
     EXPECT_NE(out.find("\"name\":\"s1023.bin\",\"size\":1023,\"sizeText\":\"1023 \""), std::string::npos);
-    EXPECT_EQ(err, "20 files found\n");
+    EXPECT_EQ(err, "21 files found\n");
 }
 
 TEST(CliNtfs, RestoreWritesTheRowByteExact) {
@@ -84,7 +92,9 @@ TEST(CliNtfs, RestoreWritesTheRowByteExact) {
         std::string path;
     } cases[] = {
         {{"restore", image, "7", "-o", (dir / "big").string()}, "big3m.bin"},
-        {{"restore", image, "12", "-o", (dir / "b-same").string()}, "b/same.txt"},
+        {{"restore", image, "13", "-o", (dir / "b-same").string()}, "b/same.txt"},
+        {{"restore", image, "11", "-o", (dir / "zone").string()}, "stream.txt:Zone.Identifier"},
+        {{"restore", image, "10", "-o", (dir / "stream").string()}, "stream.txt"},
         {{"restore", image, "1", "--find", "same", "-o", (dir / "a-same").string()}, "a/same.txt"},
         {{"restore", image, "9", "-o", (dir / "sparse").string()}, "sparse.bin"},
     };
@@ -108,7 +118,7 @@ TEST(CliNtfs, RestoreFailuresEndWithAFailingStatus) {
     // A row past the end is a usage error that says how many rows there are; nothing is made.
     const auto dir = testing::TempDir("cli-ntfs-fail");
     EXPECT_EQ(RunCliProcess({"restore", image, "99", "-o", (dir / "none").string()}, &out, &err), 2);
-    EXPECT_EQ(err, "There is no row 99: the scan has 20 rows\n");
+    EXPECT_EQ(err, "There is no row 99: the scan has 21 rows\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "none"));
 }
 

@@ -39,14 +39,25 @@ std::map<std::string, std::int64_t> ReadCtimes(const std::string& name) {
 
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// The deleted files a scan lists, in MFT order (the order the script created them); a named
-// stream is not a file of its own.
+// The deleted files a scan lists, in MFT order (the order the script created them), each named
+// stream ("file:stream") right after its file.
 std::vector<ManifestEntry> DeletedFiles(const std::string& name) {
-    std::vector<ManifestEntry> files;
-    for (const ManifestEntry& entry : testing::ReadManifest(name))
-        if (entry.state == "deleted" && entry.path.find(':') == std::string::npos) files.push_back(entry);
+    std::vector<ManifestEntry> files, streams;
+    for (const ManifestEntry& entry : testing::ReadManifest(name)) {
+        if (entry.state != "deleted") continue;
+        (entry.path.find(':') == std::string::npos ? files : streams).push_back(entry);
+    }
+    for (const ManifestEntry& stream : streams) {
+        const std::string file = stream.path.substr(0, stream.path.find(':'));
+        auto after = std::find_if(files.begin(), files.end(), [&](const ManifestEntry& entry) { return entry.path == file; });
+        while (after != files.end() && after->path.starts_with(file)) ++after;
+        files.insert(after, stream);
+    }
     return files;
 }
+
+// A stream's row has its file's times.
+std::string FileOf(const std::string& path) { return path.substr(0, path.find(':')); }
 
 class NtfsFixture : public ::testing::TestWithParam<std::string> {};
 
@@ -54,7 +65,7 @@ TEST_P(NtfsFixture, ListsEveryDeletedFileAndRestoresItByteExact) {
     const std::string image = testing::FixtureImage(GetParam()).string();
     const auto deleted = DeletedFiles(GetParam());
     const auto ctimes = ReadCtimes(GetParam());
-    ASSERT_EQ(deleted.size(), 20u);
+    ASSERT_EQ(deleted.size(), 21u);
 
     RecordingHost host;
     RecoverySession session(host);
@@ -62,9 +73,9 @@ TEST_P(NtfsFixture, ListsEveryDeletedFileAndRestoresItByteExact) {
     std::vector<std::string> expected;
     for (const ManifestEntry& file : deleted)
         expected.push_back(BaseName(file.path) + "|" + ToUtf8(FormatSizeText(file.size)) + "|" +
-                           ToUtf8(FormatTimeText(LocalTimeOf(ctimes.at(file.path)))));
+                           ToUtf8(FormatTimeText(LocalTimeOf(ctimes.at(FileOf(file.path))))));
     EXPECT_EQ(host.rows, expected);
-    EXPECT_EQ(host.Boxes(), (std::vector<std::string>{"product: 20 files found"}));
+    EXPECT_EQ(host.Boxes(), (std::vector<std::string>{"product: 21 files found"}));
 
     const auto dir = testing::TempDir("ntfs-fixture");
     for (std::size_t row = 0; row < deleted.size() && row < session.foundFiles().size(); ++row) {

@@ -22,6 +22,8 @@ std::optional<AttributeListEntry> AttributeListDecoder::Next() {
     entry.startingVcn = list_.Le64(position_ + 8);
     entry.recordNumber = list_.Le64(position_ + 16) & kRecordNumberMask;
     entry.sequence = list_.Le16(position_ + 22);
+    const ByteView whole = list_.Sub(position_, length);
+    entry.name = whole.Sub(whole.Le8(7), std::size_t{entry.nameLength} * 2);
     position_ += length;
     return entry;
 }

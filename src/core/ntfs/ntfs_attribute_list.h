@@ -16,6 +16,7 @@ struct AttributeListEntry {
     std::uint64_t startingVcn = 0;   // offset 8
     std::uint64_t recordNumber = 0;  // offset 16: the low 48 bits of the file reference
     std::uint16_t sequence = 0;      // offset 22: the reference's sequence number
+    ByteView name;                   // UTF-16LE, nameLength units from offset 7's offset; empty when outside
 };
 
 // Yields the entries in list order; stops at an entry shorter than its fixed fields or one

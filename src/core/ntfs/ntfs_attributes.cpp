@@ -51,6 +51,19 @@ void FileNameValue::AppendName(std::u16string& into) const {
         into[start + i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
 }
 
+std::u16string Utf16LeText(ByteView bytes) {
+    std::u16string text(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(bytes.Le16(2 * i));
+    return text;
+}
+
+bool Utf16LeEquals(ByteView bytes, std::u16string_view text) {
+    if (bytes.size() != 2 * text.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (bytes.Le16(2 * i) != text[i]) return false;
+    return true;
+}
+
 std::optional<FileNameValue> DecodeFileName(const NtfsAttribute& attribute) {
     auto value = attribute.ResidentValue();
     using namespace ntfs_file_name;

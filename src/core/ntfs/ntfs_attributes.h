@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/bytes.h"
 #include "ntfs/ntfs_layout.h"
@@ -29,6 +30,8 @@ public:
     // Characters of the attribute's name (offset 9): 0 for the unnamed data stream.
     std::uint8_t NameLength() const { return bytes_.Le8(ntfs_attr::kNameLength); }
     std::uint16_t NameOffset() const { return bytes_.Le16(ntfs_attr::kNameOffset); }
+    // The name's UTF-16LE bytes; empty when the name does not lie inside the attribute.
+    ByteView NameBytes() const { return bytes_.Sub(NameOffset(), std::size_t{NameLength()} * 2); }
 
     // Resident: the value length (offset 16) and the value itself (from offset 20's offset);
     // nothing when the value does not lie inside the attribute.
@@ -87,6 +90,10 @@ struct FileNameValue {
 };
 
 constexpr std::uint8_t kNameSpaceDos = 2;
+
+// UTF-16LE bytes as text (an odd last byte is left out), and whether they spell text.
+std::u16string Utf16LeText(ByteView bytes);
+bool Utf16LeEquals(ByteView bytes, std::u16string_view text);
 
 // Nothing when the attribute is not resident or its name reaches beyond its value.
 std::optional<FileNameValue> DecodeFileName(const NtfsAttribute& attribute);

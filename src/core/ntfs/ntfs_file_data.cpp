@@ -72,6 +72,19 @@ std::uint64_t NtfsFileData::CoveredClusters(std::uint64_t count) const {
     return std::min(covered, count);
 }
 
+bool NtfsFileRecords::IsWantedData(std::uint32_t type, std::uint8_t nameLength, ByteView name) const {
+    // A stream's name must lie whole inside its attribute or list entry; the unnamed one's is empty.
+    return type == kAttrData && name.size() == std::size_t{nameLength} * 2 && Utf16LeEquals(name, stream_);
+}
+
+void NtfsFileRecords::NoteStreamName(ByteView name) {
+    // A name that does not lie inside its attribute or list entry names nothing a row can find.
+    if (name.size() == 0) return;
+    std::u16string text = Utf16LeText(name);
+    if (std::find(streamNames_.begin(), streamNames_.end(), text) == streamNames_.end())
+        streamNames_.push_back(std::move(text));
+}
+
 void NtfsFileRecords::TakeData(const NtfsAttribute& attribute) {
     if (!attribute.IsNonResident()) {
         // A resident value is the whole stream; it is never split over records.
@@ -102,15 +115,18 @@ void NtfsFileRecords::TakeAttributes(ByteView record, std::size_t firstAttribute
     while (auto attribute = walker.Next()) {
         if (attribute->Type() == kAttrFileName && takeNames) {
             if (auto name = DecodeFileName(*attribute)) names_.push_back(*name);
-        } else if (IsUnnamedData(*attribute)) {
-            TakeData(*attribute);
+        } else if (attribute->Type() == kAttrData) {
+            if (attribute->NameLength() != 0) NoteStreamName(attribute->NameBytes());
+            if (IsWantedData(kAttrData, attribute->NameLength(), attribute->NameBytes())) TakeData(*attribute);
         }
     }
 }
 
 void NtfsFileRecords::Gather(const RecordRead& base, std::uint64_t baseRecordNumber, const MftRecordMap* map,
-                             Volume& volume, const NtfsBootSector& boot) {
+                             Volume& volume, const NtfsBootSector& boot, std::u16string_view stream) {
+    stream_ = stream;
     names_.clear();
+    streamNames_.clear();
     data_ = NtfsFileData{};
     hasAttributeList_ = false;
     buffers_.clear();
@@ -151,7 +167,8 @@ void NtfsFileRecords::GatherFromList(ByteView list, std::uint64_t baseRecordNumb
     std::vector<std::uint64_t> taken{baseRecordNumber};
     AttributeListDecoder entries(list);
     while (auto entry = entries.Next()) {
-        const bool wanted = entry->type == kAttrFileName || (entry->type == kAttrData && entry->nameLength == 0);
+        if (entry->type == kAttrData && entry->nameLength != 0) NoteStreamName(entry->name);
+        const bool wanted = entry->type == kAttrFileName || IsWantedData(entry->type, entry->nameLength, entry->name);
         if (!wanted || std::find(taken.begin(), taken.end(), entry->recordNumber) != taken.end()) continue;
         if (taken.size() > kMaxExtensionRecords) break;
         taken.push_back(entry->recordNumber);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
@@ -48,10 +50,10 @@ private:
     std::size_t recordSize_;
 };
 
-// The unnamed data stream as its pieces describe it; the sizes and flags come from the piece
-// that starts at VCN 0.
+// One data stream (the unnamed one, or a named one) as its pieces describe it; the sizes and
+// flags come from the piece that starts at VCN 0.
 struct NtfsFileData {
-    bool found = false;  // the record set holds an unnamed $DATA
+    bool found = false;  // the record set holds the stream's $DATA
     bool resident = false;
     ByteView residentValue;  // a view into the record that holds it
     std::uint64_t realSize = 0;
@@ -70,23 +72,30 @@ struct NtfsFileData {
 // The records that make up one file.
 class NtfsFileRecords {
 public:
-    // Gathers the names and the unnamed data of the file whose base record is base. Records
-    // named by its attribute list are read through map (when there is one) and used only when
-    // their sequence number is the list's or one higher (Windows raises it when it frees the
-    // record) and they name this base record.
+    // Gathers the names and one data stream (the unnamed one when stream is empty) of the file
+    // whose base record is base. Records named by its attribute list are read through map (when
+    // there is one) and used only when their sequence number is the list's or one higher
+    // (Windows raises it when it frees the record) and they name this base record.
     void Gather(const RecordRead& base, std::uint64_t baseRecordNumber, const MftRecordMap* map, Volume& volume,
-                const NtfsBootSector& boot);
+                const NtfsBootSector& boot, std::u16string_view stream = {});
 
     const std::vector<FileNameValue>& names() const { return names_; }
     const NtfsFileData& data() const { return data_; }
     bool hasAttributeList() const { return hasAttributeList_; }
+    // The names of the file's named data streams, in the order the base record and its
+    // attribute list give them, each once.
+    const std::vector<std::u16string>& streamNames() const { return streamNames_; }
 
 private:
+    bool IsWantedData(std::uint32_t type, std::uint8_t nameLength, ByteView name) const;
+    void NoteStreamName(ByteView name);
     void TakeAttributes(ByteView record, std::size_t firstAttributeOffset, bool takeNames);
     void TakeData(const NtfsAttribute& attribute);
     void GatherFromList(ByteView list, std::uint64_t baseRecordNumber, const MftRecordMap& map);
 
+    std::u16string stream_;
     std::vector<FileNameValue> names_;
+    std::vector<std::u16string> streamNames_;
     NtfsFileData data_;
     bool hasAttributeList_ = false;
     std::vector<std::vector<std::uint8_t>> buffers_;  // the extension records the views point into

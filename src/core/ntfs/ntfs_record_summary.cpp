@@ -25,7 +25,10 @@ void SummarizeRecord(ByteView record, std::size_t firstAttributeOffset, RecordSu
                 if (auto name = DecodeFileName(*attribute)) summary.names.push_back(*name);
                 break;
             case kAttrData:
-                if (attribute->NameLength() != 0) break;
+                if (attribute->NameLength() != 0) {
+                    summary.hasNamedData = true;
+                    break;
+                }
                 summary.size = attribute->IsNonResident() ? attribute->RealSize() : attribute->ValueLength();
                 break;
             case kAttrAttributeList:

@@ -21,12 +21,15 @@ struct RecordSummary {
     std::optional<StandardInformationTimes> times;
     // The record holds an attribute list: its names and data may lie in other records too.
     bool hasAttributeList = false;
+    // The record holds a named data stream, which is a row of its own.
+    bool hasNamedData = false;
 
     void Clear() {
         names.clear();
         size = 0;
         times.reset();
         hasAttributeList = false;
+        hasNamedData = false;
     }
     // The name a row shows: the first file name of at least one character.
     const FileNameValue* ListedName() const;

@@ -1,5 +1,5 @@
 // Where one listed file lies: its record is read again at the offset the scan noted and its
-// unnamed data stream gathered (from extension records too, where an attribute list names
+// unnamed data stream (or, for a stream's row, that named stream) gathered (from extension records too, where an attribute list names
 // them): a resident value, a plain value along its runs, a compressed one unit by unit. The
 // copier writes it; holes stay holes, bytes past the initialized size are zeros.
 #include <algorithm>
@@ -150,7 +150,10 @@ FileSystemReader::LayoutResult NtfsReader::Layout(Volume& volume, ByteView bootS
     const auto recordOffset = static_cast<std::uint64_t>(file.entryPosition);
     auto boot = ParseNtfsBootSector(bootSector);
     if (!boot) return NotThisFileSystemProblem();
-    if (!file.Locator().IsEntry()) return NotThisFileSystemProblem(ProblemSubject::Locator, recordOffset);
+    // A row is the record's unnamed stream or one named stream of it; no other kind is NTFS's.
+    const NamedStreamLocator* named = file.Locator().As<NamedStreamLocator>();
+    if (!file.Locator().IsEntry() && named == nullptr)
+        return NotThisFileSystemProblem(ProblemSubject::Locator, recordOffset);
     if (auto seek = volume.Seek(file.entryPosition); !seek.ok())
         return IoProblem(seek.error().code, recordOffset, ProblemSubject::Position);
     // The row's own record, which must still be a file record: anything else would be copied
@@ -165,7 +168,10 @@ FileSystemReader::LayoutResult NtfsReader::Layout(Volume& volume, ByteView bootS
         HasAttributeList(record) ? LoadMftMap(volume, *boot) : std::optional<MftRecordMap>();
     const std::uint64_t recordNumber = map ? map->RecordNumberAt(recordOffset).value_or(UINT64_MAX) : UINT64_MAX;
     NtfsFileRecords records;
-    records.Gather(record, recordNumber, map ? &*map : nullptr, volume, *boot);
+    records.Gather(record, recordNumber, map ? &*map : nullptr, volume, *boot, named ? named->stream : u"");
+    // A named stream that the record no longer holds belongs to no file the scan listed.
+    if (named != nullptr && !records.data().found && !records.data().runsDamaged)
+        return EntryChangedProblem(recordOffset);
     // A record without unnamed data is an empty file; but data the attribute list names in
     // records that could not be read is a file that can't be produced, not an empty one.
     if (!records.data().found) {

@@ -1,5 +1,6 @@
 // The deleted-file scan: record 0 of the MFT gives the MFT's runs, and every record in those
-// runs that is neither in use nor a directory and carries a name becomes a row.
+// runs that is neither in use nor a directory and carries a name becomes a row, followed by a
+// row for each of its named data streams.
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -61,6 +62,11 @@ private:
     void ScanExtensionRecords(const NtfsAttribute& attributeList, std::size_t recordSize);
     void ScanExtensionRecord(const AttributeListEntry& entry, std::size_t recordSize);
     void ConsiderRecord(const RecordRead& read, std::uint64_t recordOffset, std::uint64_t byteInRun);
+    // Lists the record's unnamed data stream as file's row (its names, times and folder set).
+    void ListUnnamedData(const RecordRead& read, FoundFile file);
+    // Lists each named data stream of the record as a row of its own ("file.ext:stream") after
+    // the file's row, with its own size and condition.
+    void ListNamedStreams(const RecordRead& read, std::uint64_t recordNumber, const FoundFile& fileRow);
     std::uint64_t RecordNumberAt(const RecordRead& read, std::uint64_t byteInRun) const {
         return (runVcn_ * boot_.ClusterSize() + byteInRun) / read.header.RecordSize();
     }
@@ -78,7 +84,8 @@ private:
     MftBlockReader reader_;
     std::u16string filter_;
     const MftRecordMap& map_;
-    NtfsFileRecords spread_;  // a file whose base record holds an attribute list
+    NtfsFileRecords spread_;      // a file whose base record holds an attribute list
+    NtfsFileRecords streamData_;  // one named stream of a file
     std::vector<std::pair<std::int64_t, std::int64_t>> scannedClusters_;  // [first, end) of runs read
     std::vector<std::uint8_t> recordBuffer_;
     RecordSummary summary_;
@@ -168,11 +175,13 @@ void MftScanner::ConsiderRecord(const RecordRead& read, std::uint64_t recordOffs
     if (listed == nullptr) return;
     name_.clear();
     listed->AppendName(name_);
-    if (!filter_.empty() && name_.find(filter_) == std::u16string::npos) return;
+    // Named streams are rare: only a record that has one pays for its rows.
+    const bool hasStreams = summary_.hasNamedData || (summary_.hasAttributeList && !spread_.streamNames().empty());
+    const bool nameMatches = filter_.empty() || name_.find(filter_) != std::u16string::npos;
+    if (!nameMatches && !hasStreams) return;
 
     FoundFile file;
     file.name = name_;
-    file.size = summary_.size;
     file.fileSystem = FileSystemKind::Ntfs;
     file.position = file.entryPosition = static_cast<std::int64_t>(recordOffset);
     if (summary_.times) {
@@ -183,6 +192,19 @@ void MftScanner::ConsiderRecord(const RecordRead& read, std::uint64_t recordOffs
         }
     }
     if (const FileNameValue* longName = summary_.LongNameForAlias()) file.longName = longName->Name();
+    file.parentReference = listed->parentReference;
+    if (!hasStreams) {
+        ListUnnamedData(read, std::move(file));
+        return;
+    }
+    // The stream rows share the file's names, times and folder, and follow its row.
+    const FoundFile streamBase = file;
+    if (nameMatches) ListUnnamedData(read, std::move(file));
+    ListNamedStreams(read, RecordNumberAt(read, byteInRun), streamBase);
+}
+
+void MftScanner::ListUnnamedData(const RecordRead& read, FoundFile file) {
+    file.size = summary_.size;
     const NtfsClusterBitmap* bitmap = bitmap_ ? &*bitmap_ : nullptr;
     NtfsCondition condition;
     if (!volume_.unreadable().empty()) {
@@ -199,9 +221,34 @@ void MftScanner::ConsiderRecord(const RecordRead& read, std::uint64_t recordOffs
     }
     file.conditionPercent = condition.percent;
     file.shortfall = condition.shortfall;
-    file.parentReference = listed->parentReference;
     sink_.AddRow(std::move(file));
     listedAny_ = true;
+}
+
+void MftScanner::ListNamedStreams(const RecordRead& read, std::uint64_t recordNumber, const FoundFile& fileRow) {
+    // A file spread over records names its streams in its attribute list; any other holds them all.
+    if (!summary_.hasAttributeList) streamData_.Gather(read, UINT64_MAX, nullptr, volume_, boot_);
+    const std::vector<std::u16string> streams =
+        summary_.hasAttributeList ? spread_.streamNames() : streamData_.streamNames();
+    const NtfsClusterBitmap* bitmap = bitmap_ ? &*bitmap_ : nullptr;
+    for (const std::u16string& stream : streams) {
+        std::u16string name = name_ + u":" + stream;
+        if (!filter_.empty() && name.find(filter_) == std::u16string::npos) continue;
+        FoundFile row = fileRow;
+        row.name = name;
+        if (!row.longName.empty()) row.longName += u":" + stream;
+        streamData_.Gather(read, recordNumber, &map_, volume_, boot_, stream);
+        const NtfsFileData& data = streamData_.data();
+        row.size = data.realSize;
+        if (!volume_.unreadable().empty())
+            row.extras.SetUnreadable(NtfsUnreadableBytes(volume_, data, boot_.ClusterSize()));
+        const NtfsCondition condition = NtfsConditionOf(data, boot_.ClusterSize(), bitmap, row.Unreadable());
+        row.conditionPercent = condition.percent;
+        row.shortfall = condition.shortfall;
+        row.extras.SetLocator(NamedStreamLocator{stream});
+        sink_.AddRow(std::move(row));
+        listedAny_ = true;
+    }
 }
 
 void MftScanner::NoteSystemRecord(const RecordRead& read, std::uint64_t byteInRun) {

@@ -156,7 +156,7 @@ std::u16string SafeNameComponent(std::u16string_view name) { return SuggestedOut
 
 std::u16string BatchFileName(const FoundFile& file) {
     // The Save dialog's rules cut the padding a FAT row's listed name keeps ("?AME.H  ").
-    return SafeNameComponent(file.longName.empty() ? file.name.view() : std::u16string_view(file.longName));
+    return RestoredFileName(file, file.longName.empty() ? file.name.view() : std::u16string_view(file.longName));
 }
 
 std::vector<std::u16string> SafeFolderComponents(std::u16string_view folder) {

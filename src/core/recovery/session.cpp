@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/format_text.h"
@@ -329,7 +330,7 @@ CommandOutcome RecoverySession::OnRestoreFile(std::optional<std::size_t> selecte
     }
     const std::string volumePath = RestoreVolumePath(*selectedDisk);
     if (RefuseNonVolume(host_, volumePath)) return CommandOutcome::Failed;
-    auto outputPath = host_.AskSaveFileName(SuggestedOutputName(file.name));
+    auto outputPath = host_.AskSaveFileName(RestoredFileName(file, file.name));
     if (!outputPath) return CommandOutcome::Cancelled;
     // Replacing the image being recovered with one of its own files would destroy them all.
     if (IsSameFile(*outputPath, ParseVolumeName(volumePath).file)) {
@@ -392,6 +393,15 @@ std::u16string SuggestedOutputName(std::u16string_view listedName) {
     while (!name.empty() && (name.back() == u' ' || name.back() == u'.')) name.pop_back();
     if (name.empty()) name = u"_";
     return name;
+}
+
+std::u16string RestoredFileName(const FoundFile& file, std::u16string_view listedName) {
+    std::u16string name(listedName);
+    if (const NamedStreamLocator* named = file.Locator().As<NamedStreamLocator>()) {
+        const std::size_t colon = name.size() - std::min(name.size(), named->stream.size() + 1);
+        if (name.size() > named->stream.size() && name[colon] == u':') name[colon] = u'_';
+    }
+    return SuggestedOutputName(name);
 }
 
 }  // namespace kestrova

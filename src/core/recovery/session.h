@@ -163,5 +163,9 @@ std::string MakeVolumePath(const std::string& diskRowText);
 // can never leave the chosen folder ("/" and NUL become "_"); trailing spaces and dots are cut
 // ("." and ".." become "_").
 std::u16string SuggestedOutputName(std::u16string_view listedName);
+// The name a restore gives a row's file: listedName (the row's name or long name) by the rules
+// above, a named stream's "file.ext:stream" written as "file.ext_stream", since FAT, exFAT and
+// Windows names refuse ":".
+std::u16string RestoredFileName(const FoundFile& file, std::u16string_view listedName);
 
 }  // namespace kestrova
