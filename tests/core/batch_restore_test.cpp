@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -272,6 +274,63 @@ TEST(SingleRestore, OntoTheScannedVolumeNeedsAConfirmation) {
     host.confirmReply = true;
     EXPECT_EQ(session.OnRestoreFile(1, *device), CommandOutcome::Done);
     EXPECT_TRUE(fs::exists(out / "restored.txt"));
+}
+
+}  // namespace
+}  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+// A folder that does not exist is made, with the folders above it, as "mkdir -p" makes them.
+TEST(BatchRestore, AMissingFolderIsMadeWithTheFoldersAboveIt) {
+    Batch batch("ntfs-streams");
+    const fs::path out = testing::TempDir("batch-missing") / "new" / "deeper";
+    ASSERT_EQ(batch.Restore(out), CommandOutcome::Done);
+    EXPECT_EQ(batch.summary.restored, batch.session.foundFiles().size());
+    EXPECT_EQ(batch.host.Boxes(), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(out / "report.txt"));
+}
+
+// Where a folder can't be made, the box names it and the system's reason.
+TEST(BatchRestore, AFolderThatCannotBeMadeIsNamedWithTheSystemsReason) {
+    Batch batch("ntfs-streams");
+    const fs::path parent = testing::TempDir("batch-unmakeable");
+    std::ofstream(parent / "file") << "a file, not a folder";
+    const fs::path out = parent / "file" / "sub" / "deeper";
+    EXPECT_EQ(batch.Restore(out), CommandOutcome::Failed);
+    EXPECT_EQ(batch.host.Boxes(), std::vector<std::string>{"error: Can't create the folder " +
+                                                           (parent / "file" / "sub").string() + ": " +
+                                                           std::strerror(ENOTDIR)});
+}
+
+// The folder a missing one would be made in is judged before anything is made: making the
+// folders already writes onto the volume being recovered.
+TEST(BatchRestore, AMissingFolderOnTheScannedVolumeIsAskedAboutBeforeItIsMade) {
+    fs::path parent = testing::TempDir("batch-missing-onto");
+    fs::path out = parent / "out";
+    fs::create_directory(out);
+    auto device = DeviceNodeOf(out, parent / "volume-node");
+    if (!device) GTEST_SKIP() << "device nodes cannot be made here";
+    testing::RecordingHost host;
+    RecoverySession session(host);
+    const auto bytes = testing::FixtureBytes("fat32-features");
+    session.openVolume = [&bytes](const std::string&) -> Result<std::unique_ptr<Volume>> {
+        return std::unique_ptr<Volume>(new MemoryVolume(bytes));
+    };
+    ASSERT_EQ(session.OnScanDisk(*device), CommandOutcome::Done);
+    host.calls.clear();
+    host.confirmReply = false;
+    const fs::path missing = out / "new" / "deeper";
+    BatchRestoreSummary summary;
+    EXPECT_EQ(RestoreRowsToFolder(session, *device, {0}, missing.string(), summary), CommandOutcome::Cancelled);
+    EXPECT_EQ(host.calls, std::vector<std::string>{"confirm: " + ToUtf8(kOutputOnScannedVolume)});
+    EXPECT_FALSE(fs::exists(out / "new")) << "nothing is made before the answer";
+    host.calls.clear();
+    host.confirmReply = true;
+    EXPECT_EQ(RestoreRowsToFolder(session, *device, {0}, missing.string(), summary), CommandOutcome::Done);
+    EXPECT_EQ(host.calls, std::vector<std::string>{"confirm: " + ToUtf8(kOutputOnScannedVolume)}) << "asked once";
+    EXPECT_EQ(summary.restored, 1u);
 }
 
 }  // namespace

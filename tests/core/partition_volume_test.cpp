@@ -47,9 +47,9 @@ TEST(PartitionVolumeTest, NumbersThatNameNoVolumeAreEnoent) {
         std::string context;
     };
     const std::vector<Case> cases = {
-        {disk + "#3", "has no partition 3"},
-        {disk + "#0", "has no partition 0"},
-        {disk + "#2", "is an extended partition"},
+        {disk + "#3", "has partitions 1 and 5-7"},
+        {disk + "#0", "has partitions 1 and 5-7"},
+        {disk + "#2", "#2 is an extended partition: it holds partitions 5-7, not a file system"},
         {plain + "#1", "holds no partition table"},
     };
     for (const Case& test : cases) {
@@ -117,16 +117,21 @@ TEST(PartitionVolumeTest, AByteOffsetOpensTheBytesFromThereToTheEnd) {
     EXPECT_TRUE(fromStart == fromPartition);
 }
 
-// The system's text and the command's words, after the words that say what the name lacks.
+// The words that say what the name lacks, and not the system's "No such file or directory".
 TEST(PartitionVolumeTest, ANameItsFileHasNoVolumeForIsShownInWords) {
     std::string disk = FixtureImage("disk-mbr").string();
+    std::string extended = FixtureImage("disk-ext").string();
     const std::string size = std::to_string(std::filesystem::file_size(disk));
     struct Case {
         std::string name;
         std::string words;
     };
     const std::vector<Case> cases = {
-        {disk + "#9", disk + " has no partition 9"},
+        {disk + "#9", disk + " has partitions 1 and 2"},
+        {extended + "#9", extended + " has partitions 1 and 5-7"},
+        {extended + "#0", extended + " has partitions 1 and 5-7"},
+        {extended + "#3", extended + " has partitions 1 and 5-7"},
+        {extended + "#2", extended + "#2 is an extended partition: it holds partitions 5-7, not a file system"},
         {disk + "@" + size, disk + " is " + size + " bytes long; it has no byte " + size},
         {disk + "@99999999999", disk + " is " + size + " bytes long; it has no byte 99999999999"},
     };
@@ -134,8 +139,7 @@ TEST(PartitionVolumeTest, ANameItsFileHasNoVolumeForIsShownInWords) {
         testing::RecordingHost host;
         RecoverySession session(host);
         EXPECT_EQ(session.OnScanDisk(test.name), CommandOutcome::Failed);
-        EXPECT_EQ(host.Boxes(), (std::vector<std::string>{"error: " + test.words, "system: " + std::to_string(ENOENT),
-                                                          "product: Can't open the disk"}));
+        EXPECT_EQ(host.Boxes(), (std::vector<std::string>{"error: " + test.words})) << test.name;
     }
     // A file that can't be opened is the system's to explain, whatever follows its name.
     testing::RecordingHost host;

@@ -20,6 +20,7 @@ std::optional<NtfsBootSector> ParseNtfsBootSector(ByteView sector) {
     boot.bytesPerSector = sector.Le16(ntfs_boot::kBytesPerSector);
     boot.sectorsPerCluster = DecodeSectorsPerCluster(sector.Le8(ntfs_boot::kSectorsPerCluster));
     boot.mftStartCluster = sector.Le64(ntfs_boot::kMftStartCluster);
+    boot.totalSectors = sector.Le64(ntfs_boot::kTotalSectors);
     if (boot.bytesPerSector < kMinBytesPerSector || boot.sectorsPerCluster == 0) return std::nullopt;
     if (boot.ClusterSize() > kMaxNtfsClusterSize) return std::nullopt;
     return boot;

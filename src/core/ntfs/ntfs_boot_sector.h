@@ -1,4 +1,4 @@
-// The three fields of an NTFS boot sector that recovery uses, and the byte offsets they give.
+// The fields of an NTFS boot sector that recovery uses, and the byte offsets they give.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,13 @@ struct NtfsBootSector {
     std::uint16_t bytesPerSector = 0;     // offset 11
     std::uint32_t sectorsPerCluster = 0;  // offset 13, decoded (see ParseNtfsBootSector)
     std::uint64_t mftStartCluster = 0;    // offset 48
+    std::uint64_t totalSectors = 0;       // offset 40: the volume's sectors but its last (the backup)
 
     std::uint64_t ClusterSize() const { return std::uint64_t{bytesPerSector} * sectorsPerCluster; }
+    // True when the volume ends before the sectors the boot sector gives (a truncated image).
+    bool LongerThan(std::uint64_t volumeSize) const {
+        return bytesPerSector != 0 && volumeSize / bytesPerSector < totalSectors;
+    }
 };
 
 // The largest cluster accepted: far above the 2 MiB that NTFS allows, and small enough that a

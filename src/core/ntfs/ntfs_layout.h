@@ -11,6 +11,7 @@ namespace ntfs_boot {
 inline constexpr std::size_t kOemName = 3;             // 8 bytes, "NTFS    "
 inline constexpr std::size_t kBytesPerSector = 11;     // 2 bytes
 inline constexpr std::size_t kSectorsPerCluster = 13;  // 1 byte; above 0x80 a negative power of two
+inline constexpr std::size_t kTotalSectors = 40;       // 8 bytes: the volume's sectors, its last one left out
 inline constexpr std::size_t kMftStartCluster = 48;    // 8 bytes: the MFT's first cluster (LCN)
 inline constexpr std::size_t kClustersPerRecord = 64;  // 1 byte; negative: 2^-n bytes
 }  // namespace ntfs_boot

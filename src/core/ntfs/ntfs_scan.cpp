@@ -116,6 +116,13 @@ void MftScanner::ScanMftRun(const DataRun& run) {
     // A run without an offset field is a hole; the MFT has none, and reading one would list the
     // records of the run before it a second time.
     if (run.sparse) return;
+    // A volume cut short (a truncated image) holds only the records before its end; the scan's
+    // note has said so, and each run is read as far as it goes.
+    const bool cutShort = boot_.LongerThan(volume_.Size());
+    if (cutShort) {
+        auto offset = ClusterByteOffset(boot_, run.firstCluster);
+        if (!offset.ok() || static_cast<std::uint64_t>(offset.value()) >= volume_.Size()) return;
+    }
     auto start = SeekToCluster(volume_, boot_, run.firstCluster);
     if (!start.ok()) {
         Report(IoProblem(start.error().code, 0, ProblemSubject::Position));
@@ -126,7 +133,9 @@ void MftScanner::ScanMftRun(const DataRun& run) {
 
     const std::uint64_t clusterSize = boot_.ClusterSize();
     const std::uint64_t begin = static_cast<std::uint64_t>(start.value());
-    const std::uint64_t end = begin + std::uint64_t{run.length} * clusterSize;
+    std::uint64_t end = begin + std::uint64_t{run.length} * clusterSize;
+    if (cutShort && end > volume_.Size() && map_.recordSize() != 0)
+        end = begin + (volume_.Size() - begin) / map_.recordSize() * map_.recordSize();
     reader_.BeginRun(end);
     int lastPosition = 0;
     std::uint64_t passes = 0;
@@ -396,6 +405,7 @@ ReadOutcome NtfsReader::Scan(Volume& volume, ByteView bootSector, std::u16string
         sink.Report(NotThisFileSystemProblem());
         return ReadOutcome::Failed;
     }
+    if (boot->LongerThan(volume.Size())) sink.Note(VolumeNote::VolumeCutShort);
     Result<std::int64_t> mftPosition = SystemError(EINVAL, "the MFT's cluster lies beyond any volume");
     if (boot->mftStartCluster <= static_cast<std::uint64_t>(INT64_MAX))
         mftPosition = SeekToCluster(volume, *boot, static_cast<std::int64_t>(boot->mftStartCluster));

@@ -179,10 +179,45 @@ std::string NumberedName(const std::string& name, unsigned n) {
     return name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
 }
 
+std::string NearestExistingFolder(const std::string& path) {
+    std::string folder = path;
+    struct stat info {};
+    while (::stat(folder.c_str(), &info) != 0) {
+        const std::string parent = ParentFolderOf(folder);
+        if (parent == folder) break;
+        folder = parent;
+    }
+    return folder;
+}
+
+std::optional<FolderFailure> MakeFolders(const std::string& folder) {
+    // Each folder on the way, from the first missing one down; one that appeared meanwhile is fine.
+    for (std::size_t slash = folder.find_first_not_of('/'); slash != std::string::npos;) {
+        slash = folder.find('/', slash);
+        const std::string step = folder.substr(0, slash);
+        if (::mkdir(step.c_str(), 0777) != 0 && errno != EEXIST) return FolderFailure{step, errno};
+        if (slash != std::string::npos) slash = folder.find_first_not_of('/', slash);
+    }
+    return std::nullopt;
+}
+
 CommandOutcome RestoreRowsToFolder(RecoverySession& session, const std::string& volumePath,
                                    const std::vector<std::size_t>& rows, const std::string& folder,
                                    BatchRestoreSummary& summary, const OutputSafetyPaths& safety) {
     if (session.IsBusy()) return CommandOutcome::Refused;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        // Judged by the folder it will be made in, before anything is made: the new folders
+        // themselves are already written onto that file system.
+        if (WritesOntoVolume(NearestExistingFolder(folder), volumePath, safety) &&
+            !session.host().AskConfirmation(kOutputOnScannedVolume))
+            return CommandOutcome::Cancelled;
+        if (auto failure = MakeFolders(folder)) {
+            session.host().ShowMessage(MessageForm::Error, FromUtf8("Can't create the folder " + failure->folder + ": ") +
+                                                               SystemErrorText(failure->error));
+            return CommandOutcome::Failed;
+        }
+    }
     Fd target(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (target.get() < 0) {
         session.host().ShowLastError(errno);

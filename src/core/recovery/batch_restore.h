@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +38,18 @@ std::vector<std::u16string> SafeFolderComponents(std::u16string_view folder);
 // "name (n).ext" for the n-th try after "name.ext" existed (n >= 1).
 std::string NumberedName(const std::string& name, unsigned n);
 
-// Restores rows (0-based, list order) from the volume into folder, with the progress dialog,
+// The nearest of path and the folders above it that exists ("." or "/" at the last).
+std::string NearestExistingFolder(const std::string& path);
+// Makes folder and the folders above it that are missing, as "mkdir -p" does; on failure the
+// folder that could not be made and the system's errno.
+struct FolderFailure {
+    std::string folder;
+    int error = 0;
+};
+std::optional<FolderFailure> MakeFolders(const std::string& folder);
+
+// Restores rows (0-based, list order) from the volume into folder (made first, with the folders
+// above it, when it does not exist), with the progress dialog,
 // Cancel between rows, and the summary filled in. Before anything is written, a folder on the
 // scanned volume needs the user's confirmation. Done when the batch ran (some rows may have
 // failed), Cancelled when the confirmation was declined, Failed when the volume could not be

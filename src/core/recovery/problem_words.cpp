@@ -63,9 +63,11 @@ std::u16string IncompleteText(const ReadProblem& problem) {
 
 ProblemWords Refused(std::string_view text) { return {std::nullopt, MessageForm::Error, Widen(text)}; }
 
-// "This FAT16 volume ...": the file system a refusal concerns, by name.
+// "This FAT16 volume ...": the file system a refusal concerns, by name; "This volume ..." when
+// its boot sector names none.
 std::string VolumeOf(const ReadProblem& problem) {
-    return std::string("This ") + (problem.fileSystem ? FileSystemKindName(*problem.fileSystem) : "") + " volume";
+    return problem.fileSystem ? std::string("This ") + FileSystemKindName(*problem.fileSystem) + " volume"
+                              : std::string("This volume");
 }
 
 ProblemWords LayoutRefusal(const ReadProblem& problem) {
@@ -130,6 +132,8 @@ std::u16string NoteText(VolumeNote note) {
             return u"The volume's boot sector is damaged; its backup copy was read instead";
         case VolumeNote::MftMirror:
             return u"The MFT's first records are damaged; their copy in $MFTMirr was read instead";
+        case VolumeNote::VolumeCutShort:
+            return u"The volume is shorter than its boot sector says; the MFT records it still holds are listed";
     }
     return {};
 }

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "recovery/file_system_dispatch.h"
 #include "recovery/messages.h"
+#include "volume/boot_sector_claim.h"
 #include "recovery/output_safety.h"
 #include "recovery/problem_words.h"
 #include "recovery/volume_refusal.h"
@@ -62,7 +63,10 @@ std::u16string RescueMapRefusal(const RescueMapProblem& problem) {
 // window through the host.
 class SessionScanSink final : public ScanSink {
 public:
-    explicit SessionScanSink(RecoverySession& session) : session_(session) {}
+    // claimed: the file system the volume's boot sector names itself, by which a refused
+    // layout is worded.
+    SessionScanSink(RecoverySession& session, std::optional<FileSystemKind> claimed)
+        : session_(session), claimed_(claimed) {}
     ~SessionScanSink() override { EndProgress(); }
     SessionScanSink(const SessionScanSink&) = delete;
     SessionScanSink& operator=(const SessionScanSink&) = delete;
@@ -88,7 +92,15 @@ public:
         return session_.IsProcessing();
     }
     bool KeepGoing() const override { return session_.IsProcessing(); }
-    void Report(const ReadProblem& problem) override { ShowProblem(session_.host(), problem); }
+    void Report(const ReadProblem& problem) override {
+        if (problem.kind != ProblemKind::LayoutRefused) {
+            ShowProblem(session_.host(), problem);
+            return;
+        }
+        ReadProblem claimed = problem;
+        claimed.fileSystem = claimed_;
+        ShowProblem(session_.host(), claimed);
+    }
 
     bool listing() const { return listing_; }
     // The progress dialog goes before the count message is shown.
@@ -114,6 +126,7 @@ private:
     }
 
     RecoverySession& session_;
+    std::optional<FileSystemKind> claimed_;
     std::unique_ptr<RecoverySession::ProgressScope> progress_;
     bool listing_ = false;
     bool detailShown_ = false;
@@ -275,7 +288,9 @@ std::optional<OpenedVolume> RecoverySession::OpenVolume(const std::string& volum
     auto volume = openVolume(volumePath);
     if (!volume.ok()) {
         if (ShowIfNotAVolume(host_, volume.error())) return std::nullopt;
-        ShowNoSuchVolume(host_, volumePath);
+        // A partition or byte the file does not have is said in words; the system's "No such
+        // file or directory" would send the user looking for a file that is there.
+        if (ShowNoSuchVolume(host_, volumePath)) return std::nullopt;
         Report(volume.error().code, kCantOpenDisk);
         return std::nullopt;
     }
@@ -300,7 +315,8 @@ CommandOutcome RecoverySession::RunScan(const FileSystemReader& reader, Volume& 
     // The filter keeps the form the reader compares with (FAT32: upper-case), as the user's
     // next look at it shows.
     if (!m_strFilter.empty()) m_strFilter = reader.ScanFilter(m_strFilter);
-    SessionScanSink sink(*this);
+    const std::optional<BootSectorKind> claimed = ClaimedBootSectorKind(bootSector);
+    SessionScanSink sink(*this, claimed ? FileSystemOfKind(*claimed) : std::nullopt);
     const ReadOutcome outcome = depth == ScanDepth::Deep ? reader.DeepScan(volume, bootSector, m_strFilter, sink)
                                                          : reader.Scan(volume, bootSector, m_strFilter, sink);
     if (!sink.listing()) return CommandOutcome::Failed;

@@ -1,5 +1,8 @@
 #include "volume/partition_volume.h"
 
+#include <string>
+#include <vector>
+
 #include "volume/boot_sector.h"
 #include "volume/fd_volume.h"
 #include "volume/partition_table.h"
@@ -14,6 +17,33 @@ Error WithPath(Error error, const std::string& path) {
     return error;
 }
 
+// "1-3 and 5-7", "1, 2 and 5": numbers in order, three or more consecutive ones as a range.
+std::string NumberRanges(const std::vector<unsigned>& numbers) {
+    std::vector<std::string> ranges;
+    for (std::size_t i = 0; i < numbers.size();) {
+        std::size_t last = i;
+        while (last + 1 < numbers.size() && numbers[last + 1] == numbers[last] + 1) ++last;
+        if (last < i + 2) last = i;
+        ranges.push_back(std::to_string(numbers[i]) + (last > i ? "-" + std::to_string(numbers[last]) : ""));
+        i = last + 1;
+    }
+    std::string text;
+    for (std::size_t i = 0; i < ranges.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == ranges.size() ? " and " : ", ") + ranges[i];
+    return text;
+}
+
+// "partitions 5-7", "partition 5", "no partitions": the volumes of the table (extended
+// containers are none) whose numbers pass.
+template <class Pass>
+std::string PartitionsText(const PartitionTable& table, Pass pass) {
+    std::vector<unsigned> numbers;
+    for (const Partition& partition : table.partitions)
+        if (!partition.extended && pass(partition.number)) numbers.push_back(partition.number);
+    if (numbers.empty()) return "no partitions";
+    return (numbers.size() == 1 ? "partition " : "partitions ") + NumberRanges(numbers);
+}
+
 // The partition a name numbers, checked against the table of its file.
 Result<const Partition*> FindPartition(const PartitionTable& table, const VolumeName& name) {
     const unsigned number = name.partition;
@@ -21,10 +51,13 @@ Result<const Partition*> FindPartition(const PartitionTable& table, const Volume
         return SystemError(ENOENT,
                            name.file + " holds no partition table, so it has no partition " + std::to_string(number));
     const Partition* partition = table.Find(number);
-    if (partition == nullptr) return SystemError(ENOENT, name.file + " has no partition " + std::to_string(number));
+    if (partition == nullptr)
+        return SystemError(ENOENT, name.file + " has " + PartitionsText(table, [](unsigned) { return true; }));
+    // The logical partitions (5 and up) all lie in the one extended partition.
     if (partition->extended)
-        return SystemError(ENOENT, "partition " + std::to_string(number) + " of " + name.file +
-                                       " is an extended partition: it holds the logical partitions (5 and up)");
+        return SystemError(ENOENT, name.Text() + " is an extended partition: it holds " +
+                                       PartitionsText(table, [](unsigned n) { return n >= 5; }) +
+                                       ", not a file system");
     return partition;
 }
 
