@@ -109,3 +109,22 @@ TEST(CliBatch, DeepScanAndRestoreOfAnOrphanedFolder) {
 
 }  // namespace
 }  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+// --to a folder that does not exist makes it; a stream's row is written as "file.ext_stream".
+TEST(CliBatch, RestoreAllIntoAMissingFolderMakesIt) {
+    std::string out, err;
+    const fs::path to = testing::TempDir("cli-batch-missing") / "new" / "deeper";
+    ASSERT_EQ(RunCliProcess({"restore", FixtureImage("ntfs-streams").string(), "--all", "--to", to.string()}, &out,
+                            &err),
+              0)
+        << err;
+    EXPECT_TRUE(err.ends_with("6 files restored, 0 skipped, 0 failed\n")) << err;
+    for (const char* name : {"report.txt", "report.txt_small", "report.txt_big", "photo.jpg_Zone.Identifier"})
+        EXPECT_TRUE(fs::is_regular_file(to / name)) << name;
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -109,7 +109,7 @@ TEST(CliPartitionsTest, TablesWithNotesStillList) {
 TEST(CliPartitionsTest, AnUnknownPartitionNumberCannotBeOpened) {
     std::string out, err;
     EXPECT_EQ(RunCliProcess({"scan", FixtureImage("disk-mbr").string() + "#3"}, &out, &err), 1);
-    EXPECT_TRUE(Contains(err, "No such file or directory\nCan't open the disk")) << err;
+    EXPECT_EQ(err, FixtureImage("disk-mbr").string() + " has partitions 1 and 2\n");
 }
 
 }  // namespace

@@ -105,12 +105,25 @@ TEST(CliVolumeNamesTest, AByteTheFileDoesNotHaveIsRefusedInWords) {
     for (const auto& command : commands) {
         std::string out, err;
         EXPECT_EQ(RunCliProcess(command, &out, &err), 1) << command[0];
-        EXPECT_TRUE(Contains(
-            err, disk + " is " + size + " bytes long; it has no byte 99999999999\n" + std::strerror(ENOENT) + "\n"))
-            << command[0] << ": " << err;
+        EXPECT_EQ(err, disk + " is " + size + " bytes long; it has no byte 99999999999\n") << command[0];
         EXPECT_TRUE(out.empty()) << out;
     }
     EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// A partition number that names no volume is said in words, never as a file that is missing.
+TEST(CliVolumeNamesTest, APartitionNumberThatNamesNoVolumeIsSaidInWords) {
+    const std::string disk = FixtureImage("disk-ext").string();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"#2", disk + "#2 is an extended partition: it holds partitions 5-7, not a file system\n"},
+        {"#9", disk + " has partitions 1 and 5-7\n"},
+        {"#0", disk + " has partitions 1 and 5-7\n"},
+    };
+    for (const auto& [number, words] : cases) {
+        std::string out, err;
+        EXPECT_EQ(RunCliProcess({"scan", disk + number}, &out, &err), 1) << number;
+        EXPECT_EQ(err, words) << number;
+    }
 }
 
 TEST(CliVolumeNamesTest, AByteWhereNoFileSystemStartsIsUnsupported) {

@@ -90,8 +90,7 @@ CommandOutcome OnCreateImage(RecoverySession& session, const std::optional<std::
     auto volume = session.openVolume(volumePath);
     if (!volume.ok()) {
         if (ShowIfNotAVolume(host, volume.error())) return CommandOutcome::Failed;
-        ShowNoSuchVolume(host, volumePath);
-        host.ShowLastError(volume.error().code);
+        if (!ShowNoSuchVolume(host, volumePath)) host.ShowLastError(volume.error().code);
         return CommandOutcome::Failed;
     }
     const std::uint32_t capacityMB = driveSizes[*selectedDisk].capacityMB;

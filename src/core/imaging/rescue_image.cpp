@@ -146,8 +146,7 @@ CommandOutcome OnCreateRescueImage(RecoverySession& session, const std::optional
     const std::string volumePath = MakeVolumePath(*selectedDisk);
     auto source = options.openSource(volumePath);
     if (!source.ok()) {
-        ShowNoSuchVolume(host, volumePath);
-        host.ShowLastError(source.error().code);
+        if (!ShowNoSuchVolume(host, volumePath)) host.ShowLastError(source.error().code);
         return CommandOutcome::Failed;
     }
     auto folder = host.AskFolder(kSelectFolder);
