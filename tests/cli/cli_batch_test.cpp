@@ -117,9 +117,8 @@ namespace {
 TEST(CliBatch, RestoreAllIntoAMissingFolderMakesIt) {
     std::string out, err;
     const fs::path to = testing::TempDir("cli-batch-missing") / "new" / "deeper";
-    ASSERT_EQ(RunCliProcess({"restore", FixtureImage("ntfs-streams").string(), "--all", "--to", to.string()}, &out,
-                            &err),
-              0)
+    ASSERT_EQ(
+        RunCliProcess({"restore", FixtureImage("ntfs-streams").string(), "--all", "--to", to.string()}, &out, &err), 0)
         << err;
     EXPECT_TRUE(err.ends_with("6 files restored, 0 skipped, 0 failed\n")) << err;
     for (const char* name : {"report.txt", "report.txt_small", "report.txt_big", "photo.jpg_Zone.Identifier"})

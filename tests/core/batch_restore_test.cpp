@@ -299,9 +299,9 @@ TEST(BatchRestore, AFolderThatCannotBeMadeIsNamedWithTheSystemsReason) {
     std::ofstream(parent / "file") << "a file, not a folder";
     const fs::path out = parent / "file" / "sub" / "deeper";
     EXPECT_EQ(batch.Restore(out), CommandOutcome::Failed);
-    EXPECT_EQ(batch.host.Boxes(), std::vector<std::string>{"error: Can't create the folder " +
-                                                           (parent / "file" / "sub").string() + ": " +
-                                                           std::strerror(ENOTDIR)});
+    EXPECT_EQ(batch.host.Boxes(),
+              std::vector<std::string>{"error: Can't create the folder " + (parent / "file" / "sub").string() + ": " +
+                                       std::strerror(ENOTDIR)});
 }
 
 // The folder a missing one would be made in is judged before anything is made: making the

@@ -23,8 +23,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::string WriteImage(const Bytes& bytes, const std::string& name) {
     const std::filesystem::path path = testing::TempDir("damaged-words") / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path.string();
 }
 
@@ -54,13 +54,14 @@ TEST_P(ClaimedFileSystem, ARefusedLayoutIsWordedByWhatTheBootSectorClaims) {
     EXPECT_EQ(host.Boxes(), std::vector<std::string>{c.box});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BootSectors, ClaimedFileSystem,
-    ::testing::Values(
-        ClaimCase{"Fat16", "fat16-card", 54, false, "error: This FAT16 volume has no file allocation table"},
-        ClaimCase{"NoLabel", "fat16-card", 54, true, "error: This volume has no file allocation table"},
-        ClaimCase{"Fat32", "fat32-tree", 82, false, "error: This FAT32 volume has no file allocation table"}),
-    [](const auto& param) { return std::string(param.param.label); });
+INSTANTIATE_TEST_SUITE_P(BootSectors, ClaimedFileSystem,
+                         ::testing::Values(ClaimCase{"Fat16", "fat16-card", 54, false,
+                                                     "error: This FAT16 volume has no file allocation table"},
+                                           ClaimCase{"NoLabel", "fat16-card", 54, true,
+                                                     "error: This volume has no file allocation table"},
+                                           ClaimCase{"Fat32", "fat32-tree", 82, false,
+                                                     "error: This FAT32 volume has no file allocation table"}),
+                         [](const auto& param) { return std::string(param.param.label); });
 
 // An image cut short is no failure to read it: a note says what happened, and the files whose
 // records lie before the cut are listed as they would be on the whole volume.

@@ -49,7 +49,8 @@ std::vector<ManifestEntry> DeletedFiles(const std::string& name) {
     }
     for (const ManifestEntry& stream : streams) {
         const std::string file = stream.path.substr(0, stream.path.find(':'));
-        auto after = std::find_if(files.begin(), files.end(), [&](const ManifestEntry& entry) { return entry.path == file; });
+        auto after =
+            std::find_if(files.begin(), files.end(), [&](const ManifestEntry& entry) { return entry.path == file; });
         while (after != files.end() && after->path.starts_with(file)) ++after;
         files.insert(after, stream);
     }

@@ -211,8 +211,8 @@ TEST(NtfsStreams, AStreamSpreadOverExtensionRecordsWithAHoleRestoresByteExact) {
                    testing::ResidentAttribute(0x30, testing::FileNameValue(u"spread.bin")),
                    testing::ResidentAttribute(0x80, unnamed)}));
     const std::uint64_t size = 5 * layout.ClusterSize() - 100;
-    layout.PutRecord(2, ExtensionRecord(testing::NonResidentAttribute(0x80, size,
-                                                                      testing::EncodeRuns({{20, 1}, {-1, 1}}), u"ads")));
+    layout.PutRecord(
+        2, ExtensionRecord(testing::NonResidentAttribute(0x80, size, testing::EncodeRuns({{20, 1}, {-1, 1}}), u"ads")));
     Bytes second = testing::NonResidentAttribute(0x80, 0, testing::EncodeRuns({{30, 3}}), u"ads");
     StoreLe(second, ntfs_attr::kLowestVcn, 2, 8);
     layout.PutRecord(3, ExtensionRecord(second));

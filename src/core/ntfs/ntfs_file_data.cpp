@@ -14,6 +14,9 @@ namespace {
 constexpr std::size_t kMaxAttributeListBytes = std::size_t{1} << 20;
 // No file needs more extension records than this; a list naming more is damage.
 constexpr std::size_t kMaxExtensionRecords = 4096;
+// A file carries a few named streams at most; a record or list naming more is damage, and each
+// one listed would be a row.
+constexpr std::size_t kMaxNamedStreams = 256;
 
 bool IsUnnamedData(const NtfsAttribute& attribute) {
     return attribute.Type() == kAttrData && attribute.NameLength() == 0;
@@ -79,7 +82,7 @@ bool NtfsFileRecords::IsWantedData(std::uint32_t type, std::uint8_t nameLength, 
 
 void NtfsFileRecords::NoteStreamName(ByteView name) {
     // A name that does not lie inside its attribute or list entry names nothing a row can find.
-    if (name.size() == 0) return;
+    if (name.size() == 0 || streamNames_.size() >= kMaxNamedStreams) return;
     std::u16string text = Utf16LeText(name);
     if (std::find(streamNames_.begin(), streamNames_.end(), text) == streamNames_.end())
         streamNames_.push_back(std::move(text));

@@ -1,7 +1,7 @@
 // Where one listed file lies: its record is read again at the offset the scan noted and its
-// unnamed data stream (or, for a stream's row, that named stream) gathered (from extension records too, where an attribute list names
-// them): a resident value, a plain value along its runs, a compressed one unit by unit. The
-// copier writes it; holes stay holes, bytes past the initialized size are zeros.
+// unnamed data stream (or, for a stream's row, that named stream) gathered (from extension records too, where an
+// attribute list names them): a resident value, a plain value along its runs, a compressed one unit by unit. The copier
+// writes it; holes stay holes, bytes past the initialized size are zeros.
 #include <algorithm>
 #include <vector>
 

@@ -213,8 +213,9 @@ CommandOutcome RestoreRowsToFolder(RecoverySession& session, const std::string& 
             !session.host().AskConfirmation(kOutputOnScannedVolume))
             return CommandOutcome::Cancelled;
         if (auto failure = MakeFolders(folder)) {
-            session.host().ShowMessage(MessageForm::Error, FromUtf8("Can't create the folder " + failure->folder + ": ") +
-                                                               SystemErrorText(failure->error));
+            session.host().ShowMessage(
+                MessageForm::Error,
+                FromUtf8("Can't create the folder " + failure->folder + ": ") + SystemErrorText(failure->error));
             return CommandOutcome::Failed;
         }
     }

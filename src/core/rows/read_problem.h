@@ -57,7 +57,8 @@ struct ReadProblem {
 };
 
 // What a scan tells about the volume as a whole, and then goes on: a structure read from its
-// copy because the original is damaged, a volume shorter than it should be. Never a failure; every output mode shows it.
+// copy because the original is damaged, a volume shorter than it should be. Never a failure; every output mode shows
+// it.
 enum class VolumeNote : std::uint8_t {
     BackupBootSector,  // the boot sector's backup copy describes the volume
     MftMirror,         // the MFT's first records were read from $MFTMirr
