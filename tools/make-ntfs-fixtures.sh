@@ -222,8 +222,9 @@ make_streams_image() {
   }
   manifest_line live keep.txt
   manifest_line deleted report.txt
-  stream_line report.txt small "$work/small"
+  # NTFS keeps a record's attributes sorted by name: "big" before "small".
   stream_line report.txt big "$work/big"
+  stream_line report.txt small "$work/small"
   manifest_line deleted photo.jpg
   stream_line photo.jpg Zone.Identifier "$work/zone"
   manifest_line deleted plain.bin

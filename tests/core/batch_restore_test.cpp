@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -329,7 +330,9 @@ TEST(BatchRestore, AMissingFolderOnTheScannedVolumeIsAskedAboutBeforeItIsMade) {
     host.calls.clear();
     host.confirmReply = true;
     EXPECT_EQ(RestoreRowsToFolder(session, *device, {0}, missing.string(), summary), CommandOutcome::Done);
-    EXPECT_EQ(host.calls, std::vector<std::string>{"confirm: " + ToUtf8(kOutputOnScannedVolume)}) << "asked once";
+    EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "confirm: " + ToUtf8(kOutputOnScannedVolume)), 1)
+        << "asked once";
+    EXPECT_TRUE(fs::is_directory(missing));
     EXPECT_EQ(summary.restored, 1u);
 }
 

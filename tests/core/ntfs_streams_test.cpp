@@ -52,7 +52,7 @@ TEST(NtfsStreams, StreamRowsFollowTheirFileAndRestoreByteExact) {
     RecordingHost host;
     RecoverySession session(host);
     ASSERT_EQ(session.OnScanDisk(image), CommandOutcome::Done);
-    EXPECT_EQ(RowNames(session), (std::vector<std::string>{"report.txt", "report.txt:small", "report.txt:big",
+    EXPECT_EQ(RowNames(session), (std::vector<std::string>{"report.txt", "report.txt:big", "report.txt:small",
                                                            "photo.jpg", "photo.jpg:Zone.Identifier", "plain.bin"}))
         << "the live file's stream is not listed";
     EXPECT_EQ(host.Boxes(), (std::vector<std::string>{"product: 6 files found"}));
@@ -118,7 +118,7 @@ TEST_P(NtfsStreamsFind, MatchesStreamRowsLikeAnyRow) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, NtfsStreamsFind,
     ::testing::Values(FindCase{"StreamNameOnly", u"Zone", {"photo.jpg:Zone.Identifier"}},
-                      FindCase{"FileAndItsStreams", u"report", {"report.txt", "report.txt:small", "report.txt:big"}},
+                      FindCase{"FileAndItsStreams", u"report", {"report.txt", "report.txt:big", "report.txt:small"}},
                       FindCase{"OneOfTwoStreams", u"big", {"report.txt:big"}},
                       FindCase{"AcrossTheColon", u"jpg:Z", {"photo.jpg:Zone.Identifier"}},
                       FindCase{"AFileWithoutStreams", u"plain", {"plain.bin"}}),

@@ -55,8 +55,11 @@ TEST(RowLocator, ScansListEntryRows) {
     for (const char* fixture : {"ntfs-512c", "fat32-tree", "fat16-card", "exfat-card"}) {
         const std::vector<FoundFile> rows = ScanRows(fixture);
         ASSERT_FALSE(rows.empty()) << fixture;
-        EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](const FoundFile& row) { return row.Locator().IsEntry(); }))
-            << fixture;
+        // A named stream's row finds its file's record and names the stream.
+        EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](const FoundFile& row) {
+            const NamedStreamLocator* stream = row.Locator().As<NamedStreamLocator>();
+            return row.Locator().IsEntry() || (stream != nullptr && row.name.view().ends_with(u":" + stream->stream));
+        })) << fixture;
     }
 }
 

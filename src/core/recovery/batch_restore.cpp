@@ -206,7 +206,8 @@ CommandOutcome RestoreRowsToFolder(RecoverySession& session, const std::string& 
                                    BatchRestoreSummary& summary, const OutputSafetyPaths& safety) {
     if (session.IsBusy()) return CommandOutcome::Refused;
     struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) {
+    const bool missing = ::stat(folder.c_str(), &info) != 0;
+    if (missing) {
         // Judged by the folder it will be made in, before anything is made: the new folders
         // themselves are already written onto that file system.
         if (WritesOntoVolume(NearestExistingFolder(folder), volumePath, safety) &&
@@ -224,7 +225,9 @@ CommandOutcome RestoreRowsToFolder(RecoverySession& session, const std::string& 
         session.host().ShowLastError(errno);
         return CommandOutcome::Failed;
     }
-    if (WritesOntoVolume(folder, volumePath, safety) && !session.host().AskConfirmation(kOutputOnScannedVolume))
+    // A folder made just now was judged by the folder it was made in.
+    if (!missing && WritesOntoVolume(folder, volumePath, safety) &&
+        !session.host().AskConfirmation(kOutputOnScannedVolume))
         return CommandOutcome::Cancelled;
     auto volume = session.OpenVolume(volumePath);
     if (!volume) return CommandOutcome::Failed;
