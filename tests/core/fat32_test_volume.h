@@ -70,6 +70,8 @@ public:
         StoreLe(bytes, 32, bytes.size() / bytesPerSector, 4);
         StoreLe(bytes, 36, sectorsPerFat_, 4);
         StoreLe(bytes, 44, layout_.rootCluster, 4);
+        // The type label every FAT32 formatter writes; messages name the file system by it.
+        for (std::size_t i = 0; i < 8; ++i) bytes[82 + i] = static_cast<std::uint8_t>("FAT32   "[i]);
         StoreLe(bytes, 510, 0xAA55, 2);
         SetFat(0, 0x0FFFFFF8);
         SetFat(1, 0x0FFFFFFF);
