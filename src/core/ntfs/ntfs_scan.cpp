@@ -62,8 +62,9 @@ private:
     void ScanExtensionRecords(const NtfsAttribute& attributeList, std::size_t recordSize);
     void ScanExtensionRecord(const AttributeListEntry& entry, std::size_t recordSize);
     void ConsiderRecord(const RecordRead& read, std::uint64_t recordOffset, std::uint64_t byteInRun);
-    // Lists the record's unnamed data stream as file's row (its names, times and folder set).
-    void ListUnnamedData(const RecordRead& read, FoundFile file);
+    // Lists the record's unnamed data stream as file's row (its names, times and folder set);
+    // file is moved into the sink: a row passed by value would cost a move per record.
+    void ListUnnamedData(const RecordRead& read, FoundFile& file);
     // Lists each named data stream of the record as a row of its own ("file.ext:stream") after
     // the file's row, with its own size and condition.
     void ListNamedStreams(const RecordRead& read, std::uint64_t recordNumber, const FoundFile& fileRow);
@@ -203,16 +204,16 @@ void MftScanner::ConsiderRecord(const RecordRead& read, std::uint64_t recordOffs
     if (const FileNameValue* longName = summary_.LongNameForAlias()) file.longName = longName->Name();
     file.parentReference = listed->parentReference;
     if (!hasStreams) {
-        ListUnnamedData(read, std::move(file));
+        ListUnnamedData(read, file);
         return;
     }
     // The stream rows share the file's names, times and folder, and follow its row.
     const FoundFile streamBase = file;
-    if (nameMatches) ListUnnamedData(read, std::move(file));
+    if (nameMatches) ListUnnamedData(read, file);
     ListNamedStreams(read, RecordNumberAt(read, byteInRun), streamBase);
 }
 
-void MftScanner::ListUnnamedData(const RecordRead& read, FoundFile file) {
+void MftScanner::ListUnnamedData(const RecordRead& read, FoundFile& file) {
     file.size = summary_.size;
     const NtfsClusterBitmap* bitmap = bitmap_ ? &*bitmap_ : nullptr;
     NtfsCondition condition;
