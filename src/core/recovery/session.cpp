@@ -329,7 +329,10 @@ CommandOutcome RecoverySession::OnRestoreFile(std::optional<std::size_t> selecte
     }
     const std::string volumePath = RestoreVolumePath(*selectedDisk);
     if (RefuseNonVolume(host_, volumePath)) return CommandOutcome::Failed;
-    auto outputPath = host_.AskSaveFileName(SuggestedOutputName(file.name));
+    // The long name where the scan knows one ("Split across gap.bin" rather than _PLITA~1.BIN),
+    // as a batch restore names its files.
+    auto outputPath =
+        host_.AskSaveFileName(SuggestedOutputName(file.longName.empty() ? file.name.view() : file.longName));
     if (!outputPath) return CommandOutcome::Cancelled;
     // Replacing the image being recovered with one of its own files would destroy them all.
     if (IsSameFile(*outputPath, ParseVolumeName(volumePath).file)) {
