@@ -4,10 +4,10 @@
 #include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
-#include <QItemSelectionModel>
 #include <QTableView>
 #include <algorithm>
 #include <utility>

@@ -536,7 +536,8 @@ private slots:
         CDlgMain owner(dialogs, [] { return std::vector<DiskListRow>{}; });
         CDlgScan progress(&owner);
         progress.ShowProgress(true);
-        const QString longPath = QStringLiteral("/media/someone/") + QString(200, QLatin1Char('d')) + QStringLiteral("/card.img");
+        const QString longPath =
+            QStringLiteral("/media/someone/") + QString(200, QLatin1Char('d')) + QStringLiteral("/card.img");
         progress.SetDetail(QStringLiteral("Scanning ") + longPath + QStringLiteral("\nrest"));
         QCOMPARE(progress.Detail(), QStringLiteral("Scanning ") + longPath + QStringLiteral("\nrest"));
         const QString shown = progress.DetailShown();
