@@ -241,6 +241,7 @@ void CDlgMain::CreateLists(QWidget* client) {
         {90, metrics.horizontalAdvance(QStringLiteral("4000787 MB")) + margins,
          QFontMetrics(m_listDisks->horizontalHeader()->font()).horizontalAdvance(QStringLiteral("Free space")) +
              margins});
+    m_diskSizeColumnWidth = sizeWidth;
     m_listDisks->setColumnWidth(DiskListModel::kCapacity, sizeWidth);
     m_listDisks->setColumnWidth(DiskListModel::kFreeSpace, sizeWidth);
     // "Disk" takes the width the two size columns leave, at least the Part's 50 pixels; long
@@ -296,23 +297,31 @@ void CDlgMain::LayOutClient(QSize size) {
     // and the file list the rest; a smaller one takes width from both in their proportion.
     const int diskWider = wider >= 0 ? wider / 4 : wider * disks.width() / (disks.width() + files.width());
     m_listDisks->setGeometry(disks.adjusted(0, 0, diskWider, taller));
+    // In a narrow window the size columns give up width, so that the Disk column keeps at
+    // least half of the list for the end of each path.
+    const int sizeColumns = std::min(m_diskSizeColumnWidth, m_listDisks->width() / 4);
+    m_listDisks->setColumnWidth(DiskListModel::kCapacity, sizeColumns);
+    m_listDisks->setColumnWidth(DiskListModel::kFreeSpace, sizeColumns);
     m_listFiles->setGeometry(files.adjusted(diskWider, 0, wider, taller));
     if (m_btnScan == nullptr) return;
     m_btnScan->setGeometry(units.Rect(444, 7, 50, 26).translated(wider, 0));
     m_btnFind->setGeometry(units.Rect(497, 7, 50, 26).translated(wider, 0));
     m_btnRestore->setGeometry(units.Rect(550, 7, 50, 26).translated(wider, 0));
+    if (m_bShownOnce) FitFileColumns();
 }
 
 void CDlgMain::FitFileColumns() {
-    // The Part's widths and the added columns' together are wider than the list: every column
-    // gives up width in proportion, so that Folder and Condition are in view without scrolling.
-    // Room is kept for the scroll bar that a scan's rows bring.
+    // The Part's widths and the added columns' together are wider than the list: on the first
+    // showing every column gives up width in proportion, so that Folder and Condition are in
+    // view without scrolling, and they keep that share of the list as the window changes size
+    // (until the user sets a width). Room is kept for the scroll bar that a scan's rows bring.
     QHeaderView* columns = m_listFiles->horizontalHeader();
     const int room = m_listFiles->width() - 2 * m_listFiles->frameWidth() -
                      m_listFiles->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_listFiles);
     int total = 0;
     for (int column = 0; column < FoundFileModel::kColumnCount; ++column) total += columns->sectionSize(column);
-    if (room <= 0 || total <= room) return;
+    if (room <= 0 || total == room) return;
+    if (m_fittedColumnsWidth == 0 ? total < room : total != m_fittedColumnsWidth) return;
     int given = 0;
     for (int visual = 0; visual < FoundFileModel::kColumnCount; ++visual) {
         const int column = columns->logicalIndex(visual);
@@ -322,6 +331,7 @@ void CDlgMain::FitFileColumns() {
         m_listFiles->setColumnWidth(column, width);
         given += width;
     }
+    m_fittedColumnsWidth = room;
 }
 
 void CDlgMain::showEvent(QShowEvent* event) {

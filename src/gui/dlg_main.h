@@ -125,7 +125,8 @@ private:
     // a larger window gives the lists the room, the right-hand buttons stay at the right edge.
     void LayOutClient(QSize size);
     void UpdateStatusLine();
-    // Narrows the file list's columns to the list's width (on the first showing).
+    // Fits the file list's columns to the list's width: on the first showing, and as the window
+    // changes size while they still fill the list.
     void FitFileColumns();
     // Scan and Find file on a whole disk: its partitions and their file systems, so the user
     // picks one; true when shown.
@@ -169,6 +170,10 @@ private:
 
     bool m_bLongCommand = false;
     bool m_bShownOnce = false;
+    // The width the file list's columns were last fitted to; 0 before the first fitting.
+    int m_fittedColumnsWidth = 0;
+    // The disk list's Capacity and Free space columns at the window's own size.
+    int m_diskSizeColumnWidth = 0;
     // The running command's name, the progress dialog's title.
     QString m_commandName;
     // Where the bar stood when Cancel was pressed in the running command.

@@ -464,6 +464,8 @@ private slots:
         QVERIFY2(std::abs(disks.width() * 415.0 / (files.width() * 177.0) - 1.0) < 0.05,
                  qPrintable(QStringLiteral("%1 %2").arg(disks.width()).arg(files.width())));
         QVERIFY(ui_->Find<QLabel>("statusLine")->geometry().bottom() < ui_->dialog->height());
+        // The disk list's path keeps at least two fifths of its width.
+        QVERIFY(ui_->Disks()->columnWidth(DiskListModel::kDisk) >= ui_->Disks()->viewport()->width() * 2 / 5);
         QVERIFY(ui_->dialog->grab().save(QStringLiteral(KESTROVA_SCREENSHOT_DIR "/main-window-small.png")));
     }
 
@@ -480,6 +482,14 @@ private slots:
         QVERIFY(ui_->Files()->verticalScrollBar()->isVisible() || ui_->Files()->model()->rowCount() < 10);
         QVERIFY2(rightEdges() <= ui_->Files()->viewport()->width(),
                  qPrintable(QStringLiteral("%1 > %2").arg(rightEdges()).arg(ui_->Files()->viewport()->width())));
+        // A smaller window keeps every column in view; a larger one widens them again.
+        ui_->dialog->resize(760, 480);
+        QTRY_COMPARE(ui_->dialog->size(), QSize(760, 480));
+        QVERIFY(rightEdges() <= ui_->Files()->viewport()->width());
+        ui_->dialog->resize(1400, 800);
+        QTRY_COMPARE(ui_->dialog->size(), QSize(1400, 800));
+        QVERIFY(rightEdges() <= ui_->Files()->viewport()->width());
+        QVERIFY(rightEdges() > ui_->Files()->viewport()->width() * 9 / 10);
         // Names lose their middle, not their ending.
         QCOMPARE(ui_->Files()->textElideMode(), Qt::ElideMiddle);
         QCOMPARE(ui_->Disks()->textElideMode(), Qt::ElideLeft);
@@ -500,6 +510,14 @@ private slots:
                  QStringLiteral("/Projects/Kestrova Source/deep level/") + QString::fromStdU16String(file.name.str()));
         QCOMPARE(tip(FoundFileModel::kFolder), QStringLiteral("/Projects/Kestrova Source/deep level"));
         QCOMPARE(tip(FoundFileModel::kSize), QStringLiteral("3,000 bytes"));
+    }
+
+    void gptPartitionsShowTheirSize() {
+        ui_->OpenImage(kestrova::testing::FixtureImage("disk-gpt"));
+        QAbstractItemModel* disks = ui_->Disks()->model();
+        QStringList capacities;
+        for (int row = 0; row < disks->rowCount(); ++row) capacities << disks->index(row, 1).data().toString();
+        QCOMPARE(capacities, QStringList({"83 MB", "20 MB", "37 MB", "4 MB"}));
     }
 
     void aTextFileIsRefusedAsNoVolume() {
