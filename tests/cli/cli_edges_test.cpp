@@ -186,7 +186,8 @@ TEST(CliOutput, APlantedLinkIsRefusedAndItsTargetKept) {
     const fs::path volume = folder / "card.img";
     testing::WriteFile(volume, testing::PatternBytes(50'000, 3));
     fs::create_symlink(victim, folder / "disk_card.img");
-    EXPECT_EQ(RunCliProcess({"image", "create", volume.string(), folder.string()}, &out, &err), 1);
+    // Even when the question before replacing the image is answered Yes.
+    EXPECT_EQ(RunCliProcess({"image", "create", "--yes", volume.string(), folder.string()}, &out, &err), 1);
     EXPECT_EQ(err, refused);
     EXPECT_EQ(Text(victim), "precious");
 }
