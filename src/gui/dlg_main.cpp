@@ -277,6 +277,7 @@ void CDlgMain::CreateLists(QWidget* client) {
     });
     m_listFiles->setContextMenuPolicy(Qt::CustomContextMenu);
     m_listFiles->installEventFilter(this);
+    m_listFiles->viewport()->installEventFilter(this);
     connect(m_listFiles, &QTableView::customContextMenuRequested, this, &CDlgMain::ShowFileListMenu);
     m_fileListMenu = new QMenu(this);
     m_fileListMenu->setObjectName(QStringLiteral("fileListMenu"));

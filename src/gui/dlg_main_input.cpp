@@ -2,6 +2,7 @@
 // the shortcuts and the buttons' tooltips, the file list's context menu (the mouse, the Menu
 // key, Shift+F10), and image files dropped on it.
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QItemSelectionModel>
@@ -56,6 +57,11 @@ bool CDlgMain::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
+    // The platform's own context-menu event for those keys would open the menu a second time,
+    // wherever the pointer happens to be.
+    if ((watched == m_listFiles || watched == m_listFiles->viewport()) && event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard)
+        return true;
     return QDialog::eventFilter(watched, event);
 }
 

@@ -3,6 +3,8 @@
 // Menu key opens a row's menu, the buttons show the focus and their keys, and a file named on
 // the command line opens as a dropped one does.
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QTimer>
 
@@ -186,6 +188,10 @@ private slots:
         const QPoint at = ui_->Files()->viewport()->mapFromGlobal(menu->pos());
         QVERIFY2(std::abs(at.y() - row.center().y()) <= row.height(), qPrintable(QString::number(at.y())));
         menu->hide();
+        // The platform's keyboard context-menu event that may follow the key opens nothing more.
+        QContextMenuEvent keyboard(QContextMenuEvent::Keyboard, QPoint(1, 1), QPoint(1, 1));
+        QApplication::sendEvent(ui_->Files()->viewport(), &keyboard);
+        QVERIFY(!menu->isVisible());
     }
 
     void theButtonsShowTheFocusAndTheirKeys() {
