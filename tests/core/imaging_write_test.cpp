@@ -84,7 +84,8 @@ TEST_F(WriteImageTest, WritesTheImageOverTheVolumeAndKeepsTheBytesBeyondIt) {
     EXPECT_EQ(host.calls[host.calls.size() - 2], "progress off");
     // One pump per 32768 bytes written, then one per 1 MiB read back.
     EXPECT_EQ(host.pumpCount, 32 + 3 + 1 + 2);
-    EXPECT_EQ(host.details, std::vector<std::string>{"Reading " + target + " back"});
+    EXPECT_EQ(host.details, (std::vector<std::string>{"Writing " + (folder / "image.img").string() + " to " + target,
+                                                      "Reading " + target + " back"}));
 }
 
 TEST_F(WriteImageTest, CancelHidesTheBarButTheCopyRunsToTheEnd) {
@@ -149,7 +150,7 @@ TEST_F(WriteImageTest, AReadBackThatDiffersSaysWhichBytes) {
     // failing card that drops writes would show them.
     bool changed = false;
     host.onPump = [&] {
-        if (changed || host.details.empty()) return;
+        if (changed || host.details.size() < 2) return;
         std::fstream file(target, std::ios::in | std::ios::out | std::ios::binary);
         file.seekp(2 * 1048576 + 100);
         std::vector<char> other(100);

@@ -290,18 +290,21 @@ private slots:
         const auto target = folder_ / "out";
         std::filesystem::create_directory(target);
         ui_->dialogs.folderReply = QString::fromStdString(target.string());
-        QString title, bytes;
+        QString title, bytes, detail;
         bool framed = false;
         QTimer::singleShot(0, ui_->dialog.get(), [&] {
             CDlgScan* progress = ui_->dialog->progressDialog();
             title = progress->windowTitle();
             bytes = progress->BytesLine();
+            detail = progress->Detail();
             framed =
                 !(progress->windowFlags() & Qt::FramelessWindowHint) && (progress->windowFlags() & Qt::WindowTitleHint);
             progress->grab().save(QStringLiteral(KESTROVA_SCREENSHOT_DIR "/image-progress-dialog.png"));
         });
         ui_->Click("btnCreateImage");
         QCOMPARE(title, QStringLiteral("Create image"));
+        QCOMPARE(detail, "Copying " + QString::fromStdString(volume.string()) + " to " +
+                             QString::fromStdString((target / "disk_big.img").string()));
         QVERIFY(framed);
         QVERIFY2(bytes.endsWith(QStringLiteral(" of 16 MB")) || bytes.contains(QStringLiteral(" of 16 MB - ")),
                  qPrintable(bytes));

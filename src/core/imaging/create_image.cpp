@@ -139,6 +139,7 @@ CommandOutcome OnCreateImage(RecoverySession& session, const std::optional<std::
     {
         RecoverySession::BusyScope busy(session);
         RecoverySession::ProgressScope progress(session);
+        host.SetProgressDetail(u"Copying " + FromUtf8(*selectedDisk) + u" to " + FromUtf8(imageName));
         std::unique_ptr<ChunkCopier> copier = MakeCopier(**volume, *output);
         copied = CopyChunks(session, *copier,
                             {[&](std::uint64_t total) { return CreateImagePosition(total, capacityMB, volumeSize); },

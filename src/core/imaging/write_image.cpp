@@ -189,6 +189,7 @@ CommandOutcome OnWriteImage(RecoverySession& session, const std::optional<std::s
     {
         RecoverySession::BusyScope busy(session);
         RecoverySession::ProgressScope progress(session);
+        host.SetProgressDetail(u"Writing " + FromUtf8(*imagePath) + u" to " + FromUtf8(*selectedDisk));
         copied = CopyImage(session, **image, **target);
         finished = (*target)->Finish();
         if (copied.end == CopyEnd::Finished && finished.ok()) readBack = ReadBack(session, **image, volumePath);
