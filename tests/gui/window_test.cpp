@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -361,6 +362,11 @@ private slots:
         CDlgScan* progress = ui_->dialog->progressDialog();
         QVERIFY(progress != nullptr);
         QCOMPARE(progress->Detail(), QStringLiteral("Restoring ") + name + QStringLiteral(" - 100%"));
+        // The amount line counts the file's bytes to its end.
+        QVERIFY2(
+            progress->BytesLine().contains(QRegularExpression(QStringLiteral("^([0-9.]+) of \\1 (bytes|KB|MB|GB)"))),
+            qPrintable(progress->BytesLine()));
+        QCOMPARE(progress->windowTitle(), QStringLiteral("Restore file"));
         QVERIFY(!progress->isVisible());
         QCOMPARE(kestrova::testing::Sha256OfFile(whole), entry.sha256);
 

@@ -147,6 +147,7 @@ public:
             session_.host().SetProgressDetail(u"Restoring " + name_ + u" - " + Widen(std::to_string(percent)) + u"%");
             shownPercent_ = percent;
         }
+        session_.host().SetProgressBytes(written, total);
         session_.host().PumpMessages();
         if (!session_.IsProcessing()) cancelled_ = true;
         return !cancelled_;
