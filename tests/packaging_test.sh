@@ -41,6 +41,11 @@ if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$root/usr/share/applications/org.kestrova.FileRecovery.desktop" ||
     fail "the desktop entry does not validate"
 fi
+# "Open with" from a file manager: the entry takes the file and names the raw-disk-image types.
+desktop=$root/usr/share/applications/org.kestrova.FileRecovery.desktop
+grep -qx 'Exec=kestrova %f' "$desktop" || fail "the desktop entry does not pass the file (%f) to kestrova"
+grep -q '^MimeType=.*application/x-raw-disk-image;' "$desktop" ||
+  fail "the desktop entry does not declare application/x-raw-disk-image"
 
 man_page=$(zcat "$root/usr/share/man/man1/kestrova-cli.1.gz")
 grep -q '^\.TH KESTROVA-CLI "1"' <<<"$man_page" || fail "the man page has no title line"

@@ -34,6 +34,7 @@ int RunCreate(const ImageOptions& options) {
     RecoverySession session(host);
     host.showProgressBar = isatty(STDERR_FILENO) != 0;
     host.folder = options.folder;
+    host.assumeYes = options.yes;
     bool interrupted = false;
     host.onCancel = [&] {
         interrupted = true;
@@ -73,8 +74,9 @@ void AddImageCommand(CLI::App& app, CommandContext& context) {
     CLI::App* create = image->add_subcommand(
         "create",
         "Copy VOLUME byte for byte into FOLDER/disk_<name>.img (<name>: the device's name, sdb1, or the "
-        "image file's stem; disk-p2 for disk.img#2, disk-at1048576 for disk.img@1048576). Ctrl-C cancels and removes "
-        "the partial image.\n"
+        "image file's stem; disk-p2 for disk.img#2, disk-at1048576 for disk.img@1048576). An existing image of that "
+        "name is replaced only when the question is answered with y (or with --yes), and FOLDER's disk must have "
+        "room for the whole volume. Ctrl-C cancels and removes the partial image.\n"
         "With --rescue, unreadable sectors are read around and left as zeros, and FOLDER/disk_<name>.map "
         "(GNU ddrescue's mapfile format) records what was rescued; Ctrl-C stops and keeps both, and the same "
         "command run again goes on from the map.");
@@ -82,6 +84,7 @@ void AddImageCommand(CLI::App& app, CommandContext& context) {
     create->add_option("FOLDER", options->folder, "folder for the image file")->required();
     CLI::Option* rescue = create->add_flag("--rescue", options->rescue,
                                            "read around unreadable sectors of a failing disk, keeping a map of them");
+    create->add_flag("-y,--yes", options->yes, "replace an existing image without asking (for scripts)");
     create->add_option("--retries", options->retries, "read each bad sector again N times at the end (default 0)")
         ->needs(rescue)
         ->check(CLI::Range(0u, 1000u));
@@ -89,14 +92,17 @@ void AddImageCommand(CLI::App& app, CommandContext& context) {
 
     CLI::App* write = image->add_subcommand(
         "write",
-        "Write IMAGE byte for byte over VOLUME, from its first byte on, after a confirmation. VOLUME's "
-        "mounts are unmounted first; the volume holding / is refused. VOLUME#N writes into partition N "
+        "Write IMAGE byte for byte over VOLUME, from its first byte on, after a confirmation. An IMAGE larger "
+        "than VOLUME is refused; one that holds no file system or partition table Kestrova knows is asked about; a "
+        "second question names both. VOLUME's mounts are unmounted first; the volume holding / is refused. What "
+        "was written is read back and compared with IMAGE (exit status 1 when it differs); an image file as VOLUME "
+        "is written in place and never grows. VOLUME#N writes into partition N "
         "of a whole-disk image or device and never past its end, VOLUME@START from its byte START on; the "
         "whole disk's mounts are unmounted and a disk holding / is refused.");
     write->add_option("IMAGE", options->image, "image file to write")->required();
     write->add_option("VOLUME", options->volume, "block device, image file, VOLUME#N or VOLUME@START to overwrite")
         ->required();
-    write->add_flag("-y,--yes", options->yes, "answer the confirmation with Yes (for scripts)");
+    write->add_flag("-y,--yes", options->yes, "answer the confirmations with Yes (for scripts)");
     write->callback([options, &context] { context.exitStatus = RunWrite(*options); });
 }
 

@@ -34,9 +34,12 @@ void DialogProvider::ShowMessageBox(QWidget* owner, const QString& caption, cons
     box.exec();
 }
 
-bool DialogProvider::AskYesNo(QWidget* owner, const QString& caption, const QString& text, BoxIcon icon) {
+bool DialogProvider::AskYesNo(QWidget* owner, const QString& caption, const QString& text, BoxIcon icon,
+                              DefaultAnswer defaultAnswer) {
     QMessageBox box(ToQtIcon(icon), caption, text, QMessageBox::Yes | QMessageBox::No, owner);
-    box.setDefaultButton(QMessageBox::Yes);
+    box.setDefaultButton(defaultAnswer == DefaultAnswer::Yes ? QMessageBox::Yes : QMessageBox::No);
+    // Esc and the close box answer No as well.
+    box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
 

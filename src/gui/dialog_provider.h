@@ -12,6 +12,9 @@ class QWidget;
 namespace kestrova::gui {
 
 enum class BoxIcon { None, Critical, Information, Warning };
+// The button that Enter presses in a Yes/No box. No for a question whose Yes replaces or
+// destroys something (an image, a disk, a scan's rows).
+enum class DefaultAnswer { Yes, No };
 
 class DialogProvider {
 public:
@@ -19,8 +22,9 @@ public:
 
     // A message box with the caption, the text, the icon and one OK button.
     virtual void ShowMessageBox(QWidget* owner, const QString& caption, const QString& text, BoxIcon icon);
-    // A message box with Yes and No (Yes the default); true when the answer is Yes.
-    virtual bool AskYesNo(QWidget* owner, const QString& caption, const QString& text, BoxIcon icon);
+    // A message box with Yes and No; true when the answer is Yes.
+    virtual bool AskYesNo(QWidget* owner, const QString& caption, const QString& text, BoxIcon icon,
+                          DefaultAnswer defaultAnswer);
     // The Save dialog: the suggested name, one filter entry; asks before replacing a file.
     virtual std::optional<QString> AskSaveFileName(QWidget* owner, const QString& suggestedName, const QString& filter);
     // A folder chooser with this title.

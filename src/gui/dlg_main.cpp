@@ -21,6 +21,7 @@
 #include "icon_button.h"
 #include "pictures.h"
 #include "recovery/partition_hint.h"
+#include "recovery/volume_refusal.h"
 
 namespace kestrova::gui {
 
@@ -32,12 +33,17 @@ int ScaledWidth(int pixels, const DialogUnits& units) { return pixels * units.ba
 // The Part's client area, in dialog units.
 constexpr int kClientWidth = 608;
 constexpr int kClientHeight = 335;
+// The smallest window, in pixels: a 1366 x 768 screen at 125% leaves 1093 x 614 with a panel.
+constexpr int kMinimumWindowWidth = 760;
+constexpr int kMinimumWindowHeight = 480;
 
-// The client area tells the main dialog when its size changes, so the controls follow.
+// The client area tells the main dialog when its size changes, so the controls follow. It
+// asks for the Part's size, at which the window opens.
 class ClientArea : public QWidget {
 public:
-    ClientArea(QWidget* parent, std::function<void(QSize)> onResize)
-        : QWidget(parent), onResize_(std::move(onResize)) {}
+    ClientArea(QWidget* parent, QSize preferred, std::function<void(QSize)> onResize)
+        : QWidget(parent), preferred_(preferred), onResize_(std::move(onResize)) {}
+    QSize sizeHint() const override { return preferred_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
@@ -46,6 +52,7 @@ protected:
     }
 
 private:
+    QSize preferred_;
     std::function<void(QSize)> onResize_;
 };
 
@@ -112,13 +119,15 @@ CDlgMain::CDlgMain(DialogProvider& dialogs, DiskLister lister, QWidget* parent)
     auto* menuBar = new QMenuBar(this);
     menuBar->setObjectName(QStringLiteral("menuBar"));
     layout->setMenuBar(menuBar);
-    auto* client = new ClientArea(this, [this](QSize size) { LayOutClient(size); });
+    const DialogUnits units(font());
+    auto* client =
+        new ClientArea(this, units.Size(kClientWidth, kClientHeight), [this](QSize size) { LayOutClient(size); });
     client->setObjectName(QStringLiteral("client"));
     m_client = client;
-    const DialogUnits units(font());
-    // The window opens at the Part's size and never gets smaller; it can grow and be maximized,
-    // and the lists take the room.
-    client->setMinimumSize(units.Size(kClientWidth, kClientHeight));
+    // The window opens at the Part's size; it can grow and be maximized, and shrink down to
+    // what a small screen at 125% leaves (the lists keep their proportions).
+    client->setMinimumSize(0, 0);
+    setMinimumSize(kMinimumWindowWidth, kMinimumWindowHeight);
     layout->addWidget(client, 1);
     m_statusLine = new QLabel(this);
     m_statusLine->setObjectName(QStringLiteral("statusLine"));
@@ -131,7 +140,8 @@ CDlgMain::CDlgMain(DialogProvider& dialogs, DiskLister lister, QWidget* parent)
     CreateLists(client);
     CreateButtons(client);
     CreateShortcuts();
-    LayOutClient(client->minimumSize());
+    SetButtonTips();
+    LayOutClient(client->sizeHint());
     // Tab order as the dialog lists its controls; the disk list, first, has the focus at start.
     setTabOrder(m_listDisks, m_btnCreateImage);
     setTabOrder(m_btnCreateImage, m_btnWriteImage);
@@ -143,6 +153,9 @@ CDlgMain::CDlgMain(DialogProvider& dialogs, DiskLister lister, QWidget* parent)
     ListDisks();
     UpdateStatusLine();
     m_listDisks->setFocus();
+    // The Part's size, whatever share of the screen it takes (a first showing would cut a
+    // window's size hint to two thirds of the screen).
+    resize(sizeHint());
 }
 
 CDlgMain::~CDlgMain() = default;
@@ -157,9 +170,11 @@ void CDlgMain::CreateMenus(QMenuBar* menuBar) {
     file->setObjectName(QStringLiteral("menuFile"));
     QAction* createImage = file->addAction(QStringLiteral("&Create image..."));
     createImage->setObjectName(QStringLiteral("actionCreateImage"));
+    createImage->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
     ConnectCommand(createImage, &CDlgMain::OnCreateImage);
     QAction* recoverImage = file->addAction(QStringLiteral("Recover &image..."));
     recoverImage->setObjectName(QStringLiteral("actionRecoverImage"));
+    recoverImage->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
     ConnectCommand(recoverImage, &CDlgMain::OnWriteImage);
     file->addSeparator();
     QAction* recoverFile = file->addAction(QStringLiteral("Recover &file..."));
@@ -190,6 +205,7 @@ void CDlgMain::CreateMenus(QMenuBar* menuBar) {
     scan->setObjectName(QStringLiteral("menuScan"));
     QAction* start = scan->addAction(QStringLiteral("&Start scanning"));
     start->setObjectName(QStringLiteral("actionStartScanning"));
+    start->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
     ConnectCommand(start, &CDlgMain::OnScanDisk);
     QAction* find = scan->addAction(QStringLiteral("&Find specified file..."));
     find->setObjectName(QStringLiteral("actionFindSpecifiedFile"));
@@ -213,6 +229,8 @@ void CDlgMain::CreateLists(QWidget* client) {
     m_listDisks = new QTableView(client);
     m_listDisks->setObjectName(QStringLiteral("listDisks"));
     ConfigureReportView(m_listDisks);
+    // A cut path keeps its end: the device or file name and the partition's "#N".
+    m_listDisks->setTextElideMode(Qt::ElideLeft);
     m_listDisks->setIconSize(QSize(16, 16));
     m_listDisks->setModel(&m_diskModel);
     // The size columns are as wide as the Part's 90 pixels, or as their widest text at this
@@ -223,6 +241,7 @@ void CDlgMain::CreateLists(QWidget* client) {
         {90, metrics.horizontalAdvance(QStringLiteral("4000787 MB")) + margins,
          QFontMetrics(m_listDisks->horizontalHeader()->font()).horizontalAdvance(QStringLiteral("Free space")) +
              margins});
+    m_diskSizeColumnWidth = sizeWidth;
     m_listDisks->setColumnWidth(DiskListModel::kCapacity, sizeWidth);
     m_listDisks->setColumnWidth(DiskListModel::kFreeSpace, sizeWidth);
     // "Disk" takes the width the two size columns leave, at least the Part's 50 pixels; long
@@ -257,6 +276,8 @@ void CDlgMain::CreateLists(QWidget* client) {
         if (index.isValid()) OnRestoreFile();
     });
     m_listFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_listFiles->installEventFilter(this);
+    m_listFiles->viewport()->installEventFilter(this);
     connect(m_listFiles, &QTableView::customContextMenuRequested, this, &CDlgMain::ShowFileListMenu);
     m_fileListMenu = new QMenu(this);
     m_fileListMenu->setObjectName(QStringLiteral("fileListMenu"));
@@ -268,17 +289,57 @@ void CDlgMain::CreateLists(QWidget* client) {
 void CDlgMain::LayOutClient(QSize size) {
     const DialogUnits units(font());
     const QSize part = units.Size(kClientWidth, kClientHeight);
-    const int wider = std::max(0, size.width() - part.width());
-    const int taller = std::max(0, size.height() - part.height());
-    // The disk list takes a quarter of the added width (room for long paths), the file list
-    // the rest; both take all of the added height.
-    const int diskWider = wider / 4;
-    m_listDisks->setGeometry(units.Rect(7, 35, 177, 293).adjusted(0, 0, diskWider, taller));
-    m_listFiles->setGeometry(units.Rect(186, 35, 415, 293).adjusted(diskWider, 0, wider, taller));
+    // Negative when the window is smaller than the Part's.
+    const int wider = size.width() - part.width();
+    const int taller = size.height() - part.height();
+    const QRect disks = units.Rect(7, 35, 177, 293);
+    const QRect files = units.Rect(186, 35, 415, 293);
+    // A larger window gives the disk list a quarter of the added width (room for long paths)
+    // and the file list the rest; a smaller one takes width from both in their proportion.
+    const int diskWider = wider >= 0 ? wider / 4 : wider * disks.width() / (disks.width() + files.width());
+    m_listDisks->setGeometry(disks.adjusted(0, 0, diskWider, taller));
+    // In a narrow window the size columns give up width, so that the Disk column keeps at
+    // least half of the list for the end of each path.
+    const int sizeColumns = std::min(m_diskSizeColumnWidth, m_listDisks->width() / 4);
+    m_listDisks->setColumnWidth(DiskListModel::kCapacity, sizeColumns);
+    m_listDisks->setColumnWidth(DiskListModel::kFreeSpace, sizeColumns);
+    m_listFiles->setGeometry(files.adjusted(diskWider, 0, wider, taller));
     if (m_btnScan == nullptr) return;
     m_btnScan->setGeometry(units.Rect(444, 7, 50, 26).translated(wider, 0));
     m_btnFind->setGeometry(units.Rect(497, 7, 50, 26).translated(wider, 0));
     m_btnRestore->setGeometry(units.Rect(550, 7, 50, 26).translated(wider, 0));
+    if (m_bShownOnce) FitFileColumns();
+}
+
+void CDlgMain::FitFileColumns() {
+    // The Part's widths and the added columns' together are wider than the list: on the first
+    // showing every column gives up width in proportion, so that Folder and Condition are in
+    // view without scrolling, and they keep that share of the list as the window changes size
+    // (until the user sets a width). Room is kept for the scroll bar that a scan's rows bring.
+    QHeaderView* columns = m_listFiles->horizontalHeader();
+    const int room = m_listFiles->width() - 2 * m_listFiles->frameWidth() -
+                     m_listFiles->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_listFiles);
+    int total = 0;
+    for (int column = 0; column < FoundFileModel::kColumnCount; ++column) total += columns->sectionSize(column);
+    if (room <= 0 || total == room) return;
+    if (m_fittedColumnsWidth == 0 ? total < room : total != m_fittedColumnsWidth) return;
+    int given = 0;
+    for (int visual = 0; visual < FoundFileModel::kColumnCount; ++visual) {
+        const int column = columns->logicalIndex(visual);
+        const int width = visual + 1 == FoundFileModel::kColumnCount
+                              ? room - given
+                              : static_cast<int>(static_cast<qint64>(columns->sectionSize(column)) * room / total);
+        m_listFiles->setColumnWidth(column, width);
+        given += width;
+    }
+    m_fittedColumnsWidth = room;
+}
+
+void CDlgMain::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (m_bShownOnce) return;
+    m_bShownOnce = true;
+    FitFileColumns();
 }
 
 void CDlgMain::CreateButtons(QWidget* client) {
@@ -360,7 +421,7 @@ void CDlgMain::OpenImagePath(const QString& path) {
     const std::string volumePath = QFile::encodeName(path).toStdString();
     auto rows = openImageFile(volumePath);
     if (!rows.ok()) {
-        ShowLastError(rows.error().code);
+        if (!ShowIfNotAVolume(*this, rows.error())) ShowLastError(rows.error().code);
         return;
     }
     // A whole disk can't be scanned itself: its first partition that holds a file system
@@ -404,6 +465,8 @@ QString CDlgMain::StatusText() const {
     // original) stays in view with its rows.
     for (const std::u16string& note : m_session.volumeNotes())
         text += QStringLiteral("  \u00b7  ") + QString::fromUtf16(note.data(), static_cast<qsizetype>(note.size()));
+    // A cancelled scan listed only part of the volume.
+    if (m_listingCancelledAt) text += QStringLiteral("  \u00b7  cancelled at %1%").arg(*m_listingCancelledAt);
     return text;
 }
 

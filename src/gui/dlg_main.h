@@ -48,6 +48,8 @@ public:
 
     RecoverySession& session() { return m_session; }
     ImageFileOpener openImageFile;
+    // The room left on a folder's disk, which Create image checks before it starts.
+    FreeSpaceQuery folderFreeBytes = FreeBytesForCaller;
 
     // --- commands ---
     void OnCreateImage();
@@ -79,9 +81,11 @@ public:
     void SetProgressPos(int position) override;
     void PumpMessages() override;
     void SetProgressDetail(const std::u16string& detail) override;
+    void SetProgressBytes(std::uint64_t done, std::uint64_t total) override;
     void ShowMessage(MessageForm form, const std::u16string& text) override;
     void ShowLastError(int errorCode) override;
     bool AskConfirmation(const std::u16string& text) override;
+    bool AskConfirmationDefaultNo(const std::u16string& text) override;
     std::optional<std::string> AskSaveFileName(const std::u16string& suggestedName) override;
     std::optional<std::string> AskFolder(const std::u16string& title) override;
     std::optional<std::string> AskImageFile() override;
@@ -104,6 +108,8 @@ public slots:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -114,10 +120,14 @@ private:
     void CreateLists(QWidget* client);
     void CreateButtons(QWidget* client);
     void CreateShortcuts();
+    void SetButtonTips();
     // Places the controls for the client area's size: the Part's layout at the Part's size;
     // a larger window gives the lists the room, the right-hand buttons stay at the right edge.
     void LayOutClient(QSize size);
     void UpdateStatusLine();
+    // Fits the file list's columns to the list's width: on the first showing, and as the window
+    // changes size while they still fill the list.
+    void FitFileColumns();
     // Scan and Find file on a whole disk: its partitions and their file systems, so the user
     // picks one; true when shown.
     bool RefuseWholeDisk(const std::optional<std::string>& disk);
@@ -130,6 +140,12 @@ private:
     // Shows the rows the scan has added since the last time, when it is time to.
     void FlushFoundFiles(bool force);
     void EndOfCommand();
+    // After a scan: a Cancel during it stays on the status line with its rows.
+    void RememberScanCancel();
+    // Asks before the window closes with a scan's rows in the list; true to close.
+    bool ConfirmClose();
+    // Enter on the file list restores the selected row, as a double-click does.
+    bool RestoreOnEnter();
 
     DialogProvider& m_dialogs;
     DiskLister m_diskLister;
@@ -153,7 +169,17 @@ private:
     std::unique_ptr<CDlgScan> g_pDlgScan;
 
     bool m_bLongCommand = false;
-    bool m_bCloseRequested = false;
+    bool m_bShownOnce = false;
+    // The width the file list's columns were last fitted to; 0 before the first fitting.
+    int m_fittedColumnsWidth = 0;
+    // The disk list's Capacity and Free space columns at the window's own size.
+    int m_diskSizeColumnWidth = 0;
+    // The running command's name, the progress dialog's title.
+    QString m_commandName;
+    // Where the bar stood when Cancel was pressed in the running command.
+    std::optional<int> m_cancelledAt;
+    // Where the bar stood when the scan of the listed rows was cancelled, for the status line.
+    std::optional<int> m_listingCancelledAt;
     using Clock = std::chrono::steady_clock;
     Clock::time_point m_lastPump{};
     Clock::time_point m_lastFlush{};

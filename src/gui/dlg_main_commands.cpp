@@ -16,11 +16,15 @@
 
 namespace kestrova::gui {
 
-// Marks a long command for its whole length and, on the way out, shows the rows it left and
-// closes the dialog if the user asked to while it ran.
+// Marks a long command for its whole length, names it in the progress dialog's title bar and,
+// on the way out, shows the rows it left.
 class CDlgMain::LongCommandScope {
 public:
-    explicit LongCommandScope(CDlgMain& dialog) : dialog_(dialog) { dialog_.m_bLongCommand = true; }
+    LongCommandScope(CDlgMain& dialog, const QString& name) : dialog_(dialog) {
+        dialog_.m_bLongCommand = true;
+        dialog_.m_commandName = name;
+        dialog_.m_cancelledAt.reset();
+    }
     ~LongCommandScope() {
         dialog_.m_bLongCommand = false;
         dialog_.EndOfCommand();
@@ -49,36 +53,49 @@ bool CDlgMain::RefuseWhileBusy() {
 void CDlgMain::EndOfCommand() {
     FlushFoundFiles(true);
     UpdateStatusLine();
-    if (m_bCloseRequested) {
-        m_bCloseRequested = false;
-        QMetaObject::invokeMethod(this, &CDlgMain::reject, Qt::QueuedConnection);
-    }
 }
 
 void CDlgMain::done(int result) {
-    // Esc, the close box or Exit while an operation runs inside the pump: cancel it, and close
-    // once it has returned, so that nothing it still uses goes away under it.
-    if (IsLongCommandRunning()) {
-        m_bCloseRequested = true;
-        m_session.Cancel();
-        if (g_pDlgScan) g_pDlgScan->hide();
-        return;
-    }
+    // Exit, the close box and Alt+F4 while a command runs inside the pump: the command's own
+    // Cancel comes first, and Write image can't be stopped half way at all.
+    if (RefuseWhileBusy()) return;
+    if (!ConfirmClose()) return;
     QDialog::done(result);
+}
+
+void CDlgMain::RememberScanCancel() {
+    m_listingCancelledAt = m_cancelledAt;
+    UpdateStatusLine();
+}
+
+bool CDlgMain::ConfirmClose() {
+    // A scan of a large disk may have taken hours; its rows go with the window.
+    const std::size_t rows = m_session.foundFiles().size();
+    if (rows == 0) return true;
+    const QString text = rows == 1 ? QStringLiteral(
+                                         "Close Kestrova? The 1 deleted file found will have to be "
+                                         "found again.")
+                                   : QStringLiteral(
+                                         "Close Kestrova? The %1 deleted files found will have to be "
+                                         "found again.")
+                                         .arg(rows);
+    return m_dialogs.AskYesNo(this, QStringLiteral("Confirmation"), text, BoxIcon::Warning, DefaultAnswer::No);
 }
 
 void CDlgMain::OnScanDisk() {
     if (RefuseWhileBusy()) return;
     if (RefuseWholeDisk(SelectedDisk())) return;
-    LongCommandScope scope(*this);
+    LongCommandScope scope(*this, QStringLiteral("Scan disk"));
     m_session.OnScanDisk(SelectedDisk());
+    RememberScanCancel();
 }
 
 void CDlgMain::OnDeepScan() {
     if (RefuseWhileBusy()) return;
     if (RefuseWholeDisk(SelectedDisk())) return;
-    LongCommandScope scope(*this);
+    LongCommandScope scope(*this, QStringLiteral("Deep scan"));
     m_session.OnDeepScanDisk(SelectedDisk());
+    RememberScanCancel();
 }
 
 void CDlgMain::OnFindFile() {
@@ -88,13 +105,14 @@ void CDlgMain::OnFindFile() {
     // The dialog ran its own loop: an operation may have started meanwhile.
     if (RefuseWhileBusy()) return;
     if (RefuseWholeDisk(SelectedDisk())) return;
-    LongCommandScope scope(*this);
+    LongCommandScope scope(*this, QStringLiteral("Find file"));
     m_session.OnFindFile(find.m_strName().toStdU16String(), SelectedDisk());
+    RememberScanCancel();
 }
 
 void CDlgMain::OnRestoreFile() {
     if (RefuseWhileBusy()) return;
-    LongCommandScope scope(*this);
+    LongCommandScope scope(*this, QStringLiteral("Restore file"));
     const std::vector<std::size_t> rows = SelectedFileRows();
     // Several rows go into a folder, each under its folders and long name, as Restore all does.
     if (rows.size() > 1) {
@@ -106,7 +124,7 @@ void CDlgMain::OnRestoreFile() {
 
 void CDlgMain::OnRestoreAll() {
     if (RefuseWhileBusy()) return;
-    LongCommandScope scope(*this);
+    LongCommandScope scope(*this, QStringLiteral("Restore all"));
     kestrova::OnRestoreAll(m_session, SelectedDisk());
 }
 
@@ -129,19 +147,19 @@ void CDlgMain::OnExportList() {
 
 void CDlgMain::OnCreateImage() {
     if (RefuseWhileBusy()) return;
-    LongCommandScope scope(*this);
-    kestrova::OnCreateImage(m_session, SelectedDisk(), m_driveSizes);
+    LongCommandScope scope(*this, QStringLiteral("Create image"));
+    kestrova::OnCreateImage(m_session, SelectedDisk(), m_driveSizes, folderFreeBytes);
 }
 
 void CDlgMain::OnCreateRescueImage() {
     if (RefuseWhileBusy()) return;
-    LongCommandScope scope(*this);
+    LongCommandScope scope(*this, QStringLiteral("Create rescue image"));
     kestrova::OnCreateRescueImage(m_session, SelectedDisk());
 }
 
 void CDlgMain::OnWriteImage() {
     if (RefuseWhileBusy()) return;
-    LongCommandScope scope(*this);
+    LongCommandScope scope(*this, QStringLiteral("Write image"));
     kestrova::OnWriteImage(m_session, SelectedDisk());
 }
 

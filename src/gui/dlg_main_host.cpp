@@ -39,6 +39,7 @@ QString ImageFileFilters() {
 
 void CDlgMain::ClearFoundFiles() {
     m_fileModel.Reset();
+    m_listingCancelledAt.reset();
     m_lastFlush = Clock::now();
     UpdateStatusLine();
 }
@@ -75,11 +76,15 @@ void CDlgMain::FlushFoundFiles(bool force) {
 void CDlgMain::ShowProgress(bool show) {
     if (!g_pDlgScan) {
         g_pDlgScan = std::make_unique<CDlgScan>(this);
-        g_pDlgScan->onCancel = [this] { m_session.Cancel(); };
+        g_pDlgScan->onCancel = [this] {
+            m_cancelledAt = g_pDlgScan->ProgressPos();
+            m_session.Cancel();
+        };
     }
     if (show) {
         // The first pump of an operation goes through at once, so the dialog paints.
         m_lastPump = {};
+        g_pDlgScan->setWindowTitle(m_commandName.isEmpty() ? windowTitle() : m_commandName);
         g_pDlgScan->ShowProgress(true);
     } else {
         FlushFoundFiles(true);
@@ -99,6 +104,10 @@ void CDlgMain::PumpMessages() {
     FlushFoundFiles(false);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     m_lastPump = Clock::now();
+}
+
+void CDlgMain::SetProgressBytes(std::uint64_t done, std::uint64_t total) {
+    if (g_pDlgScan) g_pDlgScan->SetBytes(done, total);
 }
 
 void CDlgMain::SetProgressDetail(const std::u16string& detail) {
@@ -124,7 +133,14 @@ void CDlgMain::ShowLastError(int errorCode) { ShowMessage(MessageForm::SystemErr
 
 bool CDlgMain::AskConfirmation(const std::u16string& text) {
     FlushFoundFiles(true);
-    return m_dialogs.AskYesNo(this, QStringLiteral("Confirmation"), ToQString(text), BoxIcon::Warning);
+    return m_dialogs.AskYesNo(this, QStringLiteral("Confirmation"), ToQString(text), BoxIcon::Warning,
+                              DefaultAnswer::Yes);
+}
+
+bool CDlgMain::AskConfirmationDefaultNo(const std::u16string& text) {
+    FlushFoundFiles(true);
+    return m_dialogs.AskYesNo(this, QStringLiteral("Confirmation"), ToQString(text), BoxIcon::Warning,
+                              DefaultAnswer::No);
 }
 
 std::optional<std::string> CDlgMain::AskSaveFileName(const std::u16string& suggestedName) {

@@ -144,6 +144,28 @@ int FoundFileModel::rowCount(const QModelIndex& parent) const { return parent.is
 
 int FoundFileModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
 
+QVariant FoundFileModel::ToolTip(const FoundFile& file, int column) {
+    // A cut cell shows its name whole, with the folder it was in; the size to the byte.
+    auto path = [&file](std::u16string_view name) {
+        QString folder = ToQString(file.folder);
+        if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+        return folder + ToQString(name);
+    };
+    switch (column) {
+        case kName:
+            return path(file.name.view());
+        case kLongName:
+            return path(LongNameOrName(file));
+        case kFolder:
+            return ToQString(file.folder);
+        case kSize:
+            return ToQString(FormatGroupedCount(file.size)) +
+                   (file.size == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+        default:
+            return {};
+    }
+}
+
 QVariant FoundFileModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= shownRows_) return {};
     const std::size_t row = SourceRow(index.row());
@@ -167,6 +189,7 @@ QVariant FoundFileModel::data(const QModelIndex& index, int role) const {
                 return {};
         }
     }
+    if (role == Qt::ToolTipRole) return ToolTip(index_[row], index.column());
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(
             (index.column() == kSize || index.column() == kCondition ? Qt::AlignRight : Qt::AlignLeft) |

@@ -47,6 +47,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
+    // The tooltip of a cell: the whole path of a name, the exact bytes of a size.
+    static QVariant ToolTip(const FoundFile& file, int column);
     // Orders the shown rows by the sort column (nothing to do in scan order).
     void ApplySort();
 

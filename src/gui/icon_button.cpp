@@ -68,7 +68,19 @@ void CIconButton::paintEvent(QPaintEvent*) {
         }
     }
     if (!text().isEmpty()) PaintCaption(painter);
+    if (hasFocus()) PaintFocusFrame(painter);
 }
+
+// A dotted frame inside the edge while the keyboard is on the button, drawn the same in every
+// style: without it nothing shows which flat button Enter or Space would press.
+void CIconButton::PaintFocusFrame(QPainter& painter) const {
+    QPen pen(palette().color(QPalette::ButtonText), 1, Qt::DotLine);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(FocusFrameRect());
+}
+
+QRect CIconButton::FocusFrameRect() const { return rect().adjusted(2, 2, -3, -3); }
 
 // A one-pixel three-dimensional outline: light on the top and left lines and dark on the
 // bottom and right ones for the raised edge, the other way round for the sunken one.
@@ -132,6 +144,12 @@ void CIconButton::leaveEvent(QEvent* event) {
 void CIconButton::focusOutEvent(QFocusEvent* event) {
     QAbstractButton::focusOutEvent(event);
     SetMouseOver(false);
+    update();
+}
+
+void CIconButton::focusInEvent(QFocusEvent* event) {
+    QAbstractButton::focusInEvent(event);
+    update();
 }
 
 void CIconButton::changeEvent(QEvent* event) {

@@ -1,5 +1,7 @@
 #include "recovery_app.h"
 
+#include <QTimer>
+
 #include "dialog_provider.h"
 #include "dlg_main.h"
 #include "pictures.h"
@@ -16,8 +18,22 @@ CRecoveryApp::CRecoveryApp(int& argc, char** argv) : QApplication(argc, argv) {
 int CRecoveryApp::InitInstance() {
     DialogProvider dialogs;
     CDlgMain dialog(dialogs);
+    const QStringList files = CommandLineFiles(arguments());
+    // Queued, so that a message box about a file that can't be opened has the window under it.
+    QTimer::singleShot(0, &dialog, [&dialog, files] { OpenCommandLineFiles(dialog, files); });
     dialog.exec();
     return 0;
+}
+
+QStringList CommandLineFiles(const QStringList& arguments) {
+    QStringList files;
+    for (qsizetype at = 1; at < arguments.size(); ++at)
+        if (!arguments[at].startsWith(QLatin1Char('-'))) files << arguments[at];
+    return files;
+}
+
+void OpenCommandLineFiles(CDlgMain& dialog, const QStringList& files) {
+    for (const QString& file : files) dialog.OpenImagePath(file);
 }
 
 }  // namespace kestrova::gui

@@ -186,7 +186,8 @@ TEST(CliOutput, APlantedLinkIsRefusedAndItsTargetKept) {
     const fs::path volume = folder / "card.img";
     testing::WriteFile(volume, testing::PatternBytes(50'000, 3));
     fs::create_symlink(victim, folder / "disk_card.img");
-    EXPECT_EQ(RunCliProcess({"image", "create", volume.string(), folder.string()}, &out, &err), 1);
+    // Even when the question before replacing the image is answered Yes.
+    EXPECT_EQ(RunCliProcess({"image", "create", "--yes", volume.string(), folder.string()}, &out, &err), 1);
     EXPECT_EQ(err, refused);
     EXPECT_EQ(Text(victim), "precious");
 }
@@ -287,14 +288,12 @@ TEST(CliImage, WriteIntoOnePartitionOfAWholeDiskImage) {
     std::copy(bytes.begin(), bytes.end(), expected.begin() + static_cast<std::ptrdiff_t>(start));
     EXPECT_EQ(testing::ReadFile(disk), expected);
 
-    // An image longer than the partition fills it and stops at its end: the next bytes of the
-    // disk stay, and the command fails with the system's text for a full device.
+    // An image longer than the partition is refused before anything is written: the
+    // partition and the bytes of the disk after it stay as they were.
     const auto longer = testing::PatternBytes(size + 4096, 5);
     testing::WriteFile(image, longer);
     EXPECT_EQ(RunCliProcess({"image", "write", "--yes", image.string(), disk.string() + "#1"}, &out, &err), 1);
-    EXPECT_EQ(err, std::string(std::strerror(ENOSPC)) + "\n");
-    std::copy(longer.begin(), longer.begin() + static_cast<std::ptrdiff_t>(size),
-              expected.begin() + static_cast<std::ptrdiff_t>(start));
+    EXPECT_TRUE(err.starts_with("The image holds ")) << err;
     EXPECT_EQ(testing::ReadFile(disk), expected);
 
     EXPECT_EQ(RunCliProcess({"image", "write", "--yes", image.string(), disk.string() + "#9"}, &out, &err), 1);

@@ -54,8 +54,22 @@ TEST(CliImage, CreateSavesTheVolumeAndWriteNeedsAYes) {
     EXPECT_EQ(Slurp(target), old);
 
     ASSERT_EQ(RunCliProcess({"image", "write", "--yes", image.string(), target.string()}, &out, &err), 0) << err;
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(err, "Wrote 1.1 MB to " + target.string() + " and read it back: identical.\n");
     EXPECT_EQ(Slurp(target), bytes + old.substr(bytes.size()));
+
+    // An image larger than the target: refused, and the target file does not grow.
+    std::string small = MakeFile(folder / "small.img", 1'000'000, 3);
+    EXPECT_EQ(RunCliProcess({"image", "write", "--yes", target.string(), (folder / "small.img").string()}, &out, &err),
+              1);
+    EXPECT_EQ(err, "The image holds 1.9 MB; the disk holds 976 KB.\n");
+    EXPECT_EQ(Slurp(folder / "small.img"), small);
+
+    // A second image of the same volume asks before it replaces the first; stdin answers No.
+    EXPECT_EQ(RunCliProcess({"image", "create", volume.string(), folder.string()}, &out, &err), 1);
+    EXPECT_NE(err.find("Image file '" + image.string() + "' already exists. Replace it?"), std::string::npos) << err;
+    EXPECT_EQ(Slurp(image), bytes);
+    ASSERT_EQ(RunCliProcess({"image", "create", "--yes", volume.string(), folder.string()}, &out, &err), 0) << err;
+    EXPECT_EQ(err, "Image file '" + image.string() + "' has been saved.\n");
 
     EXPECT_EQ(RunCliProcess({"image", "write", "--yes", target.string(), target.string()}, &out, &err), 1);
     EXPECT_EQ(err, "Sorry, the image file and the disk are the same!\n");

@@ -83,12 +83,11 @@ TEST(CliVolumeNamesTest, WriteImageAtAByteStaysInsideTheFile) {
     std::copy(bytes.begin(), bytes.end(), expected.begin() + 1048576);
     EXPECT_EQ(testing::ReadFile(disk), expected);
 
-    // An image longer than the bytes from START on fills them and never grows the file.
+    // An image longer than the bytes from START on is refused; the file neither changes nor grows.
     const auto longer = testing::PatternBytes(1048576 + 4096, 9);
     testing::WriteFile(image, longer);
     EXPECT_EQ(RunCliProcess({"image", "write", "--yes", image.string(), target}, &out, &err), 1);
-    EXPECT_EQ(err, std::string(std::strerror(ENOSPC)) + "\n");
-    std::copy(longer.begin(), longer.begin() + 1048576, expected.begin() + 1048576);
+    EXPECT_EQ(err, "The image holds 1052672 bytes; the disk holds 1048576 bytes.\n");
     EXPECT_EQ(testing::ReadFile(disk), expected);
 }
 

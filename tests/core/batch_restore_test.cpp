@@ -270,7 +270,7 @@ TEST(SingleRestore, OntoTheScannedVolumeNeedsAConfirmation) {
     host.confirmReply = false;
     EXPECT_EQ(session.OnRestoreFile(1, *device), CommandOutcome::Cancelled);
     EXPECT_EQ(host.calls,
-              (std::vector<std::string>{"save: _UARTE~1.TXT", "confirm: " + ToUtf8(kOutputOnScannedVolume)}));
+              (std::vector<std::string>{"save: Quarterly report.txt", "confirm: " + ToUtf8(kOutputOnScannedVolume)}));
     EXPECT_FALSE(fs::exists(out / "restored.txt")) << "nothing is created before the answer";
     host.confirmReply = true;
     EXPECT_EQ(session.OnRestoreFile(1, *device), CommandOutcome::Done);

@@ -142,7 +142,16 @@ TEST_F(CreateImageTest, AnExistingImageIsReplacedButNeverTheVolumeItself) {
     fs::path source = folder / "data.img";
     auto bytes = PatternBytes(100'000, 3);
     testing::WriteFile(source, bytes);
-    testing::WriteFile(folder / "disk_data.img", PatternBytes(500'000, 4));
+    const auto earlier = PatternBytes(500'000, 4);
+    testing::WriteFile(folder / "disk_data.img", earlier);
+    // The earlier image may be the one copy of a failing disk: No keeps it.
+    host.confirmReply = false;
+    ASSERT_EQ(OnCreateImage(session, source.string(), driveSizes), CommandOutcome::Cancelled);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"folder: Select a folder", "confirm, No default: Image file '" +
+                                                                                   (folder / "disk_data.img").string() +
+                                                                                   "' already exists. Replace it?"}));
+    EXPECT_EQ(ReadFile(folder / "disk_data.img"), earlier);
+    host.confirmReply = true;
     ASSERT_EQ(OnCreateImage(session, source.string(), driveSizes), CommandOutcome::Done);
     EXPECT_EQ(ReadFile(folder / "disk_data.img"), bytes);
 
@@ -156,6 +165,31 @@ TEST_F(CreateImageTest, AnExistingImageIsReplacedButNeverTheVolumeItself) {
     EXPECT_EQ(OnCreateImage(session, volume.string(), driveSizes), CommandOutcome::Failed);
     EXPECT_EQ(host.Boxes(), std::vector<std::string>{"error: Sorry, the image file and the disk are the same!"});
     EXPECT_EQ(ReadFile(volume), bytes);
+}
+
+TEST_F(CreateImageTest, AFolderWithoutRoomForTheVolumeIsRefusedBeforeAnythingIsCreated) {
+    fs::path source = folder / "card.img";
+    testing::WriteFile(source, PatternBytes(3 * 1048576, 5));
+    std::vector<std::string> asked;
+    auto freeBytes = [&](const std::string& where) -> std::optional<std::uint64_t> {
+        asked.push_back(where);
+        return 1048576;
+    };
+    ASSERT_EQ(OnCreateImage(session, source.string(), driveSizes, freeBytes), CommandOutcome::Failed);
+    EXPECT_EQ(asked, std::vector<std::string>{folder.string()});
+    EXPECT_EQ(host.Boxes(), std::vector<std::string>{"error: The image needs 3 MB; the folder's disk has 1 MB free."});
+    EXPECT_FALSE(fs::exists(folder / "disk_card.img"));
+
+    // An image being replaced gives its own blocks back: they count as room.
+    testing::WriteFile(folder / "disk_card.img", PatternBytes(2 * 1048576 + 8192, 6));
+    host.calls.clear();
+    ASSERT_EQ(OnCreateImage(session, source.string(), driveSizes, freeBytes), CommandOutcome::Done);
+    EXPECT_EQ(ReadFile(folder / "disk_card.img"), ReadFile(source));
+
+    // Room that can't be told is not checked.
+    auto unknown = [](const std::string&) -> std::optional<std::uint64_t> { return std::nullopt; };
+    fs::remove(folder / "disk_card.img");
+    ASSERT_EQ(OnCreateImage(session, source.string(), driveSizes, unknown), CommandOutcome::Done);
 }
 
 TEST(ImageFileName, DevicesKeepTheirNameAndFilesTheirStem) {

@@ -25,6 +25,8 @@ using testing::RecordingHost;
 
 constexpr char kConfirm[] =
     "confirm: Current disk data will be erased. Be sure the proper disk image will be used. Continue?";
+constexpr char kUnknownContents[] =
+    "confirm, No default: This file holds no file system or partition table that Kestrova knows. Write it anyway?";
 
 std::vector<std::uint8_t> Slice(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t length) {
     return {bytes.begin() + static_cast<std::ptrdiff_t>(from),
@@ -68,14 +70,22 @@ TEST_F(WriteImageTest, WritesTheImageOverTheVolumeAndKeepsTheBytesBeyondIt) {
     ASSERT_EQ(now.size(), old.size());
     EXPECT_EQ(Slice(now, 0, image.size()), image);
     EXPECT_EQ(Slice(now, image.size(), old.size() - image.size()), Slice(old, image.size(), old.size() - image.size()));
-    EXPECT_TRUE(host.Boxes().empty());
+    EXPECT_EQ(host.Boxes(),
+              std::vector<std::string>{"product: Wrote 1 MB to " + target + " and read it back: identical."});
+    ASSERT_GE(host.calls.size(), 6u);
     EXPECT_EQ(host.calls[0], kConfirm);
     EXPECT_EQ(host.calls[1], "image");
-    EXPECT_EQ(host.calls[2], "progress on");
-    EXPECT_EQ(host.calls[3], "pos 2");
-    EXPECT_EQ(host.calls[host.calls.size() - 2], "pos 100");
-    EXPECT_EQ(host.calls.back(), "progress off");
-    EXPECT_EQ(host.pumpCount, 32 + 3 + 1);
+    EXPECT_EQ(host.calls[2], kUnknownContents);
+    EXPECT_EQ(host.calls[3], "confirm, No default: Write image.img (1 MB) over " + target +
+                                 " (2 MB)? Everything on it will be replaced.");
+    EXPECT_EQ(host.calls[4], "progress on");
+    EXPECT_EQ(host.calls[5], "pos 2");
+    EXPECT_EQ(host.calls[host.calls.size() - 3], "pos 100");
+    EXPECT_EQ(host.calls[host.calls.size() - 2], "progress off");
+    // One pump per 32768 bytes written, then one per 1 MiB read back.
+    EXPECT_EQ(host.pumpCount, 32 + 3 + 1 + 2);
+    EXPECT_EQ(host.details, (std::vector<std::string>{"Writing " + (folder / "image.img").string() + " to " + target,
+                                                      "Reading " + target + " back"}));
 }
 
 TEST_F(WriteImageTest, CancelHidesTheBarButTheCopyRunsToTheEnd) {
@@ -85,7 +95,74 @@ TEST_F(WriteImageTest, CancelHidesTheBarButTheCopyRunsToTheEnd) {
     std::string target = (folder / "volume.img").string();
     ASSERT_EQ(OnWriteImage(session, target, system), CommandOutcome::Done);
     EXPECT_EQ(ReadFile(target), image);
-    EXPECT_EQ(host.pumpCount, 96);
+    EXPECT_EQ(host.pumpCount, 96 + 3);
+}
+
+TEST_F(WriteImageTest, AnImageLargerThanATargetFileIsRefusedAndTheFileNeverGrows) {
+    auto old = TargetFile("volume.img", 1048576);
+    Image(64 * 1048576);
+    std::string target = (folder / "volume.img").string();
+    ASSERT_EQ(OnWriteImage(session, target, system), CommandOutcome::Failed);
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{kConfirm, "image", "box error: The image holds 64 MB; the disk holds 1 MB."}));
+    EXPECT_EQ(ReadFile(target), old);
+
+    // One byte more than the target: the rounded amounts would read alike.
+    host.calls.clear();
+    Image(1048577);
+    ASSERT_EQ(OnWriteImage(session, target, system), CommandOutcome::Failed);
+    EXPECT_EQ(host.Boxes(),
+              std::vector<std::string>{"error: The image holds 1048577 bytes; the disk holds 1048576 bytes."});
+    EXPECT_EQ(ReadFile(target), old);
+}
+
+// No to either question leaves the target as it was; an image of a known file system is asked
+// about only once more, naming both.
+TEST_F(WriteImageTest, NoToTheQuestionsAfterTheImageLeavesTheTarget) {
+    auto old = TargetFile("volume.img", 2 * 1048576);
+    std::string target = (folder / "volume.img").string();
+    Image(100'000);
+    host.confirmReplies = {true, false};
+    EXPECT_EQ(OnWriteImage(session, target, system), CommandOutcome::Cancelled);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{kConfirm, "image", kUnknownContents}));
+
+    host.calls.clear();
+    host.confirmReplies = {true, true, false};
+    EXPECT_EQ(OnWriteImage(session, target, system), CommandOutcome::Cancelled);
+    ASSERT_EQ(host.calls.size(), 4u);
+    EXPECT_TRUE(host.calls[3].starts_with("confirm, No default: Write image.img (97 KB) over "));
+
+    host.calls.clear();
+    const fs::path floppy = testing::FixtureImage("fat12-floppy");
+    host.imageReply = floppy.string();
+    host.confirmReplies = {true, false};
+    EXPECT_EQ(OnWriteImage(session, target, system), CommandOutcome::Cancelled);
+    ASSERT_EQ(host.calls.size(), 3u);
+    EXPECT_TRUE(host.calls[2].starts_with("confirm, No default: Write fat12-floppy.img (")) << host.calls[2];
+    EXPECT_EQ(ReadFile(target), old);
+}
+
+TEST_F(WriteImageTest, AReadBackThatDiffersSaysWhichBytes) {
+    TargetFile("volume.img", 4 * 1048576);
+    auto image = Image(3 * 1048576, 31);
+    std::string target = (folder / "volume.img").string();
+    // Once the reading back has begun, bytes of a later megabyte change on the target, as a
+    // failing card that drops writes would show them.
+    bool changed = false;
+    host.onPump = [&] {
+        if (changed || host.details.size() < 2) return;
+        std::fstream file(target, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(2 * 1048576 + 100);
+        std::vector<char> other(100);
+        for (std::size_t at = 0; at < other.size(); ++at) other[at] = static_cast<char>(~image[2 * 1048576 + 100 + at]);
+        file.write(other.data(), static_cast<std::streamsize>(other.size()));
+        changed = true;
+    };
+    ASSERT_EQ(OnWriteImage(session, target, system), CommandOutcome::Failed);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(host.Boxes(), std::vector<std::string>{"error: Wrote 3 MB to " + target +
+                                                     " and read it back: bytes 2097252 to 2097351 differ from the "
+                                                     "image."});
 }
 
 TEST_F(WriteImageTest, CommandsStartedFromInsideThePumpAreRefused) {
@@ -135,13 +212,14 @@ TEST_F(WriteImageTest, EarlyAnswersEndBeforeAnythingIsWritten) {
     EXPECT_EQ(ReadFile(target), old);
 }
 
-TEST_F(WriteImageTest, AnEmptyImageEndsSilently) {
+TEST_F(WriteImageTest, AnEmptyImageWritesNothing) {
     auto old = TargetFile("volume.img", 70'000);
     Image(0);
     std::string target = (folder / "volume.img").string();
     ASSERT_EQ(OnWriteImage(session, target, system), CommandOutcome::Done);
     EXPECT_EQ(ReadFile(target), old);
-    EXPECT_TRUE(host.Boxes().empty());
+    EXPECT_EQ(host.Boxes(),
+              std::vector<std::string>{"product: Wrote 0 bytes to " + target + " and read it back: identical."});
     EXPECT_EQ(host.pumpCount, 0);
 }
 
@@ -155,7 +233,7 @@ TEST_F(WriteImageTest, TheImageItselfIsRefused) {
 // A target that takes no more bytes: the file-size limit of this process stands for a full
 // disk (/dev/full, a character device, is refused as no volume before anything is written).
 TEST_F(WriteImageTest, AFullTargetEndsWithTheSystemText) {
-    TargetFile("volume.img", 200'000);
+    TargetFile("volume.img", 4 * 1048576);
     auto image = Image(3 * 1048576);
     struct rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -239,21 +317,22 @@ protected:
     std::vector<std::uint8_t> DeviceNow() { return ReadFile(folder / "device.bin"); }
 };
 
-TEST_F(WriteImageLoopTest, WritesOntoALoopDevice) {
+TEST_F(WriteImageLoopTest, WritesOntoALoopDeviceAndReadsItBack) {
     auto image = Image(1048576 + 32768 * 5 + 512 * 3);
     ASSERT_EQ(OnWriteImage(session, loop->path(), system), CommandOutcome::Done);
-    EXPECT_TRUE(host.Boxes().empty());
+    EXPECT_EQ(host.Boxes(),
+              std::vector<std::string>{"product: Wrote 1.1 MB to " + loop->path() + " and read it back: identical."});
     auto now = DeviceNow();
     EXPECT_EQ(Slice(now, 0, image.size()), image);
     EXPECT_EQ(Slice(now, image.size(), now.size() - image.size()),
               Slice(deviceBytes, image.size(), now.size() - image.size()));
 }
 
-TEST_F(WriteImageLoopTest, AnImageLongerThanTheDeviceFailsAtItsEnd) {
-    auto image = Image(3 * 1048576 + 1000);
+TEST_F(WriteImageLoopTest, AnImageLongerThanTheDeviceIsRefusedBeforeAnyWrite) {
+    Image(3 * 1048576 + 1000);
     ASSERT_EQ(OnWriteImage(session, loop->path(), system), CommandOutcome::Failed);
-    EXPECT_EQ(host.Boxes(), std::vector<std::string>{"system: 28"});
-    EXPECT_EQ(DeviceNow(), Slice(image, 0, 2 * 1048576));
+    EXPECT_EQ(host.Boxes(), std::vector<std::string>{"error: The image holds 3 MB; the disk holds 2 MB."});
+    EXPECT_EQ(DeviceNow(), deviceBytes);
 }
 
 TEST_F(WriteImageLoopTest, AMountThatCannotBeUnmountedStopsTheCommand) {

@@ -58,7 +58,7 @@ private slots:
         CDlgMain& dialog = *ui_->dialog;
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Kestrova File Recovery"));
         // The window opens at the Part's size and may grow and be maximized.
-        QCOMPARE(ui_->Find<QWidget>("client")->size(), ui_->Find<QWidget>("client")->minimumSize());
+        QCOMPARE(ui_->Find<QWidget>("client")->size(), ui_->Find<QWidget>("client")->sizeHint());
         QVERIFY(dialog.maximumSize().width() > dialog.minimumSize().width());
         QVERIFY(dialog.windowFlags() & Qt::WindowMaximizeButtonHint);
 
@@ -222,7 +222,8 @@ private slots:
         ui_->SelectFileRow(row);
         ui_->Click("btnRestore");
         QVERIFY(ui_->dialogs.boxes.isEmpty());
-        QString suggested = names[row];
+        // The long name where the scan found one, else the listed name with "_" for its "?".
+        QString suggested = ui_->Files()->model()->index(row, FoundFileModel::kLongName).data().toString();
         if (suggested.startsWith('?')) suggested[0] = '_';
         QCOMPARE(ui_->dialogs.questions, QStringList({"save: " + suggested + " [All files(*.*)]"}));
         QCOMPARE(kestrova::testing::Sha256OfFile(output), entry->sha256);
@@ -325,13 +326,6 @@ private slots:
         }
         QVERIFY(!dialog.SelectedDisk());
         dialog.grab().save(QStringLiteral(KESTROVA_SCREENSHOT_DIR "/main-dialog-machine.png"));
-    }
-
-    void enterInAListEndsTheDialog() {
-        ui_->Disks()->setFocus();
-        QTest::keyClick(ui_->Disks(), Qt::Key_Return);
-        QCOMPARE(ui_->dialog->result(), int(QDialog::Accepted));
-        QVERIFY(!ui_->dialog->isVisible());
     }
 
     void aboutShowsTheProductAndVersion() {

@@ -29,8 +29,11 @@ void ScriptedDialogs::ShowMessageBox(QWidget*, const QString& caption, const QSt
     boxes << caption + '|' + IconName(icon) + '|' + text;
 }
 
-bool ScriptedDialogs::AskYesNo(QWidget*, const QString& caption, const QString& text, BoxIcon icon) {
-    questions << QStringLiteral("confirm: ") + caption + '|' + IconName(icon) + '|' + text;
+bool ScriptedDialogs::AskYesNo(QWidget*, const QString& caption, const QString& text, BoxIcon icon,
+                               DefaultAnswer defaultAnswer) {
+    questions << QStringLiteral("confirm: ") + caption + '|' + IconName(icon) + '|' + text +
+                     (defaultAnswer == DefaultAnswer::No ? QStringLiteral(" [No]") : QString());
+    if (!confirmReplies.isEmpty()) return confirmReplies.takeFirst();
     return confirmReply;
 }
 

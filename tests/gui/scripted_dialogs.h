@@ -13,9 +13,13 @@ namespace kestrova::gui::testing {
 
 class ScriptedDialogs : public DialogProvider {
 public:
-    QStringList boxes;      // "Kestrova File Recovery|none|2 files found", "Error|critical|..."
-    QStringList questions;  // "confirm: ...", "save: NAME [All files(*.*)]", "folder: TITLE", "open: FILTER"
+    QStringList boxes;  // "Kestrova File Recovery|none|2 files found", "Error|critical|..."
+    // "confirm: CAPTION|ICON|TEXT" (with " [No]" after a question whose default answer is No),
+    // "save: NAME [All files(*.*)]", "folder: TITLE", "open: FILTER"
+    QStringList questions;
 
+    // The answers to Yes/No questions in order; once they are used up, confirmReply.
+    QList<bool> confirmReplies;
     bool confirmReply = true;
     std::optional<QString> saveReply;
     std::optional<QString> folderReply;
@@ -24,7 +28,8 @@ public:
     std::function<int(QDialog&)> onModal;
 
     void ShowMessageBox(QWidget* owner, const QString& caption, const QString& text, BoxIcon icon) override;
-    bool AskYesNo(QWidget* owner, const QString& caption, const QString& text, BoxIcon icon) override;
+    bool AskYesNo(QWidget* owner, const QString& caption, const QString& text, BoxIcon icon,
+                  DefaultAnswer defaultAnswer) override;
     std::optional<QString> AskSaveFileName(QWidget* owner, const QString& suggestedName,
                                            const QString& filter) override;
     std::optional<QString> AskFolder(QWidget* owner, const QString& title) override;

@@ -12,6 +12,8 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QTimer>
 
 #include "dlg_find.h"
@@ -133,7 +135,7 @@ private slots:
         const QRect restore = ui_->Button("btnRestore")->geometry();
         const QRect create = ui_->Button("btnCreateImage")->geometry();
         ui_->dialog->resize(ui_->dialog->size() + QSize(400, 240));
-        QTRY_COMPARE(ui_->Find<QWidget>("client")->width(), ui_->Find<QWidget>("client")->minimumWidth() + 400);
+        QTRY_COMPARE(ui_->Find<QWidget>("client")->width(), ui_->Find<QWidget>("client")->sizeHint().width() + 400);
         QCOMPARE(ui_->Files()->height(), files.height() + 240);
         QCOMPARE(ui_->Disks()->height(), disks.height() + 240);
         QCOMPARE(ui_->Files()->width() + ui_->Disks()->width(), files.width() + disks.width() + 400);
@@ -360,6 +362,11 @@ private slots:
         CDlgScan* progress = ui_->dialog->progressDialog();
         QVERIFY(progress != nullptr);
         QCOMPARE(progress->Detail(), QStringLiteral("Restoring ") + name + QStringLiteral(" - 100%"));
+        // The amount line counts the file's bytes to its end.
+        QVERIFY2(
+            progress->BytesLine().contains(QRegularExpression(QStringLiteral("^([0-9.]+) of \\1 (bytes|KB|MB|GB)"))),
+            qPrintable(progress->BytesLine()));
+        QCOMPARE(progress->windowTitle(), QStringLiteral("Restore file"));
         QVERIFY(!progress->isVisible());
         QCOMPARE(kestrova::testing::Sha256OfFile(whole), entry.sha256);
 
@@ -423,6 +430,148 @@ private slots:
         QVERIFY2(ui_->dialogs.boxes.isEmpty(), qPrintable(ui_->dialogs.boxes.join("; ")));
         QCOMPARE(kestrova::testing::Sha256OfFile(output),
                  std::string("1612f403c23dfd6678f248e8b872dcc0d270e3c191ab1f16b315ca9efc5a3d59"));
+    }
+
+    void aSingleRestoreSuggestsTheLongName() {
+        Scan("fat32-features");
+        int row = -1;
+        for (int view = 0; view < ui_->Files()->model()->rowCount(); ++view)
+            if (FileOfViewRow(view).longName == u"Quarterly report.txt") row = view;
+        QVERIFY(row >= 0);
+        QVERIFY(FileOfViewRow(row).name.view() != u"Quarterly report.txt");
+        const auto output = folder_ / "quarterly";
+        ui_->dialogs.saveReply = PathText(output);
+        ui_->SelectFileRow(row);
+        ui_->Click("btnRestore");
+        QCOMPARE(ui_->dialogs.questions, QStringList({"save: Quarterly report.txt [All files(*.*)]"}));
+        QCOMPARE(kestrova::testing::Sha256OfFile(output),
+                 std::string("096fa70b33dd8ee445b37de58abb23194c449cc2e8ff593ff8993f41a12b45fb"));
+    }
+
+    void theWindowShrinksForASmallScreen() {
+        Scan("fat32-features");
+        ui_->dialog->resize(100, 100);
+        QTRY_COMPARE(ui_->dialog->size(), QSize(760, 480));
+        const QRect client = ui_->Find<QWidget>("client")->rect();
+        const QRect disks = ui_->Disks()->geometry(), files = ui_->Files()->geometry();
+        QVERIFY(!disks.intersects(files));
+        QList<QRect> taken = {disks, files};
+        for (const char* name : {"btnCreateImage", "btnWriteImage", "btnRefresh", "btnScan", "btnFind", "btnRestore"}) {
+            const QRect button = ui_->Button(name)->geometry();
+            QVERIFY2(client.contains(button), name);
+            for (const QRect& other : taken) QVERIFY2(!button.intersects(other), name);
+            taken << button;
+        }
+        for (const QRect& list : {disks, files}) {
+            QVERIFY(client.contains(list));
+            QVERIFY(list.height() > 100);
+        }
+        // The lists keep the Part's proportion of 177 to 415.
+        QVERIFY2(std::abs(disks.width() * 415.0 / (files.width() * 177.0) - 1.0) < 0.05,
+                 qPrintable(QStringLiteral("%1 %2").arg(disks.width()).arg(files.width())));
+        QVERIFY(ui_->Find<QLabel>("statusLine")->geometry().bottom() < ui_->dialog->height());
+        // The disk list's path keeps at least two fifths of its width.
+        QVERIFY(ui_->Disks()->columnWidth(DiskListModel::kDisk) >= ui_->Disks()->viewport()->width() * 2 / 5);
+        QVERIFY(ui_->dialog->grab().save(QStringLiteral(KESTROVA_SCREENSHOT_DIR "/main-window-small.png")));
+    }
+
+    void everyColumnIsInViewAtTheDefaultSize() {
+        auto rightEdges = [&] {
+            QHeaderView* columns = ui_->Files()->horizontalHeader();
+            int right = 0;
+            for (int column = 0; column < FoundFileModel::kColumnCount; ++column)
+                right = std::max(right, columns->sectionPosition(column) + columns->sectionSize(column));
+            return right;
+        };
+        QVERIFY(rightEdges() <= ui_->Files()->viewport()->width());
+        Scan("fat32-features");
+        QVERIFY(ui_->Files()->verticalScrollBar()->isVisible() || ui_->Files()->model()->rowCount() < 10);
+        QVERIFY2(rightEdges() <= ui_->Files()->viewport()->width(),
+                 qPrintable(QStringLiteral("%1 > %2").arg(rightEdges()).arg(ui_->Files()->viewport()->width())));
+        // A smaller window keeps every column in view; a larger one widens them again.
+        ui_->dialog->resize(760, 480);
+        QTRY_COMPARE(ui_->dialog->size(), QSize(760, 480));
+        QVERIFY(rightEdges() <= ui_->Files()->viewport()->width());
+        ui_->dialog->resize(1400, 800);
+        QTRY_COMPARE(ui_->dialog->size(), QSize(1400, 800));
+        QVERIFY(rightEdges() <= ui_->Files()->viewport()->width());
+        QVERIFY(rightEdges() > ui_->Files()->viewport()->width() * 9 / 10);
+        // Names lose their middle, not their ending.
+        QCOMPARE(ui_->Files()->textElideMode(), Qt::ElideMiddle);
+        QCOMPARE(ui_->Disks()->textElideMode(), Qt::ElideLeft);
+    }
+
+    void cellTooltipsGiveTheWholePathAndTheExactSize() {
+        Scan("fat32-features");
+        QAbstractItemModel* model = ui_->Files()->model();
+        int row = -1;
+        for (int view = 0; view < model->rowCount(); ++view)
+            if (FileOfViewRow(view).longName == u"main program.cpp") row = view;
+        QVERIFY(row >= 0);
+        const kestrova::FoundFile& file = FileOfViewRow(row);
+        auto tip = [&](int column) { return model->index(row, column).data(Qt::ToolTipRole).toString(); };
+        QCOMPARE(tip(FoundFileModel::kLongName),
+                 QStringLiteral("/Projects/Kestrova Source/deep level/main program.cpp"));
+        QCOMPARE(tip(FoundFileModel::kName),
+                 QStringLiteral("/Projects/Kestrova Source/deep level/") + QString::fromStdU16String(file.name.str()));
+        QCOMPARE(tip(FoundFileModel::kFolder), QStringLiteral("/Projects/Kestrova Source/deep level"));
+        QCOMPARE(tip(FoundFileModel::kSize), QStringLiteral("3,000 bytes"));
+    }
+
+    void gptPartitionsShowTheirSize() {
+        ui_->OpenImage(kestrova::testing::FixtureImage("disk-gpt"));
+        QAbstractItemModel* disks = ui_->Disks()->model();
+        QStringList capacities;
+        for (int row = 0; row < disks->rowCount(); ++row) capacities << disks->index(row, 1).data().toString();
+        QCOMPARE(capacities, QStringList({"83 MB", "20 MB", "37 MB", "4 MB"}));
+    }
+
+    void aTextFileIsRefusedAsNoVolume() {
+        const auto text = folder_ / "notes.txt";
+        WriteFileBytes(text, std::vector<std::uint8_t>(19'000, 'x'));
+        ui_->dialogs.openReply = PathText(text);
+        ui_->Find<QAction>("actionOpenImageFile")->trigger();
+        QCOMPARE(ui_->dialogs.boxes,
+                 QStringList({"Kestrova File Recovery|none|This is neither a disk nor an image file"}));
+        QCOMPARE(ui_->Disks()->model()->rowCount(), 0);
+    }
+
+    void aCancelledScanSaysWhereItStopped() {
+        const auto image = kestrova::testing::FixtureImage("ntfs-4k");
+        ui_->OpenImage(image);
+        QString title;
+        QTimer::singleShot(0, ui_->dialog.get(), [&] {
+            CDlgScan* progress = ui_->dialog->progressDialog();
+            title = progress->windowTitle();
+            progress->SetProgressPos(54);
+            QTest::mouseClick(progress->findChild<QPushButton*>(QStringLiteral("scanCancel")), Qt::LeftButton);
+        });
+        ui_->Click("btnScan");
+        QCOMPARE(title, QStringLiteral("Scan disk"));
+        QCOMPARE(ui_->dialogs.boxes.size(), 1);  // the count, as the Part has it
+        QVERIFY2(StatusLine().endsWith(kSeparator + QStringLiteral("cancelled at 54%")), qPrintable(StatusLine()));
+        // The next scan that lists its rows takes the note away.
+        ui_->Click("btnScan");
+        QVERIFY2(!StatusLine().contains(QStringLiteral("cancelled")), qPrintable(StatusLine()));
+    }
+
+    void theProgressDetailIsOneLineCutInTheMiddle() {
+        ScriptedDialogs dialogs;
+        CDlgMain owner(dialogs, [] { return std::vector<DiskListRow>{}; });
+        CDlgScan progress(&owner);
+        progress.ShowProgress(true);
+        const QString longPath =
+            QStringLiteral("/media/someone/") + QString(200, QLatin1Char('d')) + QStringLiteral("/card.img");
+        progress.SetDetail(QStringLiteral("Scanning ") + longPath + QStringLiteral("\nrest"));
+        QCOMPARE(progress.Detail(), QStringLiteral("Scanning ") + longPath + QStringLiteral("\nrest"));
+        const QString shown = progress.DetailShown();
+        QVERIFY(!shown.contains('\n'));
+        QVERIFY2(shown.startsWith(QStringLiteral("Scanning /media")) && shown.endsWith(QStringLiteral("card.img rest")),
+                 qPrintable(shown));
+        QVERIFY(shown.contains(QChar(0x2026)));
+        progress.SetBytes(1288490188, 16ull << 30);
+        QCOMPARE(progress.BytesLine(), QStringLiteral("1.1 of 16 GB"));
+        progress.ShowProgress(false);
     }
 
     void openImageOffersTheDiskImageFilters() {

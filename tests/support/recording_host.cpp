@@ -53,6 +53,21 @@ void RecordingHost::ShowLastError(int errorCode) { calls.push_back("system: " + 
 
 bool RecordingHost::AskConfirmation(const std::u16string& text) {
     calls.push_back("confirm: " + ToUtf8(text));
+    if (!confirmReplies.empty()) {
+        const bool reply = confirmReplies.front();
+        confirmReplies.erase(confirmReplies.begin());
+        return reply;
+    }
+    return confirmReply;
+}
+
+bool RecordingHost::AskConfirmationDefaultNo(const std::u16string& text) {
+    calls.push_back("confirm, No default: " + ToUtf8(text));
+    if (!confirmReplies.empty()) {
+        const bool reply = confirmReplies.front();
+        confirmReplies.erase(confirmReplies.begin());
+        return reply;
+    }
     return confirmReply;
 }
 

@@ -17,7 +17,8 @@ class RecordingHost : public RecoveryHost {
 public:
     // Every call as one line: "clear", "row ?FILE.TXT|1000 |2010.11.29 16:20:39",
     // "progress on", "pos 40", "pump", "box product: 2 files found", "box error: ...",
-    // "system: <errno>", "confirm: ...", "save: <suggested>", "folder: <title>", "image".
+    // "system: <errno>", "confirm: ...", "confirm, No default: ...", "save: <suggested>",
+    // "folder: <title>", "image".
     std::vector<std::string> calls;
     // The rows of the list as "name|size text|time text".
     std::vector<std::string> rows;
@@ -27,6 +28,8 @@ public:
 
     // Replies to the dialogs.
     bool confirmReply = true;
+    // The answers to the next confirmations in order; once used up, confirmReply.
+    std::vector<bool> confirmReplies;
     std::optional<std::string> saveReply;
     std::optional<std::string> folderReply;
     std::optional<std::string> imageReply;
@@ -50,6 +53,7 @@ public:
     void ShowMessage(MessageForm form, const std::u16string& text) override;
     void ShowLastError(int errorCode) override;
     bool AskConfirmation(const std::u16string& text) override;
+    bool AskConfirmationDefaultNo(const std::u16string& text) override;
     std::optional<std::string> AskSaveFileName(const std::u16string& suggestedName) override;
     std::optional<std::string> AskFolder(const std::u16string& title) override;
     std::optional<std::string> AskImageFile() override;

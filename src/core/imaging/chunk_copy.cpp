@@ -130,6 +130,7 @@ CopyResult CopyChunks(RecoverySession& session, ChunkCopier& copier, const CopyO
         for (std::size_t done = 0; done < staged.value(); done += kProgressStep) {
             result.total += std::min(kProgressStep, staged.value() - done);
             session.host().SetProgressPos(options.position(result.total));
+            if (options.expectedBytes != 0) session.host().SetProgressBytes(result.total, options.expectedBytes);
             session.host().PumpMessages();
             if (options.stopOnCancel && !session.IsProcessing()) {
                 result.end = CopyEnd::Cancelled;

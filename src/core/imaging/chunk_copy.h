@@ -58,6 +58,8 @@ struct CopyOptions {
     std::function<int(std::uint64_t total)> position;
     // Create image stops on Cancel; Write image runs to the end of the image.
     bool stopOnCancel = false;
+    // The bytes the copy expects to move, for the progress dialog's amount, rate and time left.
+    std::uint64_t expectedBytes = 0;
 };
 
 CopyResult CopyChunks(RecoverySession& session, ChunkCopier& copier, const CopyOptions& options);

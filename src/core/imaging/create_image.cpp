@@ -45,6 +45,28 @@ void DeleteImage(std::unique_ptr<OutputSink>& image, const std::string& imageNam
     ::unlink(imageName.c_str());
 }
 
+// The bytes an existing image gives back when it is replaced (its blocks on the disk).
+std::uint64_t BytesHeldBy(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    return static_cast<std::uint64_t>(info.st_blocks) * 512;
+}
+
+// Asks before an earlier image of the volume is replaced (it may be the one copy of a failing
+// disk), then checks that the folder's disk has room for the whole volume.
+CommandOutcome CheckImageName(RecoveryHost& host, const std::string& folder, const std::string& imageName,
+                              std::uint64_t volumeSize, const FreeSpaceQuery& freeBytesOf) {
+    struct stat existing {};
+    const bool replaces = ::lstat(imageName.c_str(), &existing) == 0;
+    if (replaces && !host.AskConfirmationDefaultNo(FormatReplaceImage(imageName))) return CommandOutcome::Cancelled;
+    const std::optional<std::uint64_t> freeBytes = freeBytesOf ? freeBytesOf(folder) : std::nullopt;
+    if (freeBytes && *freeBytes + (replaces ? BytesHeldBy(imageName) : 0) < volumeSize) {
+        host.ShowMessage(MessageForm::Error, FormatImageNeedsRoom(volumeSize, *freeBytes));
+        return CommandOutcome::Failed;
+    }
+    return CommandOutcome::Done;
+}
+
 }  // namespace
 
 std::string ImageBaseName(const std::string& volumePath) {
@@ -79,7 +101,7 @@ int CreateImagePosition(std::uint64_t total, std::uint32_t capacityMB, std::uint
 }
 
 CommandOutcome OnCreateImage(RecoverySession& session, const std::optional<std::string>& selectedDisk,
-                             DriveSizeMap& driveSizes) {
+                             DriveSizeMap& driveSizes, const FreeSpaceQuery& freeBytesOf) {
     RecoveryHost& host = session.host();
     if (session.IsBusy()) return CommandOutcome::Refused;
     if (!selectedDisk) {
@@ -102,6 +124,10 @@ CommandOutcome OnCreateImage(RecoverySession& session, const std::optional<std::
         host.ShowMessage(MessageForm::Error, kImageIsTheDisk);
         return CommandOutcome::Failed;
     }
+    const std::uint64_t volumeSize = (*volume)->Size();
+    if (CommandOutcome checked = CheckImageName(host, *folder, imageName, volumeSize, freeBytesOf);
+        checked != CommandOutcome::Done)
+        return checked;
     auto image = session.createOutput(imageName);
     if (!image.ok()) {
         host.ShowLastError(image.error().code);
@@ -112,11 +138,11 @@ CommandOutcome OnCreateImage(RecoverySession& session, const std::optional<std::
     {
         RecoverySession::BusyScope busy(session);
         RecoverySession::ProgressScope progress(session);
+        host.SetProgressDetail(u"Copying " + FromUtf8(*selectedDisk) + u" to " + FromUtf8(imageName));
         std::unique_ptr<ChunkCopier> copier = MakeCopier(**volume, *output);
-        const std::uint64_t volumeSize = (*volume)->Size();
-        copied =
-            CopyChunks(session, *copier,
-                       {[&](std::uint64_t total) { return CreateImagePosition(total, capacityMB, volumeSize); }, true});
+        copied = CopyChunks(session, *copier,
+                            {[&](std::uint64_t total) { return CreateImagePosition(total, capacityMB, volumeSize); },
+                             true, volumeSize});
     }
     volume->reset();
     if (copied.end == CopyEnd::Cancelled) {

@@ -11,9 +11,10 @@
 namespace kestrova {
 
 // The command. selectedDisk is the disk row's text (nothing when no row is selected);
-// driveSizes gives the capacity that scales the progress bar.
+// driveSizes gives the capacity that scales the progress bar; freeBytesOf tells the room left
+// on the chosen folder's disk (nothing: unknown, not checked).
 CommandOutcome OnCreateImage(RecoverySession& session, const std::optional<std::string>& selectedDisk,
-                             DriveSizeMap& driveSizes);
+                             DriveSizeMap& driveSizes, const FreeSpaceQuery& freeBytesOf = FreeBytesForCaller);
 
 // The <name> of disk_<name>.img: a device's base name ("sdb1", "vg-root"), an image file's
 // stem ("backup" for backup.img); "disk-p2" for "disk.img#2", "disk-at1048576" for

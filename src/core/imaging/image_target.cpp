@@ -38,7 +38,14 @@ Result<std::unique_ptr<ImageTarget>> ImageTarget::Open(const std::string& volume
     std::unique_ptr<ImageTarget> target(new ImageTarget(opened.value(), location->file, info));
     if (location->start != 0 || location->size) {
         target->rangeStart_ = location->start;
-        target->rangeSize_ = location->size.value_or(0);
+        if (location->size) {
+            target->rangeSize_ = location->size;
+        } else {
+            // "disk.img@START": the bytes from START to the end of the file or device.
+            auto whole = SizeOfDescriptor(target->fd_);
+            if (!whole.ok()) return whole.error();
+            target->rangeSize_ = whole.value() - std::min(whole.value(), location->start);
+        }
     }
     if (Status moved = target->MoveToStart(); !moved.ok()) return moved.error();
     return target;
@@ -87,6 +94,11 @@ bool ImageTarget::IsSameAs(const std::string& imagePath) const {
     return RangesMeet(target, image.value());
 }
 
+Result<std::uint64_t> ImageTarget::Capacity() const {
+    if (rangeSize_) return *rangeSize_;
+    return SizeOfDescriptor(fd_);
+}
+
 Status ImageTarget::Write(std::span<const std::uint8_t> bytes) {
     if (!rangeSize_) return WriteAll(fd_, bytes);
     const std::uint64_t room = *rangeSize_ - std::min(written_, *rangeSize_);
@@ -101,6 +113,8 @@ Status ImageTarget::Finish() {
     if (fd_ < 0) return {};
     Status status;
     if (isBlockDevice() && ::fsync(fd_) != 0) status = SystemError(errno, "flush " + path_);
+    // Clean pages only go; a failure here costs the read-back nothing but its independence.
+    if (isBlockDevice() && status.ok()) (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
     if (::close(fd_) != 0 && status.ok()) status = SystemError(errno, "close " + path_);
     fd_ = -1;
     return status;

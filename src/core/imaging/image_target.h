@@ -37,10 +37,15 @@ public:
     // are partitions of one disk whose byte ranges do not meet.
     bool IsSameAs(const std::string& imagePath) const;
 
+    // How many bytes the volume holds: a partition's length, a device's size, a regular file's
+    // length (a file is written in place and never grows).
+    Result<std::uint64_t> Capacity() const;
+
     // Writes at the current position; within a partition, the bytes that would pass its end
     // are not written and the write fails with ENOSPC, as a device's end refuses them.
     Status Write(std::span<const std::uint8_t> bytes) override;
-    // Flushes a device's writes (a failure the page cache would otherwise hide) and closes.
+    // Flushes a device's writes (a failure the page cache would otherwise hide), drops them from
+    // the page cache so that reading them back asks the device, and closes.
     Status Finish();
     int fd() const { return fd_; }
     bool isBlockDevice() const { return S_ISBLK(info_.st_mode); }

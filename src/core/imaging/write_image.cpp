@@ -2,11 +2,17 @@
 
 #include <sys/mount.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "disks/system_volume.h"
 #include "imaging/chunk_copy.h"
 #include "imaging/image_messages.h"
 #include "imaging/image_target.h"
 #include "recovery/volume_refusal.h"
+#include "volume/boot_sector.h"
+#include "volume/partition_table.h"
+#include "volume/partition_volume.h"
 #include "volume/volume_name.h"
 
 namespace kestrova {
@@ -24,12 +30,100 @@ Status UnmountTarget(const std::string& deviceOrFile, const WriteImageSystem& sy
 }
 
 CopyResult CopyImage(RecoverySession& session, Volume& image, ImageTarget& target) {
-    RecoverySession::BusyScope busy(session);
-    RecoverySession::ProgressScope progress(session);
     std::unique_ptr<ChunkCopier> copier = MakeCopier(image, target);
     const std::uint64_t imageSize = image.Size();
-    return CopyChunks(session, *copier,
-                      {[imageSize](std::uint64_t total) { return WriteImagePosition(total, imageSize); }, false});
+    return CopyChunks(
+        session, *copier,
+        {[imageSize](std::uint64_t total) { return WriteImagePosition(total, imageSize); }, false, imageSize});
+}
+
+// The image begins with something Kestrova reads: a boot sector of a file system it knows, or
+// a partition table (a whole disk's image).
+bool HoldsKnownContents(Volume& image) {
+    auto head = ReadVolumeHead(image);
+    if (head.ok() && ClassifyBootSector(head.value()).kind != BootSectorKind::None) return true;
+    auto table = ReadPartitionTable(image);
+    return table.ok() && table->scheme != PartitionScheme::None;
+}
+
+// The questions once the image is chosen and before anything changes on the target: an image
+// that does not fit is refused, one of unknown contents and then the pair itself confirmed.
+CommandOutcome CheckImageAgainstTarget(RecoveryHost& host, Volume& image, const std::string& imagePath,
+                                       ImageTarget& target, const std::string& targetName) {
+    auto capacity = target.Capacity();
+    if (!capacity.ok()) {
+        host.ShowLastError(capacity.error().code);
+        return CommandOutcome::Failed;
+    }
+    if (image.Size() > capacity.value()) {
+        host.ShowMessage(MessageForm::Error, FormatImageTooLarge(image.Size(), capacity.value()));
+        return CommandOutcome::Failed;
+    }
+    if (!HoldsKnownContents(image) && !host.AskConfirmationDefaultNo(kUnknownImageContents))
+        return CommandOutcome::Cancelled;
+    if (!host.AskConfirmationDefaultNo(FormatConfirmWriteOver(imagePath, image.Size(), targetName, capacity.value())))
+        return CommandOutcome::Cancelled;
+    return CommandOutcome::Done;
+}
+
+// Where the bytes read back first and last differ from the image, if they do.
+struct ReadBackResult {
+    int errorCode = 0;
+    std::optional<std::uint64_t> firstDifference;
+    std::uint64_t lastDifference = 0;
+};
+
+void NoteDifferences(ReadBackResult& result, std::uint64_t offset, std::span<const std::uint8_t> image,
+                     std::span<const std::uint8_t> written) {
+    if (std::equal(image.begin(), image.end(), written.begin())) return;
+    const auto first = std::mismatch(image.begin(), image.end(), written.begin()).first - image.begin();
+    std::size_t last = image.size() - 1;
+    while (image[last] == written[last]) --last;
+    if (!result.firstDifference) result.firstDifference = offset + static_cast<std::uint64_t>(first);
+    result.lastDifference = offset + last;
+}
+
+// Reads the written range of the volume again and compares it with the image, moving the bar
+// from 0 once more.
+ReadBackResult ReadBack(RecoverySession& session, Volume& image, const std::string& volumePath) {
+    ReadBackResult result;
+    auto written = OpenVolumePath(volumePath);
+    if (!written.ok()) return {written.error().code, std::nullopt, 0};
+    RecoveryHost& host = session.host();
+    const std::uint64_t size = image.Size();
+    host.SetProgressPos(0);
+    host.SetProgressDetail(u"Reading " + FromUtf8(volumePath) + u" back");
+    std::vector<std::uint8_t> expected(kCopyChunk), found(kCopyChunk);
+    for (std::uint64_t offset = 0; offset < size;) {
+        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, size - offset));
+        auto fromImage = image.ReadAt(offset, std::span(expected.data(), length));
+        if (!fromImage.ok()) return {fromImage.error().code, std::nullopt, 0};
+        auto fromVolume = (*written)->ReadAt(offset, std::span(found.data(), length));
+        if (!fromVolume.ok()) return {fromVolume.error().code, std::nullopt, 0};
+        if (fromImage.value() != length || fromVolume.value() != length) return {EIO, std::nullopt, 0};
+        NoteDifferences(result, offset, std::span(expected.data(), length), std::span(found.data(), length));
+        offset += length;
+        host.SetProgressPos(WriteImagePosition(offset, size));
+        host.SetProgressBytes(offset, size);
+        host.PumpMessages();
+    }
+    return result;
+}
+
+CommandOutcome ShowReadBack(RecoveryHost& host, const ReadBackResult& readBack, std::uint64_t size,
+                            const std::string& target) {
+    if (readBack.errorCode != 0) {
+        host.ShowLastError(readBack.errorCode);
+        host.ShowMessage(MessageForm::Error, FormatReadBackFailed(size, target));
+        return CommandOutcome::Failed;
+    }
+    if (readBack.firstDifference) {
+        host.ShowMessage(MessageForm::Error,
+                         FormatReadBackDiffers(size, target, *readBack.firstDifference, readBack.lastDifference));
+        return CommandOutcome::Failed;
+    }
+    host.ShowMessage(MessageForm::Product, FormatReadBackIdentical(size, target));
+    return CommandOutcome::Done;
 }
 
 }  // namespace
@@ -73,26 +167,41 @@ CommandOutcome OnWriteImage(RecoverySession& session, const std::optional<std::s
         host.ShowMessage(MessageForm::Error, kImageIsTheDisk);
         return CommandOutcome::Failed;
     }
+    // The image is opened for reading before the target's mounts go, so that what it holds
+    // and how long it is are known while nothing has changed yet.
+    auto image = session.openVolume(*imagePath);
+    if (!image.ok()) {
+        host.ShowLastError(image.error().code);
+        return CommandOutcome::Failed;
+    }
+    if (CommandOutcome checked = CheckImageAgainstTarget(host, **image, *imagePath, **target, *selectedDisk);
+        checked != CommandOutcome::Done)
+        return checked;
     Status ready = UnmountTarget(deviceOrFile, system);
     if (ready.ok()) ready = (*target)->Claim();
     if (!ready.ok()) {
         host.ShowLastError(ready.error().code);
         return CommandOutcome::Failed;
     }
-    auto image = session.openVolume(*imagePath);
-    if (!image.ok()) {
-        host.ShowLastError(image.error().code);
-        return CommandOutcome::Failed;
+    CopyResult copied;
+    Status finished;
+    std::optional<ReadBackResult> readBack;
+    {
+        RecoverySession::BusyScope busy(session);
+        RecoverySession::ProgressScope progress(session);
+        host.SetProgressDetail(u"Writing " + FromUtf8(*imagePath) + u" to " + FromUtf8(*selectedDisk));
+        copied = CopyImage(session, **image, **target);
+        finished = (*target)->Finish();
+        if (copied.end == CopyEnd::Finished && finished.ok()) readBack = ReadBack(session, **image, volumePath);
     }
-    CopyResult copied = CopyImage(session, **image, **target);
-    image->reset();
-    Status finished = (*target)->Finish();
     // A failed read of the image is shown like a failed write: either way the volume holds
     // only part of the image, and ending in silence would pass for success.
-    if (copied.end == CopyEnd::Finished && finished.ok()) return CommandOutcome::Done;
-    int errorCode = copied.end != CopyEnd::Finished ? copied.errorCode : finished.error().code;
-    host.ShowLastError(errorCode != 0 ? errorCode : EIO);
-    return CommandOutcome::Failed;
+    if (!readBack) {
+        int errorCode = copied.end != CopyEnd::Finished ? copied.errorCode : finished.error().code;
+        host.ShowLastError(errorCode != 0 ? errorCode : EIO);
+        return CommandOutcome::Failed;
+    }
+    return ShowReadBack(host, *readBack, (*image)->Size(), *selectedDisk);
 }
 
 }  // namespace kestrova

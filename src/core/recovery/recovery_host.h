@@ -3,6 +3,7 @@
 // and tests with a recorder that keeps every call.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,12 @@ public:
     // A second line under the dialog's own text, for operations that have more to say than
     // the bar (a rescue's rescued and bad bytes); an empty text takes the line away.
     virtual void SetProgressDetail(const std::u16string& detail) { (void)detail; }
+    // For work counted in bytes (the image commands): how many of how many are done, from
+    // which the window shows the amount, the rate and the time left.
+    virtual void SetProgressBytes(std::uint64_t done, std::uint64_t total) {
+        (void)done;
+        (void)total;
+    }
     // A line about the scanned volume as a whole ("The boot sector's backup copy was read ..."):
     // the terminal's stderr as "note: ...", the window's status line. Never a failure.
     virtual void ShowNote(const std::u16string& text) { (void)text; }
@@ -48,6 +55,9 @@ public:
     virtual void ShowLastError(int errorCode) = 0;
     // The confirmation box (caption "Confirmation", Yes/No, warning icon): true for Yes.
     virtual bool AskConfirmation(const std::u16string& text) = 0;
+    // The same box with No the default answer: for a question whose Yes replaces or destroys
+    // something the user may not get back (an existing image, a disk's contents).
+    virtual bool AskConfirmationDefaultNo(const std::u16string& text) { return AskConfirmation(text); }
 
     // The Save dialog for a restore, with the suggested name; nothing when cancelled.
     virtual std::optional<std::string> AskSaveFileName(const std::u16string& suggestedName) = 0;

@@ -161,6 +161,7 @@ public:
             session_.host().SetProgressDetail(u"Restoring " + name_ + u" - " + Widen(std::to_string(percent)) + u"%");
             shownPercent_ = percent;
         }
+        session_.host().SetProgressBytes(written, total);
         session_.host().PumpMessages();
         if (!session_.IsProcessing()) cancelled_ = true;
         return !cancelled_;
@@ -346,7 +347,10 @@ CommandOutcome RecoverySession::OnRestoreFile(std::optional<std::size_t> selecte
     }
     const std::string volumePath = RestoreVolumePath(*selectedDisk);
     if (RefuseNonVolume(host_, volumePath)) return CommandOutcome::Failed;
-    auto outputPath = host_.AskSaveFileName(RestoredFileName(file, file.name));
+    // The long name where the scan knows one ("Split across gap.bin" rather than _PLITA~1.BIN),
+    // as a batch restore names its files.
+    auto outputPath = host_.AskSaveFileName(
+        RestoredFileName(file, file.longName.empty() ? file.name.view() : std::u16string_view(file.longName)));
     if (!outputPath) return CommandOutcome::Cancelled;
     // Replacing the image being recovered with one of its own files would destroy them all.
     if (IsSameFile(*outputPath, ParseVolumeName(volumePath).file)) {
