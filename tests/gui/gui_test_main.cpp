@@ -11,6 +11,7 @@ QObject* NewMainDialogTest();
 QObject* NewImageCommandsTest();
 QObject* NewBatchCommandsTest();
 QObject* NewWindowTest();
+QObject* NewLostPartitionsWindowTest();
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
         {"ImageCommandsTest", NewImageCommandsTest},
         {"BatchCommandsTest", NewBatchCommandsTest},
         {"WindowTest", NewWindowTest},
+        {"LostPartitionsWindowTest", NewLostPartitionsWindowTest},
     };
     const char* only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
     // The rest goes to QtTest (test function names, -o, -v2...).

@@ -266,7 +266,7 @@ CommandOutcome RecoverySession::ScanDisk(const std::optional<std::string>& selec
         RefuseUnreadHead(host_, choice.classified);
         return CommandOutcome::Failed;
     }
-    if (choice.classified.copy != BootSectorCopy::Primary) NoteVolume(VolumeNote::BackupBootSector);
+    if (opened->bootSectorCopy != BootSectorCopy::Primary) NoteVolume(VolumeNote::BackupBootSector);
     return RunScan(*choice.reader, *opened->volume, opened->bootSector, depth);
 }
 
@@ -291,6 +291,11 @@ std::optional<OpenedVolume> RecoverySession::OpenVolume(const std::string& volum
         Report(read.error().code, kCantReadBootSector);
         return std::nullopt;
     }
+    // Every command reads the volume through the same copy, so that a restore finds the rows
+    // where the scan found them.
+    VolumeHeadChoice chosen = ChooseVolumeHead(*opened.volume, std::move(opened.bootSector));
+    opened.bootSector = std::move(chosen.head);
+    opened.bootSectorCopy = chosen.scan.classified.copy;
     return opened;
 }
 

@@ -33,6 +33,8 @@ struct OpenedVolume {
     // The volume's head: its first kVolumeHeadSize bytes (all of a smaller volume, at least the
     // 512-byte boot sector), which the classifier reads and the readers take as their boot sector.
     std::vector<std::uint8_t> bootSector;
+    // Which copy of the boot sector bootSector is: a damaged volume is read through its backup.
+    BootSectorCopy bootSectorCopy = BootSectorCopy::Primary;
 };
 
 class RecoverySession {
@@ -61,7 +63,8 @@ public:
                                  const std::optional<std::string>& selectedDisk);
 
     // --- the readers' side ---
-    // Opens the volume and reads its head; a failure has been reported ("Can't open the disk",
+    // Opens the volume and reads its head, the backup boot sector's when the primary one is
+    // damaged (ChooseVolumeHead); a failure has been reported ("Can't open the disk",
     // "Can't read boot sector", the latter also for a volume smaller than its boot sector).
     std::optional<OpenedVolume> OpenVolume(const std::string& volumePath);
     // Runs reader's scan with the current filter: the rows it lists go to the list and the
