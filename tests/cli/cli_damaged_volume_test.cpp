@@ -87,6 +87,9 @@ const std::vector<DamageCase> kDamageCases = {
      kBackupNote},
     {"NtfsMftRecordsZeroed", "ntfs-features", ZeroFirstMftRecords, kMirrorNote},
     {"Ntfs4kMftRecordsZeroed", "ntfs-4ksec", ZeroFirstMftRecords, kMirrorNote},
+    // A write torn by a power cut: record 0's first stride no longer ends in its sequence number.
+    {"NtfsRecordZeroTorn", "ntfs-features",
+     [](const std::string& image) { PutLe(image, NtfsPlacesOf(image).mft + 510, 0xdead, 2); }, kMirrorNote},
 };
 
 // Every regular file under root, by its path below root, with its SHA-256.
