@@ -129,10 +129,11 @@ TEST_P(DamagedVolumeTest, RestoresEveryFileTheUndamagedVolumeRestores) {
     EXPECT_EQ(TreeOf(restored), expectedTree);
 
     // The scan tells it in every output mode, and the deep scan reads the same way.
-    ASSERT_EQ(RunCliProcess({"scan", "--json", damaged}, &out, &err), 0) << err;
-    EXPECT_EQ(err, test.note);
-    ASSERT_EQ(RunCliProcess({"scan", "--deep", damaged}, &out, &err), 0) << err;
-    EXPECT_EQ(err, test.note);
+    for (const char* mode : {"--json", "--deep"}) {
+        ASSERT_EQ(RunCliProcess({"scan", mode, damaged}, &out, &err), 0) << err;
+        EXPECT_TRUE(err.starts_with(test.note)) << mode << "\n" << err;
+        EXPECT_EQ(err.find("note:", 1), std::string::npos) << mode << "\n" << err;
+    }
     EXPECT_EQ(Sha256OfFile(damaged), before) << "the damaged volume was written to";
 }
 

@@ -58,6 +58,11 @@ LostVolumes FindLostVolumes(Volume& disk, const PartitionTable* table, LostSearc
         found.volumes = QuickSearchLostVolumes(disk, gaps, confirm);
     else
         found.volumes = ThoroughSearchLostVolumes(disk, gaps, confirm, progress, found.cancelled);
+    // Only what its name opens is listed: "disk.img@START" runs to the disk's end, so an NTFS
+    // volume known only by the backup at its own end can't be read through that name.
+    std::erase_if(found.volumes, [&disk](const FoundVolume& volume) {
+        return !HoldsReadableVolume(disk, volume.start, disk.Size() - volume.start);
+    });
     return found;
 }
 

@@ -35,7 +35,8 @@ std::vector<DiskStretch> StretchesInUse(Volume& disk, const PartitionTable* tabl
 // Whether the head describes a volume at start of disk whose structures are there.
 bool ConfirmVolumeAt(Volume& disk, std::uint64_t start, ByteView head);
 
-// Searches disk outside StretchesInUse; progress is asked only by the thorough search.
+// Searches disk outside StretchesInUse; progress is asked only by the thorough search. Only the
+// volumes that open as "disk.img@START" are kept.
 LostVolumes FindLostVolumes(Volume& disk, const PartitionTable* table, LostSearchDepth depth,
                             const SearchProgress& progress = {});
 
