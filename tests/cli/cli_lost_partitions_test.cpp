@@ -111,6 +111,18 @@ TEST(LostPartitions, ARemovedEntryIsFoundInTheGapAfterTheTablesPartitions) {
     EXPECT_EQ(Count(out, disk + "@"), 1u) << out;
 }
 
+// A scan of the wiped disk itself points at the volumes found on it.
+TEST(LostPartitions, ScanningAWipedDiskPointsAtTheVolumesFound) {
+    const std::string disk = DiskWithoutTable();
+    std::string out, err;
+    EXPECT_EQ(RunCliProcess({"scan", disk}, &out, &err), 1);
+    EXPECT_NE(err.find("NTFS, FAT and exFAT file systems are supported only\n" + disk +
+                       " holds no partition table, but volumes were found on it; scan one of them:\n  " + disk +
+                       "@1048576 (NTFS)\n  " + disk + "@26214400 (FAT32)\n"),
+              std::string::npos)
+        << err;
+}
+
 // Every deleted file restores through disk.img@START with its name, as through #N before.
 TEST(LostPartitions, FoundVolumesRestoreAsTheTablesEntriesDid) {
     const std::string original = FixtureImage("disk-mbr").string();

@@ -24,6 +24,7 @@ struct MftRecordZero {
     std::uint64_t offset = 0;     // where the copy that was read lies on the volume
     std::vector<PlacedRun> runs;  // its unnamed $DATA's runs: the MFT's
     bool fromMirror = false;
+    bool writtenWhole = false;  // its update sequence checks (UpdateSequenceHolds)
 };
 
 // Reads record 0 at the boot sector's MFT cluster (offset 48). When it can't be used (unreadable,
@@ -34,9 +35,9 @@ struct MftRecordZero {
 Result<std::unique_ptr<MftRecordZero>, ReadProblem> LoadMftRecordZero(Volume& volume, ByteView bootSector,
                                                                       const NtfsBootSector& boot);
 
-// Whether the record at offset lies on the volume as it was written: a "FILE" record whose
-// every 512-byte stride ends in the update sequence number. A write torn by a power cut, or
-// zeros, fail this.
-bool RecordUpdateSequenceHolds(Volume& volume, std::uint64_t offset);
+// Whether a record's bytes as they lie on the volume (before its fix-ups) were written whole: a
+// "FILE" record whose every 512-byte stride ends in the update sequence number. A write torn by
+// a power cut, or zeros, fail this.
+bool UpdateSequenceHolds(ByteView rawRecord);
 
 }  // namespace kestrova

@@ -62,8 +62,8 @@ ScanReader ReaderForHead(ByteView head) {
 VolumeHeadChoice ChooseVolumeHead(Volume& volume, std::vector<std::uint8_t> primaryHead) {
     VolumeHeadChoice primary{std::move(primaryHead), {}};
     primary.scan = ReaderForHead(primary.head);
-    if (primary.scan.reader != nullptr && PrimaryBootRegionHolds(volume, primary.head) &&
-        primary.scan.reader->StructuresHold(volume, primary.head))
+    if (primary.scan.reader != nullptr && primary.scan.reader->StructuresHold(volume, primary.head) &&
+        PrimaryBootRegionHolds(volume, primary.head))
         return primary;
     for (VolumeHead& backup : ReadBackupBootSectors(volume)) {
         ScanReader scan = ReaderForHead(backup.bytes);

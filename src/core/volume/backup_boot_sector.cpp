@@ -26,19 +26,9 @@ constexpr unsigned kExfatMaxShift = 12;
 
 constexpr std::uint64_t kSectorSizes[] = {512, 4096};
 
-// Reads a head at offset: kVolumeHeadSize bytes, fewer at the volume's end; nothing when not even
-// a boot sector's worth could be read there.
-std::optional<std::vector<std::uint8_t>> ReadHeadAt(Volume& volume, std::uint64_t offset) {
-    std::vector<std::uint8_t> head(kVolumeHeadSize);
-    auto read = volume.ReadAt(offset, head);
-    if (!read.ok() || read.value() < kBootSectorSize) return std::nullopt;
-    head.resize(read.value());
-    return head;
-}
-
 // The head at offset when the classifier accepts it as kind and nothing else.
 std::optional<VolumeHead> CopyOfKind(Volume& volume, std::uint64_t offset, BootSectorKind kind) {
-    auto head = ReadHeadAt(volume, offset);
+    auto head = ReadVolumeHeadAt(volume, offset);
     if (!head) return std::nullopt;
     BootSectorClass classified = ClassifyBootSector(*head);
     if (classified.kind != kind) return std::nullopt;
@@ -80,6 +70,14 @@ void AddExfatCopies(Volume& volume, std::vector<VolumeHead>& copies) {
 }
 
 }  // namespace
+
+std::optional<std::vector<std::uint8_t>> ReadVolumeHeadAt(Volume& volume, std::uint64_t offset) {
+    std::vector<std::uint8_t> head(kVolumeHeadSize);
+    auto read = volume.ReadAt(offset, head);
+    if (!read.ok() || read.value() < kBootSectorSize) return std::nullopt;
+    head.resize(read.value());
+    return head;
+}
 
 std::vector<VolumeHead> ReadBackupBootSectors(Volume& volume) {
     std::vector<VolumeHead> copies;

@@ -20,6 +20,10 @@ struct VolumeHead {
     BootSectorClass classified;
 };
 
+// The head at offset: kVolumeHeadSize bytes, fewer at the volume's end; nothing when not even a
+// boot sector's worth can be read there.
+std::optional<std::vector<std::uint8_t>> ReadVolumeHeadAt(Volume& volume, std::uint64_t offset);
+
 // The backup copies the volume holds that one kind's rules accept, each with its head:
 //   NTFS:  the sector at index `total sectors` (offset 40), which is the volume's last sector;
 //          taken when its own bytes per sector (512 or 4096) and total sectors place it where
