@@ -14,6 +14,7 @@
 #include "cli_host.h"
 #include "commands.h"
 #include "json_writer.h"
+#include "recovery/file_system_dispatch.h"
 #include "recovery/lost_partitions.h"
 #include "recovery/session.h"
 #include "recovery/volume_refusal.h"
@@ -117,6 +118,16 @@ int Fail(const std::string& where, const Error& error) {
     return 1;
 }
 
+// The file system of a volume whose first sector no reader takes, when its backup boot sector
+// is read instead: "FAT32, through its backup boot sector".
+std::string BackupReadName(Volume& volume, const std::string& primaryName) {
+    auto head = ReadVolumeHead(volume);
+    if (!head.ok() || head->size() < kBootSectorSize) return primaryName;
+    const VolumeHeadChoice chosen = ChooseVolumeHead(volume, std::move(head).value());
+    if (chosen.scan.classified.copy == BootSectorCopy::Primary || chosen.scan.reader == nullptr) return primaryName;
+    return std::string(BootSectorKindName(chosen.scan.classified.kind)) + ", through its backup boot sector";
+}
+
 // The thorough search with the progress bar on a terminal; Ctrl-C stops it and keeps what it found.
 LostVolumes SearchThoroughly(const std::string& image, bool& interrupted) {
     CliHost host(stderr);
@@ -180,7 +191,7 @@ int RunPartitions(const PartitionsOptions& options) {
         whole.size = (*disk)->Size();
         auto fileSystem = PartitionFileSystem(**disk, whole);
         std::printf("%s holds no partition table; it is one volume (%s)\n", options.image.c_str(),
-                    fileSystem.ok() ? fileSystem->c_str() : "unreadable");
+                    fileSystem.ok() ? BackupReadName(**disk, *fileSystem).c_str() : "unreadable");
     } else {
         std::printf("%s: %s partition table, %u-byte sectors\n", options.image.c_str(), SchemeName(table->scheme),
                     table->sectorSize);

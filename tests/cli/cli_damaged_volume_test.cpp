@@ -152,6 +152,17 @@ TEST(DamagedVolume, AnMftWithoutRecordZeroOrItsMirrorCantBeRead) {
     EXPECT_EQ(err.find("note:"), std::string::npos) << err;
 }
 
+// partitions names the file system read through the backup copy.
+TEST(DamagedVolume, PartitionsNamesTheFileSystemOfTheBackup) {
+    const fs::path copy = testing::TempDir("damaged") / "partitions.img";
+    fs::copy_file(FixtureImage("exfat-card"), copy);
+    ZeroAt(copy.string(), 0, 512);
+    std::string out, err;
+    ASSERT_EQ(RunCliProcess({"partitions", copy.string()}, &out, &err), 0) << err;
+    EXPECT_EQ(out,
+              copy.string() + " holds no partition table; it is one volume (exFAT, through its backup boot sector)\n");
+}
+
 // A first sector zeroed on a volume whose backup is gone too stays refused in the usual words.
 TEST(DamagedVolume, AVolumeWithoutAnyBootSectorIsRefused) {
     const fs::path copy = testing::TempDir("damaged") / "no-backup.img";
