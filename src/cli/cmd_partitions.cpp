@@ -1,15 +1,22 @@
 // kestrova-cli partitions IMAGE: the partition table of a whole-disk image or device, one line
 // per partition with the volume name that scans it (IMAGE#N) and its start (IMAGE@START names
 // the volume there too). A volume name (IMAGE#N, IMAGE@START) is looked into as a partition
-// device would be.
+// device would be. Volumes that no table entry names (a table lost or damaged, a partition
+// deleted) follow as IMAGE@START: the quick search always, the thorough one with --search.
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "base/text.h"
+#include "cli_host.h"
 #include "commands.h"
 #include "json_writer.h"
+#include "recovery/file_system_dispatch.h"
+#include "recovery/lost_partitions.h"
+#include "recovery/session.h"
 #include "recovery/volume_refusal.h"
 #include "terminal_text.h"
 #include "volume/boot_sector.h"
@@ -25,7 +32,11 @@ namespace {
 struct PartitionsOptions {
     std::string image;
     bool json = false;
+    bool search = false;
 };
+
+// The Type column of a volume that no table entry names.
+constexpr char kLostVolumeType[] = "(no table entry)";
 
 struct Row {
     std::string number, path, start, size, megabytes, type, fileSystem;
@@ -74,6 +85,17 @@ void PrintTable(const std::vector<Row>& rows) {
                     static_cast<int>(widths[5]), row.type.c_str(), row.fileSystem.c_str());
 }
 
+// A found volume's row: no number, its name IMAGE@START.
+Row MakeLostRow(const std::string& image, const FoundVolume& volume) {
+    return Row{"-",
+               LostVolumeName(image, volume),
+               std::to_string(volume.start),
+               std::to_string(volume.size),
+               std::to_string(volume.size / 1000000),
+               kLostVolumeType,
+               BootSectorKindName(volume.kind)};
+}
+
 void PrintJson(const std::vector<Row>& rows) {
     std::fputs("[", stdout);
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -81,8 +103,9 @@ void PrintJson(const std::vector<Row>& rows) {
         std::printf(
             "%s\n  {\"number\": %s, \"volume\": %s, \"start\": %s, \"size\": %s, \"type\": %s, "
             "\"fileSystem\": %s}",
-            i == 0 ? "" : ",", row.number.c_str(), JsonString(FromUtf8(row.path)).c_str(), row.start.c_str(),
-            row.size.c_str(), JsonString(FromUtf8(row.type)).c_str(), JsonString(FromUtf8(row.fileSystem)).c_str());
+            i == 0 ? "" : ",", row.number == "-" ? "null" : row.number.c_str(), JsonString(FromUtf8(row.path)).c_str(),
+            row.start.c_str(), row.size.c_str(), JsonString(FromUtf8(row.type)).c_str(),
+            JsonString(FromUtf8(row.fileSystem)).c_str());
     }
     std::fputs(rows.empty() ? "]\n" : "\n]\n", stdout);
 }
@@ -95,6 +118,41 @@ int Fail(const std::string& where, const Error& error) {
     return 1;
 }
 
+// The file system of a volume whose first sector no reader takes, when its backup boot sector
+// is read instead: "FAT32, through its backup boot sector".
+std::string BackupReadName(Volume& volume, const std::string& primaryName) {
+    auto head = ReadVolumeHead(volume);
+    if (!head.ok() || head->size() < kBootSectorSize) return primaryName;
+    const VolumeHeadChoice chosen = ChooseVolumeHead(volume, std::move(head).value());
+    if (chosen.scan.classified.copy == BootSectorCopy::Primary || chosen.scan.reader == nullptr) return primaryName;
+    return std::string(BootSectorKindName(chosen.scan.classified.kind)) + ", through its backup boot sector";
+}
+
+// The thorough search with the progress bar on a terminal; Ctrl-C stops it and keeps what it found.
+LostVolumes SearchThoroughly(const std::string& image, bool& interrupted) {
+    CliHost host(stderr);
+    host.showProgressBar = isatty(STDERR_FILENO) != 0;
+    RecoverySession session(host);
+    host.onCancel = [&] {
+        interrupted = true;
+        session.Cancel();
+    };
+    InstallInterruptHandler();
+    LostVolumes found;
+    std::string disk;
+    OnSearchLostPartitions(session, image, found, disk);
+    return found;
+}
+
+void PrintLostOnly(const std::string& image, const std::vector<Row>& lost, bool json) {
+    if (json) {
+        PrintJson(lost);
+        return;
+    }
+    std::printf("%s holds no partition table; volumes found on it:\n", image.c_str());
+    PrintTable(lost);
+}
+
 int RunPartitions(const PartitionsOptions& options) {
     const VolumeName image = ParseVolumeName(options.image);
     auto disk = OpenVolume(image);
@@ -104,7 +162,18 @@ int RunPartitions(const PartitionsOptions& options) {
     }
     if (!disk.ok()) return Fail("", disk.error());
     auto table = ReadPartitionTable(**disk);
-    if (!table.ok()) return Fail(options.image, table.error());
+    // Volumes no entry names, searched for where the table leaves room (or everywhere).
+    bool interrupted = false;
+    const LostVolumes lost =
+        options.search ? SearchThoroughly(options.image, interrupted)
+                       : FindLostVolumes(**disk, table.ok() ? &table.value() : nullptr, LostSearchDepth::Quick);
+    std::vector<Row> lostRows;
+    for (const FoundVolume& volume : lost.volumes) lostRows.push_back(MakeLostRow(options.image, volume));
+    if (!table.ok()) {
+        Fail(options.image, table.error());
+        if (!lostRows.empty()) PrintLostOnly(options.image, lostRows, options.json);
+        return interrupted ? kExitCancelled : kExitFailure;
+    }
     std::vector<Row> rows;
     for (const Partition& partition : table->partitions) {
         auto fileSystem = PartitionFileSystem(**disk, partition);
@@ -112,21 +181,25 @@ int RunPartitions(const PartitionsOptions& options) {
             return Fail("partition " + std::to_string(partition.number) + " of " + options.image, fileSystem.error());
         rows.push_back(MakeRow(image, *table, partition, fileSystem.value()));
     }
-    if (options.json) {
+    if (table->scheme == PartitionScheme::None && !lostRows.empty()) {
+        PrintLostOnly(options.image, lostRows, options.json);
+    } else if (options.json) {
+        rows.insert(rows.end(), lostRows.begin(), lostRows.end());
         PrintJson(rows);
     } else if (table->scheme == PartitionScheme::None) {
         Partition whole;
         whole.size = (*disk)->Size();
         auto fileSystem = PartitionFileSystem(**disk, whole);
         std::printf("%s holds no partition table; it is one volume (%s)\n", options.image.c_str(),
-                    fileSystem.ok() ? fileSystem->c_str() : "unreadable");
+                    fileSystem.ok() ? BackupReadName(**disk, *fileSystem).c_str() : "unreadable");
     } else {
         std::printf("%s: %s partition table, %u-byte sectors\n", options.image.c_str(), SchemeName(table->scheme),
                     table->sectorSize);
+        rows.insert(rows.end(), lostRows.begin(), lostRows.end());
         PrintTable(rows);
     }
     for (const std::string& note : table->notes) std::fprintf(stderr, "note: %s\n", note.c_str());
-    return 0;
+    return interrupted ? kExitCancelled : kExitSuccess;
 }
 
 }  // namespace
@@ -137,10 +210,14 @@ void AddPartitionsCommand(CLI::App& app, CommandContext& context) {
         "partitions",
         "List the partitions of a whole-disk image or device (MBR, extended/logical, GPT): number, "
         "start, size, type and file system. Scan or restore one as IMAGE#N, or as IMAGE@START with its "
-        "start in bytes.");
+        "start in bytes. Volumes that no table entry names (a lost or damaged table, a deleted partition) "
+        "are searched for where volumes start and listed as IMAGE@START.");
     partitions->add_option("IMAGE", options->image, "whole-disk image file or device (or IMAGE#N, IMAGE@START)")
         ->required();
     partitions->add_flag("--json", options->json, "print the partitions as one JSON array for scripts");
+    partitions->add_flag("--search", options->search,
+                         "search the whole disk for lost volumes, every sector once, with a progress bar; "
+                         "Ctrl-C stops the search and lists what it found");
     partitions->callback([options, &context] { context.exitStatus = RunPartitions(*options); });
 }
 

@@ -7,8 +7,12 @@
 #include "commands.h"
 #include "json_writer.h"
 #include "recovery/found_file_export.h"
+#include "recovery/lost_partitions.h"
 #include "recovery/session.h"
+#include "volume/boot_sector.h"
+#include "volume/partition_table.h"
 #include "volume/partition_volume.h"
+#include "volume/volume_name.h"
 
 namespace kestrova::cli {
 
@@ -25,9 +29,26 @@ struct ScanOptions {
 
 // An image of a whole disk begins with a partition table, not a file system: point at its
 // partitions, which are volumes of their own.
+// A whole disk whose table is gone: the volumes the quick search finds where volumes start.
+void HintAtLostVolumes(const std::string& volume) {
+    if (ParseVolumeName(volume).kind != VolumeName::Kind::Whole) return;
+    auto disk = OpenVolumePath(volume);
+    if (!disk.ok()) return;
+    auto table = ReadPartitionTable(**disk);
+    const LostVolumes lost = FindLostVolumes(**disk, table.ok() ? &table.value() : nullptr, LostSearchDepth::Quick);
+    if (lost.volumes.empty()) return;
+    std::fprintf(stderr, "%s holds no partition table, but volumes were found on it; scan one of them:\n",
+                 volume.c_str());
+    for (const FoundVolume& found : lost.volumes)
+        std::fprintf(stderr, "  %s (%s)\n", LostVolumeName(volume, found).c_str(), BootSectorKindName(found.kind));
+}
+
 void HintAtPartitions(const std::string& volume) {
     auto partitions = ListPartitionVolumes(volume);
-    if (!partitions.ok() || partitions->empty()) return;
+    if (!partitions.ok() || partitions->empty()) {
+        HintAtLostVolumes(volume);
+        return;
+    }
     std::fprintf(stderr, "%s holds a partition table; scan one of its partitions:\n", volume.c_str());
     for (const PartitionVolume& partition : partitions.value())
         std::fprintf(stderr, "  %s (%s)\n", partition.path.c_str(), partition.fileSystem.c_str());

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <algorithm>
 
 #include "pictures.h"
 #include "volume/volume_name.h"
@@ -42,6 +43,14 @@ void DiskListModel::AppendRow(DiskListRow row) {
     beginInsertRows({}, at, at);
     shortNames_.push_back(ShortName(row));
     rows_.push_back(std::move(row));
+    endInsertRows();
+}
+
+void DiskListModel::InsertRow(int at, DiskListRow row) {
+    at = std::clamp(at, 0, static_cast<int>(rows_.size()));
+    beginInsertRows({}, at, at);
+    shortNames_.insert(shortNames_.begin() + at, ShortName(row));
+    rows_.insert(rows_.begin() + at, std::move(row));
     endInsertRows();
 }
 

@@ -27,6 +27,8 @@ public:
     void SetRows(std::vector<DiskListRow> rows);
     // Appends one row at the end.
     void AppendRow(DiskListRow row);
+    // Inserts one row before row `at` (at the end for rowCount()).
+    void InsertRow(int at, DiskListRow row);
     const std::vector<DiskListRow>& rows() const { return rows_; }
     const DiskListRow& row(int index) const { return rows_[static_cast<std::size_t>(index)]; }
 

@@ -200,6 +200,9 @@ void CDlgMain::CreateMenus(QMenuBar* menuBar) {
     QAction* exportList = file->addAction(QStringLiteral("Export &list..."));
     exportList->setObjectName(QStringLiteral("actionExportList"));
     ConnectCommand(exportList, &CDlgMain::OnExportList);
+    QAction* searchLost = file->addAction(QStringLiteral("Search for lost &partitions..."));
+    searchLost->setObjectName(QStringLiteral("actionSearchLostPartitions"));
+    ConnectCommand(searchLost, &CDlgMain::OnSearchLostPartitions);
 
     QMenu* scan = menuBar->addMenu(QStringLiteral("&Scan"));
     scan->setObjectName(QStringLiteral("menuScan"));

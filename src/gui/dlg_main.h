@@ -68,6 +68,9 @@ public:
     // "Export list...": the list as CSV, or JSON when the chosen name ends in ".json".
     void OnExportList();
     void OnOpenImageFile();
+    // File > "Search for lost partitions...": the thorough search of the selected disk, whose
+    // finds join the list under it as "disk.img@START".
+    void OnSearchLostPartitions();
     // Opens an image file (or device) as disk rows and selects the first volume it can scan.
     void OpenImagePath(const QString& path);
     void OnAbout();

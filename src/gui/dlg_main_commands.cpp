@@ -12,6 +12,7 @@
 #include "imaging/write_image.h"
 #include "recovery/batch_restore.h"
 #include "recovery/found_file_export.h"
+#include "recovery/lost_partitions.h"
 #include "volume/fd_volume.h"
 
 namespace kestrova::gui {
@@ -143,6 +144,36 @@ void CDlgMain::OnExportList() {
                          : Status(output.error());
     if (written.ok() && output.ok()) written = (*output)->Close();
     if (!written.ok()) ShowLastError(written.error().code);
+}
+
+void CDlgMain::OnSearchLostPartitions() {
+    if (RefuseWhileBusy()) return;
+    LostVolumes found;
+    std::string disk;
+    {
+        LongCommandScope scope(*this);
+        if (kestrova::OnSearchLostPartitions(m_session, SelectedDisk(), found, disk) == CommandOutcome::Failed) return;
+    }
+    // Under the disk: after its own row and the rows of its partitions and volumes.
+    int at = 0;
+    while (at < m_diskModel.rowCount() && m_diskModel.row(at).disk.path != disk) ++at;
+    auto isOfDisk = [&disk](const std::string& path) {
+        return path.size() > disk.size() && path.starts_with(disk) &&
+               (path[disk.size()] == '#' || path[disk.size()] == '@');
+    };
+    while (at < m_diskModel.rowCount() &&
+           (m_diskModel.row(at).disk.path == disk || isOfDisk(m_diskModel.row(at).disk.path)))
+        ++at;
+    for (const FoundVolume& volume : found.volumes) {
+        const std::string name = LostVolumeName(disk, volume);
+        bool listed = false;
+        for (const DiskListRow& row : m_diskModel.rows()) listed = listed || row.disk.path == name;
+        auto row = DiskRowForPath(name);
+        if (listed || !row.ok()) continue;
+        // Kept across Refresh, as an opened image is: no listing of the machine knows it.
+        m_diskModel.InsertRow(at++, DiskListRow{std::move(row).value(), true});
+    }
+    RecordDriveSizes();
 }
 
 void CDlgMain::OnCreateImage() {

@@ -222,25 +222,34 @@ TEST(ReaderRegistry, EachFileSystemHasItsReader) {
     EXPECT_EQ(ReaderForHead(WithName(HeadOf("fat32-tree"), "NTFS    ")).reader, nullptr);
 }
 
-// A head that two file systems' rules accept is refused, naming both, before anything past the
-// head is read; a head of none keeps the words of the unsupported file system.
+// FAT32's backup boot sector (sector 6) named as the primary is.
+Bytes WithBackupNamed(Bytes volume, const char* name) {
+    std::copy_n(name, 8, volume.begin() + 6 * 512 + fat_bpb::kOemName);
+    return volume;
+}
+
+// A head that two file systems' rules accept is refused, naming both, when no backup copy reads
+// better, before anything past the boot sectors is read; a head of none keeps the words of the
+// unsupported file system.
 TEST(ScanDispatch, AHeadTwoFileSystemsAcceptIsRefusedNamingBoth) {
     struct Case {
         const char* what;
         Bytes volume;
         const char* box;
     } cases[] = {
-        {"NTFS name on FAT32", WithName(testing::FixtureBytes("fat32-tree"), "NTFS    "),
+        {"NTFS name on FAT32", WithBackupNamed(WithName(testing::FixtureBytes("fat32-tree"), "NTFS    "), "NTFS    "),
          "error: The boot sector reads as both NTFS and FAT32"},
         {"exFAT name on FAT16", WithName(testing::FixtureBytes("fat16-card"), "EXFAT   "),
          "error: The boot sector reads as both FAT16 and exFAT"},
         {"zeros", Bytes(1u << 20, 0), "error: NTFS, FAT and exFAT file systems are supported only"},
     };
     for (Case& c : cases) {
+        const std::size_t bootReads = testing::HeadAndBackupReads(c.volume);
         testing::Fat32Harness harness(std::move(c.volume));
         EXPECT_EQ(harness.Scan(), CommandOutcome::Failed) << c.what;
         EXPECT_EQ(harness.host.Boxes(), std::vector<std::string>{c.box}) << c.what;
-        EXPECT_EQ(harness.memory.readCount(), 1u) << c.what << ": only the head is read";
+        EXPECT_EQ(harness.memory.readCount(), bootReads)
+            << c.what << ": only the head and the backups' places are read";
         EXPECT_TRUE(harness.host.rows.empty()) << c.what;
     }
 }

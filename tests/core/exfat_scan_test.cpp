@@ -226,14 +226,17 @@ TEST_F(ExfatCardCopy, AnImpossibleLayoutIsRefusedBeforeAnyRead) {
         std::uint8_t value;
     } cases[] = {{108, 8}, {108, 13}, {109, 20}, {110, 3}};  // sector shift, cluster shift, FAT count
     for (const Case& c : cases) {
+        // The backup boot region (from sector 12) says the same, so no copy reads better.
         std::vector<std::uint8_t> bytes = bytes_;
         bytes[c.offset] = c.value;
+        bytes[12 * 512 + c.offset] = c.value;
+        const std::size_t bootReads = testing::HeadAndBackupReads(bytes);
         Fat32Harness harness(bytes);
         EXPECT_EQ(harness.Scan(), CommandOutcome::Failed) << c.offset;
         EXPECT_EQ(harness.host.Boxes(),
                   std::vector<std::string>{"error: This exFAT volume's boot sector gives sizes or positions that "
                                            "don't fit the volume; it can't be read"});
-        EXPECT_EQ(harness.memory.readCount(), 1u) << "only the boot sector";
+        EXPECT_EQ(harness.memory.readCount(), bootReads) << "only the boot sectors";
     }
 }
 

@@ -126,13 +126,14 @@ TEST_F(Fat16CardCopy, AnImpossibleLayoutIsRefusedBeforeAnyRead) {
     for (const Case& c : cases) {
         std::vector<std::uint8_t> bytes = bytes_;
         StoreLe(bytes, c.offset, c.value, c.width);
+        const std::size_t bootReads = testing::HeadAndBackupReads(bytes);
         Fat32Harness harness(bytes);
         EXPECT_EQ(harness.Scan(), CommandOutcome::Failed) << c.offset;
         EXPECT_EQ(harness.host.Boxes(),
                   std::vector<std::string>{"error: This FAT16 volume's boot sector gives sizes or positions that "
                                            "don't fit the volume; it can't be read"})
             << c.offset;
-        EXPECT_EQ(harness.memory.readCount(), 1u) << "only the boot sector";
+        EXPECT_EQ(harness.memory.readCount(), bootReads) << "only the boot sector and the backups' places";
     }
 }
 

@@ -150,7 +150,7 @@ TEST(Fat32ScanCrafted, ExFatWithoutALayoutIsRefusedByItsOwnReader) {
     EXPECT_EQ(harness.host.calls,
               std::vector<std::string>{"box error: This exFAT volume's boot sector gives sizes or positions that "
                                        "don't fit the volume; it can't be read"});
-    EXPECT_EQ(harness.memory.readCount(), 1u);
+    EXPECT_EQ(harness.memory.readCount(), testing::HeadAndBackupReads(bytes));
 }
 
 TEST(Fat32ScanCrafted, RootStartsAtTheBootSectorsRootClusterAndFollowsItsChain) {
@@ -311,8 +311,9 @@ TEST(Fat32ScanCrafted, EachDirectoryClusterIsReadWithOneRead) {
     volume.Put(7, 0, FileEntry(Deleted("MORE    TXT"), 47, 1));
     Fat32Harness harness(volume.bytes);
     harness.Scan();
-    // The boot sector, the table, the root's cluster and DIR's two clusters.
-    EXPECT_EQ(harness.memory.readCount(), 5u);
+    // The boot sector, the table's first entry (the boot sector's structures are there), the
+    // table, the root's cluster and DIR's two clusters.
+    EXPECT_EQ(harness.memory.readCount(), 6u);
     EXPECT_EQ(harness.host.rows.size(), 3u);
 }
 

@@ -13,6 +13,7 @@
 #include "base/bytes.h"
 #include "recovery/session.h"
 #include "support/recording_host.h"
+#include "volume/backup_boot_sector.h"
 #include "volume/fd_volume.h"
 #include "volume/memory_volume.h"
 
@@ -203,5 +204,13 @@ public:
         return names;
     }
 };
+
+// The reads a scan of a volume without a usable boot sector costs before it is refused: the
+// head, and the places where the backup copies of a boot sector lie.
+inline std::size_t HeadAndBackupReads(const std::vector<std::uint8_t>& volume) {
+    MemoryVolume probe(volume);
+    (void)ReadBackupBootSectors(probe);
+    return 1 + probe.readCount();
+}
 
 }  // namespace kestrova::testing

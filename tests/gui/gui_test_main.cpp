@@ -12,6 +12,7 @@ QObject* NewImageCommandsTest();
 QObject* NewBatchCommandsTest();
 QObject* NewWindowTest();
 QObject* NewKeyboardAndCloseTest();
+QObject* NewLostPartitionsWindowTest();
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
         {"BatchCommandsTest", NewBatchCommandsTest},
         {"WindowTest", NewWindowTest},
         {"KeyboardAndCloseTest", NewKeyboardAndCloseTest},
+        {"LostPartitionsWindowTest", NewLostPartitionsWindowTest},
     };
     const char* only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
     // The rest goes to QtTest (test function names, -o, -v2...).

@@ -76,7 +76,7 @@ private slots:
         QCOMPARE(menus,
                  QStringList({
                      "File: Create image..., Recover image..., -, Recover file..., -, Exit, -, Open image file..., "
-                     "Create rescue image..., Restore all..., Export list...",
+                     "Create rescue image..., Restore all..., Export list..., Search for lost partitions...",
                      "Scan: Start scanning, Find specified file..., -, Deep scan...",
                      "Help: About...",
                  }));

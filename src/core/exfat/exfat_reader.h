@@ -11,6 +11,8 @@ class ExfatReader final : public FileSystemReader {
 public:
     FileSystemKind Kind() const override { return FileSystemKind::ExFat; }
     bool Probe(ByteView head) const override;
+    // A layout the reader accepts.
+    bool StructuresHold(Volume& volume, ByteView bootSector) const override;
     // Walks the tree from the root cluster, live folders along their clusters and deleted
     // folders whose clusters still read as entry sets, and lists the deleted files whose names
     // contain filter (as typed, case-sensitive).

@@ -288,6 +288,10 @@ void ExfatWalk::VisitOrphanCandidate(std::uint32_t cluster, ByteView bytes) {
 
 bool ExfatReader::Probe(ByteView head) const { return ClassifyBootSector(head).Accepts(BootSectorKind::ExFat); }
 
+bool ExfatReader::StructuresHold(Volume& volume, ByteView bootSector) const {
+    return MakeExfatGeometry(DecodeExfatBootSector(bootSector), volume.Size()).ok();
+}
+
 ReadOutcome ExfatReader::Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const {
     return ScanTo(volume, bootSector, filter, sink, ScanDepth::Normal);
 }

@@ -1,5 +1,7 @@
 #include "fat32/fat12_16_reader.h"
 
+#include <array>
+
 #include "fat32/fat12_16_table.h"
 #include "fat32/fat32_reader.h"
 #include "fat32/fat32_walk.h"
@@ -51,6 +53,15 @@ FileSystemKind Fat12Or16Reader::Kind() const {
 
 bool Fat12Or16Reader::Probe(ByteView head) const {
     return ClassifyBootSector(head).Accepts(kind_ == FatKind::Fat12 ? BootSectorKind::Fat12 : BootSectorKind::Fat16);
+}
+
+bool Fat12Or16Reader::StructuresHold(Volume& volume, ByteView bootSector) const {
+    auto geometry = MakeFat12Or16Geometry(DecodeFat12Or16BootSector(bootSector), volume.Size());
+    if (!geometry.ok()) return false;
+    // Entry 0 of a FAT12 or FAT16 table begins with the media byte and an 0xFF after it.
+    std::array<std::uint8_t, 2> entry{};
+    auto read = volume.ReadAt(geometry->fatPosition, entry);
+    return read.ok() && read.value() == entry.size() && entry[0] >= 0xF0 && entry[1] == 0xFF;
 }
 
 std::u16string Fat12Or16Reader::ScanFilter(std::u16string_view typed) const { return Fat32Reader().ScanFilter(typed); }

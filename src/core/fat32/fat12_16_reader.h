@@ -15,6 +15,8 @@ public:
 
     FileSystemKind Kind() const override;
     bool Probe(ByteView head) const override;
+    // A layout the reader accepts, and a first FAT whose entry 0 carries the media mark.
+    bool StructuresHold(Volume& volume, ByteView bootSector) const override;
     // Short names are compared upper-case, as on FAT32.
     std::u16string ScanFilter(std::u16string_view typed) const override;
     ReadOutcome Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const override;

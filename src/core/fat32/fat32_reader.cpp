@@ -1,5 +1,7 @@
 #include "fat32/fat32_reader.h"
 
+#include <array>
+
 #include "fat32/fat32_boot_sector.h"
 #include "fat32/fat32_table.h"
 #include "fat32/fat32_walk.h"
@@ -15,6 +17,17 @@ std::u16string Fat32Reader::ScanFilter(std::u16string_view typed) const {
 }
 
 bool Fat32Reader::Probe(ByteView head) const { return ClassifyBootSector(head).Accepts(BootSectorKind::Fat32); }
+
+bool Fat32Reader::StructuresHold(Volume& volume, ByteView bootSector) const {
+    auto geometry = MakeFat32Geometry(DecodeFat32BootSector(bootSector), volume.Size());
+    if (!geometry.ok()) return false;
+    // Entry 0 of a FAT32 table is the media byte with every bit above it set (0x0FFFFFF8 on a
+    // fixed disk); anything else there is not the FAT this boot sector describes.
+    constexpr std::uint32_t kMediaEntryMask = 0x0FFFFF00;
+    std::array<std::uint8_t, 4> entry{};
+    auto read = volume.ReadAt(geometry->fatPosition, entry);
+    return read.ok() && read.value() == entry.size() && (ByteView(entry).Le32(0) & kMediaEntryMask) == kMediaEntryMask;
+}
 
 ReadOutcome Fat32Reader::Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const {
     return ScanTo(volume, bootSector, filter, sink, ScanDepth::Normal);

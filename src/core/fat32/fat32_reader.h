@@ -11,6 +11,8 @@ class Fat32Reader final : public FileSystemReader {
 public:
     FileSystemKind Kind() const override { return FileSystemKind::Fat32; }
     bool Probe(ByteView head) const override;
+    // A layout the reader accepts, and a first FAT whose entry 0 carries the media mark.
+    bool StructuresHold(Volume& volume, ByteView bootSector) const override;
     // Only the letters a to z become A to Z; every other character stays as typed.
     std::u16string ScanFilter(std::u16string_view typed) const override;
     // Walks the directory tree and lists the deleted short-name entries whose names contain

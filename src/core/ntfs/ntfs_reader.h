@@ -9,6 +9,8 @@ class NtfsReader final : public FileSystemReader {
 public:
     FileSystemKind Kind() const override { return FileSystemKind::Ntfs; }
     bool Probe(ByteView head) const override;
+    // A layout the reader accepts, and an MFT record 0 it can use (its own or its mirror's).
+    bool StructuresHold(Volume& volume, ByteView bootSector) const override;
     // Lists every deleted file of the volume's MFT whose name contains filter.
     ReadOutcome Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const override;
     // Writes the row's unnamed data stream to output.

@@ -12,6 +12,7 @@
 #include "ntfs/ntfs_file_record.h"
 #include "ntfs/ntfs_lznt1.h"
 #include "ntfs/ntfs_reader.h"
+#include "ntfs/ntfs_record_zero.h"
 #include "ntfs/ntfs_report.h"
 
 namespace kestrova {
@@ -129,19 +130,12 @@ bool HasAttributeList(const RecordRead& record) {
     return false;
 }
 
-// The MFT's map, read from record 0, for a file whose attribute list names other records.
-std::optional<MftRecordMap> LoadMftMap(Volume& volume, const NtfsBootSector& boot) {
-    if (boot.mftStartCluster > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    auto start = ClusterByteOffset(boot, static_cast<std::int64_t>(boot.mftStartCluster));
-    if (!start.ok() || start.value() < 0) return std::nullopt;
-    VolumeRecordSource source(volume);
-    std::vector<std::uint8_t> buffer;
-    const RecordRead record0 =
-        ReadFileRecord(source, static_cast<std::uint64_t>(start.value()), boot, /*requireSignature=*/false, buffer);
-    if (record0.kind != RecordReadKind::Record) return std::nullopt;
-    auto runs = MftRecordMap::MftRuns(record0);
-    if (!runs) return std::nullopt;
-    return MftRecordMap(volume, boot, std::move(*runs), record0.header.RecordSize());
+// The MFT's map, read from record 0 (or its mirror, as the scan reads it), for a file whose
+// attribute list names other records.
+std::optional<MftRecordMap> LoadMftMap(Volume& volume, ByteView bootSector, const NtfsBootSector& boot) {
+    auto record0 = LoadMftRecordZero(volume, bootSector, boot);
+    if (!record0.ok()) return std::nullopt;
+    return MftRecordMap(volume, boot, (*record0)->runs, (*record0)->read.header.RecordSize());
 }
 
 }  // namespace
@@ -165,7 +159,7 @@ FileSystemReader::LayoutResult NtfsReader::Layout(Volume& volume, ByteView bootS
 
     // Only a file spread over several records needs the MFT's map to find them.
     const std::optional<MftRecordMap> map =
-        HasAttributeList(record) ? LoadMftMap(volume, *boot) : std::optional<MftRecordMap>();
+        HasAttributeList(record) ? LoadMftMap(volume, bootSector, *boot) : std::optional<MftRecordMap>();
     const std::uint64_t recordNumber = map ? map->RecordNumberAt(recordOffset).value_or(UINT64_MAX) : UINT64_MAX;
     NtfsFileRecords records;
     records.Gather(record, recordNumber, map ? &*map : nullptr, volume, *boot, named ? named->stream : u"");

@@ -20,6 +20,7 @@
 #include "ntfs/ntfs_mft_reader.h"
 #include "ntfs/ntfs_reader.h"
 #include "ntfs/ntfs_record_summary.h"
+#include "ntfs/ntfs_record_zero.h"
 #include "ntfs/ntfs_report.h"
 #include "ntfs/ntfs_runs.h"
 #include "ntfs/ntfs_time.h"
@@ -400,6 +401,11 @@ void MftScanner::ScanExtensionRecord(const AttributeListEntry& entry, std::size_
 
 bool NtfsReader::Probe(ByteView head) const { return ClassifyBootSector(head).Accepts(BootSectorKind::Ntfs); }
 
+bool NtfsReader::StructuresHold(Volume& volume, ByteView bootSector) const {
+    auto boot = ParseNtfsBootSector(bootSector);
+    return boot && LoadMftRecordZero(volume, bootSector, *boot).ok();
+}
+
 ReadOutcome NtfsReader::Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const {
     auto boot = ParseNtfsBootSector(bootSector);
     if (!boot) {
@@ -407,36 +413,17 @@ ReadOutcome NtfsReader::Scan(Volume& volume, ByteView bootSector, std::u16string
         return ReadOutcome::Failed;
     }
     if (boot->LongerThan(volume.Size())) sink.Note(VolumeNote::VolumeCutShort);
-    Result<std::int64_t> mftPosition = SystemError(EINVAL, "the MFT's cluster lies beyond any volume");
-    if (boot->mftStartCluster <= static_cast<std::uint64_t>(INT64_MAX))
-        mftPosition = SeekToCluster(volume, *boot, static_cast<std::int64_t>(boot->mftStartCluster));
-    if (!mftPosition.ok()) {
-        sink.Report(IoProblem(mftPosition.error().code, 0, ProblemSubject::Position));
+    auto record0 = LoadMftRecordZero(volume, bootSector, *boot);
+    if (!record0.ok()) {
+        sink.Report(record0.error());
         return ReadOutcome::Failed;
     }
-    const auto record0Offset = static_cast<std::uint64_t>(mftPosition.value());
-    VolumeRecordSource source(volume);
-    std::vector<std::uint8_t> record0Buffer;
-    const RecordRead record0 = ReadFileRecord(source, record0Offset, *boot, /*requireSignature=*/false, record0Buffer);
-    if (auto problem = UnreadRecordProblem(record0, record0Offset)) {
-        // A record 0 that is there but can't be used is a failed read of the MFT, as an
-        // unreadable first sector is.
-        if (record0.kind == RecordReadKind::NotARecord || record0.kind == RecordReadKind::Damaged)
-            problem->subject = ProblemSubject::Mft;
-        sink.Report(*problem);
-        return ReadOutcome::Failed;
-    }
-    // Record 0 must describe the MFT; one that can't is a failed read of the MFT, not an MFT
-    // without deleted files.
-    auto mftRuns = MftRecordMap::MftRuns(record0);
-    if (!mftRuns) {
-        sink.Report(DamageProblem(ProblemSubject::Mft, record0Offset));
-        return ReadOutcome::Failed;
-    }
-    const MftRecordMap map(volume, *boot, std::move(*mftRuns), record0.header.RecordSize());
+    const MftRecordZero& zero = **record0;
+    if (zero.fromMirror) sink.Note(VolumeNote::MftMirror);
+    const MftRecordMap map(volume, *boot, zero.runs, zero.read.header.RecordSize());
     sink.BeginListing();
     MftScanner scanner(sink, volume, *boot, filter, map);
-    scanner.ScanMftData(record0);
+    scanner.ScanMftData(zero.read);
     scanner.ResolveFolders();
     return ReadOutcome::Done;
 }

@@ -229,7 +229,7 @@ CommandOutcome RestoreRowsToFolder(RecoverySession& session, const std::string& 
     if (!missing && WritesOntoVolume(folder, volumePath, safety) &&
         !session.host().AskConfirmation(kOutputOnScannedVolume))
         return CommandOutcome::Cancelled;
-    auto volume = session.OpenVolume(volumePath);
+    auto volume = session.OpenRowsVolume(volumePath);
     if (!volume) return CommandOutcome::Failed;
     if (ReaderForHead(volume->bootSector).reader == nullptr) {
         session.host().ShowMessage(MessageForm::Error, kUnsupported);

@@ -1,6 +1,7 @@
 #include "recovery/file_system_dispatch.h"
 
 #include "rows/layout_copier.h"
+#include "volume/backup_boot_sector.h"
 
 #include "exfat/exfat_reader.h"
 #include "fat32/fat12_16_reader.h"
@@ -56,6 +57,21 @@ ScanReader ReaderForHead(ByteView head) {
     // The registry's reader must be the one for this file system, and must take this head.
     if (reader != nullptr && reader->Kind() == *fileSystem && reader->Probe(head)) choice.reader = reader;
     return choice;
+}
+
+VolumeHeadChoice ChooseVolumeHead(Volume& volume, std::vector<std::uint8_t> primaryHead) {
+    VolumeHeadChoice primary{std::move(primaryHead), {}};
+    primary.scan = ReaderForHead(primary.head);
+    if (primary.scan.reader != nullptr && primary.scan.reader->StructuresHold(volume, primary.head) &&
+        PrimaryBootRegionHolds(volume, primary.head))
+        return primary;
+    for (VolumeHead& backup : ReadBackupBootSectors(volume)) {
+        ScanReader scan = ReaderForHead(backup.bytes);
+        if (scan.reader == nullptr || !scan.reader->StructuresHold(volume, backup.bytes)) continue;
+        scan.classified = backup.classified;
+        return VolumeHeadChoice{std::move(backup.bytes), scan};
+    }
+    return primary;
 }
 
 ReadOutcome RestoreFoundFile(Volume& volume, ByteView head, const FoundFile& file, OutputSink& output,

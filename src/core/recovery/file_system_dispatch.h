@@ -2,7 +2,9 @@
 // classifier's answer for a scan and with a row's own file system for a restore.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "base/bytes.h"
 #include "rows/file_system_reader.h"
@@ -29,5 +31,17 @@ struct ScanReader {
     BootSectorClass classified;
 };
 ScanReader ReaderForHead(ByteView head);
+
+// The head a volume is read through, and its reader. The primary head (the volume's first
+// bytes) is used when a reader takes it and the structures it describes hold (for exFAT, its
+// main boot region's checksum too). Otherwise the file system's backup boot sector is tried
+// (volume/backup_boot_sector.h), and the first copy whose structures hold is used instead: so
+// when the two disagree, the one whose structures check wins. When no copy holds, the primary
+// stays, and the reader's scan says what is wrong with it.
+struct VolumeHeadChoice {
+    std::vector<std::uint8_t> head;
+    ScanReader scan;  // its classified.copy says which copy head is
+};
+VolumeHeadChoice ChooseVolumeHead(Volume& volume, std::vector<std::uint8_t> primaryHead);
 
 }  // namespace kestrova

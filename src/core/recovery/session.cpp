@@ -14,6 +14,7 @@
 #include "recovery/problem_words.h"
 #include "recovery/volume_refusal.h"
 #include "volume/boot_sector_claim.h"
+#include "volume/backup_boot_sector.h"
 #include "volume/fd_volume.h"
 #include "volume/partition_volume.h"
 #include "volume/rescue_map_file.h"
@@ -217,6 +218,7 @@ void RecoverySession::BeginListing() {
     scanningVolume_.clear();
     listedNotes_ = std::move(scanningNotes_);
     scanningNotes_.clear();
+    listedHead_ = scanningHead_;
     foundFiles_.Clear();
     host_.ClearFoundFiles();
 }
@@ -281,11 +283,22 @@ CommandOutcome RecoverySession::ScanDisk(const std::optional<std::string>& selec
         RefuseUnreadHead(host_, choice.classified);
         return CommandOutcome::Failed;
     }
-    if (choice.classified.copy != BootSectorCopy::Primary) NoteVolume(VolumeNote::BackupBootSector);
+    scanningHead_ = {opened->bootSectorCopy, opened->bootSectorOffset};
+    if (opened->bootSectorCopy != BootSectorCopy::Primary) NoteVolume(VolumeNote::BackupBootSector);
     return RunScan(*choice.reader, *opened->volume, opened->bootSector, depth);
 }
 
 std::optional<OpenedVolume> RecoverySession::OpenVolume(const std::string& volumePath) {
+    return OpenVolumeThrough(volumePath, std::nullopt);
+}
+
+std::optional<OpenedVolume> RecoverySession::OpenRowsVolume(const std::string& volumePath) {
+    if (listedVolume_.empty() || volumePath != listedVolume_) return OpenVolume(volumePath);
+    return OpenVolumeThrough(volumePath, listedHead_);
+}
+
+std::optional<OpenedVolume> RecoverySession::OpenVolumeThrough(const std::string& volumePath,
+                                                               const std::optional<HeadCopy>& through) {
     auto volume = openVolume(volumePath);
     if (!volume.ok()) {
         if (ShowIfNotAVolume(host_, volume.error())) return std::nullopt;
@@ -307,6 +320,24 @@ std::optional<OpenedVolume> RecoverySession::OpenVolume(const std::string& volum
     if (auto read = ReadHead(*opened.volume, opened.bootSector); !read.ok()) {
         Report(read.error().code, kCantReadBootSector);
         return std::nullopt;
+    }
+    if (!through) {
+        VolumeHeadChoice chosen = ChooseVolumeHead(*opened.volume, std::move(opened.bootSector));
+        opened.bootSector = std::move(chosen.head);
+        opened.bootSectorCopy = chosen.scan.classified.copy;
+        opened.bootSectorOffset = chosen.scan.classified.copyOffset;
+        return opened;
+    }
+    // The rows' own copy: a restore reads the volume as their scan did.
+    if (through->copy != BootSectorCopy::Primary) {
+        auto copy = ReadVolumeHeadAt(*opened.volume, through->offset);
+        if (!copy) {
+            Report(EIO, kCantReadBootSector);
+            return std::nullopt;
+        }
+        opened.bootSector = std::move(*copy);
+        opened.bootSectorCopy = through->copy;
+        opened.bootSectorOffset = through->offset;
     }
     return opened;
 }
@@ -365,7 +396,7 @@ CommandOutcome RecoverySession::OnRestoreFile(std::optional<std::size_t> selecte
         host_.ShowLastError(output.error().code);
         return CommandOutcome::Failed;
     }
-    auto opened = OpenVolume(volumePath);
+    auto opened = OpenRowsVolume(volumePath);
     if (!opened) return CommandOutcome::Failed;
     BusyScope busy(*this);
     // Dispatched on the row's locator; its reader checks that the volume still holds its file system.

@@ -33,6 +33,10 @@ struct OpenedVolume {
     // The volume's head: its first kVolumeHeadSize bytes (all of a smaller volume, at least the
     // 512-byte boot sector), which the classifier reads and the readers take as their boot sector.
     std::vector<std::uint8_t> bootSector;
+    // Which copy of the boot sector bootSector is, and where it lies: a damaged volume is read
+    // through its backup.
+    BootSectorCopy bootSectorCopy = BootSectorCopy::Primary;
+    std::uint64_t bootSectorOffset = 0;
 };
 
 class RecoverySession {
@@ -61,9 +65,14 @@ public:
                                  const std::optional<std::string>& selectedDisk);
 
     // --- the readers' side ---
-    // Opens the volume and reads its head; a failure has been reported ("Can't open the disk",
+    // Opens the volume and reads its head, the backup boot sector's when the primary one is
+    // damaged (ChooseVolumeHead); a failure has been reported ("Can't open the disk",
     // "Can't read boot sector", the latter also for a volume smaller than its boot sector).
     std::optional<OpenedVolume> OpenVolume(const std::string& volumePath);
+    // Opens the volume a restore of the listed rows reads. Their own volume is read through the
+    // copy of the boot sector their scan read, without choosing again: the rows lie where that
+    // copy says. Any other volume is opened as OpenVolume opens it.
+    std::optional<OpenedVolume> OpenRowsVolume(const std::string& volumePath);
     // Runs reader's scan with the current filter: the rows it lists go to the list and the
     // index, its problems to the user in their words; ends with the count message once the
     // listing began.
@@ -155,6 +164,15 @@ private:
     std::string listedVolume_;
     std::vector<std::u16string> scanningNotes_;  // the notes of the scan under way
     std::vector<std::u16string> listedNotes_;
+    // The copy of the boot sector the scan under way, and the listed rows' scan, read.
+    struct HeadCopy {
+        BootSectorCopy copy = BootSectorCopy::Primary;
+        std::uint64_t offset = 0;
+    };
+    HeadCopy scanningHead_;
+    HeadCopy listedHead_;
+    std::optional<OpenedVolume> OpenVolumeThrough(const std::string& volumePath,
+                                                  const std::optional<HeadCopy>& through);
 };
 
 // The volume path of a disk row: the row text names the device or image file itself.

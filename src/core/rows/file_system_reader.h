@@ -78,6 +78,15 @@ public:
     // first 4 KiB, or all of a smaller volume; the boot sector is its first 512 bytes). Scan,
     // DeepScan and Restore take the same head as bootSector and read only the fields they need.
     virtual bool Probe(ByteView head) const = 0;
+    // Whether the structures the boot sector describes are there to be read: a layout this reader
+    // accepts and the first structure it reads (NTFS: an MFT record 0, its own or its mirror's;
+    // FAT32: a FAT that begins with its media entry). A volume whose primary boot sector fails
+    // this is read through a backup copy that passes it.
+    virtual bool StructuresHold(Volume& volume, ByteView bootSector) const {
+        (void)volume;
+        (void)bootSector;
+        return true;
+    }
     // The filter as this reader compares names with it; the session keeps this form of what the
     // user typed (FAT32 compares upper-case short names).
     virtual std::u16string ScanFilter(std::u16string_view typed) const { return std::u16string(typed); }

@@ -82,6 +82,39 @@ BootSectorClass ClassifyBootSector(ByteView head) {
     return classified;
 }
 
+std::uint64_t DescribedVolumeSize(ByteView sector, BootSectorKind kind) {
+    constexpr std::size_t kNtfsTotalSectors = 40;
+    constexpr std::size_t kExfatVolumeLength = 72;
+    constexpr std::size_t kExfatBytesPerSectorShift = 108;
+    std::uint64_t sectors = 0;
+    std::uint64_t sectorSize = sector.Le16(fat_bpb::kBytesPerSector);
+    switch (kind) {
+        case BootSectorKind::Ntfs:
+            sectors = sector.Le64(kNtfsTotalSectors);
+            if (sectors == UINT64_MAX) return 0;
+            ++sectors;  // the backup boot sector lies past the counted sectors
+            break;
+        case BootSectorKind::Fat32:
+        case BootSectorKind::Fat16:
+        case BootSectorKind::Fat12:
+            sectors = sector.Le16(fat_bpb::kTotalSectors16);
+            if (sectors == 0) sectors = sector.Le32(fat_bpb::kTotalSectors32);
+            break;
+        case BootSectorKind::ExFat: {
+            const unsigned shift = sector.Le8(kExfatBytesPerSectorShift);
+            if (shift < 9 || shift > 12) return 0;
+            sectors = sector.Le64(kExfatVolumeLength);
+            sectorSize = std::uint64_t{1} << shift;
+            break;
+        }
+        case BootSectorKind::None:
+            return 0;
+    }
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(sectors, sectorSize, &bytes)) return 0;
+    return bytes;
+}
+
 const char* BootSectorKindName(BootSectorKind kind) {
     switch (kind) {
         case BootSectorKind::Ntfs:

@@ -36,10 +36,10 @@ Result<std::vector<std::uint8_t>> ReadVolumeHead(Volume& volume);
 
 enum class BootSectorKind : std::uint8_t { Ntfs, Fat32, Fat16, Fat12, ExFat, None };
 
-// Which copy of the boot sector a classification read. Only the primary one at the volume's
-// first byte is read today; the backup copies (NTFS's last sector, FAT32's sector 6, exFAT's
-// sector 12) are to join it.
-enum class BootSectorCopy : std::uint8_t { Primary };
+// Which copy of the boot sector a classification read: the primary one at the volume's first
+// byte, or the file system's own backup (NTFS's last sector, FAT32's sector 6, exFAT's backup
+// boot region from sector 12), read when the primary is damaged (volume/backup_boot_sector.h).
+enum class BootSectorCopy : std::uint8_t { Primary, Backup };
 
 // What a head holds.
 struct BootSectorClass {
@@ -77,6 +77,12 @@ struct BootSectorClass {
 //                 in its own words).
 // Whether a reader can use the layout is its own test, after this one.
 BootSectorClass ClassifyBootSector(ByteView head);
+
+// The bytes of the volume a boot sector of this kind describes, from its own fields: NTFS's
+// total sectors (offset 40) and the backup boot sector after them; FAT's 16- or 32-bit total
+// sectors; exFAT's VolumeLength (offset 72) in its sectors. 0 for None, or when the fields give
+// nothing or more than 64 bits hold.
+std::uint64_t DescribedVolumeSize(ByteView sector, BootSectorKind kind);
 
 // "NTFS", "FAT32", "FAT16", "FAT12", "exFAT" or "other".
 const char* BootSectorKindName(BootSectorKind kind);

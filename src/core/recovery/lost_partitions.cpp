@@ -1,0 +1,109 @@
+#include "recovery/lost_partitions.h"
+
+#include <chrono>
+
+#include "base/text.h"
+#include "recovery/file_system_dispatch.h"
+#include "recovery/messages.h"
+#include "recovery/session.h"
+#include "recovery/volume_refusal.h"
+#include "volume/boot_sector.h"
+#include "volume/range_volume.h"
+#include "volume/volume_name.h"
+
+namespace kestrova {
+
+namespace {
+
+// Whether the stretch holds a volume a reader takes, through its own boot sector or a copy.
+bool HoldsReadableVolume(Volume& disk, std::uint64_t start, std::uint64_t size) {
+    RangeVolume range(disk, start, size);
+    auto head = ReadVolumeHead(range);
+    if (!head.ok() || head->size() < kBootSectorSize) return false;
+    return ChooseVolumeHead(range, std::move(head).value()).scan.reader != nullptr;
+}
+
+}  // namespace
+
+std::vector<DiskStretch> StretchesInUse(Volume& disk, const PartitionTable* table) {
+    if (table == nullptr || table->scheme == PartitionScheme::None) {
+        if (HoldsReadableVolume(disk, 0, disk.Size())) return {{0, disk.Size()}};
+        return {};
+    }
+    std::vector<DiskStretch> used;
+    bool anyReadable = false;
+    for (const Partition& partition : table->partitions) {
+        if (partition.extended) continue;
+        used.push_back({partition.start, partition.start + partition.size});
+        anyReadable = anyReadable || HoldsReadableVolume(disk, partition.start, partition.size);
+    }
+    // A table that names no volume a reader takes is no guide to where the volumes lie.
+    if (!anyReadable) return {};
+    return used;
+}
+
+bool ConfirmVolumeAt(Volume& disk, std::uint64_t start, ByteView head) {
+    if (start >= disk.Size()) return false;
+    RangeVolume range(disk, start, disk.Size() - start);
+    const ScanReader scan = ReaderForHead(head);
+    return scan.reader != nullptr && scan.reader->StructuresHold(range, head);
+}
+
+LostVolumes FindLostVolumes(Volume& disk, const PartitionTable* table, LostSearchDepth depth,
+                            const SearchProgress& progress) {
+    const std::vector<DiskStretch> gaps = GapsBetween(StretchesInUse(disk, table), disk.Size());
+    const VolumeConfirmer confirm = ConfirmVolumeAt;
+    LostVolumes found;
+    if (depth == LostSearchDepth::Quick)
+        found.volumes = QuickSearchLostVolumes(disk, gaps, confirm);
+    else
+        found.volumes = ThoroughSearchLostVolumes(disk, gaps, confirm, progress, found.cancelled);
+    // Only what its name opens is listed: "disk.img@START" runs to the disk's end, so an NTFS
+    // volume known only by the backup at its own end can't be read through that name.
+    std::erase_if(found.volumes, [&disk](const FoundVolume& volume) {
+        return !HoldsReadableVolume(disk, volume.start, disk.Size() - volume.start);
+    });
+    return found;
+}
+
+std::string LostVolumeName(const std::string& diskPath, const FoundVolume& volume) {
+    return VolumeName::OffsetIn(diskPath, volume.start).Text();
+}
+
+CommandOutcome OnSearchLostPartitions(RecoverySession& session, const std::optional<std::string>& selectedDisk,
+                                      LostVolumes& found, std::string& diskPath) {
+    if (session.IsBusy()) return CommandOutcome::Refused;
+    if (!selectedDisk) {
+        session.host().ShowMessage(MessageForm::Error, messages::kSelectDisk);
+        return CommandOutcome::Failed;
+    }
+    diskPath = ParseVolumeName(MakeVolumePath(*selectedDisk)).file;
+    auto disk = session.openVolume(diskPath);
+    if (!disk.ok()) {
+        if (!ShowIfNotAVolume(session.host(), disk.error())) session.Report(disk.error().code, messages::kCantOpenDisk);
+        return CommandOutcome::Failed;
+    }
+    // A damaged table is no guide to where the volumes lie: the whole disk is searched.
+    auto table = ReadPartitionTable(**disk);
+    RecoverySession::BusyScope busy(session);
+    RecoverySession::ProgressScope progress(session);
+    session.host().SetProgressDetail(u"Searching " + FromUtf8(diskPath) + u" for lost partitions");
+    using Clock = std::chrono::steady_clock;
+    // The pump runs about every 20 ms: often enough for Cancel, rarely enough to cost nothing.
+    constexpr auto kPumpInterval = std::chrono::milliseconds(20);
+    Clock::time_point lastPump{};
+    int shownPosition = -1;
+    found = FindLostVolumes(**disk, table.ok() ? &table.value() : nullptr, LostSearchDepth::Thorough,
+                            [&](std::uint64_t passed, std::uint64_t total) {
+                                const int position = total == 0 ? 100 : static_cast<int>(passed / (total / 100 + 1));
+                                if (position != shownPosition) session.host().SetProgressPos(position);
+                                shownPosition = position;
+                                if (Clock::now() - lastPump < kPumpInterval) return session.IsProcessing();
+                                lastPump = Clock::now();
+                                session.host().PumpMessages();
+                                return session.IsProcessing();
+                            });
+    return found.cancelled ? CommandOutcome::Cancelled : CommandOutcome::Done;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,79 @@
+// File > "Search for lost partitions...": a disk whose partition table was wiped gets its
+// volumes back as rows "disk.img@START" under it, which scan like any other volume.
+#include <QMenu>
+#include <fstream>
+
+#include "gui_test_support.h"
+
+using namespace kestrova::gui;
+using namespace kestrova::gui::testing;
+
+class LostPartitionsWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<MainDialogUnderTest> ui_;
+
+    QStringList DiskRowTexts() const {
+        QStringList texts;
+        for (const DiskListRow& row : static_cast<DiskListModel*>(ui_->Disks()->model())->rows())
+            texts << QString::fromStdString(row.disk.path);
+        return texts;
+    }
+
+    void SelectDiskRow(int row) {
+        ui_->Disks()->selectionModel()->select(ui_->Disks()->model()->index(row, 0),
+                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+
+private slots:
+    void init() {
+        ui_ = std::make_unique<MainDialogUnderTest>();
+        ui_->dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(ui_->dialog.get()));
+    }
+
+    void cleanup() { ui_.reset(); }
+
+    void theMenuItemFollowsThePartsItems() {
+        auto* item = ui_->Find<QAction>("actionSearchLostPartitions");
+        QVERIFY(item != nullptr);
+        QCOMPARE(item->text(), QStringLiteral("Search for lost &partitions..."));
+        const QList<QAction*> items = ui_->Find<QMenu>("menuFile")->actions();
+        QVERIFY(items.indexOf(item) > items.indexOf(ui_->Find<QAction>("actionExit")));
+    }
+
+    void foundVolumesJoinTheListUnderTheirDisk() {
+        const auto disk = kestrova::testing::TempDir("gui-lost") / "wiped.img";
+        std::filesystem::copy_file(kestrova::testing::FixtureImage("disk-mbr"), disk);
+        {
+            std::fstream file(disk, std::ios::binary | std::ios::in | std::ios::out);
+            const std::vector<char> zeros(512, 0);
+            file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+        }
+        const auto other = kestrova::testing::FixtureImage("fat32-tree");
+        ui_->OpenImage(disk);
+        ui_->OpenImage(other);
+        QCOMPARE(DiskRowTexts(),
+                 QStringList({QString::fromStdString(disk.string()), QString::fromStdString(other.string())}));
+        // Nothing is searched until asked.
+        SelectDiskRow(0);
+        ui_->Find<QAction>("actionSearchLostPartitions")->trigger();
+        QVERIFY(ui_->dialogs.boxes.isEmpty());
+        const QString name = QString::fromStdString(disk.string());
+        QCOMPARE(DiskRowTexts(),
+                 QStringList({name, name + "@1048576", name + "@26214400", QString::fromStdString(other.string())}));
+
+        // A found volume scans as a volume of its own; searching again adds nothing twice.
+        SelectDiskRow(2);
+        ui_->Click("btnScan");
+        QVERIFY(ui_->Files()->model()->rowCount() > 0);
+        SelectDiskRow(1);
+        ui_->Find<QAction>("actionSearchLostPartitions")->trigger();
+        QCOMPARE(DiskRowTexts().size(), 4);
+    }
+};
+
+QObject* NewLostPartitionsWindowTest() { return new LostPartitionsWindowTest; }
+
+#include "lost_partitions_window_test.moc"
