@@ -90,7 +90,7 @@ TEST(CliExitStatus, ScanWarningsDoNotFailARestoreThatIsWhole) {
     EXPECT_EQ(
         RunCliProcess({"restore", volume.string(), "--rows", "1-2", "--to", (folder / "batch").string()}, &out, &err),
         0);
-    EXPECT_EQ(err, warning + "2 files restored, 0 skipped, 0 failed\n");
+    EXPECT_EQ(err, warning + "2 files restored, 0 restored possibly overwritten, 0 skipped, 0 failed\n");
 }
 
 // A FAT32 volume with one deleted file whose long name holds ESC ] 2 ; ... BEL (a terminal's
@@ -145,8 +145,10 @@ TEST(CliTerminal, ControlCharactersInNamesAreShownAsEscapes) {
     testing::WriteFile(volume, VolumeWithHostileName(name, 0x0FFFFF00));
     fs::create_directory(folder / "to");
     EXPECT_EQ(RunCliProcess({"restore", volume.string(), "--all", "--to", (folder / "to").string()}, &out, &err), 1);
-    EXPECT_EQ(err, "0 files restored, 0 skipped, 1 failed\n/evil\\x1b]2;PWN\\x07\\x0aname\\u009b.txt\\\\: " +
-                       std::string(std::strerror(EINVAL)) + "\n");
+    EXPECT_EQ(err,
+              "0 files restored, 0 restored possibly overwritten, 0 skipped, 1 "
+              "failed\n/evil\\x1b]2;PWN\\x07\\x0aname\\u009b.txt\\\\: " +
+                  std::string(std::strerror(EINVAL)) + "\n");
     EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
     EXPECT_EQ(err.find('\x07'), std::string::npos) << err;
 }

@@ -169,7 +169,9 @@ TEST(BatchRestore, ASymbolicLinkInTheTreeIsNotFollowed) {
     ASSERT_EQ(batch.summary.failures.size(), 2u);
     EXPECT_NE(ToUtf8(batch.summary.failures[0]).find("/Projects/Kestrova Source/deep level/main program.cpp: "),
               std::string::npos);
-    EXPECT_NE(ToUtf8(batch.summary.Text()).find("7 files restored, 0 skipped, 2 failed\n"), std::string::npos);
+    EXPECT_NE(
+        ToUtf8(batch.summary.Text()).find("7 files restored, 0 restored possibly overwritten, 0 skipped, 2 failed\n"),
+        std::string::npos);
 }
 
 TEST(BatchRestore, CancelSkipsTheRowsNotReached) {
@@ -189,7 +191,9 @@ TEST(BatchRestore, RestoreAllAsksForAFolderAndShowsTheSummary) {
     Batch batch("ntfs-features");
     batch.host.folderReply = testing::TempDir("batch-all").string();
     EXPECT_EQ(OnRestoreAll(batch.session, batch.volume), CommandOutcome::Done);
-    EXPECT_EQ(batch.host.Boxes(), std::vector<std::string>{"product: 7 files restored, 0 skipped, 0 failed"});
+    EXPECT_EQ(
+        batch.host.Boxes(),
+        std::vector<std::string>{"product: 7 files restored, 0 restored possibly overwritten, 0 skipped, 0 failed"});
     batch.host.folderReply.reset();
     EXPECT_EQ(OnRestoreAll(batch.session, batch.volume), CommandOutcome::Cancelled);
 }

@@ -213,15 +213,15 @@ TEST(Fat32Restore, VolumesThatAreNotFat32AreRefused) {
     EXPECT_EQ(harness.Restore(0), CommandOutcome::Done);
     EXPECT_EQ(harness.host.Boxes(), std::vector<std::string>{});
 
-    // A FAT32 parameter block whose clusters are too large to read.
+    // A FAT32 parameter block whose cluster size no formatter writes.
     CraftedFat32 volume = OneFile(10);
     Fat32Harness crafted(volume.bytes);
     ASSERT_EQ(crafted.Scan(), CommandOutcome::Done);
-    StoreLe(crafted.memory.bytes(), 11, 1024, 2);
-    StoreLe(crafted.memory.bytes(), 13, 128, 1);
+    StoreLe(crafted.memory.bytes(), 13, 3, 1);
     EXPECT_EQ(crafted.Restore(0), CommandOutcome::Failed);
-    EXPECT_EQ(crafted.host.Boxes(), std::vector<std::string>{"error: This FAT32 volume gives 128 sectors per cluster; "
-                                                             "clusters of up to 64 KB are supported"});
+    EXPECT_EQ(crafted.host.Boxes(),
+              std::vector<std::string>{"error: This FAT32 volume gives 3 sectors per cluster; "
+                                       "clusters of 1 to 128 sectors (a power of two) are supported"});
 }
 
 }  // namespace
