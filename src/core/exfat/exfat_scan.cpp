@@ -62,8 +62,9 @@ private:
     void WalkEntries(const ExfatFolder& folder, std::vector<std::uint8_t> entries, bool root);
     void EnterFolder(ExfatFolder folder);
     // A deleted folder whose chain is gone: its first cluster, then the free clusters after it
-    // that read as deleted entry sets, up to the clusters its length needs. It grew a cluster at
-    // a time between its files' data, so its clusters need not follow each other.
+    // that read as deleted entry sets, as many as its length needs and on while the last one is
+    // full. It grew a cluster at a time between its files' data, so its clusters need not
+    // follow each other.
     void GatherDeletedFolder(ExfatFolder& folder);
     void LoadBitmap(ByteView root);
     // Cuts the extent before the first cluster walked already (a loop, or a folder pointing at
@@ -190,7 +191,11 @@ void ExfatWalk::WalkEntries(const ExfatFolder& folder, std::vector<std::uint8_t>
 void ExfatWalk::EnterFolder(ExfatFolder folder) {
     if (folder.depth > kMaxFolderDepth) return;
     sink_.Pump();
-    if (folder.deleted && folder.extent.chainBroken && bitmap_) GatherDeletedFolder(folder);
+    // A deleted folder whose chain does not go on past its first cluster (zeroed, or never had):
+    // its further clusters are those that read as more of its entry sets.
+    if (folder.deleted && bitmap_ && !folder.extent.runs.empty() &&
+        !geometry_.IsCluster(table_.NextCluster(folder.extent.runs.front().firstCluster)))
+        GatherDeletedFolder(folder);
     ClaimClusters(folder);
     folder.length = std::min(folder.length, folder.extent.clusterCount * geometry_.clusterSize);
     if (folder.length == 0) return;
@@ -208,12 +213,18 @@ void ExfatWalk::EnterFolder(ExfatFolder folder) {
 
 namespace {
 
-// Whether a cluster of a deleted folder reads as more of its entries: every 32-byte entry is one
-// of a deleted file set's (File 0x05, Stream extension 0x40, File name 0x41, which straddle
-// clusters) or of a live one, with at least one of them, and only free entries (0x00) after the
-// first free one. A file's data would have to match 1 in 32 per entry to pass.
-bool ReadsAsDeletedFolderEntries(ByteView cluster) {
-    bool any = false;
+// How a cluster of a deleted folder reads: whether every 32-byte entry is one of a deleted file
+// set's (File 0x05, Stream extension 0x40, File name 0x41, which straddle clusters) or of a live
+// one, with at least one of them and only free entries (0x00) after the first free one; and
+// whether it is full, so that the folder may go on in a later cluster. A file's data would have
+// to match 1 in 32 per entry to pass.
+struct FolderClusterReading {
+    bool entrySets = false;
+    bool full = false;
+};
+
+FolderClusterReading ReadDeletedFolderCluster(ByteView cluster) {
+    FolderClusterReading reading;
     bool ended = false;
     for (std::size_t offset = 0; cluster.Has(offset, kExfatEntrySize); offset += kExfatEntrySize) {
         const std::uint8_t type = cluster.Le8(offset);
@@ -221,14 +232,15 @@ bool ReadsAsDeletedFolderEntries(ByteView cluster) {
             ended = true;
             continue;
         }
-        const std::uint8_t kind = type & static_cast<std::uint8_t>(~ExfatEntryType::kInUse);
+        const auto kind = static_cast<std::uint8_t>(type & ~ExfatEntryType::kInUse);
         const bool setEntry = kind == (ExfatEntryType::kFile & 0x7F) ||
                               kind == (ExfatEntryType::kStreamExtension & 0x7F) ||
                               kind == (ExfatEntryType::kFileName & 0x7F);
-        if (ended || !setEntry) return false;
-        any = true;
+        if (ended || !setEntry) return {};
+        reading.entrySets = true;
     }
-    return any;
+    reading.full = reading.entrySets && !ended;
+    return reading;
 }
 
 // How far past its last cluster found the search for a deleted folder's next one goes: its files'
@@ -241,30 +253,41 @@ constexpr std::uint64_t kFolderGapBytes = std::uint64_t{64} << 20;
 void ExfatWalk::GatherDeletedFolder(ExfatFolder& folder) {
     if (folder.extent.runs.empty()) return;
     const std::uint32_t first = folder.extent.runs.front().firstCluster;
-    const std::uint64_t wanted = geometry_.ClustersFor(folder.length);
+    std::vector<std::uint8_t> bytes(geometry_.clusterSize);
+    auto read = volume_.ReadAt(geometry_.ClusterPosition(first), bytes);
+    if (!read.ok() || read.value() != bytes.size()) return;
     ExfatExtent gathered;
     gathered.chainBroken = true;
     gathered.runs.push_back(ExfatRun{first, 1});
     gathered.clusterCount = 1;
+    // The folder's length may be its first cluster's alone (a driver may shrink a folder before
+    // it deletes it): its clusters go on while the last one found is full of entry sets.
+    bool full = ReadDeletedFolderCluster(bytes).full;
+    const std::uint64_t wanted = std::max<std::uint64_t>(geometry_.ClustersFor(folder.length), 1);
+    const std::uint64_t most = kMaxDirectoryBytes / geometry_.clusterSize;
     const std::uint64_t maxGap =
         std::max<std::uint64_t>(1, std::min(kFolderGapClusters, kFolderGapBytes / geometry_.clusterSize));
-    std::vector<std::uint8_t> bytes(geometry_.clusterSize);
     std::uint64_t gap = 0;
     for (std::uint64_t cluster = std::uint64_t{first} + 1;
-         gathered.clusterCount < wanted && gap < maxGap && geometry_.IsCluster(static_cast<std::uint32_t>(cluster));
+         (gathered.clusterCount < wanted || full) && gathered.clusterCount < most && gap < maxGap &&
+         geometry_.IsCluster(static_cast<std::uint32_t>(cluster));
          ++cluster, ++gap) {
         const auto number = static_cast<std::uint32_t>(cluster);
         if (bitmap_->IsAllocated(number) || walked_.contains(number)) continue;
-        auto read = volume_.ReadAt(geometry_.ClusterPosition(number), bytes);
-        if (!read.ok() || read.value() != bytes.size() || !ReadsAsDeletedFolderEntries(bytes)) continue;
+        read = volume_.ReadAt(geometry_.ClusterPosition(number), bytes);
+        if (!read.ok() || read.value() != bytes.size()) continue;
+        const FolderClusterReading reading = ReadDeletedFolderCluster(bytes);
+        if (!reading.entrySets) continue;
         if (std::uint64_t{gathered.runs.back().firstCluster} + gathered.runs.back().clusterCount == cluster)
             ++gathered.runs.back().clusterCount;
         else
             gathered.runs.push_back(ExfatRun{number, 1});
         ++gathered.clusterCount;
+        full = reading.full;
         gap = 0;
     }
     folder.extent = std::move(gathered);
+    folder.length = folder.extent.clusterCount * geometry_.clusterSize;
 }
 
 std::int8_t ExfatWalk::ConditionPercent(const ExfatEntrySet& set, const ExfatExtent& extent,
