@@ -43,7 +43,7 @@ TEST_P(DeletedExfatFolder, ListsEveryFileAndEachRestores) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scans, DeletedExfatFolder, ::testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "Deep" : "Plain"); });
+                         [](const auto& tested) { return std::string(tested.param ? "Deep" : "Plain"); });
 
 }  // namespace
 }  // namespace kestrova

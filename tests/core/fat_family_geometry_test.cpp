@@ -93,7 +93,7 @@ TEST(FatClassification, ClusterCountAndTheTwoFields) {
 
 TEST(FatFamilyGeometry, FloppyAndCard) {
     auto floppy = MakeFat12Or16Geometry(DecodeFat12Or16BootSector(BootSectorOf("fat12-floppy")), 1474560);
-    ASSERT_TRUE(floppy.ok()) << floppy.error().context;
+    ASSERT_TRUE(floppy.ok()) << ToUtf8(ProblemText(floppy.error()));
     EXPECT_EQ(floppy->kind, FatKind::Fat12);
     EXPECT_EQ(floppy->clusterSize, 512u);
     EXPECT_EQ(floppy->fatPosition, 512u);
@@ -108,7 +108,7 @@ TEST(FatFamilyGeometry, FloppyAndCard) {
     EXPECT_EQ(floppy->ClusterPosition(10), 41u * 512);
 
     auto card = MakeFat12Or16Geometry(DecodeFat12Or16BootSector(BootSectorOf("fat16-card")), 16u << 20);
-    ASSERT_TRUE(card.ok()) << card.error().context;
+    ASSERT_TRUE(card.ok()) << ToUtf8(ProblemText(card.error()));
     EXPECT_EQ(card->kind, FatKind::Fat16);
     EXPECT_EQ(card->clusterSize, 2048u);
     EXPECT_EQ(card->rootDirectoryPosition, (4u + 2 * 32) * 512);

@@ -77,7 +77,7 @@ TEST_P(InterleavedFiles, EachRestoresToItsOwnBytes) {
 INSTANTIATE_TEST_SUITE_P(Filters, InterleavedFiles,
                          ::testing::Values(FilterCase{"Unfiltered", u""}, FilterCase{"OnlyAlpha", u"ALPHA"},
                                            FilterCase{"OnlyBravo", u"BRAVO"}, FilterCase{"OnlyCharlie", u"CHARLIE"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // A restore of a row whose order was guessed writes the file, then says how many of its bytes
 // may be another's, and counts as not whole.
@@ -181,14 +181,24 @@ INSTANTIATE_TEST_SUITE_P(
                       EntryCase{"SizePastVolume", false, [](Fat32DirEntry& e) { e.fileSize = 0xFFFFFFFF; }},
                       EntryCase{"ControlCharacter", false, [](Fat32DirEntry& e) { e.baseName[2] = 0x01; }},
                       EntryCase{"LowerCaseLetter", false, [](Fat32DirEntry& e) { e.extension[0] = 'f'; }},
-                      EntryCase{"MonthZero", false, [](Fat32DirEntry& e) { e.lastWriteDate &= ~(0xF << 5); }},
-                      EntryCase{"MonthThirteen", false, [](Fat32DirEntry& e) { e.lastWriteDate |= 13 << 5; }},
-                      EntryCase{"DayZero", false, [](Fat32DirEntry& e) { e.lastWriteDate &= ~0x1F; }},
+                      EntryCase{"MonthZero", false,
+                                [](Fat32DirEntry& e) {
+                                    e.lastWriteDate = static_cast<std::uint16_t>(e.lastWriteDate & ~(0xF << 5));
+                                }},
+                      EntryCase{"MonthThirteen", false,
+                                [](Fat32DirEntry& e) {
+                                    e.lastWriteDate =
+                                        static_cast<std::uint16_t>((e.lastWriteDate & ~(0xF << 5)) | (13 << 5));
+                                }},
+                      EntryCase{"DayZero", false,
+                                [](Fat32DirEntry& e) {
+                                    e.lastWriteDate = static_cast<std::uint16_t>(e.lastWriteDate & ~0x1F);
+                                }},
                       EntryCase{"HourTwentyFour", false, [](Fat32DirEntry& e) { e.lastWriteTime = 24 << 11; }},
                       EntryCase{"MinuteSixty", false, [](Fat32DirEntry& e) { e.lastWriteTime = 60 << 5; }},
                       EntryCase{"SecondsSixty", false, [](Fat32DirEntry& e) { e.lastWriteTime = 30; }},
                       EntryCase{"Midnight", true, [](Fat32DirEntry& e) { e.lastWriteTime = 0; }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace
 }  // namespace kestrova
