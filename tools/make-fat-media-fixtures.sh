@@ -54,19 +54,22 @@ put() {
 }
 
 put /KEEP.TXT 3000 live
+# Two clusters, four clusters and four clusters of 2 KiB; deleted last, so that no later entry
+# takes their slots (mtools reuses deleted slots, as Windows does).
+put /ALPHA.BIN 4000 deleted
+put /BRAVO.BIN 7000 deleted
+put /CHARLIE.BIN 8192 deleted
 # The garbage slot takes the place of FIRST.TXT's entry; SECOND.TXT's deleted entry follows it.
 mmd -i "$img" ::/JUNK
 put /JUNK/FIRST.TXT 1000 garbage
 put /JUNK/SECOND.TXT 1500 deleted
-mdel -i "$img" ::/JUNK/FIRST.TXT ::/JUNK/SECOND.TXT
-# Lower-case 8.3 names: mtools stores them upper-case with the NT lower-case flags.
+# Lower-case 8.3 names: mtools stores them upper-case with the NT lower-case flags. Inside the
+# deleted tree every entry is deleted too, so both folders lost their first letter.
 mmd -i "$img" ::/dir1 ::/dir1/dir2
-put /dir1/dir2/note.txt 2500 deleted /?ir1/dir2/note.txt
+put /dir1/dir2/note.txt 2500 deleted /?ir1/?ir2/note.txt
+# Nothing is written after the deletions, so no deleted file's clusters are taken again.
 mdeltree -i "$img" ::/dir1
-# Two clusters, four clusters and four clusters of 2 KiB.
-put /ALPHA.BIN 4000 deleted
-put /BRAVO.BIN 7000 deleted
-put /CHARLIE.BIN 8192 deleted
+mdel -i "$img" ::/JUNK/FIRST.TXT ::/JUNK/SECOND.TXT
 
 python3 - "$img" <<'PY'
 import struct, sys
@@ -173,6 +176,9 @@ seeded() {
         head -c "$1" >"$work/content"
 }
 
+# The exFAT image records its serial number and the entries' create times afresh on every run:
+# it is made only when asked for (EXFAT=1).
+[[ ${EXFAT:-0} == 1 ]] || exit 0
 name=exfat-deleted-folder
 img=$work/$name.img
 manifest=$work/$name.manifest

@@ -102,10 +102,11 @@ TEST(Fat32Geometry, ImpossibleGeometryIsRefusedBeforeAnyRead) {
     }
 }
 
-TEST(Fat32Geometry, ClustersUpTo64KilobytesAreRead) {
+TEST(Fat32Geometry, EveryClusterSizeTheFieldHoldsIsRead) {
+    // Up to 128 sectors of 4096 bytes (512 KiB); a count that is no power of two is refused.
     for (auto [bytesPerSector, sectorsPerCluster, accepted] :
-         {std::tuple{512, 128, true}, std::tuple{4096, 16, true}, std::tuple{1024, 128, false},
-          std::tuple{4096, 32, false}}) {
+         {std::tuple{512, 128, true}, std::tuple{4096, 16, true}, std::tuple{1024, 128, true},
+          std::tuple{4096, 128, true}, std::tuple{4096, 96, false}}) {
         CraftedFat32 volume({.bytesPerSector = static_cast<std::uint16_t>(bytesPerSector),
                              .sectorsPerCluster = static_cast<std::uint8_t>(sectorsPerCluster),
                              .clusters = 8});

@@ -75,8 +75,8 @@ TEST_P(InterleavedFiles, EachRestoresToItsOwnBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Filters, InterleavedFiles,
-                         ::testing::Values(FilterCase{"Unfiltered", u""}, FilterCase{"OnlyAlpha", u"ALPHA"},
-                                           FilterCase{"OnlyBravo", u"BRAVO"}, FilterCase{"OnlyCharlie", u"CHARLIE"}),
+                         ::testing::Values(FilterCase{"Unfiltered", u""}, FilterCase{"OnlyAlpha", u"LPHA"},
+                                           FilterCase{"OnlyBravo", u"RAVO"}, FilterCase{"OnlyCharlie", u"HARLIE"}),
                          [](const auto& tested) { return std::string(tested.param.name); });
 
 // A restore of a row whose order was guessed writes the file, then says how many of its bytes
@@ -133,7 +133,7 @@ TEST(DeletedFolderNames, ShowAsWindowsShowsThem) {
     Fat32Harness harness(testing::FixtureImage(kImage));
     ASSERT_EQ(harness.Scan(), CommandOutcome::Done);
     const auto rows = RowsByPath(harness);
-    ASSERT_TRUE(rows.contains("/?ir1/dir2/?ote.txt")) << (rows.empty() ? "" : rows.begin()->first);
+    ASSERT_TRUE(rows.contains("/?ir1/?ir2/?ote.txt")) << (rows.empty() ? "" : rows.begin()->first);
 }
 
 // FAT12 with 4096-byte sectors and 128 sectors per cluster (512 KiB), as mkfs.fat makes it, is
