@@ -215,15 +215,14 @@ TEST(Fat32Restore, VolumesThatAreNotFat32AreRefused) {
     EXPECT_EQ(harness.Restore(0), CommandOutcome::Done);
     EXPECT_EQ(harness.host.Boxes(), std::vector<std::string>{});
 
-    // A FAT32 parameter block whose cluster size no formatter writes.
+    // A FAT32 parameter block whose allocation table can't fit the volume.
     CraftedFat32 volume = OneFile(10);
     Fat32Harness crafted(volume.bytes);
     ASSERT_EQ(crafted.Scan(), CommandOutcome::Done);
-    StoreLe(crafted.memory.bytes(), 13, 3, 1);
+    StoreLe(crafted.memory.bytes(), 36, 0xFFFFFFFF, 4);
     EXPECT_EQ(crafted.Restore(0), CommandOutcome::Failed);
     EXPECT_EQ(crafted.host.Boxes(),
-              std::vector<std::string>{"error: This FAT32 volume gives 3 sectors per cluster; "
-                                       "clusters of 1 to 128 sectors (a power of two) are supported"});
+              std::vector<std::string>{"error: This FAT32 volume's file allocation table is larger than the volume"});
 }
 
 }  // namespace
