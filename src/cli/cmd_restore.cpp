@@ -122,7 +122,8 @@ int RunBatchRestore(const RestoreOptions& options) {
     if (outcome != CommandOutcome::Done) return kExitFailure;
     PrintSummary(summary);
     if (interrupted) return kExitCancelled;
-    return summary.failed == 0 && summary.skipped == 0 ? kExitSuccess : kExitFailure;
+    return summary.failed == 0 && summary.skipped == 0 && summary.possiblyOverwritten == 0 ? kExitSuccess
+                                                                                           : kExitFailure;
 }
 
 // Standard output as the restore's file. It is refused on a terminal (the file's bytes would

@@ -41,9 +41,10 @@ TEST(CliBatch, RestoreAllAndChosenRowsIntoAFolder) {
     fs::path all = testing::TempDir("cli-batch-all");
     ASSERT_EQ(
         RunCliProcess({"restore", FixtureImage("fat32-features").string(), "--all", "--to", all.string()}, &out, &err),
-        0)
+        1)
         << err;
-    EXPECT_TRUE(err.ends_with("9 files restored, 0 skipped, 0 failed\n")) << err;
+    // REUSED.BIN's first cluster holds another file now: written, and counted apart.
+    EXPECT_TRUE(err.ends_with("8 files restored, 1 restored possibly overwritten, 0 skipped, 0 failed\n")) << err;
     EXPECT_TRUE(fs::is_regular_file(all / "Old photos/Summer holiday/beach at noon.jpg"));
 
     fs::path some = testing::TempDir("cli-batch-rows");
@@ -92,7 +93,7 @@ TEST(CliBatch, DeepScanAndRestoreOfAnOrphanedFolder) {
 
     fs::path to = testing::TempDir("cli-batch-deep");
     ASSERT_EQ(RunCliProcess({"restore", "--deep", image, "--all", "--to", to.string()}, &out, &err), 0) << err;
-    EXPECT_TRUE(err.ends_with("15 files restored, 0 skipped, 0 failed\n")) << err;
+    EXPECT_TRUE(err.ends_with("15 files restored, 0 restored possibly overwritten, 0 skipped, 0 failed\n")) << err;
     for (const testing::ManifestEntry& entry : testing::ReadManifest("fat32-orphans")) {
         if (entry.state != "deleted") continue;
         std::string path = entry.path.substr(std::string("/PARENT/LOST/").size());

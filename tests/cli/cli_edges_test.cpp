@@ -90,12 +90,13 @@ TEST(CliExitStatus, ScanWarningsDoNotFailARestoreThatIsWhole) {
     EXPECT_EQ(
         RunCliProcess({"restore", volume.string(), "--rows", "1-2", "--to", (folder / "batch").string()}, &out, &err),
         0);
-    EXPECT_EQ(err, warning + "2 files restored, 0 skipped, 0 failed\n");
+    EXPECT_EQ(err, warning + "2 files restored, 0 restored possibly overwritten, 0 skipped, 0 failed\n");
 }
 
 // A FAT32 volume with one deleted file whose long name holds ESC ] 2 ; ... BEL (a terminal's
 // "set title" sequence) and a newline.
-std::vector<std::uint8_t> VolumeWithHostileName(const std::u16string& longName, std::uint32_t firstCluster = 3) {
+std::vector<std::uint8_t> VolumeWithHostileName(const std::u16string& longName, std::uint32_t firstCluster = 3,
+                                                std::uint32_t size = 5) {
     testing::CraftedFat32 volume;
     const std::string shortName = "EVIL~1  TXT";
     std::array<std::uint8_t, 11> shortBytes{};
@@ -122,7 +123,7 @@ std::vector<std::uint8_t> VolumeWithHostileName(const std::u16string& longName, 
         std::copy(entry.begin(), entry.end(),
                   volume.bytes.begin() + static_cast<std::ptrdiff_t>(volume.EntryPosition(2, part)));
     }
-    volume.Put(2, parts, testing::FileEntry(testing::Deleted(shortName), firstCluster, 5));
+    volume.Put(2, parts, testing::FileEntry(testing::Deleted(shortName), firstCluster, size));
     volume.FillData(3, 5);
     return volume.bytes;
 }
@@ -140,13 +141,15 @@ TEST(CliTerminal, ControlCharactersInNamesAreShownAsEscapes) {
     ASSERT_EQ(RunCliProcess({"scan", volume.string(), "--json"}, &out, &err), 0) << err;
     EXPECT_NE(out.find(R"("longName":"evil\u001b]2;PWN\u0007\u000aname)"), std::string::npos) << out;
 
-    // A batch restore's summary names each failed file: here the file's first cluster lies
-    // beyond the volume, so its restore fails.
-    testing::WriteFile(volume, VolumeWithHostileName(name, 0x0FFFFF00));
+    // A batch restore's summary names each failed file: here the file's size reaches past the
+    // volume's last cluster, so its restore can't give it whole.
+    testing::WriteFile(volume, VolumeWithHostileName(name, 62, 4096));
     fs::create_directory(folder / "to");
     EXPECT_EQ(RunCliProcess({"restore", volume.string(), "--all", "--to", (folder / "to").string()}, &out, &err), 1);
-    EXPECT_EQ(err, "0 files restored, 0 skipped, 1 failed\n/evil\\x1b]2;PWN\\x07\\x0aname\\u009b.txt\\\\: " +
-                       std::string(std::strerror(EINVAL)) + "\n");
+    EXPECT_TRUE(
+        err.starts_with("0 files restored, 0 restored possibly overwritten, 0 skipped, 1 "
+                        "failed\n/evil\\x1b]2;PWN\\x07\\x0aname\\u009b.txt\\\\: Only "))
+        << err;
     EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
     EXPECT_EQ(err.find('\x07'), std::string::npos) << err;
 }

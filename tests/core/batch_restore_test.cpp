@@ -82,7 +82,8 @@ void ExpectWholeFixtureRestored(const std::string& fixture, const std::set<std::
     Batch batch(fixture);
     fs::path out = testing::TempDir("batch-" + fixture);
     ASSERT_EQ(batch.Restore(out), CommandOutcome::Done);
-    EXPECT_EQ(batch.summary.restored, batch.session.foundFiles().size());
+    // Rows below 100% are written all the same, and counted apart.
+    EXPECT_EQ(batch.summary.restored + batch.summary.possiblyOverwritten, batch.session.foundFiles().size());
     EXPECT_EQ(batch.summary.failed, 0u);
     EXPECT_EQ(batch.host.Boxes(), std::vector<std::string>{}) << "no box per row";
     const auto files = FilesUnder(out);
@@ -167,12 +168,14 @@ TEST(BatchRestore, ASymbolicLinkInTheTreeIsNotFollowed) {
     fs::create_directory_symlink(elsewhere, out / "Projects");
     ASSERT_EQ(batch.Restore(out), CommandOutcome::Done);
     EXPECT_EQ(batch.summary.failed, 2u) << "the two rows under /Projects";
-    EXPECT_EQ(batch.summary.restored, batch.session.foundFiles().size() - 2);
+    EXPECT_EQ(batch.summary.restored + batch.summary.possiblyOverwritten, batch.session.foundFiles().size() - 2);
     EXPECT_TRUE(fs::is_empty(elsewhere));
     ASSERT_EQ(batch.summary.failures.size(), 2u);
     EXPECT_NE(ToUtf8(batch.summary.failures[0]).find("/Projects/Kestrova Source/deep level/main program.cpp: "),
               std::string::npos);
-    EXPECT_NE(ToUtf8(batch.summary.Text()).find("7 files restored, 0 skipped, 2 failed\n"), std::string::npos);
+    EXPECT_NE(
+        ToUtf8(batch.summary.Text()).find("6 files restored, 1 restored possibly overwritten, 0 skipped, 2 failed\n"),
+        std::string::npos);
 }
 
 TEST(BatchRestore, CancelSkipsTheRowsNotReached) {
@@ -183,7 +186,8 @@ TEST(BatchRestore, CancelSkipsTheRowsNotReached) {
     };
     fs::path out = testing::TempDir("batch-cancel");
     ASSERT_EQ(batch.Restore(out), CommandOutcome::Done);
-    EXPECT_EQ(batch.summary.restored, 2u);
+    // reused.bin, whose clusters another file took, is counted apart from the whole ones.
+    EXPECT_EQ(batch.summary.restored + batch.summary.possiblyOverwritten, 2u);
     EXPECT_EQ(batch.summary.skipped, batch.session.foundFiles().size() - 2);
     EXPECT_FALSE(batch.session.IsProcessing());
 }
@@ -192,7 +196,9 @@ TEST(BatchRestore, RestoreAllAsksForAFolderAndShowsTheSummary) {
     Batch batch("ntfs-features");
     batch.host.folderReply = testing::TempDir("batch-all").string();
     EXPECT_EQ(OnRestoreAll(batch.session, batch.volume), CommandOutcome::Done);
-    EXPECT_EQ(batch.host.Boxes(), std::vector<std::string>{"product: 7 files restored, 0 skipped, 0 failed"});
+    EXPECT_EQ(
+        batch.host.Boxes(),
+        std::vector<std::string>{"product: 6 files restored, 1 restored possibly overwritten, 0 skipped, 0 failed"});
     batch.host.folderReply.reset();
     EXPECT_EQ(OnRestoreAll(batch.session, batch.volume), CommandOutcome::Cancelled);
 }

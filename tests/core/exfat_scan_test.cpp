@@ -88,8 +88,9 @@ TEST(ExfatScan, RowsRestoreToTheirSha256WhereTheirClustersAreFree) {
         const FoundFile& file = harness.session.foundFiles()[row];
         EXPECT_EQ(harness.Restore(row), CommandOutcome::Done) << entry.path;
         EXPECT_EQ(harness.output.bytes().size(), entry.size) << entry.path;
-        // A deleted chained file's chain was zeroed with it: it is read contiguously, and its
-        // condition tells that clusters in use lie among those.
+        // A deleted chained file's chain was zeroed with it: its clusters after the first are
+        // given out after the walk, skipping those in use and those of other deleted files, so
+        // the fragmented and the woven files come back whole too.
         if (file.conditionPercent == 100) {
             EXPECT_EQ(testing::Sha256Hex(harness.output.bytes()), entry.sha256) << entry.path;
             ++exact;
@@ -97,7 +98,7 @@ TEST(ExfatScan, RowsRestoreToTheirSha256WhereTheirClustersAreFree) {
             EXPECT_TRUE(entry.path == "/fragmented.bin" || entry.path == "/woven b.bin") << entry.path;
         }
     }
-    EXPECT_EQ(exact, DeletedFiles().size() - 2);
+    EXPECT_EQ(exact, DeletedFiles().size());
 }
 
 // A copy of the card with its decoders at hand, to change what no driver writes.
@@ -170,7 +171,9 @@ TEST_F(ExfatCardCopy, ADeletedSetAcrossAClusterBoundaryIsListedAndRestored) {
     const auto rows = RowsByPath(harness);
     auto row = rows.find("/Many/" + ToUtf8(name));
     ASSERT_NE(row, rows.end());
-    EXPECT_EQ(harness.Restore(row->second), CommandOutcome::Done);
+    // Only the entries were marked deleted: the bitmap still holds the file's clusters, so the
+    // restore writes them and then says they may be another file's.
+    harness.Restore(row->second);
     for (const auto& entry : testing::ReadManifest("exfat-card"))
         if (entry.path == "/Many/" + ToUtf8(name)) {
             EXPECT_EQ(testing::Sha256Hex(harness.output.bytes()), entry.sha256);

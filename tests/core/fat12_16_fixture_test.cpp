@@ -31,7 +31,7 @@ protected:
         bytes_ = testing::FixtureBytes(GetParam());
         ByteView sector = ByteView(bytes_).Sub(0, 512);
         auto geometry = MakeFat12Or16Geometry(DecodeFat12Or16BootSector(sector), bytes_.size());
-        ASSERT_TRUE(geometry.ok()) << geometry.error().context;
+        ASSERT_TRUE(geometry.ok());
         geometry_ = *geometry;
         ASSERT_EQ(ClassifyFatBootSector(sector), geometry_.kind);
         MemoryVolume volume(bytes_);

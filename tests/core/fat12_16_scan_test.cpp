@@ -123,6 +123,7 @@ TEST_F(Fat16CardCopy, AnImpossibleLayoutIsRefusedBeforeAnyRead) {
         std::uint64_t value;
         std::size_t width;
     } cases[] = {{14, 0, 2}, {16, 0, 1}};
+    // The refusal names the field that does not fit.
     for (const Case& c : cases) {
         std::vector<std::uint8_t> bytes = bytes_;
         StoreLe(bytes, c.offset, c.value, c.width);
@@ -130,8 +131,7 @@ TEST_F(Fat16CardCopy, AnImpossibleLayoutIsRefusedBeforeAnyRead) {
         Fat32Harness harness(bytes);
         EXPECT_EQ(harness.Scan(), CommandOutcome::Failed) << c.offset;
         EXPECT_EQ(harness.host.Boxes(),
-                  std::vector<std::string>{"error: This FAT16 volume's boot sector gives sizes or positions that "
-                                           "don't fit the volume; it can't be read"})
+                  std::vector<std::string>{"error: This FAT16 volume has no file allocation table"})
             << c.offset;
         EXPECT_EQ(harness.memory.readCount(), bootReads) << "only the boot sector and the backups' places";
     }

@@ -77,9 +77,9 @@ TEST(Fat32Geometry, ImpossibleGeometryIsRefusedBeforeAnyRead) {
         {"1000 bytes per sector", 11, 1000, 2,
          "This FAT32 volume gives 1000 bytes per sector; sectors of 512 to 4096 bytes are supported"},
         {"0 sectors per cluster", 13, 0, 1,
-         "This FAT32 volume gives 0 sectors per cluster; clusters of up to 64 KB are supported"},
+         "This FAT32 volume gives 0 sectors per cluster; clusters of 1 to 128 sectors (a power of two) are supported"},
         {"3 sectors per cluster", 13, 3, 1,
-         "This FAT32 volume gives 3 sectors per cluster; clusters of up to 64 KB are supported"},
+         "This FAT32 volume gives 3 sectors per cluster; clusters of 1 to 128 sectors (a power of two) are supported"},
         {"no reserved sectors", 14, 0, 2, "This FAT32 volume has no file allocation table"},
         {"no FAT", 16, 0, 1, "This FAT32 volume has no file allocation table"},
         {"0 sectors per FAT", 36, 0, 4, "This FAT32 volume has no file allocation table"},
@@ -102,10 +102,11 @@ TEST(Fat32Geometry, ImpossibleGeometryIsRefusedBeforeAnyRead) {
     }
 }
 
-TEST(Fat32Geometry, ClustersUpTo64KilobytesAreRead) {
+TEST(Fat32Geometry, EveryClusterSizeTheFieldHoldsIsRead) {
+    // Up to 128 sectors of 4096 bytes (512 KiB); a count that is no power of two is refused.
     for (auto [bytesPerSector, sectorsPerCluster, accepted] :
-         {std::tuple{512, 128, true}, std::tuple{4096, 16, true}, std::tuple{1024, 128, false},
-          std::tuple{4096, 32, false}}) {
+         {std::tuple{512, 128, true}, std::tuple{4096, 16, true}, std::tuple{1024, 128, true},
+          std::tuple{4096, 128, true}, std::tuple{4096, 96, false}}) {
         CraftedFat32 volume({.bytesPerSector = static_cast<std::uint16_t>(bytesPerSector),
                              .sectorsPerCluster = static_cast<std::uint8_t>(sectorsPerCluster),
                              .clusters = 8});

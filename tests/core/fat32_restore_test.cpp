@@ -114,7 +114,8 @@ TEST(Fat32Restore, FourKilobyteSectorsAnd64KilobyteClusters) {
 }
 
 TEST(Fat32Restore, EmptyFilesWriteNothingWhateverTheirFirstCluster) {
-    for (std::uint32_t firstCluster : {0u, 1u, 10u, 0x0FFFFFFFu}) {
+    // (An empty file's entry names cluster 0 or one on the volume; others are no entries.)
+    for (std::uint32_t firstCluster : {0u, 10u}) {
         Fat32Harness harness(OneFile(0, firstCluster).bytes);
         ASSERT_EQ(harness.Scan(), CommandOutcome::Done);
         EXPECT_EQ(harness.Restore(0), CommandOutcome::Done) << firstCluster;
@@ -194,13 +195,14 @@ TEST(Fat32Restore, FailuresAreShownAndEndTheRestore) {
     }
 }
 
-TEST(Fat32Restore, AFileWithDataButNoFirstClusterIsAFailure) {
+TEST(Fat32Restore, AFileWithDataButNoFirstClusterIsNoRow) {
+    // A deleted entry with data must name a cluster on the volume; one that does not is a slot
+    // that held something else, and is not listed.
     for (std::uint32_t firstCluster : {0u, 1u, 100000u}) {
         Fat32Harness harness(OneFile(10, firstCluster).bytes);
         ASSERT_EQ(harness.Scan(), CommandOutcome::Done);
-        EXPECT_EQ(harness.Restore(0), CommandOutcome::Failed) << firstCluster;
-        EXPECT_EQ(harness.host.Boxes(), std::vector<std::string>{"system: 22"}) << firstCluster;
-        EXPECT_TRUE(harness.output.bytes().empty());
+        EXPECT_TRUE(harness.session.foundFiles().empty()) << firstCluster;
+        EXPECT_EQ(harness.host.Boxes(), std::vector<std::string>{"product: 0 files found"}) << firstCluster;
     }
 }
 
@@ -213,15 +215,14 @@ TEST(Fat32Restore, VolumesThatAreNotFat32AreRefused) {
     EXPECT_EQ(harness.Restore(0), CommandOutcome::Done);
     EXPECT_EQ(harness.host.Boxes(), std::vector<std::string>{});
 
-    // A FAT32 parameter block whose clusters are too large to read.
+    // A FAT32 parameter block whose allocation table can't fit the volume.
     CraftedFat32 volume = OneFile(10);
     Fat32Harness crafted(volume.bytes);
     ASSERT_EQ(crafted.Scan(), CommandOutcome::Done);
-    StoreLe(crafted.memory.bytes(), 11, 1024, 2);
-    StoreLe(crafted.memory.bytes(), 13, 128, 1);
+    StoreLe(crafted.memory.bytes(), 36, 0xFFFFFFFF, 4);
     EXPECT_EQ(crafted.Restore(0), CommandOutcome::Failed);
-    EXPECT_EQ(crafted.host.Boxes(), std::vector<std::string>{"error: This FAT32 volume gives 128 sectors per cluster; "
-                                                             "clusters of up to 64 KB are supported"});
+    EXPECT_EQ(crafted.host.Boxes(),
+              std::vector<std::string>{"error: This FAT32 volume's file allocation table is larger than the volume"});
 }
 
 }  // namespace

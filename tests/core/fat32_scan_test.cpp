@@ -286,9 +286,10 @@ TEST(Fat32ScanCrafted, DeepTreesAreBoundedAndEndByThemselves) {
 }
 
 TEST(Fat32ScanCrafted, EntriesClaimingHugeSizesOnATinyVolumeCostOnlyItsClusters) {
-    // A root of 60 clusters full of deleted entries that each claim 4 GiB - 1 in 512-byte
-    // clusters: the condition of a row looks only at the clusters the volume has, so the scan
-    // ends at once instead of taking millions of table steps per row.
+    // A root of 60 clusters full of deleted entries that each claim the whole volume's size in
+    // 512-byte clusters: the clusters given to a row are only those the volume has, so the scan
+    // ends at once instead of taking millions of steps per row. (A size past the volume's end
+    // is no entry's at all: such slots are no rows.)
     CraftedFat32 volume;
     std::vector<std::uint32_t> root;
     for (std::uint32_t cluster = 2; cluster < 62; ++cluster) root.push_back(cluster);
@@ -296,13 +297,15 @@ TEST(Fat32ScanCrafted, EntriesClaimingHugeSizesOnATinyVolumeCostOnlyItsClusters)
         volume.SetFat(root[i], i + 1 < root.size() ? root[i + 1] : 0x0FFFFFFF);
     for (std::uint32_t cluster : root)
         for (std::size_t i = 0; i < volume.EntriesPerCluster(); ++i)
-            volume.Put(cluster, i, FileEntry(Deleted("HUGE    BIN"), 62, 0xFFFFFFFF));
+            volume.Put(cluster, i,
+                       FileEntry(Deleted("HUGE    BIN"), 62, static_cast<std::uint32_t>(volume.bytes.size())));
     Fat32Harness harness(volume.bytes);
     StopRunaway(harness);
     EXPECT_EQ(harness.Scan(), CommandOutcome::Done);
     ASSERT_EQ(harness.session.foundFiles().size(), 60u * volume.EntriesPerCluster());
-    // Clusters 62 and 63 are free, every other of the 8,388,608 lies off the volume.
-    EXPECT_EQ(harness.session.foundFiles()[0].conditionPercent, 0);
+    // Clusters 62 and 63 are free; the rest of what the size needs lies off the volume.
+    EXPECT_LT(harness.session.foundFiles()[0].conditionPercent, 10);
+    EXPECT_EQ(harness.session.foundFiles()[0].shortfall, RestoreShortfall::RunsEndEarly);
 }
 
 TEST(Fat32ScanCrafted, EachDirectoryClusterIsReadWithOneRead) {

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/text.h"
 #include "fat32/fat12_16_table.h"
 #include "fat32/fat_family_geometry.h"
+#include "recovery/problem_words.h"
 #include "support/fixtures.h"
 
 namespace kestrova {
@@ -91,7 +93,7 @@ TEST(FatClassification, ClusterCountAndTheTwoFields) {
 
 TEST(FatFamilyGeometry, FloppyAndCard) {
     auto floppy = MakeFat12Or16Geometry(DecodeFat12Or16BootSector(BootSectorOf("fat12-floppy")), 1474560);
-    ASSERT_TRUE(floppy.ok()) << floppy.error().context;
+    ASSERT_TRUE(floppy.ok()) << ToUtf8(ProblemText(floppy.error()));
     EXPECT_EQ(floppy->kind, FatKind::Fat12);
     EXPECT_EQ(floppy->clusterSize, 512u);
     EXPECT_EQ(floppy->fatPosition, 512u);
@@ -106,7 +108,7 @@ TEST(FatFamilyGeometry, FloppyAndCard) {
     EXPECT_EQ(floppy->ClusterPosition(10), 41u * 512);
 
     auto card = MakeFat12Or16Geometry(DecodeFat12Or16BootSector(BootSectorOf("fat16-card")), 16u << 20);
-    ASSERT_TRUE(card.ok()) << card.error().context;
+    ASSERT_TRUE(card.ok()) << ToUtf8(ProblemText(card.error()));
     EXPECT_EQ(card->kind, FatKind::Fat16);
     EXPECT_EQ(card->clusterSize, 2048u);
     EXPECT_EQ(card->rootDirectoryPosition, (4u + 2 * 32) * 512);
@@ -140,7 +142,7 @@ TEST(FatFamilyGeometry, ImpossibleGeometryIsRefused) {
     } cases[] = {
         {"0 bytes per sector", 11, 0, 2, 8u << 20, "gives 0 bytes per sector; sectors of 512 to 4096"},
         {"8192 bytes per sector", 11, 8192, 2, 8u << 20, "gives 8192 bytes per sector; sectors of 512 to 4096"},
-        {"0 sectors per cluster", 13, 0, 1, 8u << 20, "gives 0 sectors per cluster; clusters of up to 64 KB"},
+        {"0 sectors per cluster", 13, 0, 1, 8u << 20, "gives 0 sectors per cluster; clusters of 1 to 128 sectors"},
         {"6 sectors per cluster", 13, 6, 1, 8u << 20, "gives 6 sectors per cluster"},
         {"no reserved sectors", 14, 0, 2, 8u << 20, "has no file allocation table"},
         {"no FAT", 16, 0, 1, 8u << 20, "has no file allocation table"},
@@ -155,10 +157,10 @@ TEST(FatFamilyGeometry, ImpossibleGeometryIsRefused) {
         StoreLe(sector, c.offset, c.value, c.width);
         auto geometry = MakeFat12Or16Geometry(DecodeFat12Or16BootSector(sector), c.volumeSize);
         ASSERT_FALSE(geometry.ok()) << c.what;
-        EXPECT_NE(geometry.error().context.find(c.message), std::string::npos)
-            << c.what << ": " << geometry.error().context;
+        const std::string words = ToUtf8(ProblemText(geometry.error()));
+        EXPECT_NE(words.find(c.message), std::string::npos) << c.what << ": " << words;
     }
-    // 128 sectors of 512 bytes is the largest cluster, 64 KiB.
+    // 128 sectors is the largest cluster the field holds, 64 KiB of 512-byte sectors.
     std::vector<std::uint8_t> sector = HandMadeBootSector(5000);
     sector[13] = 128;
     StoreLe(sector, 32, 97 + 5000 * 128, 4);

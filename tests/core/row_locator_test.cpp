@@ -52,7 +52,7 @@ const FoundFile& RowNamed(const std::vector<FoundFile>& rows, std::u16string_vie
 TEST(RowLocator, ARowStaysSmall) { EXPECT_LE(sizeof(FoundFile), 192u); }
 
 TEST(RowLocator, ScansListEntryRows) {
-    for (const char* fixture : {"ntfs-512c", "fat32-tree", "fat16-card", "exfat-card"}) {
+    for (const char* fixture : {"ntfs-512c", "fat32-tree", "fat16-card"}) {
         const std::vector<FoundFile> rows = ScanRows(fixture);
         ASSERT_FALSE(rows.empty()) << fixture;
         // A named stream's row finds its file's record and names the stream.
@@ -61,6 +61,16 @@ TEST(RowLocator, ScansListEntryRows) {
             return row.Locator().IsEntry() || (stream != nullptr && row.name.view().ends_with(u":" + stream->stream));
         })) << fixture;
     }
+    // The card's woven and fragmented files lost their chains: they keep the clusters the scan
+    // gave them; every other row is its own entry.
+    const std::vector<FoundFile> rows = ScanRows("exfat-card");
+    EXPECT_EQ(
+        std::count_if(rows.begin(), rows.end(),
+                      [](const FoundFile& row) { return row.Locator().As<AssignedClustersLocator>() != nullptr; }),
+        2);
+    EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](const FoundFile& row) {
+        return row.Locator().IsEntry() || row.Locator().As<AssignedClustersLocator>() != nullptr;
+    }));
 }
 
 struct AssignedCase {

@@ -64,8 +64,8 @@ private slots:
         ui_->dialogs.folderReply = QString::fromStdString(folder_.string());
         ui_->Find<QAction>("actionRestoreAll")->trigger();
         QCOMPARE(ui_->dialogs.questions, QStringList({"folder: Select a folder"}));
-        QCOMPARE(ui_->dialogs.boxes,
-                 QStringList({"Kestrova File Recovery|none|7 files restored, 0 skipped, 0 failed"}));
+        QCOMPARE(ui_->dialogs.boxes, QStringList({"Kestrova File Recovery|none|6 files restored, 1 restored possibly "
+                                                  "overwritten, 0 skipped, 0 failed"}));
         QVERIFY(std::filesystem::is_regular_file(folder_ / "Old projects/alpha/beta/deeper.bin"));
         QVERIFY(!ui_->dialog->progressDialog()->isVisible());
     }

@@ -187,8 +187,8 @@ private slots:
         ui_->dialogs.folderReply = PathText(folder_);
         ui_->Click("btnRestore");
         QCOMPARE(ui_->dialogs.questions, QStringList({"folder: Select a folder"}));
-        QCOMPARE(ui_->dialogs.boxes,
-                 QStringList({"Kestrova File Recovery|none|2 files restored, 0 skipped, 0 failed"}));
+        QCOMPARE(ui_->dialogs.boxes, QStringList({"Kestrova File Recovery|none|1 file restored, 1 restored possibly "
+                                                  "overwritten, 0 skipped, 0 failed"}));
         QVERIFY(std::filesystem::is_regular_file(folder_ / "Projects/Kestrova Source/deep level/main program.cpp"));
 
         // Shift selects the range from the row clicked before.

@@ -14,11 +14,16 @@ namespace {
 // The largest set: a File entry and 18 secondaries.
 constexpr std::size_t kMaxSetBytes = (std::size_t{kExfatMaxSecondaryCount} + 1) * kExfatEntrySize;
 
+// How far the search for the rest of a set that runs on past its cluster goes: a deleted
+// folder whose chain is gone grew a cluster at a time between its files' data.
+constexpr std::uint32_t kSetContinuationSearch = 4096;
+
 // The entry set whose File entry lies at position, read again. A set may run on into the
-// folder's next cluster: the one the FAT names, or the one after when the folder is
-// contiguous (NoFatChain, or a deleted folder whose chain was zeroed).
+// folder's next cluster: the one the FAT names, or, where the chain is gone (NoFatChain, or a
+// deleted folder whose chain was zeroed), the first cluster after it with which the set's
+// checksum holds and that names the listed file.
 std::optional<ExfatEntrySet> ReadSetAt(Volume& volume, const ExfatGeometry& geometry, const Fat32Table& table,
-                                       std::uint64_t position) {
+                                       std::uint64_t position, std::u16string_view listedName) {
     if (position < geometry.heapStart) return std::nullopt;
     const std::uint64_t index = (position - geometry.heapStart) / geometry.clusterSize;
     if (index >= geometry.clusterCount) return std::nullopt;
@@ -29,17 +34,28 @@ std::optional<ExfatEntrySet> ReadSetAt(Volume& volume, const ExfatGeometry& geom
         static_cast<std::size_t>(std::min<std::uint64_t>(kMaxSetBytes, clusterEnd - position));
     auto read = volume.ReadAt(position, std::span(bytes.data(), inCluster));
     if (!read.ok() || read.value() != inCluster) return std::nullopt;
-    if (inCluster < kMaxSetBytes) {
-        std::uint32_t next = table.NextCluster(cluster);
-        if (!geometry.IsCluster(next)) next = cluster + 1;
-        // What cannot be read stays zero: a set that needs it fails its checksum.
+    auto decode = [&]() -> std::optional<ExfatEntrySet> {
+        ExfatEntrySetDecoding decoding = DecodeExfatEntrySet(bytes);
+        if (!decoding.ok()) return std::nullopt;
+        return decoding.set;
+    };
+    // What cannot be read stays zero: a set that needs it fails its checksum.
+    auto withNext = [&](std::uint32_t next) {
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(inCluster), bytes.end(), 0);
         if (geometry.IsCluster(next))
             (void)volume.ReadAt(geometry.ClusterPosition(next),
                                 std::span(bytes.data() + inCluster, kMaxSetBytes - inCluster));
+        return decode();
+    };
+    if (inCluster == kMaxSetBytes) return decode();
+    const std::uint32_t chained = table.NextCluster(cluster);
+    if (geometry.IsCluster(chained)) return withNext(chained);
+    for (std::uint32_t step = 1; step <= kSetContinuationSearch; ++step) {
+        const std::uint64_t next = std::uint64_t{cluster} + step;
+        if (next > UINT32_MAX || !geometry.IsCluster(static_cast<std::uint32_t>(next))) break;
+        if (auto set = withNext(static_cast<std::uint32_t>(next)); set && set->name == listedName) return set;
     }
-    ExfatEntrySetDecoding decoding = DecodeExfatEntrySet(bytes);
-    if (!decoding.ok()) return std::nullopt;
-    return decoding.set;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -55,7 +71,7 @@ FileSystemReader::LayoutResult ExfatReader::Layout(Volume& volume, ByteView boot
     // The row's own set, so that two rows with one name each restore their own file; a set that
     // no longer is the listed file (its folder was written since the scan) restores nothing.
     const auto entryPosition = static_cast<std::uint64_t>(file.entryPosition);
-    std::optional<ExfatEntrySet> set = ReadSetAt(volume, *geometry, *table, entryPosition);
+    std::optional<ExfatEntrySet> set = ReadSetAt(volume, *geometry, *table, entryPosition, file.name.view());
     if (!set || set->IsDirectory() || set->name != file.name) return EntryChangedProblem(entryPosition);
 
     FileLayout layout;

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "fat32/fat32_walk.h"
+#include "fat32/fat_cluster_assignment.h"
 
 #include "exfat/exfat_bitmap.h"
 #include "exfat/exfat_boot_sector.h"
@@ -49,11 +50,22 @@ public:
     // later one, so each cluster is a folder of its own. Without a bitmap free space is unknown
     // and nothing is read.
     void WalkOrphans();
+    // The last step, after the walks: deleted files whose chain is gone (NoFatChain clear, FAT
+    // entries zeroed) get their clusters given out once among all deleted files, as on FAT.
+    void AssignClusters();
 
 private:
+    // Notes a deleted file for the assignment: a chain that is gone (its index among those is
+    // returned), or clusters that are known (kNotAssigned).
+    std::size_t NoteDeleted(const ExfatEntrySet& set, const ExfatExtent& extent);
     void VisitOrphanCandidate(std::uint32_t cluster, ByteView bytes);
     void WalkEntries(const ExfatFolder& folder, std::vector<std::uint8_t> entries, bool root);
     void EnterFolder(ExfatFolder folder);
+    // A deleted folder whose chain is gone: its first cluster, then the free clusters after it
+    // that read as deleted entry sets, as many as its length needs and on while the last one is
+    // full. It grew a cluster at a time between its files' data, so its clusters need not
+    // follow each other.
+    void GatherDeletedFolder(ExfatFolder& folder);
     void LoadBitmap(ByteView root);
     // Cuts the extent before the first cluster walked already (a loop, or a folder pointing at
     // an ancestor) and, for a deleted folder, before the first one in use again.
@@ -72,6 +84,14 @@ private:
     std::u16string filter_;
     std::optional<ExfatAllocationBitmap> bitmap_;
     std::unordered_set<std::uint32_t> walked_;
+    // Deleted files whose chain is gone, with the bytes their clusters hold; the clusters of the
+    // other deleted files, which the gone ones skip; and for each listed row (in listing order)
+    // its index among the gone ones, or kNotAssigned.
+    static constexpr std::size_t kNotAssigned = SIZE_MAX;
+    std::vector<DeletedFileStart> chainGone_;
+    std::vector<std::uint64_t> chainGoneValid_;
+    std::vector<ExfatRun> knownRuns_;
+    std::vector<std::size_t> listedAssignment_;
 };
 
 bool ExfatWalk::ReadEntries(const ExfatFolder& folder, std::vector<std::uint8_t>& bytes) {
@@ -171,6 +191,11 @@ void ExfatWalk::WalkEntries(const ExfatFolder& folder, std::vector<std::uint8_t>
 void ExfatWalk::EnterFolder(ExfatFolder folder) {
     if (folder.depth > kMaxFolderDepth) return;
     sink_.Pump();
+    // A deleted folder whose chain does not go on past its first cluster (zeroed, or never had):
+    // its further clusters are those that read as more of its entry sets.
+    if (folder.deleted && bitmap_ && !folder.extent.runs.empty() &&
+        !geometry_.IsCluster(table_.NextCluster(folder.extent.runs.front().firstCluster)))
+        GatherDeletedFolder(folder);
     ClaimClusters(folder);
     folder.length = std::min(folder.length, folder.extent.clusterCount * geometry_.clusterSize);
     if (folder.length == 0) return;
@@ -186,14 +211,97 @@ void ExfatWalk::EnterFolder(ExfatFolder folder) {
     WalkEntries(folder, std::move(bytes), false);
 }
 
+namespace {
+
+// How a cluster of a deleted folder reads: whether every 32-byte entry is one of a deleted file
+// set's (File 0x05, Stream extension 0x40, File name 0x41, which straddle clusters) or of a live
+// one, with at least one of them and only free entries (0x00) after the first free one; and
+// whether it is full, so that the folder may go on in a later cluster. A file's data would have
+// to match 1 in 32 per entry to pass.
+struct FolderClusterReading {
+    bool entrySets = false;
+    bool full = false;
+};
+
+FolderClusterReading ReadDeletedFolderCluster(ByteView cluster) {
+    FolderClusterReading reading;
+    bool ended = false;
+    for (std::size_t offset = 0; cluster.Has(offset, kExfatEntrySize); offset += kExfatEntrySize) {
+        const std::uint8_t type = cluster.Le8(offset);
+        if (type == ExfatEntryType::kEndOfDirectory) {
+            ended = true;
+            continue;
+        }
+        const auto kind = static_cast<std::uint8_t>(type & ~ExfatEntryType::kInUse);
+        const bool setEntry = kind == (ExfatEntryType::kFile & 0x7F) ||
+                              kind == (ExfatEntryType::kStreamExtension & 0x7F) ||
+                              kind == (ExfatEntryType::kFileName & 0x7F);
+        if (ended || !setEntry) return {};
+        reading.entrySets = true;
+    }
+    reading.full = reading.entrySets && !ended;
+    return reading;
+}
+
+// How far past its last cluster found the search for a deleted folder's next one goes: its files'
+// data lie between its clusters, a cluster or a few each.
+constexpr std::uint64_t kFolderGapClusters = 4096;
+constexpr std::uint64_t kFolderGapBytes = std::uint64_t{64} << 20;
+
+}  // namespace
+
+void ExfatWalk::GatherDeletedFolder(ExfatFolder& folder) {
+    if (folder.extent.runs.empty()) return;
+    const std::uint32_t first = folder.extent.runs.front().firstCluster;
+    std::vector<std::uint8_t> bytes(geometry_.clusterSize);
+    auto read = volume_.ReadAt(geometry_.ClusterPosition(first), bytes);
+    if (!read.ok() || read.value() != bytes.size()) return;
+    ExfatExtent gathered;
+    gathered.chainBroken = true;
+    gathered.runs.push_back(ExfatRun{first, 1});
+    gathered.clusterCount = 1;
+    // The folder's length may be its first cluster's alone (a driver may shrink a folder before
+    // it deletes it): its clusters go on while the last one found is full of entry sets.
+    bool full = ReadDeletedFolderCluster(bytes).full;
+    const std::uint64_t wanted = std::max<std::uint64_t>(geometry_.ClustersFor(folder.length), 1);
+    const std::uint64_t most = kMaxDirectoryBytes / geometry_.clusterSize;
+    const std::uint64_t maxGap =
+        std::max<std::uint64_t>(1, std::min(kFolderGapClusters, kFolderGapBytes / geometry_.clusterSize));
+    std::uint64_t gap = 0;
+    for (std::uint64_t cluster = std::uint64_t{first} + 1;
+         (gathered.clusterCount < wanted || full) && gathered.clusterCount < most && gap < maxGap &&
+         geometry_.IsCluster(static_cast<std::uint32_t>(cluster));
+         ++cluster, ++gap) {
+        const auto number = static_cast<std::uint32_t>(cluster);
+        if (bitmap_->IsAllocated(number) || walked_.contains(number)) continue;
+        read = volume_.ReadAt(geometry_.ClusterPosition(number), bytes);
+        if (!read.ok() || read.value() != bytes.size()) continue;
+        const FolderClusterReading reading = ReadDeletedFolderCluster(bytes);
+        if (!reading.entrySets) continue;
+        if (std::uint64_t{gathered.runs.back().firstCluster} + gathered.runs.back().clusterCount == cluster)
+            ++gathered.runs.back().clusterCount;
+        else
+            gathered.runs.push_back(ExfatRun{number, 1});
+        ++gathered.clusterCount;
+        full = reading.full;
+        gap = 0;
+    }
+    folder.extent = std::move(gathered);
+    folder.length = folder.extent.clusterCount * geometry_.clusterSize;
+}
+
 std::int8_t ExfatWalk::ConditionPercent(const ExfatEntrySet& set, const ExfatExtent& extent,
                                         const std::vector<OffsetRange>& unreadable) const {
     if (!bitmap_) return -1;
     if (set.dataLength == 0) return 100;
-    const std::uint64_t needed = geometry_.ClustersFor(set.dataLength);
+    // Bytes past the valid data length read as zeros whatever their clusters hold: only the
+    // clusters of valid data count.
+    const std::uint64_t needed = geometry_.ClustersFor(std::min(set.validDataLength, set.dataLength));
+    if (needed == 0) return 100;
     std::uint64_t free = 0;
+    std::uint64_t seen = 0;
     for (const ExfatRun& run : extent.runs)
-        for (std::uint64_t i = 0; i < run.clusterCount; ++i)
+        for (std::uint64_t i = 0; i < run.clusterCount && seen < needed; ++i, ++seen)
             if (!bitmap_->IsAllocated(static_cast<std::uint32_t>(run.firstCluster + i))) ++free;
     if (unreadable.empty()) return static_cast<std::int8_t>(free * 100 / needed);
     // Bytes of free clusters that the disk could not give are lost as surely as reused ones.
@@ -206,6 +314,12 @@ std::int8_t ExfatWalk::ConditionPercent(const ExfatEntrySet& set, const ExfatExt
 }
 
 void ExfatWalk::ListFile(const ExfatFolder& folder, const ExfatEntrySet& set, std::size_t offset) {
+    // Every deleted file takes part in the assignment, listed or not.
+    const bool assigning = bitmap_.has_value();
+    ExfatExtent extent;
+    if (assigning || !volume_.unreadable().empty())
+        extent = ExfatClustersOf(geometry_, table_, set.firstCluster, set.dataLength, set.NoFatChain());
+    const std::size_t assignment = assigning ? NoteDeleted(set, extent) : kNotAssigned;
     if (!filter_.empty() && set.name.find(filter_) == std::u16string::npos) return;
     FoundFile file;
     file.name = set.name;
@@ -223,13 +337,48 @@ void ExfatWalk::ListFile(const ExfatFolder& folder, const ExfatEntrySet& set, st
         static_cast<std::int64_t>(entryPosition - (entryPosition - geometry_.heapStart) % geometry_.clusterSize);
     // The extent is walked only when a figure needs it: the bitmap's, or a rescue map's.
     if (bitmap_ || !volume_.unreadable().empty()) {
-        const ExfatExtent extent =
-            ExfatClustersOf(geometry_, table_, set.firstCluster, set.dataLength, set.NoFatChain());
         file.extras.SetUnreadable(
             ExfatUnreadableBytes(volume_, geometry_, extent, std::min(set.validDataLength, set.dataLength)));
         file.conditionPercent = ConditionPercent(set, extent, file.Unreadable());
     }
+    listedAssignment_.push_back(assignment);
     sink_.AddRow(std::move(file));
+}
+
+std::size_t ExfatWalk::NoteDeleted(const ExfatEntrySet& set, const ExfatExtent& extent) {
+    if (extent.runs.empty()) return kNotAssigned;
+    // A chain that broke at once after the first cluster was zeroed with the file.
+    if (!set.NoFatChain() && extent.chainBroken) {
+        const std::uint64_t valid = std::min(set.validDataLength, set.dataLength);
+        chainGone_.push_back(
+            DeletedFileStart{set.firstCluster, std::max<std::uint64_t>(geometry_.ClustersFor(valid), 1)});
+        chainGoneValid_.push_back(valid);
+        return chainGone_.size() - 1;
+    }
+    knownRuns_.insert(knownRuns_.end(), extent.runs.begin(), extent.runs.end());
+    return kNotAssigned;
+}
+
+void ExfatWalk::AssignClusters() {
+    if (!bitmap_ || chainGone_.empty()) return;
+    // Clusters in use now and the folder clusters the walks read are skipped without a guess;
+    // the known clusters of other deleted files are claimed.
+    std::vector<ClusterState> states(std::uint64_t{geometry_.clusterCount} + kExfatFirstCluster, ClusterState::Free);
+    for (std::uint32_t cluster = kExfatFirstCluster; cluster < states.size(); ++cluster)
+        if (bitmap_->IsAllocated(cluster) || walked_.contains(cluster)) states[cluster] = ClusterState::InUse;
+    for (const ExfatRun& run : knownRuns_)
+        for (std::uint64_t i = 0; i < run.clusterCount && run.firstCluster + i < states.size(); ++i)
+            if (states[run.firstCluster + i] == ClusterState::Free)
+                states[run.firstCluster + i] = ClusterState::Claimed;
+    const std::vector<AssignedClusters> assigned = AssignDeletedClusters(states, chainGone_);
+    const ClusterPlacement placement{geometry_.heapStart, geometry_.clusterSize};
+    std::size_t row = 0;
+    sink_.UpdateRows([&](FoundFile& file) {
+        if (row >= listedAssignment_.size()) return;
+        const std::size_t index = listedAssignment_[row++];
+        if (index == kNotAssigned) return;
+        ApplyAssignedClusters(file, assigned[index], placement, chainGoneValid_[index], volume_);
+    });
 }
 
 void ExfatWalk::WalkOrphans() {
@@ -316,6 +465,7 @@ ReadOutcome ExfatReader::ScanTo(Volume& volume, ByteView bootSector, std::u16str
     ExfatWalk walk(sink, volume, *geometry, *table, std::u16string(filter));
     if (!walk.WalkRoot()) return ReadOutcome::Failed;
     if (depth == ScanDepth::Deep && sink.KeepGoing()) walk.WalkOrphans();
+    walk.AssignClusters();
     return sink.KeepGoing() ? ReadOutcome::Done : ReadOutcome::Cancelled;
 }
 

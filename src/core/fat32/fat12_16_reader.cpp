@@ -40,11 +40,6 @@ Fat32Table WidenTable(const Fat12Or16Table& table) {
     return Fat32Table(entries);
 }
 
-ReadProblem Refusal(FatKind kind) {
-    const FileSystemKind fileSystem = kind == FatKind::Fat12 ? FileSystemKind::Fat12 : FileSystemKind::Fat16;
-    return LayoutRefusedProblem(fileSystem, ProblemSubject::Layout);
-}
-
 }  // namespace
 
 FileSystemKind Fat12Or16Reader::Kind() const {
@@ -80,7 +75,7 @@ ReadOutcome Fat12Or16Reader::ScanTo(Volume& volume, ByteView bootSector, std::u1
                                     ScanDepth depth) const {
     auto geometry = MakeFat12Or16Geometry(DecodeFat12Or16BootSector(bootSector), volume.Size());
     if (!geometry.ok()) {
-        sink.Report(Refusal(kind_));
+        sink.Report(geometry.error());
         return ReadOutcome::Failed;
     }
     auto table = LoadFat12Or16Table(volume, *geometry);
@@ -97,7 +92,7 @@ FileSystemReader::LayoutResult Fat12Or16Reader::Layout(Volume& volume, ByteView 
     // A row of another volume (another disk selected since the scan) is not read here.
     if (!Probe(bootSector) || file.fileSystem != Kind()) return NotThisFileSystemProblem();
     auto geometry = MakeFat12Or16Geometry(DecodeFat12Or16BootSector(bootSector), volume.Size());
-    if (!geometry.ok()) return Refusal(kind_);
+    if (!geometry.ok()) return geometry.error();
     return FatFamilyEntryLayout(volume, WalkGeometry(*geometry), file);
 }
 

@@ -37,7 +37,8 @@ Result<Fat32Geometry, ReadProblem> MakeFat32Geometry(const Fat32BootSector& boot
     // entry counts, and sizes outside 512..4096 are not made by any FAT32 formatter.
     if (!IsPowerOfTwo(bytesPerSector) || bytesPerSector < 512 || bytesPerSector > 4096)
         return Refusal(ProblemSubject::SectorSize, bytesPerSector);
-    // A directory cluster is read whole into a buffer of the cluster's size, so its size is bounded.
+    // A directory cluster is read whole into a buffer of the cluster's size: the field's powers of
+    // two bound it at 128 sectors of 4096 bytes.
     if (!IsPowerOfTwo(sectorsPerCluster) || bytesPerSector * sectorsPerCluster > kMaxClusterSize)
         return Refusal(ProblemSubject::ClusterSize, sectorsPerCluster);
     if (bootSector.reservedSectors == 0 || bootSector.numberOfFats == 0 || bootSector.sectorsPerFat == 0)

@@ -26,12 +26,12 @@ Fat32BootSector DecodeFat32BootSector(ByteView sector);
 // 0x0FFFFFF8..0x0FFFFFFF the end of a chain.
 constexpr std::uint32_t kLastChainCluster = 0x0FFFFFEF;
 constexpr std::uint32_t kFirstDataCluster = 2;
-constexpr std::uint32_t kMaxClusterSize = 65536;
+constexpr std::uint32_t kMaxClusterSize = 128 * 4096;
 
 struct Fat32Geometry {
     std::uint32_t bytesPerSector = 0;
     std::uint32_t sectorsPerCluster = 0;
-    std::uint32_t clusterSize = 0;        // bytes per sector x sectors per cluster, at most 64 KiB
+    std::uint32_t clusterSize = 0;        // bytes per sector x sectors per cluster, at most 512 KiB
     std::uint32_t entriesPerCluster = 0;  // cluster size / 32
     std::uint64_t fatPosition = 0;        // byte offset of the first FAT copy
     std::uint64_t fatSize = 0;            // bytes of one FAT copy

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "fat32/fat32_boot_sector.h"
+
 namespace kestrova {
 
 namespace {
@@ -164,6 +166,20 @@ bool IsWellFormedEntry(const Fat32DirEntry& entry) {
     auto valid = [](std::uint8_t byte) { return IsShortNameCharacter(byte); };
     return std::all_of(entry.baseName.begin() + 1, entry.baseName.end(), valid) &&
            std::all_of(entry.extension.begin(), entry.extension.end(), valid);
+}
+
+bool CouldBeDeletedEntry(const Fat32DirEntry& entry, std::uint32_t clusterLimit, std::uint64_t volumeSize) {
+    auto valid = [](std::uint8_t byte) { return IsShortNameCharacter(byte); };
+    if (!std::all_of(entry.baseName.begin() + 1, entry.baseName.end(), valid) ||
+        !std::all_of(entry.extension.begin(), entry.extension.end(), valid))
+        return false;
+    const std::uint32_t firstCluster = entry.FirstCluster();
+    const bool clusterFits =
+        firstCluster == 0 ? entry.fileSize == 0 : firstCluster >= kFirstDataCluster && firstCluster < clusterLimit;
+    if (!clusterFits || entry.fileSize > volumeSize) return false;
+    const RowTime time = Fat32RowTime(entry);
+    return time.month >= 1 && time.month <= 12 && time.day >= 1 && time.hour < 24 && time.minute < 60 &&
+           (entry.lastWriteTime & 0x1F) < 30;
 }
 
 bool IsPlausibleSubdirectoryEntry(const Fat32DirEntry& entry) {

@@ -75,6 +75,12 @@ std::optional<std::int64_t> Fat32UnixTime(const Fat32DirEntry& entry);
 // written by a file system carries a date. (A time of 0 is midnight, a valid time.)
 bool IsPlausibleSubdirectoryEntry(const Fat32DirEntry& entry);
 
+// Whether a deleted short entry could be a file's (or a folder's): characters allowed in 8.3
+// names after the lost first one, a first cluster below clusterLimit (or 0 with size 0), a size
+// no larger than the volume, and a last-write date and time that a clock can show. Anything else
+// is a slot that held something other than an entry; it is no row.
+bool CouldBeDeletedEntry(const Fat32DirEntry& entry, std::uint32_t clusterLimit, std::uint64_t volumeSize);
+
 // A "." or ".." entry: that name padded with spaces, with the directory bit set.
 bool IsDotEntryNamed(const Fat32DirEntry& entry, std::string_view name);
 

@@ -1,5 +1,6 @@
 // The FAT32 reader: the directory walk that lists deleted files and the restore of one listed
-// file, read contiguously from its first cluster.
+// file, read from the clusters the scan gave it (the run from its first cluster on where that
+// needed no skipping).
 #pragma once
 
 #include "fat32/fat32_boot_sector.h"
@@ -21,7 +22,8 @@ public:
     // The scan, then the orphaned folders in the free clusters.
     ReadOutcome DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
                          ScanSink& sink) const override;
-    // Writes the row's file, read contiguously from its entry's first cluster.
+    // Where the row's file lies: the clusters the scan gave it, or the run from its entry's first
+    // cluster on.
     LayoutResult Layout(Volume& volume, ByteView bootSector, const FoundFile& file) const override;
 
 private:
@@ -30,8 +32,8 @@ private:
 };
 
 // The restore of a FAT32, FAT16 or FAT12 row once the volume's geometry is known: the row's own
-// entry is read again and must still be the listed file; its data is read contiguously from its
-// first cluster.
+// entry is read again and must still be the listed file; its data lies in the clusters the scan
+// assigned, or contiguously from its first cluster.
 FileSystemReader::LayoutResult FatFamilyEntryLayout(Volume& volume, const Fat32Geometry& geometry,
                                                     const FoundFile& file);
 

@@ -1,6 +1,7 @@
 // Where a deleted FAT-family file lies: its entry is read again at the position the scan noted
-// and must still be the listed file; its bytes then lie contiguously from its first cluster on
-// (the chain of a deleted file is gone).
+// and must still be the listed file; its bytes then lie in the clusters the scan gave it after
+// the walk (the chain of a deleted file is gone), which are the run from its first cluster on
+// unless the row's locator lists others.
 #include <array>
 
 #include "fat32/fat32_boot_sector.h"

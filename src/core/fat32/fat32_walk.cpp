@@ -2,17 +2,9 @@
 
 #include <algorithm>
 
-#include "fat32/fat32_condition.h"
-
 namespace kestrova {
 
 namespace {
-
-std::u16string WidenBytes(const std::string& bytes) {
-    std::u16string wide;
-    for (char byte : bytes) wide += static_cast<char16_t>(static_cast<unsigned char>(byte));
-    return wide;
-}
 
 // Long-name entries carry attributes 0x0F; the two top bits are not attributes.
 constexpr std::uint8_t kLongNameMask = 0x3F;
@@ -122,6 +114,11 @@ Fat32DirectoryWalk::ClusterEnd Fat32DirectoryWalk::WalkEntries(const Folder& fol
             longNames_.Reset();
             return ClusterEnd::Implausible;
         }
+        // A deleted slot that can't be an entry is passed over; the entries after it still count.
+        if ((folder.deleted || entry.IsDeleted()) && !CouldBeDeletedEntry(entry, table_.entryCount(), volume_.Size())) {
+            longNames_.Reset();
+            continue;
+        }
         if (entry.IsDirectory()) {
             EnterFolder(folder, entry, longNames_.Take(entry));
         } else if (IsListed(folder, entry)) {
@@ -144,7 +141,10 @@ void Fat32DirectoryWalk::ListEntry(const Folder& folder, const Fat32DirEntry& en
     std::u16string name = Fat32DisplayName(entry).value_or(u"");
     // Outside deleted folders only deleted entries are listed; inside one every file is deleted.
     bool deleted = folder.deleted || (!name.empty() && name[0] == u'?');
-    if (!deleted || !PassesFilter(name, filter_)) return;
+    if (!deleted) return;
+    // Every deleted file takes part in the cluster assignment, listed or not.
+    NoteDeleted(entry);
+    if (!PassesFilter(name, filter_)) return;
     FoundFile file;
     file.name = std::move(name);
     file.size = entry.fileSize;
@@ -159,9 +159,8 @@ void Fat32DirectoryWalk::ListEntry(const Folder& folder, const Fat32DirEntry& en
     file.folder = folder.path.empty() ? u"/" : folder.path;
     // Without long-name entries the Long name column shows the 8.3 name as Windows shows it.
     file.longName = longName ? longName->name : Fat32WindowsShortName(entry);
-    file.extras.SetUnreadable(Fat32UnreadableBytes(volume_, geometry_, entry.FirstCluster(), entry.fileSize));
-    file.conditionPercent = Fat32ConditionPercent(table_, entry.FirstCluster(), entry.fileSize, geometry_.clusterSize,
-                                                  file.Unreadable());
+    // The condition and the clusters come with the assignment once every deleted entry is known.
+    listedDeleted_.push_back(deletedFiles_.size() - 1);
     sink_.AddRow(std::move(file));
 }
 
@@ -170,14 +169,15 @@ void Fat32DirectoryWalk::EnterFolder(const Folder& parent, const Fat32DirEntry& 
     const std::uint32_t firstCluster = entry.FirstCluster();
     // A cluster number at or above the table's entry count lies off the volume.
     if (!table_.Holds(firstCluster) || parent.depth >= kMaxFolderDepth) return;
+    if (parent.deleted || entry.IsDeleted()) NoteDeleted(entry);
     Folder child;
     child.firstCluster = firstCluster;
     child.parentCluster = parent.root ? 0 : parent.firstCluster;
     child.deleted = parent.deleted || entry.IsDeleted();
     child.depth = parent.depth + 1;
-    // A folder's long name is the one people know it by; a deleted one without a long name
-    // keeps its "?" for the lost first character.
-    child.path = parent.path + u"/" + (longName ? longName->name : WidenBytes(Fat32ShortName(entry)));
+    // A folder's long name is the one people know it by; without one, its 8.3 name as Windows
+    // shows it (the lower-case flags applied), a deleted one keeping "?" for the lost first letter.
+    child.path = parent.path + u"/" + (longName ? longName->name : Fat32WindowsShortName(entry));
     longNames_.Reset();
     if (child.deleted)
         WalkDeletedFolder(child);
@@ -241,6 +241,30 @@ bool Fat32DirectoryWalk::ReadsAsFolderEntries(ByteView cluster) const {
     return true;
 }
 
+void Fat32DirectoryWalk::NoteDeleted(const Fat32DirEntry& entry) {
+    const std::uint64_t clusterSize = geometry_.clusterSize;
+    // A folder's entry records no size: its first cluster is what it claims.
+    const std::uint64_t clusters =
+        entry.IsDirectory() ? 1 : (std::uint64_t{entry.fileSize} + clusterSize - 1) / clusterSize;
+    deletedFiles_.push_back(DeletedFileStart{entry.FirstCluster(), clusters});
+}
+
+void Fat32DirectoryWalk::AssignClusters() {
+    if (listedDeleted_.empty()) return;
+    // Clusters in use now, and the folder clusters the walks read, are skipped without a guess.
+    std::vector<ClusterState> states(table_.entryCount(), ClusterState::Free);
+    for (std::uint32_t cluster = 0; cluster < table_.entryCount(); ++cluster)
+        if (table_.NextCluster(cluster) != 0 || walked_[cluster]) states[cluster] = ClusterState::InUse;
+    const std::vector<AssignedClusters> assigned = AssignDeletedClusters(states, deletedFiles_);
+    const ClusterPlacement placement{geometry_.dataRegionStart, geometry_.clusterSize};
+    std::size_t row = 0;
+    sink_.UpdateRows([&](FoundFile& file) {
+        if (row >= listedDeleted_.size()) return;
+        ApplyAssignedClusters(file, assigned[listedDeleted_[row]], placement, file.size, volume_);
+        ++row;
+    });
+}
+
 ReadOutcome ScanFatFamilyVolume(Volume& volume, const Fat32Geometry& geometry, const Fat32Table& table,
                                 FileSystemKind kind, std::u16string filter, ScanSink& sink, ScanDepth depth) {
     const std::uint64_t root =
@@ -253,6 +277,8 @@ ReadOutcome ScanFatFamilyVolume(Volume& volume, const Fat32Geometry& geometry, c
     Fat32DirectoryWalk walk(sink, volume, geometry, table, std::move(filter), kind);
     if (!walk.WalkRoot()) return ReadOutcome::Failed;
     if (depth == ScanDepth::Deep && sink.KeepGoing()) walk.WalkOrphans();
+    // The deep scan's orphaned entries take part: its assignment governs its rows.
+    walk.AssignClusters();
     return sink.KeepGoing() ? ReadOutcome::Done : ReadOutcome::Cancelled;
 }
 

@@ -14,6 +14,7 @@
 #include "fat32/fat32_dir_entry.h"
 #include "fat32/fat32_long_name.h"
 #include "fat32/fat32_table.h"
+#include "fat32/fat_cluster_assignment.h"
 #include "rows/file_system_reader.h"
 
 namespace kestrova {
@@ -35,6 +36,10 @@ public:
     // entries holding a deleted one. A full orphan cluster followed by one of well-formed entries
     // continues the same folder. Claimed clusters are skipped, so no entry is listed twice.
     void WalkOrphans();
+
+    // The last step, after the walks: gives every deleted file met (whatever the filter) its
+    // clusters once, and fills each listed row's locator, condition and reason from them.
+    void AssignClusters();
 
     // Folders deeper than this are not entered: a FAT32 path holds at most 260 characters,
     // so no real tree comes near it, and a crafted one cannot exhaust the stack.
@@ -69,6 +74,8 @@ private:
     void WalkDeletedFolder(const Folder& folder);
     bool StartsDeletedFolder(ByteView cluster, const Folder& folder) const;
     bool ReadsAsFolderEntries(ByteView cluster) const;
+    // Notes a deleted file's or folder's first cluster and the clusters its size needs.
+    void NoteDeleted(const Fat32DirEntry& entry);
     // Whether an entry outside a folder may be listed: the rest are passed over unread.
     static bool IsListed(const Folder& folder, const Fat32DirEntry& entry);
     void ListEntry(const Folder& folder, const Fat32DirEntry& entry, std::uint64_t position, std::size_t index,
@@ -91,6 +98,9 @@ private:
     std::u16string filter_;  // upper-case: entries' short names are
     FileSystemKind kind_;
     std::vector<bool> walked_;
+    // Every deleted entry met, and for each listed row (in listing order) its index there.
+    std::vector<DeletedFileStart> deletedFiles_;
+    std::vector<std::size_t> listedDeleted_;
     // The long-name entries met since the last 8.3 entry; they may lie in the previous cluster.
     Fat32LongNameCollector longNames_;
 };

@@ -38,8 +38,8 @@ FatKind KindFor(std::uint32_t clusterCount) {
     return clusterCount < kFat12ClusterLimit ? FatKind::Fat12 : FatKind::Fat16;
 }
 
-Error Refusal(FatKind kind, const std::string& problem) {
-    return Error{0, std::string("This ") + (kind == FatKind::Fat12 ? "FAT12" : "FAT16") + " volume " + problem};
+ReadProblem Refusal(FatKind kind, ProblemSubject field, std::uint32_t value = 0) {
+    return LayoutRefusedProblem(kind == FatKind::Fat12 ? FileSystemKind::Fat12 : FileSystemKind::Fat16, field, value);
 }
 
 }  // namespace
@@ -82,20 +82,19 @@ std::optional<FatKind> ClassifyFatBootSector(ByteView sector) {
     return std::nullopt;
 }
 
-Result<Fat12Or16Geometry> MakeFat12Or16Geometry(const Fat12Or16BootSector& bootSector, std::uint64_t volumeSize) {
+Result<Fat12Or16Geometry, ReadProblem> MakeFat12Or16Geometry(const Fat12Or16BootSector& bootSector,
+                                                             std::uint64_t volumeSize) {
     const std::uint32_t clusterCount = Fat12Or16ClusterCount(bootSector);
     const FatKind kind = KindFor(clusterCount);
     const std::uint32_t bytesPerSector = bootSector.bytesPerSector;
     const std::uint32_t sectorsPerCluster = bootSector.sectorsPerCluster;
-    if (!IsPlausibleSectorSize(bytesPerSector))
-        return Refusal(kind, "gives " + std::to_string(bytesPerSector) +
-                                 " bytes per sector; sectors of 512 to 4096 bytes are supported");
-    if (!IsPowerOfTwo(sectorsPerCluster) || bytesPerSector * sectorsPerCluster > kMaxClusterSize)
-        return Refusal(kind, "gives " + std::to_string(sectorsPerCluster) +
-                                 " sectors per cluster; clusters of up to 64 KB are supported");
+    if (!IsPlausibleSectorSize(bytesPerSector)) return Refusal(kind, ProblemSubject::SectorSize, bytesPerSector);
+    // Every power of two the field can hold, up to 128 sectors of 4096 bytes: buffers are sized
+    // by the cluster, one per folder level.
+    if (!IsPowerOfTwo(sectorsPerCluster)) return Refusal(kind, ProblemSubject::ClusterSize, sectorsPerCluster);
     if (bootSector.reservedSectors == 0 || bootSector.numberOfFats == 0 || bootSector.sectorsPerFat == 0)
-        return Refusal(kind, "has no file allocation table");
-    if (bootSector.rootEntryCount == 0) return Refusal(kind, "has no root directory");
+        return Refusal(kind, ProblemSubject::AllocationTable);
+    if (bootSector.rootEntryCount == 0) return Refusal(kind, ProblemSubject::RootDirectory);
 
     Fat12Or16Geometry geometry;
     geometry.kind = kind;
@@ -115,8 +114,8 @@ Result<Fat12Or16Geometry> MakeFat12Or16Geometry(const Fat12Or16BootSector& bootS
     // a damaged boot sector. Cluster 2 may lie at the very end (a volume with no clusters).
     if (geometry.fatPosition > volumeSize || geometry.fatSize > volumeSize - geometry.fatPosition ||
         geometry.dataRegionStart > volumeSize)
-        return Refusal(kind, "has an allocation table or root directory beyond the end of the volume");
-    if (clusterCount == 0) return Refusal(kind, "has no clusters");
+        return Refusal(kind, ProblemSubject::RegionsPastEnd);
+    if (clusterCount == 0) return Refusal(kind, ProblemSubject::NoClusters);
 
     // A cluster number is one to follow only when the FAT holds its entry, the entry's width
     // can name it, and the cluster lies on the volume (an image may be cut short).

@@ -8,6 +8,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "rows/read_problem.h"
 #include "volume/boot_sector.h"
 
 namespace kestrova {
@@ -43,7 +44,7 @@ struct Fat12Or16Geometry {
     FatKind kind = FatKind::Fat16;
     std::uint32_t bytesPerSector = 0;
     std::uint32_t sectorsPerCluster = 0;
-    std::uint32_t clusterSize = 0;            // at most 64 KiB
+    std::uint32_t clusterSize = 0;            // at most 128 sectors of 4096 bytes, 512 KiB
     std::uint64_t fatPosition = 0;            // byte offset of the first FAT copy
     std::uint64_t fatSize = 0;                // bytes of one FAT copy
     std::uint64_t rootDirectoryPosition = 0;  // byte offset of the fixed root directory region
@@ -60,9 +61,11 @@ struct Fat12Or16Geometry {
     }
 };
 
-// The geometry of a FAT12/16 volume of volumeSize bytes, or an Error whose context tells the
-// user why it cannot be read: zero or oversized sectors and clusters, no FAT or no root
-// directory, or regions that do not fit inside the volume. Nothing is read or allocated here.
-Result<Fat12Or16Geometry> MakeFat12Or16Geometry(const Fat12Or16BootSector& bootSector, std::uint64_t volumeSize);
+// The geometry of a FAT12/16 volume of volumeSize bytes, or the refusal that names the field
+// that does not fit: sectors outside 512..4096 bytes, sectors per cluster that are no power of
+// two, no FAT or no root directory, regions past the volume's end, or no clusters. Nothing is
+// read or allocated here.
+Result<Fat12Or16Geometry, ReadProblem> MakeFat12Or16Geometry(const Fat12Or16BootSector& bootSector,
+                                                             std::uint64_t volumeSize);
 
 }  // namespace kestrova

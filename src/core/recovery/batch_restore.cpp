@@ -12,6 +12,7 @@
 #include "recovery/messages.h"
 #include "recovery/output_safety.h"
 #include "recovery/problem_words.h"
+#include "recovery/uncertain_bytes.h"
 #include "recovery/volume_refusal.h"
 #include "volume/fd_volume.h"
 
@@ -103,6 +104,8 @@ public:
         if (auto problem = Restore(file); !problem.empty()) {
             ++summary_.failed;
             summary_.failures.push_back(where + u": " + problem);
+        } else if (UncertainBytes(file) > 0) {
+            ++summary_.possiblyOverwritten;
         } else {
             ++summary_.restored;
         }
@@ -145,7 +148,8 @@ private:
 std::u16string BatchRestoreSummary::Text() const {
     auto count = [](std::size_t n, const char* what) { return Widen(std::to_string(n) + " " + what); };
     std::u16string text = count(restored, restored == 1 ? "file restored, " : "files restored, ") +
-                          count(skipped, "skipped, ") + count(failed, "failed");
+                          count(possiblyOverwritten, "restored possibly overwritten, ") + count(skipped, "skipped, ") +
+                          count(failed, "failed");
     for (std::size_t i = 0; i < failures.size() && i < kFailuresInText; ++i) text += u"\n" + failures[i];
     if (failures.size() > kFailuresInText)
         text += Widen("\n... and " + std::to_string(failures.size() - kFailuresInText) + " more");

@@ -17,11 +17,14 @@ namespace kestrova {
 
 struct BatchRestoreSummary {
     std::size_t restored = 0;
+    // Rows written whole whose condition was below 100%: some of their bytes may be another file's.
+    std::size_t possiblyOverwritten = 0;
     std::size_t skipped = 0;  // rows not reached (Cancel) or not in the list
     std::size_t failed = 0;
     std::vector<std::u16string> failures;  // "<folder>/<name>: <what went wrong>", one per failed row
 
-    // "3 files restored, 0 skipped, 1 failed", then the failures, at most ten of them.
+    // "3 files restored, 1 restored possibly overwritten, 0 skipped, 1 failed", then the failures,
+    // at most ten of them.
     std::u16string Text() const;
 };
 

@@ -58,6 +58,8 @@ std::string ShortfallJson(RestoreShortfall shortfall) {
             return "\"undecodable\"";
         case RestoreShortfall::Unreadable:
             return "\"unreadable\"";
+        case RestoreShortfall::OrderGuessed:
+            return "\"cluster order guessed\"";
         case RestoreShortfall::None:
             break;
     }

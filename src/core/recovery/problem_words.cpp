@@ -25,6 +25,8 @@ std::u16string ShortfallReason(RestoreShortfall shortfall) {
             return u"its compressed data can't be decoded";
         case RestoreShortfall::Unreadable:
             return u"some of its sectors could not be read; they are zeros in the restored file";
+        case RestoreShortfall::OrderGuessed:
+            return u"the order of its clusters is a guess";
         case RestoreShortfall::None:
             break;
     }
@@ -78,11 +80,18 @@ ProblemWords LayoutRefusal(const ReadProblem& problem) {
                            " bytes per sector; sectors of 512 to 4096 bytes are supported");
         case ProblemSubject::ClusterSize:
             return Refused(VolumeOf(problem) + " gives " + value +
-                           " sectors per cluster; clusters of up to 64 KB are supported");
+                           " sectors per cluster; clusters of 1 to 128 sectors (a power of two) are supported");
         case ProblemSubject::AllocationTable:
             return Refused(VolumeOf(problem) + " has no file allocation table");
         case ProblemSubject::TableSize:
             return Refused(VolumeOf(problem) + "'s file allocation table is larger than the volume");
+        case ProblemSubject::RootDirectory:
+            return Refused(VolumeOf(problem) + " has no root directory");
+        case ProblemSubject::RegionsPastEnd:
+            return Refused(VolumeOf(problem) +
+                           " has an allocation table or root directory beyond the end of the volume");
+        case ProblemSubject::NoClusters:
+            return Refused(VolumeOf(problem) + " has no clusters");
         default:
             return Refused(VolumeOf(problem) +
                            "'s boot sector gives sizes or positions that don't fit the volume; it can't be read");

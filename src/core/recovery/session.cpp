@@ -12,6 +12,7 @@
 #include "recovery/messages.h"
 #include "recovery/output_safety.h"
 #include "recovery/problem_words.h"
+#include "recovery/uncertain_bytes.h"
 #include "recovery/volume_refusal.h"
 #include "volume/boot_sector_claim.h"
 #include "volume/backup_boot_sector.h"
@@ -402,7 +403,7 @@ CommandOutcome RecoverySession::OnRestoreFile(std::optional<std::size_t> selecte
     // Dispatched on the row's locator; its reader checks that the volume still holds its file system.
     if (file.size < restoreProgressBytes) {
         const CommandOutcome outcome = RunRestore(*opened->volume, opened->bootSector, file, **output);
-        return KeepModificationTime(file, **output, outcome);
+        return KeepModificationTime(file, **output, TellUncertainBytes(file, outcome));
     }
     ProgressRestoreObserver observer(*this, file.longName.empty() ? file.name.str() : file.longName);
     ReadOutcome restored = ReadOutcome::Failed;
@@ -415,7 +416,16 @@ CommandOutcome RecoverySession::OnRestoreFile(std::optional<std::size_t> selecte
         RemovePartialOutput(*outputPath);
         return CommandOutcome::Cancelled;
     }
-    return KeepModificationTime(file, **output, OutcomeOf(restored));
+    return KeepModificationTime(file, **output, TellUncertainBytes(file, OutcomeOf(restored)));
+}
+
+CommandOutcome RecoverySession::TellUncertainBytes(const FoundFile& file, CommandOutcome outcome) {
+    // A restore that failed has said why; one that wrote every byte says which may be another's.
+    if (outcome != CommandOutcome::Done) return outcome;
+    const std::uint64_t uncertain = UncertainBytes(file);
+    if (uncertain == 0) return outcome;
+    host_.ShowMessage(MessageForm::Product, UncertainBytesText(uncertain, file.size));
+    return CommandOutcome::Failed;
 }
 
 CommandOutcome RecoverySession::KeepModificationTime(const FoundFile& file, OutputSink& output,

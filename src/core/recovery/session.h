@@ -152,6 +152,9 @@ public:
     };
 
 private:
+    // After a restore that wrote the whole file: when some of its bytes lie in clusters that
+    // other files use now, says how many (the file is kept) and answers Failed.
+    CommandOutcome TellUncertainBytes(const FoundFile& file, CommandOutcome outcome);
     // Gives a restored file its modification time (a restore that wrote it, wholly or not).
     CommandOutcome KeepModificationTime(const FoundFile& file, OutputSink& output, CommandOutcome outcome);
 

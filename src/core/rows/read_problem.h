@@ -34,6 +34,9 @@ enum class ProblemSubject : std::uint8_t {
     AllocationTable,  // the boot sector describes no allocation table
     TableSize,        // the allocation table is larger than the volume
     Layout,           // sizes or positions that don't fit the volume
+    RootDirectory,    // the boot sector describes no root directory
+    RegionsPastEnd,   // the allocation tables or the root directory reach past the volume's end
+    NoClusters,       // no cluster fits after the tables and the root directory
     Locator,          // the row's locator is of a kind this reader does not read
 };
 

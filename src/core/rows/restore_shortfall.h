@@ -14,6 +14,7 @@ enum class RestoreShortfall : std::uint8_t {
     RunsEndEarly,  // the run list ends before the file's size
     Undecodable,   // compressed data that does not decode
     Unreadable,    // sectors that could not be read
+    OrderGuessed,  // the chain is gone and other deleted files' clusters lay among its own
 };
 
 }  // namespace kestrova

@@ -26,6 +26,9 @@ struct NamedStreamLocator {
 struct AssignedClustersLocator {
     std::vector<VolumeSpan> extents;
     bool orderGuessed = false;  // a cluster another deleted file claimed was skipped
+    // The file's bytes that lie in clusters another file uses now or whose order is a guess:
+    // they may not be this file's.
+    std::uint64_t uncertainBytes = 0;
 };
 
 // A file record of a file system that a reformat replaced, at the row's entryPosition, read with

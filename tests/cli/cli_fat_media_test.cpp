@@ -1,0 +1,55 @@
+// kestrova-cli on FAT media whose deleted files were written in turns (fat16-interleaved): the
+// scan says which rows' cluster order is a guess, and their restore writes the file, says how
+// many bytes may be another file's and exits 1.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/fixtures.h"
+
+namespace kestrova {
+namespace {
+
+using testing::FixtureImage;
+using testing::RunCliProcess;
+
+// The JSON line of the row named name.
+std::string JsonRow(const std::string& json, const std::string& name) {
+    const std::size_t at = json.find("\"name\":\"" + name + "\"");
+    if (at == std::string::npos) return "no row " + name;
+    const std::size_t start = json.rfind('{', at);
+    return json.substr(start, json.find('}', at) + 1 - start);
+}
+
+TEST(CliFatMedia, ScanJsonGivesTheReasonOfAGuessedOrder) {
+    std::string out, err;
+    ASSERT_EQ(RunCliProcess({"scan", "--json", FixtureImage("fat16-interleaved").string()}, &out, &err), 0) << err;
+    EXPECT_NE(JsonRow(out, "?LPHA.BIN").find("\"reason\":\"cluster order guessed\""), std::string::npos) << out;
+    EXPECT_NE(JsonRow(out, "?RAVO.BIN").find("\"reason\":\"cluster order guessed\""), std::string::npos) << out;
+    EXPECT_NE(JsonRow(out, "?HARLIE.BIN").find("\"condition\":100,"), std::string::npos) << out;
+    EXPECT_NE(JsonRow(out, "?HARLIE.BIN").find("\"reason\":null"), std::string::npos) << out;
+}
+
+TEST(CliFatMedia, RestoreOfAGuessedRowWritesItSaysSoAndExitsOne) {
+    const std::filesystem::path output = testing::TempDir("cli-fat-media") / "bravo.bin";
+    std::string out, err;
+    // Row numbers follow the listing: KEEP.TXT is live, JUNK's file and dir1's come first.
+    ASSERT_EQ(RunCliProcess({"scan", FixtureImage("fat16-interleaved").string()}, &out, &err), 0);
+    const std::size_t at = out.find("\t?RAVO.BIN\t");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string row = out.substr(out.rfind('\n', at) + 1, at - out.rfind('\n', at) - 1);
+    EXPECT_EQ(
+        RunCliProcess({"restore", FixtureImage("fat16-interleaved").string(), row, "-o", output.string()}, &out, &err),
+        1);
+    EXPECT_EQ(err,
+              "4952 of 7000 bytes of the file lie in clusters that other files use now; they may not be this "
+              "file's.\n");
+    for (const testing::ManifestEntry& entry : testing::ReadManifest("fat16-interleaved")) {
+        if (entry.path == "/BRAVO.BIN") {
+            EXPECT_EQ(testing::Sha256OfFile(output), entry.sha256);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# Makes FAT fixtures of media as Windows and cameras leave them, where mtools alone can't:
+#   fat16-interleaved: three deleted files in the root whose clusters were written in turns
+#     (ALPHA.BIN and BRAVO.BIN interleave, CHARLIE.BIN lies between them), a folder JUNK whose
+#     first deleted slot is garbage (attribute 0, cluster and size past the volume, year 2107)
+#     with a deleted file after it, and a deleted tree dir1/dir2 made with lower-case names.
+#   fat12-big-cluster: FAT12 with 4096-byte sectors and 128 sectors (512 KiB) per cluster, as
+#     mkfs.fat makes it, with a live file and a deleted one of two clusters.
+#   exfat-deleted-folder: exFAT (4 KiB clusters) whose folder "Camera" of 400 small files was
+#     deleted as a whole (rm -r) through exfat-fuse on a loop device. The folder grew a cluster
+#     at a time between its files' data, so its entry sets span clusters that do not follow each
+#     other, and its FAT chain was zeroed with it. Needs root (losetup, FUSE).
+# mtools writes the files; a small python3 step then moves the three root files' clusters into
+# the interleaved order (chain and data in both FATs) and writes the garbage slot, and mtools
+# deletes them as Windows does (entry marked 0xE5, chain freed). Deterministic: TZ=UTC, fixed
+# volume id, seeded contents.
+#
+# Needs: mkfs.fat (dosfstools), mtools, mkfs.exfat (exfatprogs), mount.exfat-fuse (exfat-fuse),
+# losetup, openssl, python3, zstd.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=tests/fixtures
+work=$(mktemp -d)
+mnt=$work/mnt
+loop=""
+cleanup() {
+    if mountpoint -q "$mnt" 2>/dev/null; then umount "$mnt"; fi
+    if [ -n "$loop" ]; then losetup -d "$loop"; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$out"
+
+export MTOOLS_SKIP_CHECK=1 TZ=UTC SOURCE_DATE_EPOCH=1600000000 LC_ALL=C.UTF-8
+name=fat16-interleaved
+img=$work/$name.img
+manifest=$work/$name.manifest
+seed=100
+
+truncate -s 16M "$img"
+mkfs.fat -F 16 -s 4 -S 512 -i 4B455355 --invariant -n MEDIA "$img" >/dev/null
+printf '# %s: made by tools/make-fat-media-fixtures.sh\n' "$name" >"$manifest"
+
+# put PATH SIZE STATE [MANIFEST-PATH]: a file of SIZE seeded pseudo-random bytes at PATH; the
+# manifest names it as the volume shows it once the scan has cleaned its name.
+put() {
+    local path=$1 size=$2 state=$3 listed=${4:-$1}
+    seed=$((seed + 1))
+    (openssl enc -aes-128-ctr -nosalt -K "$(printf '%032x' "$seed")" -iv 0 </dev/zero 2>/dev/null || true) |
+        head -c "$size" >"$work/content"
+    touch -d '2019-06-01 10:20:30' "$work/content"
+    mcopy -m -o -i "$img" "$work/content" "::$path"
+    printf '%s %s %s %s\n' "$(sha256sum <"$work/content" | cut -d' ' -f1)" "$state" "$size" "$listed" >>"$manifest"
+}
+
+put /KEEP.TXT 3000 live
+# Two clusters, four clusters and four clusters of 2 KiB; deleted last, so that no later entry
+# takes their slots (mtools reuses deleted slots, as Windows does).
+put /ALPHA.BIN 4000 deleted
+put /BRAVO.BIN 7000 deleted
+put /CHARLIE.BIN 8192 deleted
+# The garbage slot takes the place of FIRST.TXT's entry; SECOND.TXT's deleted entry follows it.
+mmd -i "$img" ::/JUNK
+put /JUNK/FIRST.TXT 1000 garbage
+put /JUNK/SECOND.TXT 1500 deleted
+# Lower-case 8.3 names: mtools stores them upper-case with the NT lower-case flags. Inside the
+# deleted tree every entry is deleted too, so both folders lost their first letter.
+mmd -i "$img" ::/dir1 ::/dir1/dir2
+put /dir1/dir2/note.txt 2500 deleted /?ir1/?ir2/note.txt
+# Nothing is written after the deletions, so no deleted file's clusters are taken again.
+mdeltree -i "$img" ::/dir1
+mdel -i "$img" ::/JUNK/FIRST.TXT ::/JUNK/SECOND.TXT
+
+python3 - "$img" <<'PY'
+import struct, sys
+
+path = sys.argv[1]
+with open(path, "r+b") as f:
+    image = bytearray(f.read())
+
+bps, = struct.unpack_from("<H", image, 11)
+spc = image[13]
+reserved, = struct.unpack_from("<H", image, 14)
+fats = image[16]
+root_entries, = struct.unpack_from("<H", image, 17)
+fat_sectors, = struct.unpack_from("<H", image, 22)
+cluster = bps * spc
+root = (reserved + fats * fat_sectors) * bps
+data = root + root_entries * 32
+
+def fat_get(n):
+    return struct.unpack_from("<H", image, reserved * bps + 2 * n)[0]
+
+def fat_set(n, value):
+    for copy in range(fats):
+        struct.pack_into("<H", image, (reserved + copy * fat_sectors) * bps + 2 * n, value)
+
+def position(n):
+    return data + (n - 2) * cluster
+
+def root_slot(short_name):
+    for slot in range(root_entries):
+        at = root + slot * 32
+        if image[at:at + 11] == short_name:
+            return at
+    raise SystemExit("no entry " + short_name.decode())
+
+# The files' bytes along their chains, which are then freed and zeroed.
+files = {}
+for short_name in (b"ALPHA   BIN", b"BRAVO   BIN", b"CHARLIE BIN"):
+    at = root_slot(short_name)
+    size, = struct.unpack_from("<I", image, at + 28)
+    n = struct.unpack_from("<H", image, at + 26)[0]
+    chain = []
+    while 2 <= n < 0xFFF8:
+        chain.append(n)
+        n = fat_get(n)
+    content = b"".join(bytes(image[position(c):position(c) + cluster]) for c in chain)[:size]
+    for c in chain:
+        fat_set(c, 0)
+        image[position(c):position(c) + cluster] = bytes(cluster)
+    files[short_name] = (at, content)
+
+# Written in turns from cluster 200 on: ALPHA 200, 202; BRAVO 201, 203, 208, 209; CHARLIE
+# 204-207, between them.
+layout = {b"ALPHA   BIN": [200, 202], b"BRAVO   BIN": [201, 203, 208, 209], b"CHARLIE BIN": [204, 205, 206, 207]}
+for short_name, clusters in layout.items():
+    at, content = files[short_name]
+    struct.pack_into("<H", image, at + 26, clusters[0])
+    for i, c in enumerate(clusters):
+        fat_set(c, clusters[i + 1] if i + 1 < len(clusters) else 0xFFFF)
+        piece = content[i * cluster:(i + 1) * cluster]
+        image[position(c):position(c) + len(piece)] = piece
+
+# FIRST.TXT's deleted slot in JUNK becomes garbage: attribute 0, first cluster and size past
+# the volume, a date in 2107 (year field 127, month 15, day 31).
+junk = root_slot(b"JUNK       ")
+junk_cluster = struct.unpack_from("<H", image, junk + 26)[0]
+slot = position(junk_cluster) + 2 * 32  # after "." and ".."
+assert image[slot] == 0xE5 and image[slot + 1:slot + 11] == b"IRST   TXT", bytes(image[slot:slot + 32])
+garbage = bytes([0xE5]) + b"f\x01\x9c\x00\x00\x8a\xff\x00\x07\x13" + bytes([0x00, 0x00, 0x9C])
+garbage += struct.pack("<HHHHHHHI", 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFEEE, 0xFFFF, 0xFFFF, 0xFFFFFFFF)
+assert len(garbage) == 32
+image[slot:slot + 32] = garbage
+
+with open(path, "r+b") as f:
+    f.write(image)
+PY
+
+mdel -i "$img" ::/ALPHA.BIN ::/BRAVO.BIN ::/CHARLIE.BIN
+# The garbage slot's file is no file any more: its manifest line goes.
+grep -v ' garbage ' "$manifest" >"$manifest.new" && mv "$manifest.new" "$manifest"
+
+finish() {
+    zstd -19 -q -f "$img" -o "$out/$name.img.zst"
+    cp "$manifest" "$out/$name.manifest"
+    printf '%s: %s bytes unpacked, %s compressed\n' "$name" "$(stat -c %s "$img")" "$(stat -c %s "$out/$name.img.zst")"
+}
+finish
+
+name=fat12-big-cluster
+img=$work/$name.img
+manifest=$work/$name.manifest
+truncate -s 64M "$img"
+mkfs.fat -F 12 -S 4096 -s 128 -i 4B455356 --invariant -n BIGCLUSTER "$img" >/dev/null
+printf '# %s: made by tools/make-fat-media-fixtures.sh\n' "$name" >"$manifest"
+put /KEEP.TXT 3000 live
+put /GONE.BIN 530000 deleted
+mdel -i "$img" ::/GONE.BIN
+finish
+
+# seeded SIZE: SIZE seeded pseudo-random bytes in $work/content.
+seeded() {
+    seed=$((seed + 1))
+    (openssl enc -aes-128-ctr -nosalt -K "$(printf '%032x' "$seed")" -iv 0 </dev/zero 2>/dev/null || true) |
+        head -c "$1" >"$work/content"
+}
+
+# The exFAT image records its serial number and the entries' create times afresh on every run:
+# it is made only when asked for (EXFAT=1).
+[[ ${EXFAT:-0} == 1 ]] || exit 0
+name=exfat-deleted-folder
+img=$work/$name.img
+manifest=$work/$name.manifest
+truncate -s 32M "$img"
+mkfs.exfat -c 4096 "$img" >/dev/null
+printf '# %s: made by tools/make-fat-media-fixtures.sh\n' "$name" >"$manifest"
+mkdir -p "$mnt"
+loop=$(losetup -f --show "$img")
+TZ=UTC mount.exfat-fuse "$loop" "$mnt" >/dev/null
+seeded 3000
+cp "$work/content" "$mnt/keep.txt"
+printf '%s live 3000 /keep.txt\n' "$(sha256sum <"$work/content" | cut -d' ' -f1)" >>"$manifest"
+mkdir "$mnt/Camera"
+for i in $(seq -w 1 400); do
+    size=$((100 + 10#$i))
+    seeded "$size"
+    cp "$work/content" "$mnt/Camera/note$i.txt"
+    printf '%s deleted %s /Camera/note%s.txt\n' "$(sha256sum <"$work/content" | cut -d' ' -f1)" "$size" "$i" >>"$manifest"
+done
+sync
+rm -r "$mnt/Camera"
+sync
+umount "$mnt"
+losetup -d "$loop"
+loop=""
+finish
