@@ -151,7 +151,7 @@ void CDlgMain::OnSearchLostPartitions() {
     LostVolumes found;
     std::string disk;
     {
-        LongCommandScope scope(*this);
+        LongCommandScope scope(*this, QStringLiteral("Search for lost partitions"));
         if (kestrova::OnSearchLostPartitions(m_session, SelectedDisk(), found, disk) == CommandOutcome::Failed) return;
     }
     // Under the disk: after its own row and the rows of its partitions and volumes.

@@ -121,7 +121,7 @@ TEST(CliBatch, RestoreAllIntoAMissingFolderMakesIt) {
     ASSERT_EQ(
         RunCliProcess({"restore", FixtureImage("ntfs-streams").string(), "--all", "--to", to.string()}, &out, &err), 0)
         << err;
-    EXPECT_TRUE(err.ends_with("6 files restored, 0 skipped, 0 failed\n")) << err;
+    EXPECT_TRUE(err.ends_with("6 files restored, 0 restored possibly overwritten, 0 skipped, 0 failed\n")) << err;
     for (const char* name : {"report.txt", "report.txt_small", "report.txt_big", "photo.jpg_Zone.Identifier"})
         EXPECT_TRUE(fs::is_regular_file(to / name)) << name;
 }

@@ -116,13 +116,14 @@ TEST_P(DamagedVolumeTest, RestoresEveryFileTheUndamagedVolumeRestores) {
     std::string out, err;
 
     const fs::path expected = testing::TempDir("undamaged-restore");
-    ASSERT_EQ(
-        RunCliProcess({"restore", FixtureImage(test.fixture).string(), "--all", "--to", expected.string()}, &out, &err),
-        0)
-        << err;
+    // A fixture whose rows include a file reused since (below 100%) ends with 1 either way.
+    const int undamagedExit =
+        RunCliProcess({"restore", FixtureImage(test.fixture).string(), "--all", "--to", expected.string()}, &out, &err);
+    ASSERT_TRUE(undamagedExit == 0 || err.find(" 0 failed") != std::string::npos) << err;
     EXPECT_EQ(err.find("note:"), std::string::npos) << err;
     const fs::path restored = testing::TempDir("damaged-restore");
-    ASSERT_EQ(RunCliProcess({"restore", damaged, "--all", "--to", restored.string()}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliProcess({"restore", damaged, "--all", "--to", restored.string()}, &out, &err), undamagedExit)
+        << err;
     EXPECT_TRUE(err.starts_with(test.note)) << err;
     const auto expectedTree = TreeOf(expected);
     EXPECT_FALSE(expectedTree.empty());

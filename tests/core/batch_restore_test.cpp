@@ -339,7 +339,7 @@ TEST(BatchRestore, AMissingFolderOnTheScannedVolumeIsAskedAboutBeforeItIsMade) {
     EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "confirm: " + ToUtf8(kOutputOnScannedVolume)), 1)
         << "asked once";
     EXPECT_TRUE(fs::is_directory(missing));
-    EXPECT_EQ(summary.restored, 1u);
+    EXPECT_EQ(summary.restored + summary.possiblyOverwritten, 1u);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ struct ClaimCase {
     std::size_t typeLabel;  // where the fixture's FAT type label lies
     bool blankLabel;
     const char* box;
+    std::size_t backupBootSector = 0;  // where the fixture keeps a copy of its boot sector, if it does
 };
 
 class ClaimedFileSystem : public ::testing::TestWithParam<ClaimCase> {};
@@ -47,6 +48,12 @@ TEST_P(ClaimedFileSystem, ARefusedLayoutIsWordedByWhatTheBootSectorClaims) {
     StoreLe(bytes, fat_bpb::kSectorsPerFat16, 0, 2);
     StoreLe(bytes, fat_bpb::kNumberOfFats, 0, 1);
     if (c.blankLabel) StoreLe(bytes, c.typeLabel, 0x2020202020202020, 8);
+    // A backup that still holds would be read instead, and rightly so: it goes the same way.
+    if (c.backupBootSector != 0) {
+        StoreLe(bytes, c.backupBootSector + fat_bpb::kRootEntryCount, 0, 2);
+        StoreLe(bytes, c.backupBootSector + fat_bpb::kSectorsPerFat16, 0, 2);
+        StoreLe(bytes, c.backupBootSector + fat_bpb::kNumberOfFats, 0, 1);
+    }
     ASSERT_EQ(ClassifyBootSector(ByteView(bytes).Sub(0, kBootSectorSize)).kind, BootSectorKind::Fat32) << c.label;
     testing::RecordingHost host;
     RecoverySession session(host);
@@ -60,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(BootSectors, ClaimedFileSystem,
                                            ClaimCase{"NoLabel", "fat16-card", 54, true,
                                                      "error: This volume has no file allocation table"},
                                            ClaimCase{"Fat32", "fat32-tree", 82, false,
-                                                     "error: This FAT32 volume has no file allocation table"}),
+                                                     "error: This FAT32 volume has no file allocation table", 6 * 512}),
                          [](const auto& param) { return std::string(param.param.label); });
 
 // An image cut short is no failure to read it: a note says what happened, and the files whose
