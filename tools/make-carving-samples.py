@@ -8,8 +8,10 @@ Deterministic: seeded contents, fixed timestamps. Usage: make-carving-samples.py
 import io
 import pathlib
 import random
+import sqlite3
 import sys
 import time
+import wave
 import zipfile
 
 from PIL import Image
@@ -85,6 +87,21 @@ def main(out):
     (out / "book.epub").write_bytes(zip_bytes(
         [("mimetype", b"application/epub+zip", S), ("META-INF/container.xml", b"<container/>", D),
          ("OEBPS/chapter1.xhtml", b"<html>" + text(14, 60) + b"</html>", D)]))
+    picture(40, 24, 16).convert("P", palette=Image.ADAPTIVE).save(out / "animation.gif", save_all=True,
+        append_images=[picture(40, 24, 17).convert("P", palette=Image.ADAPTIVE)], duration=100, loop=0)
+    picture(30, 20, 18).save(out / "bitmap.bmp")
+    picture(20, 20, 19).save(out / "sticker.webp", lossless=True)
+    database = out / "notes.sqlite"
+    database.unlink(missing_ok=True)
+    with sqlite3.connect(database) as connection:
+        connection.execute("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)")
+        connection.executemany("INSERT INTO notes (body) VALUES (?)", [(text(20 + i, 3).decode(),) for i in range(40)])
+    connection.close()
+    with wave.open(str(out / "sound.wav"), "wb") as sound:
+        sound.setnchannels(1)
+        sound.setsampwidth(2)
+        sound.setframerate(8000)
+        sound.writeframes(random.Random(21).randbytes(3001 * 2))
     # A picture stored in a ZIP, its data on a sector boundary (a 30-byte header and a 482-byte
     # name): the carver meets its start inside the open ZIP.
     (out / "nested.zip").write_bytes(zip_bytes(

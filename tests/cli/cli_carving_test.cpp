@@ -52,7 +52,7 @@ TEST(CliCarving, OnlyTheDeepScanReadsADiskWithNoFileSystem) {
     EXPECT_NE(RunCliProcess({"scan", image}, &out, &err), 0);
     EXPECT_NE(err.find("NTFS, FAT and exFAT file systems are supported only"), std::string::npos) << err;
     ASSERT_EQ(RunCliProcess({"scan", "--deep", "--json", image}, &out, &err), 0) << err;
-    EXPECT_NE(out.find("\"name\":\"F8.ZIP\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"name\":\"F8.GIF\""), std::string::npos) << out;
     EXPECT_NE(out.find("\"folder\":\"/(carved)/jpg\""), std::string::npos) << out;
     EXPECT_NE(out.find("\"reason\":\"carved: content not verified\""), std::string::npos) << out;
     EXPECT_NE(out.find("\"fileSystem\":\"none\""), std::string::npos) << out;

@@ -76,19 +76,20 @@ TEST_P(SampleFile, IsFoundWholeBetweenRandomBytes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, SampleFile,
-                         ::testing::Values(SampleCase{"Jpeg", "photo.jpg", "JPG", false},
-                                           SampleCase{"ProgressiveJpeg", "progressive.jpg", "JPG", false},
-                                           SampleCase{"JpegWithMpfSecondImage", "camera.jpg", "JPG", false},
-                                           SampleCase{"Png", "picture.png", "PNG", true},
-                                           SampleCase{"ZipDeflatedAndStored", "archive.zip", "ZIP", true},
-                                           SampleCase{"ZipStreamedWithDescriptors", "streamed.zip", "ZIP", true},
-                                           SampleCase{"Docx", "letter.docx", "DOCX", true},
-                                           SampleCase{"Epub", "book.epub", "EPUB", true},
-                                           SampleCase{"PictureInsideZip", "nested.zip", "ZIP", true},
-                                           SampleCase{"Pdf", "report.pdf", "PDF", false},
-                                           SampleCase{"PdfWithIncrementalUpdate", "updated.pdf", "PDF", false}),
-                         [](const ::testing::TestParamInfo<SampleCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SampleFile,
+    ::testing::Values(
+        SampleCase{"Jpeg", "photo.jpg", "JPG", false}, SampleCase{"ProgressiveJpeg", "progressive.jpg", "JPG", false},
+        SampleCase{"JpegWithMpfSecondImage", "camera.jpg", "JPG", false}, SampleCase{"Png", "picture.png", "PNG", true},
+        SampleCase{"ZipDeflatedAndStored", "archive.zip", "ZIP", true},
+        SampleCase{"ZipStreamedWithDescriptors", "streamed.zip", "ZIP", true},
+        SampleCase{"Docx", "letter.docx", "DOCX", true}, SampleCase{"Epub", "book.epub", "EPUB", true},
+        SampleCase{"PictureInsideZip", "nested.zip", "ZIP", true}, SampleCase{"Pdf", "report.pdf", "PDF", false},
+        SampleCase{"PdfWithIncrementalUpdate", "updated.pdf", "PDF", false},
+        SampleCase{"AnimatedGif", "animation.gif", "GIF", false}, SampleCase{"Bmp", "bitmap.bmp", "BMP", false},
+        SampleCase{"Sqlite", "notes.sqlite", "SQLITE", false}, SampleCase{"Wav", "sound.wav", "WAV", false},
+        SampleCase{"WebP", "sticker.webp", "WEBP", false}),
+    [](const ::testing::TestParamInfo<SampleCase>& info) { return std::string(info.param.name); });
 
 struct BrokenCase {
     const char* name;
@@ -120,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, BrokenFile,
                                            BrokenCase{"PngWithBadChunkCrc", "picture.png", 0.5, false},
                                            BrokenCase{"ZipCut", "archive.zip", 0.7, true},
                                            BrokenCase{"ZipCutInItsDirectory", "archive.zip", 0.97, true},
-                                           BrokenCase{"PdfCut", "report.pdf", 0.6, true}),
+                                           BrokenCase{"PdfCut", "report.pdf", 0.6, true},
+                                           BrokenCase{"GifCut", "animation.gif", 0.5, true}),
                          [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
 
 // A ZIP whose structure holds but whose entry no longer inflates to its CRC-32 is carved, and

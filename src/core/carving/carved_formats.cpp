@@ -1,11 +1,9 @@
 // The registry of carved formats: adding one is its file and its line in carved_formats.def.
+#include "carving/carved_formats.h"
+
 #include "carving/carver.h"
 
 namespace kestrova {
-
-#define KESTROVA_CARVED_FORMAT(function) const CarvedFormat& function();
-#include "carving/carved_formats.def"
-#undef KESTROVA_CARVED_FORMAT
 
 std::span<const CarvedFormat* const> CarvedFormats() {
     static const CarvedFormat* const formats[] = {
