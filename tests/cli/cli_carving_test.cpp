@@ -40,8 +40,8 @@ TEST_P(CarvingImage, RestoreDeepAllGivesBackEveryFileByteExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, CarvingImage, ::testing::Values("carving-card", "carving-raw"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param) == "carving-card" ? "FormattedFat32Card" : "NoFileSystem";
+                         [](const ::testing::TestParamInfo<const char*>& test) {
+                             return std::string(test.param) == "carving-card" ? "FormattedFat32Card" : "NoFileSystem";
                          });
 
 // The plain scan of a disk with no file system still refuses it; the deep scan lists its

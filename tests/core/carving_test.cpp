@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         SampleCase{"AnimatedGif", "animation.gif", "GIF", false}, SampleCase{"Bmp", "bitmap.bmp", "BMP", false},
         SampleCase{"Sqlite", "notes.sqlite", "SQLITE", false}, SampleCase{"Wav", "sound.wav", "WAV", false},
         SampleCase{"WebP", "sticker.webp", "WEBP", false}),
-    [](const ::testing::TestParamInfo<SampleCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SampleCase>& test) { return std::string(test.param.name); });
 
 struct BrokenCase {
     const char* name;
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, BrokenFile,
                                            BrokenCase{"ZipCutInItsDirectory", "archive.zip", 0.97, true},
                                            BrokenCase{"PdfCut", "report.pdf", 0.6, true},
                                            BrokenCase{"GifCut", "animation.gif", 0.5, true}),
-                         [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<BrokenCase>& test) { return std::string(test.param.name); });
 
 // A ZIP whose structure holds but whose entry no longer inflates to its CRC-32 is carved, and
 // not passed off as verified.

@@ -25,7 +25,7 @@ public:
     CarveState Finish() override { return imageEnd_ != 0 ? EndWith(imageEnd_) : CarveState::Failed; }
 
 private:
-    enum class State : std::uint8_t { Start, Marker, Fill, Length, App2, SosHeader, Entropy, AfterImage };
+    enum class State : std::uint8_t { Start, Marker, Fill, Length, Segment, App2, SosHeader, Entropy, AfterImage };
 
     Step Begin() override { return Need(2); }
 
@@ -54,9 +54,11 @@ private:
                     state_ = State::App2;
                     return Need(length - 2u);
                 }
-                state_ = State::Marker;
+                state_ = State::Segment;
                 return Pass(length - 2u);
             }
+            case State::Segment:
+                return ReadMarker();
             case State::App2:
                 if (bytes.Equals(0, "MPF\0", 4)) multiPicture_ = true;
                 return ReadMarker();
