@@ -90,6 +90,7 @@ def main(out):
     picture(40, 24, 16).convert("P", palette=Image.ADAPTIVE).save(out / "animation.gif", save_all=True,
         append_images=[picture(40, 24, 17).convert("P", palette=Image.ADAPTIVE)], duration=100, loop=0)
     picture(30, 20, 18).save(out / "bitmap.bmp")
+    picture(50, 40, 22).save(out / "scan.tif", compression="tiff_lzw")
     picture(20, 20, 19).save(out / "sticker.webp", lossless=True)
     database = out / "notes.sqlite"
     database.unlink(missing_ok=True)

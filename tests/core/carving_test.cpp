@@ -13,6 +13,10 @@
 #include "carving/carver.h"
 #include "recovery/carving_pass.h"
 #include "recovery/found_file_export.h"
+#include "support/fixtures.h"
+#include "support/recording_host.h"
+#include "volume/fd_volume.h"
+#include "volume/memory_volume.h"
 
 namespace kestrova {
 namespace {
@@ -220,6 +224,60 @@ TEST(DeepScanDetail, SaysTheBytesReadInTheUnitOfTheTotal) {
     const std::uint64_t gib = std::uint64_t{1} << 30;
     EXPECT_EQ(ToUtf8(DeepScanDetail(412 * gib, 1863 * gib, 12)), "Deep scan: 412 of 1,863 GB - 12 files found");
     EXPECT_EQ(ToUtf8(DeepScanDetail(3 << 20, 40 << 20, 1)), "Deep scan: 3 of 40 MB - 1 file found");
+}
+
+// A session over a fixture image opened as a device would be.
+struct ImageSession {
+    explicit ImageSession(const std::string& image) : disk(testing::FixtureImage(image).string()) {
+        session.openVolume = [](const std::string& path) -> Result<std::unique_ptr<Volume>> {
+            auto volume = FdVolume::Open(path);
+            if (!volume.ok()) return volume.error();
+            return std::unique_ptr<Volume>(std::move(volume).value());
+        };
+    }
+    testing::RecordingHost host;
+    RecoverySession session{host};
+    std::string disk;
+};
+
+// The deep scan of a disk with no file system says how far it has read; the plain scan still
+// refuses the disk in the words it always had.
+TEST(CarvingSession, ADiskWithNoFileSystemIsCarvedByTheDeepScanOnly) {
+    ImageSession plain("carving-raw");
+    EXPECT_EQ(plain.session.OnScanDisk(plain.disk), CommandOutcome::Failed);
+    EXPECT_EQ(plain.host.Boxes(),
+              std::vector<std::string>{"error: NTFS, FAT and exFAT file systems are supported only"});
+
+    ImageSession deep("carving-raw");
+    ASSERT_EQ(deep.session.OnDeepScanDisk(deep.disk), CommandOutcome::Done);
+    EXPECT_EQ(deep.host.Boxes(), std::vector<std::string>{"product: 17 files found"});
+    ASSERT_FALSE(deep.host.details.empty());
+    EXPECT_TRUE(deep.host.details.back().starts_with("Deep scan: ")) << deep.host.details.back();
+    EXPECT_NE(deep.host.details.back().find(" KB - "), std::string::npos) << deep.host.details.back();
+}
+
+// Cancel during the pass keeps the rows found before it: a disk of three 1 MiB reads, a file in
+// each, cancelled once the first has been listed.
+TEST(CarvingSession, CancelKeepsTheRowsFoundSoFar) {
+    std::vector<std::uint8_t> disk(3u << 20, 0);
+    std::size_t at = 4096;
+    for (const char* name : {"photo.jpg", "picture.png", "report.pdf"}) {
+        const std::vector<std::uint8_t> file = Sample(name);
+        std::copy(file.begin(), file.end(), disk.begin() + static_cast<std::ptrdiff_t>(at));
+        at += 1u << 20;
+    }
+    testing::RecordingHost host;
+    RecoverySession session{host};
+    session.openVolume = [&disk](const std::string&) -> Result<std::unique_ptr<Volume>> {
+        return std::unique_ptr<Volume>(std::make_unique<MemoryVolume>(disk));
+    };
+    host.onPump = [&session] {
+        if (session.foundFiles().size() >= 1) session.Cancel();
+    };
+    EXPECT_EQ(session.OnDeepScanDisk("disk"), CommandOutcome::Cancelled);
+    ASSERT_EQ(session.foundFiles().size(), 1u);
+    EXPECT_EQ(session.foundFiles()[0].name, u"F8.JPG");
+    EXPECT_EQ(host.Boxes(), std::vector<std::string>{"product: 1 file found"});
 }
 
 }  // namespace
