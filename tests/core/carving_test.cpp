@@ -13,6 +13,7 @@
 #include "carving/carver.h"
 #include "recovery/carving_pass.h"
 #include "recovery/found_file_export.h"
+#include "recovery/session.h"
 #include "support/fixtures.h"
 #include "support/recording_host.h"
 #include "volume/fd_volume.h"

@@ -93,6 +93,7 @@ public:
         deepDone_ = bytesDone;
         deepTotal_ = bytesTotal;
         if (carving_) carving_->Read(extent);
+        ShowScanDetail();
     }
 
     // The deep scan's free-space reads go through the carver too, from here on.
@@ -119,7 +120,8 @@ private:
         const std::size_t rows = session_.foundFiles().size();
         const Clock::time_point now = Clock::now();
         const bool deep = deepTotal_ != 0;
-        if (detailShown_ &&
+        // The first line of the deep pass shows at once; later ones as often as the interval lets.
+        if (detailShown_ && deep == detailDeep_ &&
             ((rows == detailRows_ && (!deep || deepDone_ == detailDone_)) || now - lastDetail_ < kDetailInterval))
             return;
         if (deep)
@@ -129,6 +131,7 @@ private:
                                               FormatGroupedCount(rows) +
                                               (rows == 1 ? u" file found" : u" files found"));
         detailDone_ = deepDone_;
+        detailDeep_ = deep;
         detailShown_ = true;
         detailRows_ = rows;
         lastDetail_ = now;
@@ -143,6 +146,7 @@ private:
     std::uint64_t deepDone_ = 0;
     std::uint64_t deepTotal_ = 0;
     std::uint64_t detailDone_ = 0;
+    bool detailDeep_ = false;
     std::unique_ptr<CarvingPass> carving_;
 };
 
