@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Writes the sample files that the carving tests recognise, made by the libraries that make
-such files every day: Pillow (JPEG, progressive JPEG, MPO, PNG, PDF and its incremental update)
+such files every day: ffmpeg (MP4, MOV, M4A), Pillow (JPEG, progressive JPEG, MPO, PNG, PDF and its incremental update)
 and Python's zipfile (ZIP deflated and stored, ZIP streamed with data descriptors, DOCX, EPUB).
 Deterministic: seeded contents, fixed timestamps. Usage: make-carving-samples.py OUTPUT_FOLDER
 """
@@ -9,6 +9,7 @@ import io
 import pathlib
 import random
 import sqlite3
+import subprocess
 import sys
 import time
 import wave
@@ -103,6 +104,11 @@ def main(out):
         sound.setsampwidth(2)
         sound.setframerate(8000)
         sound.writeframes(random.Random(21).randbytes(3001 * 2))
+    test_video = ["-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p"]
+    tone = ["-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac", "-b:a", "32k"]
+    for name, arguments in (("clip.mp4", test_video), ("clip.mov", test_video), ("tone.m4a", tone)):
+        subprocess.run(["ffmpeg", "-v", "error", "-y", *arguments, "-fflags", "+bitexact", "-flags", "+bitexact",
+                        "-map_metadata", "-1", str(out / name)], check=True)
     # A picture stored in a ZIP, its data on a sector boundary (a 30-byte header and a 482-byte
     # name): the carver meets its start inside the open ZIP.
     (out / "nested.zip").write_bytes(zip_bytes(

@@ -251,7 +251,7 @@ TEST(CarvingSession, ADiskWithNoFileSystemIsCarvedByTheDeepScanOnly) {
 
     ImageSession deep("carving-raw");
     ASSERT_EQ(deep.session.OnDeepScanDisk(deep.disk), CommandOutcome::Done);
-    EXPECT_EQ(deep.host.Boxes(), std::vector<std::string>{"product: 17 files found"});
+    EXPECT_EQ(deep.host.Boxes(), std::vector<std::string>{"product: 20 files found"});
     ASSERT_FALSE(deep.host.details.empty());
     EXPECT_TRUE(deep.host.details.back().starts_with("Deep scan: ")) << deep.host.details.back();
     EXPECT_NE(deep.host.details.back().find(" KB - "), std::string::npos) << deep.host.details.back();
