@@ -221,7 +221,7 @@ for file in sorted(os.listdir(images)):
         sys.exit(f'{file}: no seeds are made for a fixture named neither disk-, ntfs-, exfat- nor fat12/16/32-')
 CARVED = {'.jpg': 'jpeg', '.png': 'png', '.zip': 'zip', '.docx': 'zip', '.epub': 'zip', '.pdf': 'pdf',
           '.gif': 'gif', '.bmp': 'bmp', '.sqlite': 'sqlite', '.wav': 'riff', '.webp': 'riff', '.tif': 'tiff',
-          '.mp4': 'iso_media', '.mov': 'iso_media', '.m4a': 'iso_media'}
+          '.mp4': 'iso_media', '.mov': 'iso_media', '.m4a': 'iso_media', '.mp3': 'mp3'}
 samples = 'tests/fixtures/carving'
 for file in sorted(os.listdir(samples)):
     target = CARVED.get(os.path.splitext(file)[1])

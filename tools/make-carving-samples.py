@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Writes the sample files that the carving tests recognise, made by the libraries that make
-such files every day: ffmpeg (MP4, MOV, M4A), Pillow (JPEG, progressive JPEG, MPO, PNG, PDF and its incremental update)
+such files every day: ffmpeg (MP4, MOV, M4A, MP3 with and without an ID3v2 tag), Pillow (JPEG, progressive JPEG, MPO, PNG, PDF and its incremental update)
 and Python's zipfile (ZIP deflated and stored, ZIP streamed with data descriptors, DOCX, EPUB).
 Deterministic: seeded contents, fixed timestamps. Usage: make-carving-samples.py OUTPUT_FOLDER
 """
@@ -106,7 +106,9 @@ def main(out):
         sound.writeframes(random.Random(21).randbytes(3001 * 2))
     test_video = ["-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p"]
     tone = ["-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac", "-b:a", "32k"]
-    for name, arguments in (("clip.mp4", test_video), ("clip.mov", test_video), ("tone.m4a", tone)):
+    tone_mp3 = ["-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "libmp3lame", "-b:a", "32k"]
+    for name, arguments in (("clip.mp4", test_video), ("clip.mov", test_video), ("tone.m4a", tone),
+                            ("song.mp3", tone_mp3), ("frames.mp3", [*tone_mp3, "-id3v2_version", "0"])):
         subprocess.run(["ffmpeg", "-v", "error", "-y", *arguments, "-fflags", "+bitexact", "-flags", "+bitexact",
                         "-map_metadata", "-1", str(out / name)], check=True)
     # A picture stored in a ZIP, its data on a sector boundary (a 30-byte header and a 482-byte

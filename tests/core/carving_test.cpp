@@ -93,7 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
         SampleCase{"PdfWithIncrementalUpdate", "updated.pdf", "PDF", false},
         SampleCase{"AnimatedGif", "animation.gif", "GIF", false}, SampleCase{"Bmp", "bitmap.bmp", "BMP", false},
         SampleCase{"Sqlite", "notes.sqlite", "SQLITE", false}, SampleCase{"Wav", "sound.wav", "WAV", false},
-        SampleCase{"WebP", "sticker.webp", "WEBP", false}),
+        SampleCase{"WebP", "sticker.webp", "WEBP", false}, SampleCase{"Tiff", "scan.tif", "TIF", false},
+        SampleCase{"Mp4", "clip.mp4", "MP4", false}, SampleCase{"Mov", "clip.mov", "MOV", false},
+        SampleCase{"M4a", "tone.m4a", "M4A", false}, SampleCase{"Mp3WithId3Tag", "song.mp3", "MP3", false},
+        SampleCase{"Mp3FramesOnly", "frames.mp3", "MP3", false}),
     [](const ::testing::TestParamInfo<SampleCase>& test) { return std::string(test.param.name); });
 
 struct BrokenCase {
@@ -251,7 +254,7 @@ TEST(CarvingSession, ADiskWithNoFileSystemIsCarvedByTheDeepScanOnly) {
 
     ImageSession deep("carving-raw");
     ASSERT_EQ(deep.session.OnDeepScanDisk(deep.disk), CommandOutcome::Done);
-    EXPECT_EQ(deep.host.Boxes(), std::vector<std::string>{"product: 20 files found"});
+    EXPECT_EQ(deep.host.Boxes(), std::vector<std::string>{"product: 22 files found"});
     ASSERT_FALSE(deep.host.details.empty());
     EXPECT_TRUE(deep.host.details.back().starts_with("Deep scan: ")) << deep.host.details.back();
     EXPECT_NE(deep.host.details.back().find(" KB - "), std::string::npos) << deep.host.details.back();
