@@ -17,6 +17,8 @@
 #                        byte that picks the file system and the volume's size, with the FAT12/16
 #                        tables' first bytes or the exFAT bitmap's after them
 #   fuzz_partition_table the whole-disk fixtures' first 64 KiB
+#   fuzz_carve_*         the carving samples (tests/fixtures/carving) of each format, behind
+#                        the byte that picks the size of the reads
 #   fuzz_lznt1           the compressed units of the NTFS fixtures' compressed files, each behind
 #                        the byte that picks a 64 KiB unit
 set -euo pipefail
@@ -213,8 +215,20 @@ for file in sorted(os.listdir(images)):
         fat32(name, image)
     elif name.startswith(('fat12-', 'fat16-')):
         fat12_16(name, image)
+    elif name.startswith('carving-'):
+        pass  # the carving samples themselves are the seeds (below)
     else:
         sys.exit(f'{file}: no seeds are made for a fixture named neither disk-, ntfs-, exfat- nor fat12/16/32-')
+CARVED = {'.jpg': 'jpeg', '.png': 'png', '.zip': 'zip', '.docx': 'zip', '.epub': 'zip', '.pdf': 'pdf',
+          '.gif': 'gif', '.bmp': 'bmp', '.sqlite': 'sqlite', '.wav': 'riff', '.webp': 'riff', '.tif': 'tiff',
+          '.mp4': 'iso_media', '.mov': 'iso_media', '.m4a': 'iso_media', '.mp3': 'mp3'}
+samples = 'tests/fixtures/carving'
+for file in sorted(os.listdir(samples)):
+    target = CARVED.get(os.path.splitext(file)[1])
+    if target is None:
+        continue
+    with open(os.path.join(samples, file), 'rb') as f:
+        write('fuzz_carve_' + target, file, bytes([110]) + f.read())
 for target in sorted(os.listdir(out)):
     print(f'{target}: {len(os.listdir(os.path.join(out, target)))} seeds')
 PY

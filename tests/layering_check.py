@@ -2,7 +2,7 @@
 """Fails when a file of the core includes a folder of a higher layer (or a Qt header).
 
 The core's folders form layers; each may use only the layers below it:
-base <- volume <- rows <- disks <- the readers <- recovery <- imaging. The readers (one folder
+base <- volume <- rows <- disks, carving <- the readers <- recovery <- imaging. The readers (one folder
 per file system) do not use each other, but for exFAT's use of FAT32's pieces. Usage: layering_check.py SRC_CORE_DIR
 """
 import pathlib
@@ -14,6 +14,7 @@ LAYERS = {
     "volume": 1,
     "rows": 2,
     "disks": 3,
+    "carving": 3,
     "ntfs": 4,
     "fat32": 4,
     "exfat": 4,

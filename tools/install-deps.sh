@@ -10,7 +10,7 @@ packages=(
   dpkg-dev appstream help2man bash-completion desktop-file-utils
   clang libclang-rt-14-dev python3
   ntfs-3g attr mtools dosfstools fdisk util-linux exfatprogs exfat-fuse
-  libfuse3-dev fuse3
+  libfuse3-dev fuse3 zlib1g-dev python3-pil ffmpeg
 )
 if [ "${KESTROVA_BENCH_DEPS:-0}" = 1 ]; then packages+=(sleuthkit hyperfine gddrescue); fi
 

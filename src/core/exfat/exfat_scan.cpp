@@ -403,6 +403,7 @@ void ExfatWalk::WalkOrphans() {
     };
     FreeExtentReader freeSpace(volume_, clusters, std::move(options));
     while (std::optional<FreeExtent> extent = freeSpace.Next()) {
+        sink_.FreeSpaceRead(*extent, freeSpace.bytesDone(), freeSpace.bytesTotal());
         const auto first = static_cast<std::uint32_t>(extent->firstUnit);
         const std::size_t count = extent->bytes.size() / geometry_.clusterSize;
         for (std::size_t i = 0; i < count; ++i)

@@ -38,6 +38,7 @@ void Fat32DirectoryWalk::WalkOrphans() {
     while (std::optional<FreeExtent> extent = freeSpace.Next()) {
         // A cluster in use or unreadable between two reads ends any folder: the next read then
         // does not follow on from the trail's last cluster.
+        sink_.FreeSpaceRead(*extent, freeSpace.bytesDone(), freeSpace.bytesTotal());
         const auto first = static_cast<std::uint32_t>(extent->firstUnit);
         const std::size_t count = extent->bytes.size() / geometry_.clusterSize;
         for (std::size_t i = 0; i < count; ++i)

@@ -1,5 +1,7 @@
 #include "recovery/batch_restore.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -235,7 +237,12 @@ CommandOutcome RestoreRowsToFolder(RecoverySession& session, const std::string& 
         return CommandOutcome::Cancelled;
     auto volume = session.OpenRowsVolume(volumePath);
     if (!volume) return CommandOutcome::Failed;
-    if (ReaderForHead(volume->bootSector).reader == nullptr) {
+    // Carved rows need no reader: a volume none reads still gives them back.
+    const bool allCarved = std::all_of(rows.begin(), rows.end(), [&](std::size_t row) {
+        return row >= session.foundFiles().size() ||
+               session.foundFiles()[row].Locator().As<CarvedExtentLocator>() != nullptr;
+    });
+    if (!allCarved && ReaderForHead(volume->bootSector).reader == nullptr) {
         session.host().ShowMessage(MessageForm::Error, kUnsupported);
         return CommandOutcome::Failed;
     }

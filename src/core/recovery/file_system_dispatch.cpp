@@ -27,6 +27,8 @@ const FileSystemReader* ReaderForKind(FileSystemKind kind) {
             return &fat12;
         case FileSystemKind::ExFat:
             return &exfat;
+        case FileSystemKind::None:
+            break;
     }
     return nullptr;
 }
@@ -78,7 +80,14 @@ ReadOutcome RestoreFoundFile(Volume& volume, ByteView head, const FoundFile& fil
                              RestoreObserver& observer) {
     if (const auto* carved = file.Locator().As<CarvedExtentLocator>())
         return CopyLayout(volume, CarvedLayout(*carved, carved->start), output, observer);
-    return ReaderForKind(file.fileSystem)->Restore(volume, head, file, output, observer);
+    const FileSystemReader* reader = ReaderForKind(file.fileSystem);
+    if (reader == nullptr) {
+        ReadProblem problem;
+        problem.kind = ProblemKind::NotThisFileSystem;
+        observer.Report(problem);
+        return ReadOutcome::Failed;
+    }
+    return reader->Restore(volume, head, file, output, observer);
 }
 
 }  // namespace kestrova

@@ -68,6 +68,15 @@ std::string ShortfallJson(RestoreShortfall shortfall) {
 
 namespace {
 
+// Why the row's file may not be restored as it was: a shortfall the scan saw, or a carved file
+// whose bytes no checksum of its own covers.
+std::string ReasonJson(const FoundFile& file) {
+    const auto* carved = file.Locator().As<CarvedExtentLocator>();
+    if (file.shortfall == RestoreShortfall::None && carved != nullptr && !carved->verified)
+        return "\"carved: content not verified\"";
+    return ShortfallJson(file.shortfall);
+}
+
 // [[start,end],...]: byte offsets in the file, each end exclusive.
 std::string RangesJson(const std::vector<OffsetRange>& ranges) {
     std::string json = "[";
@@ -93,7 +102,7 @@ std::string FoundFileJson(const FoundFile& file, std::size_t rowNumber) {
     json += ",\"fileSystem\":\"" + std::string(FileSystemKindName(file.fileSystem)) + "\"";
     json += ",\"position\":" + std::to_string(file.position);
     json += ",\"entryPosition\":" + std::to_string(file.entryPosition);
-    json += ",\"reason\":" + ShortfallJson(file.shortfall);
+    json += ",\"reason\":" + ReasonJson(file);
     // Only rows of a rescued image whose data meets its unreadable areas have this field.
     if (!file.Unreadable().empty()) json += ",\"unreadable\":" + RangesJson(file.Unreadable());
     return json + "}";

@@ -8,6 +8,7 @@
 
 #include "base/format_text.h"
 #include "base/text.h"
+#include "recovery/carving_pass.h"
 #include "recovery/file_system_dispatch.h"
 #include "recovery/messages.h"
 #include "recovery/output_safety.h"
@@ -67,7 +68,7 @@ class SessionScanSink final : public ScanSink {
 public:
     // claimed: the file system the volume's boot sector names itself, by which a refused
     // layout is worded.
-    SessionScanSink(RecoverySession& session, std::optional<FileSystemKind> claimed)
+    explicit SessionScanSink(RecoverySession& session, std::optional<FileSystemKind> claimed = std::nullopt)
         : session_(session), claimed_(claimed) {}
     ~SessionScanSink() override { EndProgress(); }
     SessionScanSink(const SessionScanSink&) = delete;
@@ -103,6 +104,20 @@ public:
         claimed.fileSystem = claimed_;
         ShowProblem(session_.host(), claimed);
     }
+    void FreeSpaceRead(const FreeExtent& extent, std::uint64_t bytesDone, std::uint64_t bytesTotal) override {
+        deepDone_ = bytesDone;
+        deepTotal_ = bytesTotal;
+        if (carving_) carving_->Read(extent);
+        ShowScanDetail();
+    }
+
+    // The deep scan's free-space reads go through the carver too, from here on.
+    void StartCarving(CarvingPass::Context context) { carving_ = std::make_unique<CarvingPass>(std::move(context)); }
+    // The files the carver still holds are listed (after Cancel too: the rows found are kept).
+    void FinishCarving() {
+        if (carving_) carving_->Finish();
+        carving_.reset();
+    }
 
     bool listing() const { return listing_; }
     // The progress dialog goes before the count message is shown.
@@ -119,9 +134,19 @@ private:
         if (!listing_) return;
         const std::size_t rows = session_.foundFiles().size();
         const Clock::time_point now = Clock::now();
-        if (detailShown_ && (rows == detailRows_ || now - lastDetail_ < kDetailInterval)) return;
-        session_.host().SetProgressDetail(u"Scanning " + FromUtf8(session_.listedVolume()) + u" - " +
-                                          FormatGroupedCount(rows) + (rows == 1 ? u" file found" : u" files found"));
+        const bool deep = deepTotal_ != 0;
+        // The first line of the deep pass shows at once; later ones as often as the interval lets.
+        if (detailShown_ && deep == detailDeep_ &&
+            ((rows == detailRows_ && (!deep || deepDone_ == detailDone_)) || now - lastDetail_ < kDetailInterval))
+            return;
+        if (deep)
+            session_.host().SetProgressDetail(DeepScanDetail(deepDone_, deepTotal_, rows));
+        else
+            session_.host().SetProgressDetail(u"Scanning " + FromUtf8(session_.listedVolume()) + u" - " +
+                                              FormatGroupedCount(rows) +
+                                              (rows == 1 ? u" file found" : u" files found"));
+        detailDone_ = deepDone_;
+        detailDeep_ = deep;
         detailShown_ = true;
         detailRows_ = rows;
         lastDetail_ = now;
@@ -134,6 +159,11 @@ private:
     bool detailShown_ = false;
     std::size_t detailRows_ = 0;
     Clock::time_point lastDetail_{};
+    std::uint64_t deepDone_ = 0;
+    std::uint64_t deepTotal_ = 0;
+    std::uint64_t detailDone_ = 0;
+    bool detailDeep_ = false;
+    std::unique_ptr<CarvingPass> carving_;
 };
 
 // A single restore's problems are shown as they come; it runs without pumping.
@@ -280,6 +310,9 @@ CommandOutcome RecoverySession::ScanDisk(const std::optional<std::string>& selec
     if (!opened) return CommandOutcome::Failed;
     BusyScope busy(*this);
     const ScanReader choice = ReaderForHead(opened->bootSector);
+    // A deep scan reads a volume with no file system it knows whole, for files by their contents.
+    if (choice.reader == nullptr && depth == ScanDepth::Deep && !choice.classified.IsAmbiguous())
+        return CarveWholeVolume(*opened->volume);
     if (choice.reader == nullptr) {
         RefuseUnreadHead(host_, choice.classified);
         return CommandOutcome::Failed;
@@ -350,12 +383,48 @@ CommandOutcome RecoverySession::RunScan(const FileSystemReader& reader, Volume& 
     if (!m_strFilter.empty()) m_strFilter = reader.ScanFilter(m_strFilter);
     const std::optional<BootSectorKind> claimed = ClaimedBootSectorKind(bootSector);
     SessionScanSink sink(*this, claimed ? FileSystemOfKind(*claimed) : std::nullopt);
+    if (depth == ScanDepth::Deep) {
+        CarvingPass::Context carving;
+        carving.fileSystem = reader.Kind();
+        carving.filter = m_strFilter;
+        carving.listedStarts = [this, &reader, &volume, bootSector] {
+            std::vector<const FoundFile*> rows;
+            for (std::size_t row = 0; row < foundFiles_.size(); ++row) rows.push_back(&foundFiles_[row]);
+            return ListedFileStarts(reader, volume, bootSector, rows);
+        };
+        carving.list = [this](FoundFile file) { ListFile(std::move(file)); };
+        sink.StartCarving(std::move(carving));
+    }
     const ReadOutcome outcome = depth == ScanDepth::Deep ? reader.DeepScan(volume, bootSector, m_strFilter, sink)
                                                          : reader.Scan(volume, bootSector, m_strFilter, sink);
     if (!sink.listing()) return CommandOutcome::Failed;
+    sink.FinishCarving();
     sink.EndProgress();
     ShowCountMessage();
     return OutcomeOf(outcome);
+}
+
+CommandOutcome RecoverySession::CarveWholeVolume(Volume& volume) {
+    SessionScanSink sink(*this);
+    sink.BeginListing();
+    CarvingPass::Context carving;
+    carving.filter = m_strFilter;
+    carving.list = [this](FoundFile file) { ListFile(std::move(file)); };
+    sink.StartCarving(std::move(carving));
+    FreeExtentOptions options;
+    // Cancel is answered before the next read; the rows found so far stay.
+    options.keepGoing = [&sink] { return sink.KeepGoing() && sink.Pump(); };
+    options.readFailed = [&sink](int errorCode, std::uint64_t offset) { sink.Report(IoProblem(errorCode, offset)); };
+    options.progress = [&sink](std::uint64_t done, std::uint64_t total) {
+        sink.SetProgress(static_cast<int>(done * 100 / total));
+    };
+    FreeExtentReader wholeVolume(volume, UnitGeometry::WholeVolume(volume.Size()), std::move(options));
+    while (std::optional<FreeExtent> extent = wholeVolume.Next())
+        sink.FreeSpaceRead(*extent, wholeVolume.bytesDone(), wholeVolume.bytesTotal());
+    sink.FinishCarving();
+    sink.EndProgress();
+    ShowCountMessage();
+    return wholeVolume.stopped() ? CommandOutcome::Cancelled : CommandOutcome::Done;
 }
 
 CommandOutcome RecoverySession::RunRestore(Volume& volume, ByteView bootSector, const FoundFile& file,

@@ -50,7 +50,9 @@ public:
     CommandOutcome OnScanDisk(const std::optional<std::string>& selectedDisk);
     // Scan > Deep scan...: as Scan disk (the filter emptied), and on FAT12/16/32 and exFAT the
     // free space that no walk reaches is read once more for orphaned folders, whose deleted
-    // files are listed under "/(orphaned folder N)". On NTFS it is the plain scan.
+    // files are listed under "/(orphaned folder N)", and for files recognised by their contents
+    // ("/(carved)/<type>"); a volume no reader reads is read whole for the latter. On NTFS it
+    // is the plain scan.
     CommandOutcome OnDeepScanDisk(const std::optional<std::string>& selectedDisk);
     // Find file, once the user has typed a part of a name and pressed OK; Deep looks in
     // orphaned folders too.
@@ -78,6 +80,9 @@ public:
     // listing began.
     CommandOutcome RunScan(const FileSystemReader& reader, Volume& volume, ByteView bootSector,
                            ScanDepth depth = ScanDepth::Normal);
+    // The deep scan of a volume no reader reads: the whole volume streams through the carver,
+    // in large sequential reads, and the files it recognises are the rows.
+    CommandOutcome CarveWholeVolume(Volume& volume);
     // Restores file into output by its locator, its problems shown to the user.
     CommandOutcome RunRestore(Volume& volume, ByteView bootSector, const FoundFile& file, OutputSink& output);
 

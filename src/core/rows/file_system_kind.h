@@ -6,9 +6,10 @@
 
 namespace kestrova {
 
-enum class FileSystemKind : std::uint8_t { Ntfs, Fat32, Fat16, Fat12, ExFat };
+// None: a volume no reader reads, whose rows the deep scan carved from its bytes alone.
+enum class FileSystemKind : std::uint8_t { Ntfs, Fat32, Fat16, Fat12, ExFat, None };
 
-// "NTFS", "FAT32", "FAT16", "FAT12" or "exFAT".
+// "NTFS", "FAT32", "FAT16", "FAT12", "exFAT" or "none".
 constexpr const char* FileSystemKindName(FileSystemKind kind) {
     switch (kind) {
         case FileSystemKind::Ntfs:
@@ -21,6 +22,8 @@ constexpr const char* FileSystemKindName(FileSystemKind kind) {
             return "FAT12";
         case FileSystemKind::ExFat:
             return "exFAT";
+        case FileSystemKind::None:
+            return "none";
     }
     return "unknown";
 }

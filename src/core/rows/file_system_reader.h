@@ -12,6 +12,7 @@
 #include "base/bytes.h"
 #include "rows/file_layout.h"
 #include "rows/found_file.h"
+#include "rows/free_extents.h"
 #include "rows/read_problem.h"
 #include "volume/volume.h"
 
@@ -53,6 +54,14 @@ public:
     virtual void Report(const ReadProblem& problem) = 0;
     // Something about the volume as a whole that the user should know; the scan goes on.
     virtual void Note(VolumeNote note) { (void)note; }
+    // A deep scan's read of the unclaimed space, as it is read: each extent in order, with the
+    // bytes passed so far of the bytes to pass. The same bytes serve the reader's own search
+    // (orphaned folders) and the session's (files recognised by their contents).
+    virtual void FreeSpaceRead(const FreeExtent& extent, std::uint64_t bytesDone, std::uint64_t bytesTotal) {
+        (void)extent;
+        (void)bytesDone;
+        (void)bytesTotal;
+    }
 };
 
 // Where a restore's problems and progress go.

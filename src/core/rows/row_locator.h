@@ -43,6 +43,7 @@ struct PreviousRecordLocator {
 struct CarvedExtentLocator {
     std::uint64_t start = 0;
     std::uint64_t length = 0;
+    bool verified = false;  // checksums in the file (PNG chunk CRCs, ZIP entry CRC-32s) cover it all
 };
 
 using LocatorDetail =

@@ -1,0 +1,119 @@
+// PDF: "%PDF-" at the start; the file ends after its last "%%EOF" and that line's end. After each
+// "%%EOF" the bytes that follow say whether an incremental update (or the rest of a linearized
+// file) goes on: an object or a cross-reference table near them, or the file has ended.
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "carving/step_candidate.h"
+
+namespace kestrova {
+
+namespace {
+
+constexpr std::string_view kEof = "%%EOF";
+// What follows a "%%EOF" is looked at this far for an update's first object or table.
+constexpr std::uint64_t kLookAhead = 64;
+// Bytes without a "%%EOF" after which the candidate is given up (or ends at the last one).
+constexpr std::uint64_t kMaxStretch = std::uint64_t{1} << 30;
+
+class PdfCandidate final : public StepCandidate {
+public:
+    std::string_view Extension() const override { return "PDF"; }
+    CarveState Finish() override { return lastEnd_ != 0 ? EndWith(lastEnd_) : CarveState::Failed; }
+
+private:
+    enum class State : std::uint8_t { Body, LineEnd, LookAhead };
+
+    Step Begin() override {
+        state_ = State::Body;
+        return Scan();
+    }
+
+    Step Next(ByteView bytes) override {
+        switch (state_) {
+            case State::Body:
+                if (tooLong_) return lastEnd_ != 0 ? EndAt(lastEnd_) : Fail();
+                state_ = State::LineEnd;
+                lineEndSeen_ = 0;
+                return Scan();
+            case State::LineEnd:
+                lastEnd_ = position();
+                stretchStart_ = position();
+                state_ = State::LookAhead;
+                return Need(kLookAhead);
+            case State::LookAhead:
+                if (!ContinuesAsPdf(bytes)) return EndAt(lastEnd_);
+                matched_ = 0;
+                state_ = State::Body;
+                return Scan();
+        }
+        return Fail();
+    }
+
+    static bool ContinuesAsPdf(ByteView bytes) {
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return text.find(" obj") != std::string_view::npos || text.find("xref") != std::string_view::npos;
+    }
+
+    std::optional<std::size_t> ScanFor(ByteView piece) override {
+        const std::uint8_t* data = piece.data();
+        if (state_ == State::LineEnd) {
+            // "\r\n", "\n" or "\r" after "%%EOF"; none at all where the file's last byte is its F.
+            for (std::size_t i = 0; i < piece.size(); ++i) {
+                const std::uint8_t c = data[i];
+                if (c == '\n') return i + 1;
+                if (c != '\r' || lineEndSeen_ > 0) return i;
+                lineEndSeen_ = 1;
+            }
+            return std::nullopt;
+        }
+        if (position() - stretchStart_ > kMaxStretch) {
+            tooLong_ = true;
+            return 0;
+        }
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+            const auto c = static_cast<char>(data[i]);
+            if (c == kEof[matched_]) {
+                if (++matched_ == kEof.size()) {
+                    matched_ = 0;
+                    return i + 1;
+                }
+            } else {
+                // "%%%EOF": the last two '%' still start the word.
+                matched_ = c == '%' ? (matched_ == 2 ? 2 : 1) : 0;
+                if (matched_ == 0) {
+                    // Most bytes are no '%': jump to the next one.
+                    const void* next = std::memchr(data + i + 1, '%', piece.size() - i - 1);
+                    if (next == nullptr) return std::nullopt;
+                    i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - data) - 1;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    State state_ = State::Body;
+    std::size_t matched_ = 0;
+    int lineEndSeen_ = 0;
+    bool tooLong_ = false;
+    std::uint64_t lastEnd_ = 0;
+    std::uint64_t stretchStart_ = 0;
+};
+
+class PdfFormatImpl final : public CarvedFormat {
+public:
+    std::unique_ptr<CarveCandidate> Start(ByteView sector) const override {
+        if (!sector.Equals(0, "%PDF-", 5)) return nullptr;
+        return std::make_unique<PdfCandidate>();
+    }
+};
+
+}  // namespace
+
+const CarvedFormat& PdfFormat() {
+    static const PdfFormatImpl format;
+    return format;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,22 @@
+// A carved file as a row of the list: "F<first sector, in 512-byte units>.<EXT>" under
+// "/(carved)/<type>", the size its structure gives, no time, and a locator that is its extent.
+#pragma once
+
+#include <string>
+
+#include "carving/carver.h"
+#include "rows/found_file.h"
+
+namespace kestrova {
+
+// "F2048.JPG": upper case, so that a FAT Find's upper-cased filter matches it.
+std::u16string CarvedFileName(const CarvedFile& file);
+// "/(carved)/jpg".
+std::u16string CarvedFolder(const CarvedFile& file);
+
+// The row of a carved file on a volume of fileSystem. Its bytes all lie in free space that
+// nothing claims (the carver is never fed a claimed unit), so its condition is 100: whether the
+// bytes are the file's own is said by its locator (verified) rather than by the condition.
+FoundFile CarvedRow(const CarvedFile& file, FileSystemKind fileSystem);
+
+}  // namespace kestrova
