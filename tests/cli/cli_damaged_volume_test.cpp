@@ -20,7 +20,7 @@ using testing::RunCliProcess;
 using testing::Sha256OfFile;
 namespace fs = std::filesystem;
 
-constexpr char kBackupNote[] = "note: The volume's boot sector is damaged; its backup copy was read instead\n";
+constexpr char kBackupNote[] = "note: The volume's boot sector is damaged; it was read through its backup boot sector\n";
 constexpr char kMirrorNote[] = "note: The MFT's first records are damaged; their copy in $MFTMirr was read instead\n";
 
 std::uint64_t ReadLe(const std::string& image, std::uint64_t offset, int width) {

@@ -95,6 +95,28 @@ inline std::optional<kestrova::testing::ManifestEntry> DeletedFileOfRow(const st
     return matches == 1 ? found : std::nullopt;
 }
 
+// Opens a fixture image and scans it, leaving no box or question behind.
+inline void ScanFixture(MainDialogUnderTest& ui, const std::string& fixture) {
+    ui.OpenImage(kestrova::testing::FixtureImage(fixture));
+    ui.Click("btnScan");
+    ui.dialogs.boxes.clear();
+    ui.dialogs.questions.clear();
+}
+
+// The first view row whose name is listed once and whose file the manifest knows; -1 if none.
+inline int KnownRow(const MainDialogUnderTest& ui, const std::string& fixture,
+                    kestrova::testing::ManifestEntry& entry) {
+    const QStringList names = ui.FileRowNames();
+    for (int row = 0; row < names.size(); ++row) {
+        if (names.count(names[row]) != 1) continue;
+        if (auto found = DeletedFileOfRow(fixture, names[row])) {
+            entry = *found;
+            return row;
+        }
+    }
+    return -1;
+}
+
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
 

@@ -38,24 +38,9 @@ private:
     std::unique_ptr<MainDialogUnderTest> ui_;
     std::filesystem::path folder_;
 
-    void Scan(const std::string& fixture) {
-        ui_->OpenImage(kestrova::testing::FixtureImage(fixture));
-        ui_->Click("btnScan");
-        ui_->dialogs.boxes.clear();
-        ui_->dialogs.questions.clear();
-    }
-
-    // The first view row whose name is listed once and whose file the manifest knows.
+    void Scan(const std::string& fixture) { ScanFixture(*ui_, fixture); }
     int KnownRow(const std::string& fixture, kestrova::testing::ManifestEntry& entry) const {
-        const QStringList names = ui_->FileRowNames();
-        for (int row = 0; row < names.size(); ++row) {
-            if (names.count(names[row]) != 1) continue;
-            if (auto found = DeletedFileOfRow(fixture, names[row])) {
-                entry = *found;
-                return row;
-            }
-        }
-        return -1;
+        return kestrova::gui::testing::KnownRow(*ui_, fixture, entry);
     }
 
     const kestrova::FoundFile& FileOfViewRow(int row) {

@@ -138,7 +138,7 @@ ProblemWords WordsFor(const ReadProblem& problem) {
 std::u16string NoteText(VolumeNote note) {
     switch (note) {
         case VolumeNote::BackupBootSector:
-            return u"The volume's boot sector is damaged; its backup copy was read instead";
+            return u"The volume's boot sector is damaged; it was read through its backup boot sector";
         case VolumeNote::MftMirror:
             return u"The MFT's first records are damaged; their copy in $MFTMirr was read instead";
         case VolumeNote::VolumeCutShort:
