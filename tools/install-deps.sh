@@ -10,9 +10,12 @@ packages=(
   dpkg-dev appstream help2man bash-completion desktop-file-utils
   clang libclang-rt-14-dev python3
   ntfs-3g attr mtools dosfstools fdisk util-linux exfatprogs exfat-fuse
-  libfuse3-dev fuse3 zlib1g-dev python3-pil ffmpeg
+  libfuse3-dev fuse3 zlib1g-dev
 )
 if [ "${KESTROVA_BENCH_DEPS:-0}" = 1 ]; then packages+=(sleuthkit hyperfine gddrescue); fi
+# Only to make the carving samples again (tools/make-carving-fixtures.sh); the tests read the
+# committed ones.
+if [ "${KESTROVA_FIXTURE_DEPS:-0}" = 1 ]; then packages+=(python3-pil ffmpeg); fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -8,7 +8,8 @@
 #   carving-raw.img.zst                no file system: the samples at 4 KiB boundaries, random
 #                                      bytes between some of them and after some ends
 # Deterministic: fixed volume id, TZ=UTC, seeded random bytes.
-# Needs: mkfs.fat (dosfstools), mtools, python3 with Pillow (python3-pil), zstd.
+# Needs: mkfs.fat (dosfstools), mtools, python3 with Pillow (python3-pil), ffmpeg, zstd
+# (KESTROVA_FIXTURE_DEPS=1 tools/install-deps.sh installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=tests/fixtures
