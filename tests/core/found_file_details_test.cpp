@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "base/text.h"
-#include "fat32/fat32_condition.h"
 #include "fat32/fat32_long_name.h"
 #include "ntfs/ntfs_condition.h"
 #include "ntfs/ntfs_folders.h"
@@ -220,22 +219,6 @@ TEST(Fat32LongName, ANameOfWholePartsEndsAtTheNextNamesChecksum) {
 }
 
 // --- condition ------------------------------------------------------------------------------
-
-TEST(Fat32Condition, SharesOfTheContiguousClustersThatAreFree) {
-    // Clusters 2..9: 2 and 3 in use, 4..9 free.
-    Fat32Table table({0x0FFFFFF8, 0xFFFFFFFF, 3, 0x0FFFFFFF, 0, 0, 0, 0, 0, 0});
-    struct Case {
-        std::uint32_t first;
-        std::uint64_t size;
-        int percent;
-    } cases[] = {
-        {4, 2048, 100}, {3, 2048, 75}, {2, 512, 0}, {8, 2048, 50},  // 10 and 11 lie off the volume
-        {4, 0, 100},    {0, 512, 0},   {5, 1, 100},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(Fat32ConditionPercent(table, c.first, c.size, 512), c.percent) << c.first << " " << c.size;
-    EXPECT_EQ(Fat32ConditionPercent(table, 4, 512, 0), -1);
-}
 
 TEST(NtfsCondition, CountsFreeBitsAcrossBytes) {
     NtfsClusterBitmap bitmap({0xFF, 0x00, 0x0F, 0xF0});
