@@ -27,6 +27,10 @@ public:
     // Clusters of [first, first + count) that the bitmap marks free; clusters beyond it count
     // as taken.
     std::uint64_t CountFree(std::uint64_t first, std::uint64_t count) const;
+    // Whether the bitmap marks the cluster in use; a cluster beyond it counts as taken.
+    bool InUse(std::uint64_t cluster) const {
+        return cluster >= clusterCount() || (bits_[cluster / 8] >> (cluster % 8) & 1) != 0;
+    }
 
 private:
     std::vector<std::uint8_t> bits_;

@@ -165,6 +165,21 @@ void NtfsFileRecords::Gather(const RecordRead& base, std::uint64_t baseRecordNum
                      [](const PlacedRun& a, const PlacedRun& b) { return a.firstVcn < b.firstVcn; });
 }
 
+void NtfsFileRecords::GatherJoined(ByteView base, std::size_t firstAttributeOffset,
+                                   const std::vector<RecordRead>& extensions) {
+    stream_.clear();
+    names_.clear();
+    streamNames_.clear();
+    data_ = NtfsFileData{};
+    hasAttributeList_ = false;
+    buffers_.clear();
+    TakeAttributes(base, firstAttributeOffset, /*takeNames=*/true);
+    for (const RecordRead& extension : extensions)
+        TakeAttributes(extension.record, extension.header.firstAttributeOffset, /*takeNames=*/false);
+    std::stable_sort(data_.runs.begin(), data_.runs.end(),
+                     [](const PlacedRun& a, const PlacedRun& b) { return a.firstVcn < b.firstVcn; });
+}
+
 void NtfsFileRecords::GatherFromList(ByteView list, std::uint64_t baseRecordNumber, const MftRecordMap& map) {
     // Each extension record is read once, however many of its attributes the list names.
     std::vector<std::uint64_t> taken{baseRecordNumber};

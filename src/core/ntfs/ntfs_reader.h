@@ -13,6 +13,11 @@ public:
     bool StructuresHold(Volume& volume, ByteView bootSector) const override;
     // Lists every deleted file of the volume's MFT whose name contains filter.
     ReadOutcome Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const override;
+    // The scan, then the clusters free in the current $Bitmap (less those of the rows listed),
+    // read once: the session carves them, and the records of a previous NTFS file system found
+    // there are listed under "/(previous file system)/".
+    ReadOutcome DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
+                         ScanSink& sink) const override;
     // Writes the row's unnamed data stream to output.
     LayoutResult Layout(Volume& volume, ByteView bootSector, const FoundFile& file) const override;
 };

@@ -11,6 +11,7 @@
 #include "ntfs/ntfs_file_data.h"
 #include "ntfs/ntfs_file_record.h"
 #include "ntfs/ntfs_lznt1.h"
+#include "ntfs/ntfs_previous_records.h"
 #include "ntfs/ntfs_reader.h"
 #include "ntfs/ntfs_record_zero.h"
 #include "ntfs/ntfs_report.h"
@@ -138,12 +139,58 @@ std::optional<MftRecordMap> LoadMftMap(Volume& volume, ByteView bootSector, cons
     return MftRecordMap(volume, boot, (*record0)->runs, (*record0)->read.header.RecordSize());
 }
 
+// Reads a previous file system's record at offset again; it must still pass the checks the
+// deep scan made.
+std::optional<RecordRead> ReadPreviousRecord(Volume& volume, std::uint64_t offset, std::uint64_t recordSize,
+                                             std::vector<std::uint8_t>& buffer) {
+    if (recordSize == 0 || recordSize > kMaxFileRecordSize) return std::nullopt;
+    std::vector<std::uint8_t> raw(static_cast<std::size_t>(recordSize));
+    auto read = volume.ReadAt(offset, std::span<std::uint8_t>(raw));
+    if (!read.ok() || read.value() != raw.size()) return std::nullopt;
+    auto header = CheckPreviousRecord(ByteView(raw), buffer);
+    if (!header) return std::nullopt;
+    RecordRead record;
+    record.kind = RecordReadKind::Record;
+    record.header = *header;
+    record.record = ByteView(buffer);
+    return record;
+}
+
+// A row of a previous file system: its base record and the extension records the scan joined
+// to it, read with that file system's cluster size.
+FileSystemReader::LayoutResult PreviousLayout(Volume& volume, NtfsBootSector boot, const FoundFile& file,
+                                              const PreviousRecordLocator& previous) {
+    const auto recordOffset = static_cast<std::uint64_t>(file.entryPosition);
+    if (previous.clusterZero != 0 || boot.bytesPerSector == 0 || previous.clusterSize % boot.bytesPerSector != 0 ||
+        previous.clusterSize == 0 || previous.clusterSize > kMaxNtfsClusterSize)
+        return NotThisFileSystemProblem(ProblemSubject::Locator, recordOffset);
+    boot.sectorsPerCluster = static_cast<std::uint32_t>(previous.clusterSize / boot.bytesPerSector);
+    std::vector<std::uint8_t> baseBuffer;
+    auto base = ReadPreviousRecord(volume, recordOffset, previous.recordSize, baseBuffer);
+    if (!base || base->record.Le64(ntfs_record::kBaseRecord) != 0) return EntryChangedProblem(recordOffset);
+    // Each record keeps its own buffer: the gathered views point into them.
+    std::vector<std::vector<std::uint8_t>> buffers(previous.extensionRecords.size());
+    std::vector<RecordRead> extensions;
+    for (std::size_t index = 0; index < previous.extensionRecords.size(); ++index) {
+        auto extension =
+            ReadPreviousRecord(volume, previous.extensionRecords[index], previous.recordSize, buffers[index]);
+        if (!extension) return DamageProblem(ProblemSubject::FileRecord, previous.extensionRecords[index]);
+        extensions.push_back(*extension);
+    }
+    NtfsFileRecords records;
+    records.GatherJoined(base->record, base->header.firstAttributeOffset, extensions);
+    if (!records.data().found) return FileLayout{};
+    return LayoutBuilder(boot, records.data(), recordOffset).Build();
+}
+
 }  // namespace
 
 FileSystemReader::LayoutResult NtfsReader::Layout(Volume& volume, ByteView bootSector, const FoundFile& file) const {
     const auto recordOffset = static_cast<std::uint64_t>(file.entryPosition);
     auto boot = ParseNtfsBootSector(bootSector);
     if (!boot) return NotThisFileSystemProblem();
+    if (const auto* previous = file.Locator().As<PreviousRecordLocator>())
+        return PreviousLayout(volume, *boot, file, *previous);
     // A row is the record's unnamed stream or one named stream of it; no other kind is NTFS's.
     const NamedStreamLocator* named = file.Locator().As<NamedStreamLocator>();
     if (!file.Locator().IsEntry() && named == nullptr)

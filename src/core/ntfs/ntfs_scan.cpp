@@ -15,6 +15,7 @@
 #include "ntfs/ntfs_file_data.h"
 #include "ntfs/ntfs_file_record.h"
 #include "ntfs/ntfs_folders.h"
+#include "ntfs/ntfs_free_space.h"
 #include "ntfs/ntfs_layout.h"
 #include "ntfs/ntfs_mft_extents.h"
 #include "ntfs/ntfs_mft_reader.h"
@@ -41,9 +42,11 @@ constexpr std::size_t kCacheAheadBytes = 1024;
 
 class MftScanner {
 public:
+    // listed: a deep scan's note of the clusters of every row listed; null for the plain scan,
+    // which gathers nothing more.
     MftScanner(ScanSink& sink, Volume& volume, const NtfsBootSector& boot, std::u16string_view filter,
-               const MftRecordMap& map)
-        : sink_(sink), volume_(volume), boot_(boot), reader_(volume), filter_(filter), map_(map) {}
+               const MftRecordMap& map, NtfsListedClusters* listed)
+        : sink_(sink), volume_(volume), boot_(boot), reader_(volume), filter_(filter), map_(map), listed_(listed) {}
 
     // Scans the runs of record 0's data attribute and then those of the pieces of it that
     // its attribute list places in other records.
@@ -55,6 +58,8 @@ public:
     void ScanNewPartsOfRun(std::uint64_t vcn, const DataRun& run);
     // Fills in the folder of every row this scan listed, once all directories have been seen.
     void ResolveFolders();
+    // The volume's $Bitmap as record 6 gave it, given up to the deep scan's free-space pass.
+    std::optional<NtfsClusterBitmap> TakeBitmap() { return std::move(bitmap_); }
 
 private:
     // Scans the runs of one piece of the MFT's data attribute, each with the list locked
@@ -76,6 +81,9 @@ private:
     // Notes what the folder paths and the condition need from any record: directories, and
     // the volume's cluster bitmap from record 6.
     void NoteSystemRecord(const RecordRead& read, std::uint64_t byteInRun);
+    // A deep scan notes where a listed row's data lie, so that the free-space pass neither
+    // reads them nor carves them again.
+    void NoteListedData(const NtfsFileData& data);
 
     // A problem that ends the part of the MFT being read; the scan goes on with the next.
     void Report(const ReadProblem& problem) { sink_.Report(problem); }
@@ -101,7 +109,25 @@ private:
     std::optional<NtfsClusterBitmap> bitmap_;
     NtfsFolderMap folders_;
     bool listedAny_ = false;
+    NtfsListedClusters* listed_;
+    NtfsFileRecords listedData_;  // a deep scan's gathering of one listed row's runs
 };
+
+void MftScanner::NoteListedData(const NtfsFileData& data) {
+    const std::uint64_t clusterSize = boot_.ClusterSize();
+    bool first = true;
+    for (const PlacedRun& placed : data.runs) {
+        auto start = ClusterByteOffset(boot_, placed.run.firstCluster);
+        if (placed.run.sparse || !start.ok() || start.value() < 0) {
+            first = false;
+            continue;
+        }
+        const auto offset = static_cast<std::uint64_t>(start.value());
+        if (first && placed.firstVcn == 0) listed_->starts.push_back(offset);
+        first = false;
+        listed_->ranges.push_back(OffsetRange{offset, offset + std::uint64_t{placed.run.length} * clusterSize});
+    }
+}
 
 RowTime MftScanner::RowTimeOf(std::uint64_t filetime) {
     const auto seconds = FiletimeToUnixSeconds(filetime);
@@ -232,6 +258,10 @@ void MftScanner::ListUnnamedData(const RecordRead& read, FoundFile& file) {
     }
     file.conditionPercent = condition.percent;
     file.shortfall = condition.shortfall;
+    if (listed_ != nullptr) {
+        if (!summary_.hasAttributeList) listedData_.Gather(read, UINT64_MAX, nullptr, volume_, boot_);
+        NoteListedData(summary_.hasAttributeList ? spread_.data() : listedData_.data());
+    }
     sink_.AddRow(std::move(file));
     listedAny_ = true;
 }
@@ -256,6 +286,7 @@ void MftScanner::ListNamedStreams(const RecordRead& read, std::uint64_t recordNu
         const NtfsCondition condition = NtfsConditionOf(data, boot_.ClusterSize(), bitmap, row.Unreadable());
         row.conditionPercent = condition.percent;
         row.shortfall = condition.shortfall;
+        if (listed_ != nullptr) NoteListedData(data);
         row.extras.SetLocator(NamedStreamLocator{stream});
         sink_.AddRow(std::move(row));
         listedAny_ = true;
@@ -406,7 +437,12 @@ bool NtfsReader::StructuresHold(Volume& volume, ByteView bootSector) const {
     return boot && LoadMftRecordZero(volume, bootSector, *boot).ok();
 }
 
-ReadOutcome NtfsReader::Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const {
+namespace {
+
+// The MFT scan, for the plain scan (listed null) and the deep one; the deep one also gets the
+// volume's $Bitmap back.
+ReadOutcome ScanMft(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink,
+                    NtfsListedClusters* listed, std::optional<NtfsClusterBitmap>* bitmap) {
     auto boot = ParseNtfsBootSector(bootSector);
     if (!boot) {
         sink.Report(NotThisFileSystemProblem());
@@ -422,10 +458,30 @@ ReadOutcome NtfsReader::Scan(Volume& volume, ByteView bootSector, std::u16string
     if (zero.fromMirror) sink.Note(VolumeNote::MftMirror);
     const MftRecordMap map(volume, *boot, zero.runs, zero.read.header.RecordSize());
     sink.BeginListing();
-    MftScanner scanner(sink, volume, *boot, filter, map);
+    MftScanner scanner(sink, volume, *boot, filter, map, listed);
     scanner.ScanMftData(zero.read);
     scanner.ResolveFolders();
+    if (bitmap != nullptr) *bitmap = scanner.TakeBitmap();
     return ReadOutcome::Done;
+}
+
+}  // namespace
+
+ReadOutcome NtfsReader::Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const {
+    return ScanMft(volume, bootSector, filter, sink, nullptr, nullptr);
+}
+
+ReadOutcome NtfsReader::DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
+                                 ScanSink& sink) const {
+    NtfsListedClusters listed;
+    std::optional<NtfsClusterBitmap> bitmap;
+    const ReadOutcome outcome = ScanMft(volume, bootSector, filter, sink, &listed, &bitmap);
+    if (outcome != ReadOutcome::Done || !sink.KeepGoing()) return outcome;
+    // Without the current $Bitmap no cluster is known to be free: nothing more is read.
+    if (!bitmap) return outcome;
+    auto boot = ParseNtfsBootSector(bootSector);
+    if (!boot) return outcome;
+    return ReadNtfsFreeSpace(volume, *boot, std::move(*bitmap), std::move(listed), filter, sink);
 }
 
 }  // namespace kestrova

@@ -28,6 +28,12 @@ public:
     explicit CarvingPass(Context context);
     // The next extent of unclaimed space, in volume order.
     void Read(const FreeExtent& extent) { carver_.Feed(extent.offset, ByteView(extent.bytes)); }
+    // Starts of listed rows' data that the reader gathered itself; with them the listed rows
+    // are never laid out again.
+    void AddListedStarts(const std::vector<std::uint64_t>& starts) {
+        if (!listedStarts_) listedStarts_.emplace();
+        listedStarts_->insert(starts.begin(), starts.end());
+    }
     // The pass has ended (or was cancelled): what the carver still holds is told.
     void Finish() { carver_.Finish(); }
 

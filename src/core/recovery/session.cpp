@@ -111,6 +111,10 @@ public:
         ShowScanDetail();
     }
 
+    void ListedStarts(std::vector<std::uint64_t> starts) override {
+        if (carving_) carving_->AddListedStarts(starts);
+    }
+
     // The deep scan's free-space reads go through the carver too, from here on.
     void StartCarving(CarvingPass::Context context) { carving_ = std::make_unique<CarvingPass>(std::move(context)); }
     // The files the carver still holds are listed (after Cancel too: the rows found are kept).

@@ -62,6 +62,10 @@ public:
         (void)bytesDone;
         (void)bytesTotal;
     }
+    // A deep scan's reader gives the volume offsets at which its listed rows' data start, as it
+    // gathered them on its way (a reader with millions of rows cannot afford to lay each one out
+    // again): a file recognised by its contents that starts at one of them is that row.
+    virtual void ListedStarts(std::vector<std::uint64_t> starts) { (void)starts; }
 };
 
 // Where a restore's problems and progress go.

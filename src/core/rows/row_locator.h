@@ -32,11 +32,12 @@ struct AssignedClustersLocator {
 };
 
 // A file record of a file system that a reformat replaced, at the row's entryPosition, read with
-// that file system's own geometry.
+// that file system's own geometry, and the extension records that hold the rest of its runs.
 struct PreviousRecordLocator {
     std::uint64_t clusterSize = 0;
     std::uint64_t recordSize = 0;
-    std::uint64_t clusterZero = 0;  // the volume byte offset of that file system's cluster 0
+    std::uint64_t clusterZero = 0;                // the volume byte offset of that file system's cluster 0
+    std::vector<std::uint64_t> extensionRecords;  // volume byte offsets, in volume order
 };
 
 // Bytes recognised by their contents alone: length bytes from start on the volume.

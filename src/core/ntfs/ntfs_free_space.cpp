@@ -1,0 +1,70 @@
+#include "ntfs/ntfs_free_space.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "ntfs/ntfs_previous_records.h"
+
+namespace kestrova {
+
+namespace {
+
+// The offset of a previous file system's file's first data byte: where its run at VCN 0 starts.
+std::optional<std::uint64_t> FirstDataOffset(const PreviousRecord& record, std::uint64_t clusterSize) {
+    if (record.baseReference != 0 || record.runs.empty()) return std::nullopt;
+    const PlacedRun& first = record.runs.front();
+    if (first.firstVcn != 0 || first.run.sparse || first.run.firstCluster < 0) return std::nullopt;
+    const auto cluster = static_cast<std::uint64_t>(first.run.firstCluster);
+    if (cluster > UINT64_MAX / clusterSize) return std::nullopt;
+    return cluster * clusterSize;
+}
+
+}  // namespace
+
+ReadOutcome ReadNtfsFreeSpace(Volume& volume, const NtfsBootSector& boot, NtfsClusterBitmap bitmap,
+                              NtfsListedClusters listed, std::u16string_view filter, ScanSink& sink) {
+    const std::uint64_t clusterSize = boot.ClusterSize();
+    if (clusterSize == 0 || clusterSize > UINT32_MAX) return ReadOutcome::Done;
+    sink.ListedStarts(std::move(listed.starts));
+
+    UnitGeometry geometry;
+    geometry.unitSize = static_cast<std::uint32_t>(clusterSize);
+    geometry.unitCount = std::min(bitmap.clusterCount(), volume.Size() / clusterSize);
+    auto held = std::make_unique<NtfsClusterBitmap>(std::move(bitmap));
+    FreeExtentOptions options;
+    // Asked for every cluster while the free ones are counted; nothing claims a cluster later.
+    options.claimed = [&held](std::uint64_t cluster) { return held && held->InUse(cluster); };
+    options.claimedRanges = std::move(listed.ranges);
+    options.keepGoing = [&sink] { return sink.KeepGoing() && sink.Pump(); };
+    options.readFailed = [&sink](int errorCode, std::uint64_t offset) { sink.Report(IoProblem(errorCode, offset)); };
+    options.progress = [&sink](std::uint64_t done, std::uint64_t total) {
+        sink.SetProgress(static_cast<int>(done * 100 / total));
+    };
+    FreeExtentReader freeSpace(volume, geometry, std::move(options));
+    held.reset();
+
+    PreviousRecordFinder previous;
+    std::size_t noted = 0;
+    std::vector<std::uint64_t> starts;
+    while (std::optional<FreeExtent> extent = freeSpace.Next()) {
+        previous.Feed(extent->offset, ByteView(extent->bytes));
+        // A file of the previous file system is its record's row, not a carved one too; its
+        // records lie in the old MFT, which comes before most of its files' data.
+        starts.clear();
+        for (; noted < previous.recordsFound(); ++noted)
+            if (auto start = FirstDataOffset(previous.records()[noted], clusterSize)) starts.push_back(*start);
+        if (!starts.empty()) sink.ListedStarts(starts);
+        sink.FreeSpaceRead(*extent, freeSpace.bytesDone(), freeSpace.bytesTotal());
+    }
+    previous.Finish();
+    // Clusters that were not free when counted are in use now (or hold a listed row's bytes).
+    const auto inUse = [&freeSpace](std::uint64_t cluster) { return !freeSpace.WasFreeWhenCounted(cluster); };
+    std::vector<FoundFile> rows = previous.Rows(clusterSize, inUse, filter);
+    sink.LockRows(true);
+    for (FoundFile& row : rows) sink.AddRow(std::move(row));
+    sink.LockRows(false);
+    return freeSpace.stopped() ? ReadOutcome::Cancelled : ReadOutcome::Done;
+}
+
+}  // namespace kestrova

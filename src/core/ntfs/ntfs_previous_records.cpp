@@ -1,0 +1,248 @@
+#include "ntfs/ntfs_previous_records.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "ntfs/ntfs_folders.h"
+#include "ntfs/ntfs_layout.h"
+#include "ntfs/ntfs_record_summary.h"
+#include "ntfs/ntfs_time.h"
+
+namespace kestrova {
+
+namespace {
+
+constexpr std::size_t kStride = kUpdateSequenceStride;
+
+std::uint64_t SeenKey(std::uint64_t number, std::uint16_t sequence) { return number << 16 | sequence; }
+
+// Whether the folder record is still the one a reference names: the same sequence number, or,
+// for a folder deleted before the format, the next one (freeing a record raises it, skipping 0).
+// A reference with sequence 0 checks nothing.
+bool StillTheFolder(const PreviousRecord& folder, std::uint16_t wanted) {
+    if (wanted == 0 || folder.sequence == wanted) return true;
+    if ((folder.flags & kRecordInUse) != 0) return false;
+    return folder.sequence == static_cast<std::uint16_t>(wanted == 0xFFFF ? 1 : wanted + 1);
+}
+
+// The clusters of [firstVcn, firstVcn + count) of the runs that inUse marks: a hole holds none.
+void CountClusters(const std::vector<PlacedRun>& runs, std::uint64_t clusters,
+                   const PreviousRecordFinder::ClusterInUse& inUse, std::uint64_t& total, std::uint64_t& overwritten) {
+    std::uint64_t nextVcn = 0;
+    for (const PlacedRun& placed : runs) {
+        if (nextVcn >= clusters || placed.firstVcn > nextVcn) break;
+        const std::uint64_t skip = nextVcn - placed.firstVcn;
+        if (skip >= placed.run.length) continue;
+        const std::uint64_t length = std::min<std::uint64_t>(placed.run.length - skip, clusters - nextVcn);
+        nextVcn += length;
+        if (placed.run.sparse || placed.run.firstCluster < 0) continue;
+        const auto first = static_cast<std::uint64_t>(placed.run.firstCluster) + skip;
+        total += length;
+        for (std::uint64_t cluster = first; cluster < first + length; ++cluster) overwritten += inUse(cluster);
+    }
+}
+
+}  // namespace
+
+std::optional<FileRecordHeader> CheckPreviousRecord(ByteView bytes, std::vector<std::uint8_t>& fixed) {
+    if (!bytes.Equals(ntfs_record::kSignature, "FILE", 4)) return std::nullopt;
+    const FileRecordHeader header = ReadFileRecordHeader(bytes);
+    const std::size_t size = header.RecordSize();
+    if (size == 0 || size > kMaxFileRecordSize || size > bytes.size()) return std::nullopt;
+    if (bytes.Le32(ntfs_record::kAllocatedSize) != size) return std::nullopt;
+    if (header.usaOffset < kRecordNumberOffset + 4 || header.usaOffset % 2 != 0 ||
+        std::size_t{header.usaOffset} + 2 * std::size_t{header.usaCount} > size)
+        return std::nullopt;
+    if (header.firstAttributeOffset >= size || bytes.Le32(ntfs_record::kUsedSize) > size) return std::nullopt;
+    // Each stride ends with the sequence's check value until the fix-ups put the words back.
+    const std::uint16_t check = bytes.Le16(header.usaOffset);
+    for (std::size_t stride = 1; stride < header.usaCount; ++stride)
+        if (bytes.Le16(stride * kStride - 2) != check) return std::nullopt;
+    fixed.assign(bytes.data(), bytes.data() + size);
+    ApplyFixups(std::span<std::uint8_t>(fixed), header);
+    return header;
+}
+
+void PreviousRecordFinder::Feed(std::uint64_t offset, ByteView bytes) {
+    if (!carry_.empty()) {
+        // A record that began at the end of the last bytes: completed only by bytes that follow
+        // them directly; after a gap its rest is not in the free space.
+        if (carryOffset_ + carry_.size() == offset) {
+            const std::size_t carried = carry_.size();
+            carry_.insert(carry_.end(), bytes.data(), bytes.data() + std::min(bytes.size(), kMaxFileRecordSize));
+            std::vector<std::uint8_t> joined = std::move(carry_);
+            carry_.clear();
+            const ByteView all(joined);
+            for (std::size_t at = 0; at < carried; at += kStride)
+                if (auto header = CheckPreviousRecord(all.From(at), fixed_))
+                    Take(carryOffset_ + at, ByteView(fixed_), *header);
+        } else {
+            // The records that lie whole in what was carried are still looked at.
+            const ByteView carried(carry_);
+            for (std::size_t at = 0; at + kStride <= carried.size(); at += kStride)
+                if (auto header = CheckPreviousRecord(carried.From(at), fixed_))
+                    Take(carryOffset_ + at, ByteView(fixed_), *header);
+            carry_.clear();
+        }
+    }
+    const std::size_t left = FindRecords(offset, bytes, 0);
+    if (left < bytes.size()) {
+        carry_.assign(bytes.data() + left, bytes.data() + bytes.size());
+        carryOffset_ = offset + left;
+    }
+}
+
+std::size_t PreviousRecordFinder::FindRecords(std::uint64_t offset, ByteView bytes, std::size_t first) {
+    for (std::size_t at = first; at + kStride <= bytes.size(); at += kStride) {
+        // The signature alone costs one compare per boundary; most boundaries end here.
+        if (!bytes.Equals(at, "FILE", 4)) continue;
+        const ByteView candidate = bytes.From(at);
+        const FileRecordHeader header = ReadFileRecordHeader(candidate);
+        if (header.RecordSize() > candidate.size() && header.RecordSize() <= kMaxFileRecordSize)
+            return at;  // its end is in the next bytes
+        if (auto checked = CheckPreviousRecord(candidate, fixed_)) Take(offset + at, ByteView(fixed_), *checked);
+    }
+    return bytes.size();
+}
+
+void PreviousRecordFinder::Take(std::uint64_t offset, ByteView record, const FileRecordHeader& header) {
+    const std::uint64_t number = record.Le32(kRecordNumberOffset);
+    if (number < kFirstUserRecord) return;
+    const std::uint16_t sequence = record.Le16(ntfs_record::kSequenceNumber);
+    if (!seen_.try_emplace(SeenKey(number, sequence), records_.size()).second) return;
+
+    PreviousRecord found;
+    found.offset = offset;
+    found.number = number;
+    found.sequence = sequence;
+    found.flags = header.recordFlags;
+    found.recordSize = static_cast<std::uint32_t>(header.RecordSize());
+    found.baseReference = record.Le64(ntfs_record::kBaseRecord);
+    if (found.baseReference == 0) {
+        RecordSummary summary;
+        SummarizeRecord(record, header.firstAttributeOffset, summary);
+        if (const FileNameValue* listed = summary.ListedName()) {
+            found.name = listed->Name();
+            found.parentReference = listed->parentReference;
+            if (const FileNameValue* longName = summary.LongNameForAlias()) found.longName = longName->Name();
+        }
+        found.times = summary.times;
+    }
+    AttributeWalker walker(record, header.firstAttributeOffset);
+    while (auto attribute = walker.Next()) {
+        if (attribute->Type() != kAttrData || attribute->NameLength() != 0) continue;
+        found.hasData = true;
+        if (!attribute->IsNonResident()) {
+            found.resident = found.sizeKnown = true;
+            found.size = attribute->ValueLength();
+            continue;
+        }
+        if (attribute->LowestVcn() == 0) {
+            found.sizeKnown = true;
+            found.size = attribute->RealSize();
+        }
+        AppendPlacedRuns(attribute->RunList(), attribute->LowestVcn(), found.runs);
+    }
+    if ((found.flags & kRecordIsDirectory) != 0 && !found.name.empty() && found.baseReference == 0)
+        folders_.try_emplace(number, records_.size());
+    records_.push_back(std::move(found));
+}
+
+std::u16string PreviousRecordFinder::FolderPathOf(std::uint64_t parentReference) const {
+    std::vector<const std::u16string*> names;  // from the file's folder up
+    std::vector<std::uint64_t> visited;
+    std::uint64_t reference = parentReference;
+    std::optional<std::uint64_t> missing;
+    for (unsigned depth = 0;; ++depth) {
+        const std::uint64_t number = RecordNumberOf(reference);
+        if (number == kNtfsRootRecord) break;
+        auto folder = folders_.find(number);
+        const bool loops = std::find(visited.begin(), visited.end(), number) != visited.end();
+        if (depth >= NtfsFolderMap::kMaxDepth || loops || folder == folders_.end() ||
+            !StillTheFolder(records_[folder->second], SequenceOf(reference))) {
+            missing = number;
+            break;
+        }
+        visited.push_back(number);
+        const PreviousRecord& record = records_[folder->second];
+        names.push_back(&record.name);
+        reference = record.parentReference;
+    }
+    std::u16string path = kPreviousFileSystemFolder;
+    if (missing) path += u"/(folder " + Widen(std::to_string(*missing)) + u")";
+    for (auto name = names.rbegin(); name != names.rend(); ++name) path += u"/" + **name;
+    return path;
+}
+
+std::vector<FoundFile> PreviousRecordFinder::Rows(std::uint64_t clusterSize, const ClusterInUse& inUse,
+                                                  std::u16string_view filter) const {
+    // Extension records by their base record's number.
+    std::unordered_multimap<std::uint64_t, std::size_t> extensions;
+    for (std::size_t index = 0; index < records_.size(); ++index)
+        if (records_[index].baseReference != 0)
+            extensions.emplace(RecordNumberOf(records_[index].baseReference), index);
+
+    std::vector<FoundFile> rows;
+    std::unordered_map<std::uint64_t, std::u16string> paths;  // many files share a folder
+    for (const PreviousRecord& base : records_) {
+        if (base.baseReference != 0 || (base.flags & kRecordIsDirectory) != 0 || base.name.empty()) continue;
+        if (!filter.empty() && base.name.find(filter) == std::u16string::npos) continue;
+        PreviousRecordLocator locator;
+        locator.clusterSize = clusterSize;
+        locator.recordSize = base.recordSize;
+        std::vector<PlacedRun> runs = base.runs;
+        bool hasData = base.hasData;
+        bool sizeKnown = base.sizeKnown;
+        std::uint64_t size = base.size;
+        auto [first, last] = extensions.equal_range(base.number);
+        for (auto joined = first; joined != last; ++joined) {
+            const PreviousRecord& extension = records_[joined->second];
+            const std::uint16_t wanted = SequenceOf(extension.baseReference);
+            if (wanted != 0 && wanted != base.sequence) continue;
+            locator.extensionRecords.push_back(extension.offset);
+            hasData = hasData || extension.hasData;
+            if (!sizeKnown && extension.sizeKnown) {
+                sizeKnown = true;
+                size = extension.size;
+            }
+            runs.insert(runs.end(), extension.runs.begin(), extension.runs.end());
+        }
+        if (!hasData) continue;
+        std::sort(locator.extensionRecords.begin(), locator.extensionRecords.end());
+        std::stable_sort(runs.begin(), runs.end(),
+                         [](const PlacedRun& a, const PlacedRun& b) { return a.firstVcn < b.firstVcn; });
+
+        FoundFile row;
+        row.name = RowText(base.name);
+        row.longName = base.longName;
+        row.fileSystem = FileSystemKind::Ntfs;
+        row.position = row.entryPosition = static_cast<std::int64_t>(base.offset);
+        row.parentReference = base.parentReference;
+        row.size = size;
+        auto [path, added] = paths.try_emplace(base.parentReference);
+        if (added) path->second = FolderPathOf(base.parentReference);
+        row.folder = path->second;
+        if (base.times) {
+            if (auto seconds = FiletimeToUnixSeconds(base.times->recordChange)) row.time = LocalTimeOf(*seconds);
+            if (auto seconds = FiletimeToUnixSeconds(base.times->dataChange)) {
+                row.unixTime = *seconds;
+                row.hasUnixTime = true;
+            }
+        }
+        // Clusters the current volume uses now hold its bytes, not the old file's.
+        if (base.resident || size == 0 || clusterSize == 0) {
+            row.conditionPercent = 100;
+        } else {
+            std::uint64_t total = 0;
+            std::uint64_t overwritten = 0;
+            const std::uint64_t clusters = size / clusterSize + (size % clusterSize != 0);
+            CountClusters(runs, clusters, inUse, total, overwritten);
+            row.conditionPercent = static_cast<std::int8_t>(total == 0 ? 100 : (total - overwritten) * 100 / total);
+        }
+        row.extras.SetLocator(std::move(locator));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,97 @@
+// The file records of an NTFS volume that a reformat replaced. A quick format writes a new,
+// small MFT over the start of the old one; the old records after it keep their names, parents
+// and runs, and lie in clusters the new $Bitmap marks free. The deep scan's read of the free
+// space passes every 512-byte boundary here; a record found there becomes a row under
+// "/(previous file system)/" once the whole space has been read (a file's folders and extension
+// records may lie after it).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/bytes.h"
+#include "ntfs/ntfs_attributes.h"
+#include "ntfs/ntfs_compression_units.h"
+#include "ntfs/ntfs_file_record.h"
+#include "rows/found_file.h"
+
+namespace kestrova {
+
+// The folder every row of a previous file system is listed under.
+inline constexpr char16_t kPreviousFileSystemFolder[] = u"/(previous file system)";
+// Records 0 to 23 of any NTFS volume are its own metadata ($MFT, $Bitmap, the root, ...).
+constexpr std::uint64_t kFirstUserRecord = 24;
+
+// Where the record's own number lies (NTFS 3.1 records, whose update sequence array starts at
+// 0x30 or later): without it an extension record cannot be joined to its base.
+constexpr std::size_t kRecordNumberOffset = 44;
+
+// Checks the candidate record at the start of bytes and returns its header when it is one: the
+// "FILE" signature, an update sequence whose count gives a record size equal to the bytes
+// allocated (offset 28) and no larger than bytes holds, a record number field, and check
+// values that hold at the end of every 512-byte stride (a torn record fails them). fixed then
+// holds the record with its fix-ups applied.
+std::optional<FileRecordHeader> CheckPreviousRecord(ByteView bytes, std::vector<std::uint8_t>& fixed);
+
+// What the rows need of one record found; the bytes themselves are not kept.
+struct PreviousRecord {
+    std::uint64_t offset = 0;  // volume byte offset
+    std::uint64_t number = 0;
+    std::uint16_t sequence = 0;
+    std::uint16_t flags = 0;
+    std::uint32_t recordSize = 0;
+    std::uint64_t baseReference = 0;  // 0 in a base record
+    // A base record's listed name and the long name of a DOS alias, as the current scan picks them.
+    std::u16string name;
+    std::u16string longName;
+    std::uint64_t parentReference = 0;
+    std::optional<StandardInformationTimes> times;
+    bool hasData = false;    // an unnamed $DATA attribute (or a piece of one)
+    bool resident = false;   // that attribute holds its value in the record
+    bool sizeKnown = false;  // the piece at VCN 0 is here and gave the size
+    std::uint64_t size = 0;
+    std::vector<PlacedRun> runs;  // this record's pieces of the unnamed data, by VCN
+};
+
+class PreviousRecordFinder {
+public:
+    // The next bytes of the free space, in volume order; bytes that continue the last ones
+    // without a gap complete a record that began there.
+    void Feed(std::uint64_t offset, ByteView bytes);
+
+    std::size_t recordsFound() const { return records_.size(); }
+    const std::vector<PreviousRecord>& records() const { return records_; }
+
+    // Looks at what was carried from the last bytes once no more follow.
+    void Finish() { Feed(UINT64_MAX, ByteView()); }
+
+    // Whether a cluster of the current volume is in use now (so an old file's bytes there are
+    // overwritten).
+    using ClusterInUse = std::function<bool(std::uint64_t cluster)>;
+    // The rows: each base record with a name and data, with its extension records joined, its
+    // folder path as far as its folders' records were found, and its condition.
+    std::vector<FoundFile> Rows(std::uint64_t clusterSize, const ClusterInUse& inUse, std::u16string_view filter) const;
+
+private:
+    // Checks the 512-byte boundaries of bytes (at volume offset offset) from first on; a record
+    // that runs past the end of bytes is left for the next feed (returns where the first such
+    // boundary lies, bytes.size() when none).
+    std::size_t FindRecords(std::uint64_t offset, ByteView bytes, std::size_t first);
+    void Take(std::uint64_t offset, ByteView record, const FileRecordHeader& header);
+    std::u16string FolderPathOf(std::uint64_t parentReference) const;
+
+    std::vector<PreviousRecord> records_;
+    // (record number << 16 | sequence): a copy of a record already found (an old mirror) is
+    // taken once.
+    std::unordered_map<std::uint64_t, std::size_t> seen_;
+    std::unordered_map<std::uint64_t, std::size_t> folders_;  // record number to index, directories
+    std::vector<std::uint8_t> fixed_;
+    std::vector<std::uint8_t> carry_;  // the end of the last bytes, from a record not yet whole
+    std::uint64_t carryOffset_ = 0;
+};
+
+}  // namespace kestrova

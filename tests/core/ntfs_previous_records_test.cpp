@@ -1,0 +1,228 @@
+// The records of a previous NTFS file system found in free space, for the cases no tool makes:
+// a torn record, a record whose update sequence disagrees with its allocated size, copies of
+// one record, folders that loop or are missing, a record across two reads, extension records.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ntfs/ntfs_previous_records.h"
+#include "ntfs_test_volume.h"
+
+namespace kestrova {
+namespace {
+
+using testing::Bytes;
+using testing::EncodeRuns;
+using testing::FileNameValue;
+using testing::FileRecordBytes;
+using testing::NonResidentAttribute;
+using testing::ResidentAttribute;
+
+constexpr std::uint64_t kClusterSize = 4096;
+constexpr std::uint16_t kInUse = 0x0001;
+constexpr std::uint16_t kDirectory = 0x0002;
+
+void PutLe(Bytes& bytes, std::size_t offset, std::uint64_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint64_t Reference(std::uint64_t number, std::uint16_t sequence) { return number | std::uint64_t{sequence} << 48; }
+
+// A record of the old MFT: its own number (offset 44), sequence number and base reference all
+// lie in the first stride, away from the words the update sequence protects.
+Bytes OldRecord(std::uint64_t number, std::uint16_t sequence, std::uint16_t flags, const std::vector<Bytes>& attributes,
+                std::uint64_t baseReference = 0) {
+    Bytes record = FileRecordBytes(flags, attributes);
+    PutLe(record, 16, sequence, 2);
+    PutLe(record, 32, baseReference, 8);
+    PutLe(record, 44, number, 4);
+    return record;
+}
+
+Bytes OldFile(std::uint64_t number, const std::u16string& name, std::uint64_t parent, const Bytes& data) {
+    return OldRecord(number, 1, kInUse, {ResidentAttribute(0x30, FileNameValue(name, 1, parent)), data});
+}
+
+Bytes OldFolder(std::uint64_t number, std::uint16_t sequence, std::uint16_t flags, const std::u16string& name,
+                std::uint64_t parent) {
+    return OldRecord(number, sequence, flags, {ResidentAttribute(0x30, FileNameValue(name, 1, parent))});
+}
+
+Bytes ResidentData(std::size_t size) { return ResidentAttribute(0x80, Bytes(size, 'r')); }
+
+// Free space in which records lie at their offsets, the rest zeros.
+struct FreeSpace {
+    Bytes bytes = Bytes(64 * 1024, 0);
+    void Put(std::size_t offset, const Bytes& record) {
+        std::copy(record.begin(), record.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+};
+
+struct Listed {
+    std::u16string path;  // folder + "/" + name
+    std::uint64_t size;
+};
+
+std::vector<Listed> RowsOf(
+    const PreviousRecordFinder& finder,
+    const PreviousRecordFinder::ClusterInUse& inUse = [](std::uint64_t) { return false; }) {
+    std::vector<Listed> listed;
+    for (const FoundFile& row : finder.Rows(kClusterSize, inUse, u""))
+        listed.push_back({row.folder + u"/" + row.name.str(), row.size});
+    return listed;
+}
+
+std::vector<Listed> FindIn(const FreeSpace& space, std::size_t readBytes = 64 * 1024) {
+    PreviousRecordFinder finder;
+    for (std::size_t at = 0; at < space.bytes.size(); at += readBytes)
+        finder.Feed(at, ByteView(space.bytes.data() + at, std::min(readBytes, space.bytes.size() - at)));
+    finder.Finish();
+    return RowsOf(finder);
+}
+
+struct RecordCase {
+    const char* name;
+    std::function<void(FreeSpace&)> lay;
+    std::vector<std::u16string> listed;  // paths, in record order
+};
+
+class PreviousRecordTable : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(PreviousRecordTable, ListsTheFilesItsRecordsHold) {
+    FreeSpace space;
+    GetParam().lay(space);
+    std::vector<std::u16string> paths;
+    for (const Listed& row : FindIn(space)) paths.push_back(row.path);
+    EXPECT_EQ(paths, GetParam().listed);
+}
+
+const RecordCase kRecordCases[] = {
+    {"FileInTheRoot",
+     [](FreeSpace& s) { s.Put(1024, OldFile(40, u"a.txt", Reference(5, 5), ResidentData(10))); },
+     {u"/(previous file system)/a.txt"}},
+    {"TornRecordFailsItsFixups",
+     [](FreeSpace& s) {
+         Bytes record = OldFile(40, u"torn.txt", Reference(5, 5), ResidentData(10));
+         record[1022] ^= 0xFF;  // the second stride was not written with the first
+         s.Put(1024, record);
+     },
+     {}},
+    {"UsaCountDisagreesWithBytesAllocated",
+     [](FreeSpace& s) {
+         Bytes record = OldFile(40, u"odd.txt", Reference(5, 5), ResidentData(10));
+         PutLe(record, 28, 4096, 4);
+         s.Put(1024, record);
+     },
+     {}},
+    {"MetadataRecordOfTheOldVolume",
+     [](FreeSpace& s) { s.Put(1024, OldFile(23, u"$Extend-like", Reference(5, 5), ResidentData(10))); },
+     {}},
+    {"RecordWithoutData",
+     [](FreeSpace& s) {
+         s.Put(1024, OldRecord(40, 1, kInUse, {ResidentAttribute(0x30, FileNameValue(u"nodata", 1, 5))}));
+     },
+     {}},
+    {"MirrorCopyListedOnce",
+     [](FreeSpace& s) {
+         s.Put(1024, OldFile(40, u"twice.txt", Reference(5, 5), ResidentData(10)));
+         s.Put(40960, OldFile(40, u"twice.txt", Reference(5, 5), ResidentData(10)));
+     },
+     {u"/(previous file system)/twice.txt"}},
+    {"FoldersFoundGiveThePath",
+     [](FreeSpace& s) {
+         s.Put(0, OldFile(42, u"deep.txt", Reference(41, 3), ResidentData(10)));
+         s.Put(2048, OldFolder(41, 3, kInUse | kDirectory, u"inner", Reference(30, 2)));
+         s.Put(8192, OldFolder(30, 2, kInUse | kDirectory, u"outer", Reference(5, 5)));
+     },
+     {u"/(previous file system)/outer/inner/deep.txt"}},
+    {"MissingParentIsNamedByItsNumber",
+     [](FreeSpace& s) {
+         s.Put(0, OldFile(42, u"lost.txt", Reference(41, 3), ResidentData(10)));
+         s.Put(2048, OldFolder(41, 3, kInUse | kDirectory, u"inner", Reference(77, 1)));
+     },
+     {u"/(previous file system)/(folder 77)/inner/lost.txt"}},
+    {"ParentLoopStops",
+     [](FreeSpace& s) {
+         s.Put(0, OldFile(42, u"loop.txt", Reference(41, 1), ResidentData(10)));
+         s.Put(2048, OldFolder(41, 1, kInUse | kDirectory, u"one", Reference(31, 1)));
+         s.Put(4096, OldFolder(31, 1, kInUse | kDirectory, u"two", Reference(41, 1)));
+     },
+     {u"/(previous file system)/(folder 41)/two/one/loop.txt"}},
+    {"DeletedParentWithTheNextSequence",
+     [](FreeSpace& s) {
+         s.Put(0, OldFile(42, u"child.txt", Reference(41, 3), ResidentData(10)));
+         s.Put(2048, OldFolder(41, 4, kDirectory, u"freed", Reference(5, 5)));
+     },
+     {u"/(previous file system)/freed/child.txt"}},
+    {"LiveParentWithAnotherSequenceIsAnotherFolder",
+     [](FreeSpace& s) {
+         s.Put(0, OldFile(42, u"child.txt", Reference(41, 3), ResidentData(10)));
+         s.Put(2048, OldFolder(41, 4, kInUse | kDirectory, u"reused", Reference(5, 5)));
+     },
+     {u"/(previous file system)/(folder 41)/child.txt"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PreviousRecordTable, ::testing::ValuesIn(kRecordCases),
+                         [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+
+TEST(PreviousRecords, ARecordAcrossTwoReadsIsFoundOnlyWhenTheyFollowEachOther) {
+    FreeSpace space;
+    space.Put(4096 - 512, OldFile(40, u"split.txt", Reference(5, 5), ResidentData(10)));
+    // The first read ends in the middle of the record: the second one completes it.
+    PreviousRecordFinder joined;
+    joined.Feed(0, ByteView(space.bytes.data(), 4096));
+    joined.Feed(4096, ByteView(space.bytes.data() + 4096, 4096));
+    joined.Finish();
+    ASSERT_EQ(RowsOf(joined).size(), 1U);
+    EXPECT_EQ(RowsOf(joined)[0].path, u"/(previous file system)/split.txt");
+    // With a claimed cluster between the reads, the bytes that follow are not the record's.
+    PreviousRecordFinder gap;
+    gap.Feed(0, ByteView(space.bytes.data(), 4096));
+    gap.Feed(8192, ByteView(space.bytes.data() + 8192, 4096));
+    gap.Finish();
+    EXPECT_TRUE(RowsOf(gap).empty());
+}
+
+TEST(PreviousRecords, ExtensionRecordsJoinTheirBaseAndClustersInUseCountAsOverwritten) {
+    FreeSpace space;
+    // A file of 8 clusters: clusters 100-103 in the base record, 200-203 in an extension record.
+    Bytes first = NonResidentAttribute(0x80, 8 * kClusterSize, EncodeRuns({{100, 4}}));
+    Bytes second = NonResidentAttribute(0x80, 8 * kClusterSize, EncodeRuns({{200, 4}}));
+    PutLe(second, 16, 4, 8);  // its lowest VCN
+    PutLe(second, 24, 7, 8);  // its highest VCN
+    space.Put(0, OldRecord(60, 2, kInUse, {ResidentAttribute(0x30, FileNameValue(u"spread.bin", 1, 5)), first}));
+    space.Put(3072, OldRecord(61, 1, kInUse, {second}, Reference(60, 2)));
+    PreviousRecordFinder finder;
+    finder.Feed(0, ByteView(space.bytes));
+    finder.Finish();
+    // The new volume uses clusters 200 and 201 now: 2 of 8 are lost.
+    const auto inUse = [](std::uint64_t cluster) { return cluster == 200 || cluster == 201; };
+    const std::vector<FoundFile> rows = finder.Rows(kClusterSize, inUse, u"");
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0].size, 8 * kClusterSize);
+    EXPECT_EQ(rows[0].conditionPercent, 75);
+    EXPECT_EQ(rows[0].entryPosition, 0);
+    const auto* locator = rows[0].Locator().As<PreviousRecordLocator>();
+    ASSERT_NE(locator, nullptr);
+    EXPECT_EQ(locator->extensionRecords, std::vector<std::uint64_t>{3072});
+    EXPECT_EQ(locator->recordSize, 1024U);
+    EXPECT_EQ(locator->clusterSize, kClusterSize);
+}
+
+TEST(PreviousRecords, TheFilterKeepsMatchingNamesOnly) {
+    FreeSpace space;
+    space.Put(0, OldFile(40, u"report.txt", Reference(5, 5), ResidentData(10)));
+    space.Put(1024, OldFile(41, u"photo.jpg", Reference(5, 5), ResidentData(10)));
+    PreviousRecordFinder finder;
+    finder.Feed(0, ByteView(space.bytes));
+    finder.Finish();
+    const std::vector<FoundFile> rows = finder.Rows(
+        kClusterSize, [](std::uint64_t) { return false; }, u"photo");
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0].name.str(), u"photo.jpg");
+}
+
+}  // namespace
+}  // namespace kestrova
