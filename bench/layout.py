@@ -12,6 +12,7 @@
                                  live directory of an exFAT volume
   layout.py fat16free IMG         the clusters free in a FAT16 volume's first FAT
   layout.py exfatfree IMG         the clusters clear in an exFAT volume's allocation bitmap
+  layout.py ntfsfree IMG          the clusters clear in an NTFS volume's $Bitmap (record 6)
 Each extent is printed as "<byte offset> <length>", one a line.
 """
 import struct
@@ -273,6 +274,24 @@ def exfatfree(img):
         print(start, length)
 
 
+def ntfsfree(img):
+    with open(img, "rb") as f:
+        boot = f.read(512)
+        sector = le(boot, 11, 2)
+        cluster = sector * boot[13]
+        raw = struct.unpack_from("<b", boot, 64)[0]
+        record_size = raw * cluster if raw > 0 else 1 << -raw
+        count = le(boot, 40, 8) // boot[13]
+        runs, real_size = data_runs(read_record(f, le(boot, 48, 8) * cluster + 6 * record_size, record_size, sector))
+        bitmap = bytearray()
+        for lcn, length in runs:
+            f.seek(lcn * cluster)
+            bitmap += f.read(length * cluster)
+    free = [c for c in range(count) if not bitmap[c // 8] >> (c % 8) & 1]
+    for start, length in cluster_runs(free, lambda c: c * cluster, cluster):
+        print(start, length)
+
+
 if __name__ == "__main__":
     what, img = sys.argv[1], sys.argv[2]
     if what == "mft":
@@ -281,7 +300,7 @@ if __name__ == "__main__":
         ntfs(img, int(sys.argv[3]))
     elif what == "fatdirs":
         fatdirs(img)
-    elif what in ("fat16dirs", "fat16free", "exfatdirs", "exfatfree"):
+    elif what in ("fat16dirs", "fat16free", "exfatdirs", "exfatfree", "ntfsfree"):
         globals()[what](img)
     else:
         raise SystemExit(__doc__)

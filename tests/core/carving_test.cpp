@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <tuple>
 
 #include "base/text.h"
 #include "carving/carved_rows.h"
@@ -164,6 +165,39 @@ TEST(Carver, AFileAcrossAGapInTheStreamIsNotCarved) {
 }
 
 // Files follow one another without a byte between them: each is found, in order.
+// A TIFF whose first IFD lists two SubIFDs elsewhere (as cameras' raw files do; no sample tool
+// writes one): the file ends where the second SubIFD's strip ends, far past the list itself.
+TEST(Carver, TiffFollowsAListOfSubIfds) {
+    std::vector<std::uint8_t> tiff(2000, 0x55);
+    const auto put = [&tiff](std::size_t at, std::uint32_t value, std::size_t width) {
+        for (std::size_t i = 0; i < width; ++i) tiff[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    const auto entry = [&put](std::size_t at, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                              std::uint32_t value) {
+        put(at, tag, 2);
+        put(at + 2, type, 2);
+        put(at + 4, count, 4);
+        put(at + 8, value, 4);
+    };
+    std::copy_n("II*", 4, tiff.begin());
+    put(4, 8, 4);
+    put(8, 1, 2);  // the first IFD: SubIFDs, two LONG offsets at 32
+    entry(10, 330, 4, 2, 32);
+    put(22, 0, 4);
+    put(32, 64, 4);
+    put(36, 128, 4);
+    for (const auto& [ifd, strip, length] : {std::tuple{64U, 1000U, 200U}, std::tuple{128U, 1500U, 500U}}) {
+        put(ifd, 2, 2);
+        entry(ifd + 2, 273, 4, 1, strip);
+        entry(ifd + 14, 279, 4, 1, length);
+        put(ifd + 26, 0, 4);
+    }
+    const std::vector<CarvedFile> found = Carve(AmongRandomBytes(tiff), 4096);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].extension, "TIF");
+    EXPECT_EQ(found[0].length, tiff.size());
+}
+
 TEST(Carver, FilesBackToBackAreEachFound) {
     std::vector<std::uint8_t> stream;
     std::vector<std::pair<std::uint64_t, std::string>> expected;

@@ -57,10 +57,10 @@ public:
     std::string_view Extension() const override { return "TIF"; }
 
 private:
-    // A structure to read where the stream reaches it: an IFD, or one array of an IFD's strips
-    // or tiles (its offsets or its byte counts).
+    // A structure to read where the stream reaches it: an IFD, one array of an IFD's strips or
+    // tiles (its offsets or its byte counts), or a list of SubIFD offsets.
     struct Read {
-        enum class Kind : std::uint8_t { Ifd, Offsets, Counts } kind = Kind::Ifd;
+        enum class Kind : std::uint8_t { Ifd, Offsets, Counts, IfdList } kind = Kind::Ifd;
         std::uint64_t offset = 0;
         std::uint64_t length = 0;  // arrays: bytes
         std::uint16_t type = 0;    // arrays: SHORT or LONG
@@ -90,7 +90,10 @@ private:
                 ReadIfd(bytes);
                 return NextRead();
             case State::Array:
-                ReadArray(bytes);
+                if (current_.kind == Read::Kind::IfdList)
+                    ReadIfdList(bytes);
+                else
+                    ReadArray(bytes);
                 return NextRead();
             case State::Tail:
                 return EndAt(farthest_);
@@ -173,8 +176,13 @@ private:
                 return;
             }
             case kSubIfds:
-                if (inline_ && count == 1) Want(Read{Read::Kind::Ifd, value});
-                return;  // a list of SubIFDs elsewhere: their data lie within what is referenced
+                // One SubIFD's offset is the value itself; several are a list of LONG or IFD
+                // offsets elsewhere, each SubIFD read where the stream reaches it.
+                if (inline_ && count == 1)
+                    Want(Read{Read::Kind::Ifd, value});
+                else if (!inline_ && (type == 4 || type == 13))
+                    Want(Read{Read::Kind::IfdList, value, size});
+                return;
             case kExifIfd:
             case kGpsIfd:
                 Want(Read{Read::Kind::Ifd, value});
@@ -199,6 +207,10 @@ private:
         for (std::size_t at = 0; at + width <= bytes.size(); at += width)
             values.push_back(width == 2 ? U16(bytes, at) : U32(bytes, at));
         Settle(current_.ifd);
+    }
+
+    void ReadIfdList(ByteView bytes) {
+        for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) Want(Read{Read::Kind::Ifd, U32(bytes, at)});
     }
 
     // Once both arrays of an IFD are known, its strips or tiles reach as far as they end.

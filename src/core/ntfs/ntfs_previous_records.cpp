@@ -118,7 +118,8 @@ void PreviousRecordFinder::Take(std::uint64_t offset, ByteView record, const Fil
     found.flags = header.recordFlags;
     found.recordSize = static_cast<std::uint32_t>(header.RecordSize());
     found.baseReference = record.Le64(ntfs_record::kBaseRecord);
-    if (found.baseReference == 0) {
+    // A file with many attributes may keep its name in an extension record too.
+    {
         RecordSummary summary;
         SummarizeRecord(record, header.firstAttributeOffset, summary);
         if (const FileNameValue* listed = summary.ListedName()) {
@@ -185,8 +186,8 @@ std::vector<FoundFile> PreviousRecordFinder::Rows(std::uint64_t clusterSize, con
     std::vector<FoundFile> rows;
     std::unordered_map<std::uint64_t, std::u16string> paths;  // many files share a folder
     for (const PreviousRecord& base : records_) {
-        if (base.baseReference != 0 || (base.flags & kRecordIsDirectory) != 0 || base.name.empty()) continue;
-        if (!filter.empty() && base.name.find(filter) == std::u16string::npos) continue;
+        if (base.baseReference != 0 || (base.flags & kRecordIsDirectory) != 0) continue;
+        const PreviousRecord* named = base.name.empty() ? nullptr : &base;
         PreviousRecordLocator locator;
         locator.clusterSize = clusterSize;
         locator.recordSize = base.recordSize;
@@ -200,6 +201,7 @@ std::vector<FoundFile> PreviousRecordFinder::Rows(std::uint64_t clusterSize, con
             const std::uint16_t wanted = SequenceOf(extension.baseReference);
             if (wanted != 0 && wanted != base.sequence) continue;
             locator.extensionRecords.push_back(extension.offset);
+            if (named == nullptr && !extension.name.empty()) named = &extension;
             hasData = hasData || extension.hasData;
             if (!sizeKnown && extension.sizeKnown) {
                 sizeKnown = true;
@@ -207,20 +209,21 @@ std::vector<FoundFile> PreviousRecordFinder::Rows(std::uint64_t clusterSize, con
             }
             runs.insert(runs.end(), extension.runs.begin(), extension.runs.end());
         }
-        if (!hasData) continue;
+        if (!hasData || named == nullptr) continue;
+        if (!filter.empty() && named->name.find(filter) == std::u16string::npos) continue;
         std::sort(locator.extensionRecords.begin(), locator.extensionRecords.end());
         std::stable_sort(runs.begin(), runs.end(),
                          [](const PlacedRun& a, const PlacedRun& b) { return a.firstVcn < b.firstVcn; });
 
         FoundFile row;
-        row.name = RowText(base.name);
-        row.longName = base.longName;
+        row.name = RowText(named->name);
+        row.longName = named->longName;
         row.fileSystem = FileSystemKind::Ntfs;
         row.position = row.entryPosition = static_cast<std::int64_t>(base.offset);
-        row.parentReference = base.parentReference;
+        row.parentReference = named->parentReference;
         row.size = size;
-        auto [path, added] = paths.try_emplace(base.parentReference);
-        if (added) path->second = FolderPathOf(base.parentReference);
+        auto [path, added] = paths.try_emplace(named->parentReference);
+        if (added) path->second = FolderPathOf(named->parentReference);
         row.folder = path->second;
         if (base.times) {
             if (auto seconds = FiletimeToUnixSeconds(base.times->recordChange)) row.time = LocalTimeOf(*seconds);
