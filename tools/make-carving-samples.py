@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes the sample files that the carving tests recognise, made by the libraries that make
 such files every day: ffmpeg (MP4, MOV, M4A, MP3 with and without an ID3v2 tag), Pillow (JPEG, progressive JPEG, MPO, PNG, PDF and its incremental update)
-and Python's zipfile (ZIP deflated and stored, ZIP streamed with data descriptors, DOCX, EPUB).
+and Python's zipfile (ZIP deflated and stored, ZIP streamed with data descriptors, DOCX, XLSM, EPUB).
 Deterministic: seeded contents, fixed timestamps. Usage: make-carving-samples.py OUTPUT_FOLDER
 """
 
@@ -85,6 +85,13 @@ def main(out):
     (out / "letter.docx").write_bytes(zip_bytes(
         [("[Content_Types].xml", content_types, D), ("_rels/.rels", b"<Relationships/>", D),
          ("word/document.xml", b"<w:document>" + text(13, 30) + b"</w:document>", D)]))
+    # Named like a workbook, typed by its content types: a macro-enabled one.
+    macro_types = (b'<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/'
+                   b'content-types"><Override PartName="/xl/workbook.xml" ContentType="application/'
+                   b'vnd.ms-excel.sheet.macroEnabled.main+xml"/></Types>')
+    (out / "budget.xlsm").write_bytes(zip_bytes(
+        [("[Content_Types].xml", macro_types, D), ("_rels/.rels", b"<Relationships/>", D),
+         ("xl/workbook.xml", b"<workbook>" + text(15, 30) + b"</workbook>", D)]))
     (out / "book.epub").write_bytes(zip_bytes(
         [("mimetype", b"application/epub+zip", S), ("META-INF/container.xml", b"<container/>", D),
          ("OEBPS/chapter1.xhtml", b"<html>" + text(14, 60) + b"</html>", D)]))

@@ -3,11 +3,13 @@
 // and the file ends after that record and its comment when its directory offset and size are
 // those walked (Zip64 records too). Each entry's data is inflated as it passes and checked
 // against its CRC-32, so a ZIP whose every entry held is verified. The type comes from the
-// names: a stored "mimetype" entry (EPUB, OpenDocument) or "[Content_Types].xml" with a
-// "word/", "xl/" or "ppt/" part (Office).
+// entries: a stored "mimetype" entry (EPUB, OpenDocument), the main part's content type in the
+// text of "[Content_Types].xml" (Office, macro-enabled ones too), or, when that text names none,
+// "[Content_Types].xml" with a "word/", "xl/" or "ppt/" part.
 #include <zlib.h>
 
 #include <string>
+#include <string_view>
 
 #include "carving/crc32.h"
 #include "carving/step_candidate.h"
@@ -30,6 +32,25 @@ constexpr std::uint16_t kDeflated = 8;
 constexpr std::uint16_t kHasDescriptor = 0x0008;
 constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
 constexpr std::size_t kMaxMimetype = 128;
+// "[Content_Types].xml" names the main part's type within its first few kilobytes.
+constexpr std::size_t kMaxContentTypesText = 64 * 1024;
+
+// The Office types by the content type of their main part.
+struct OfficeType {
+    std::string_view contentType;
+    const char* extension;
+};
+constexpr OfficeType kOfficeTypes[] = {
+    {"wordprocessingml.document.main+xml", "DOCX"},
+    {"wordprocessingml.template.main+xml", "DOTX"},
+    {"ms-word.document.macroEnabled.main+xml", "DOCM"},
+    {"spreadsheetml.sheet.main+xml", "XLSX"},
+    {"spreadsheetml.template.main+xml", "XLTX"},
+    {"ms-excel.sheet.macroEnabled.main+xml", "XLSM"},
+    {"presentationml.presentation.main+xml", "PPTX"},
+    {"presentationml.slideshow.main+xml", "PPSX"},
+    {"ms-powerpoint.presentation.macroEnabled.main+xml", "PPTM"},
+};
 
 // One entry's data inflated (or taken as stored) as it passes, for its CRC-32.
 class EntryCheck {
@@ -39,8 +60,15 @@ public:
     EntryCheck(const EntryCheck&) = delete;
     EntryCheck& operator=(const EntryCheck&) = delete;
 
+    // The entry's bytes (inflated) go to text too, up to limit bytes.
+    void KeepText(std::string* text, std::size_t limit) {
+        text_ = text;
+        textLimit_ = limit;
+    }
+
     void Begin(std::uint16_t method) {
         Reset();
+        text_ = nullptr;
         method_ = method;
         crc_ = Crc32();
         failed_ = method != kStored && method != kDeflated;
@@ -58,6 +86,7 @@ public:
         if (failed_ || finished_) return piece.size();
         if (method_ == kStored) {
             crc_.Add(piece);
+            Keep(piece);
             return piece.size();
         }
         // zlib takes a non-const pointer but does not write through next_in.
@@ -68,6 +97,7 @@ public:
             stream_.avail_out = sizeof out_;
             const int status = inflate(&stream_, Z_NO_FLUSH);
             crc_.Add(ByteView(out_, sizeof out_ - stream_.avail_out));
+            Keep(ByteView(out_, sizeof out_ - stream_.avail_out));
             if (status == Z_STREAM_END) {
                 finished_ = true;
             } else if (status != Z_OK) {
@@ -82,6 +112,12 @@ public:
     bool Holds(std::uint32_t crc) const { return !failed_ && (method_ == kStored || finished_) && crc_.value() == crc; }
 
 private:
+    void Keep(ByteView bytes) {
+        if (text_ == nullptr || text_->size() >= textLimit_) return;
+        const std::size_t take = std::min(bytes.size(), textLimit_ - text_->size());
+        text_->append(reinterpret_cast<const char*>(bytes.data()), take);
+    }
+
     void Reset() {
         if (inflating_) inflateEnd(&stream_);
         inflating_ = false;
@@ -94,6 +130,8 @@ private:
     bool inflating_ = false;
     bool finished_ = false;
     bool failed_ = false;
+    std::string* text_ = nullptr;
+    std::size_t textLimit_ = 0;
     std::uint8_t out_[16384];
 };
 
@@ -227,6 +265,8 @@ private:
         NoteName(name);
         if (compressed_ == kZip64Marker) compressed_ = Zip64CompressedSize(namesAndExtra.From(nameLength_));
         check_.Begin(method_);
+        if (name.size() == 19 && name.Equals(0, "[Content_Types].xml", 19) && contentTypesText_.empty())
+            check_.KeepText(&contentTypesText_, kMaxContentTypesText);
         if ((flags_ & kHasDescriptor) != 0 && compressed_ == 0) {
             // The sizes follow the data; a deflated stream says where it ends, nothing else does.
             if (method_ != kDeflated) return Fail();
@@ -256,6 +296,7 @@ private:
     }
 
     Step AfterData() {
+        TypeFromContentTypes();
         if (streaming_) {
             // A data descriptor: an optional signature, the CRC-32 and both sizes.
             state_ = State::Descriptor;
@@ -292,7 +333,21 @@ private:
         if (text.starts_with("word/")) office_ = "DOCX";
         if (text.starts_with("xl/")) office_ = "XLSX";
         if (text.starts_with("ppt/")) office_ = "PPTX";
-        if (contentTypes_ && !office_.empty() && mimetype_.empty()) extension_ = office_;
+        if (contentTypes_ && !office_.empty() && mimetype_.empty() && !typedByContent_) extension_ = office_;
+    }
+
+    // The main part's content type, once "[Content_Types].xml" has passed: it tells a
+    // macro-enabled workbook from a plain one, which the part names cannot.
+    void TypeFromContentTypes() {
+        if (typedByContent_ || contentTypesText_.empty() || !mimetype_.empty()) return;
+        for (const OfficeType& type : kOfficeTypes) {
+            if (contentTypesText_.find(type.contentType) == std::string::npos) continue;
+            extension_ = type.extension;
+            typedByContent_ = true;
+            break;
+        }
+        contentTypesText_.clear();
+        contentTypesText_.shrink_to_fit();
     }
 
     void TypeFromMimetype(ByteView value) {
@@ -325,6 +380,8 @@ private:
     std::uint64_t directoryEnd_ = UINT64_MAX;
     std::string mimetype_;
     std::string office_;
+    std::string contentTypesText_;  // while "[Content_Types].xml" passes
+    bool typedByContent_ = false;
     std::string extension_ = "ZIP";
 };
 
