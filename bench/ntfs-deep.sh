@@ -18,8 +18,8 @@ cd "$(dirname "$0")/.."
 runs=${1:-5}
 build=${KESTROVA_BUILD_DIR:-build-bench}
 size=${NTFS_MIB:-1024}
-old_files=${OLD_FILES:-5000}
-new_files=${NEW_FILES:-20000}
+old_files=${OLD_FILES:-20000}
+new_files=${NEW_FILES:-4000}
 images=bench/images
 results=bench/results
 mkdir -p "$images" "$results"

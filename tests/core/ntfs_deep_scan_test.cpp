@@ -1,0 +1,129 @@
+// The NTFS deep scan's pass over the clusters free in the current $Bitmap, on a hand-made volume
+// that holds in one place what the fixtures hold apart: a deleted file the MFT still lists (its
+// clusters are not read again, so it is not carved twice), a picture in free clusters that only
+// its contents give away, a record of a previous file system, and clusters in use.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "base/text.h"
+#include "ntfs/ntfs_reader.h"
+#include "ntfs_test_volume.h"
+#include "recovery/session.h"
+#include "support/recording_host.h"
+
+namespace kestrova {
+namespace {
+
+using testing::Bytes;
+using testing::EncodeRuns;
+using testing::FileNameValue;
+using testing::FileRecordBytes;
+using testing::NonResidentAttribute;
+using testing::ResidentAttribute;
+using testing::TestNtfsVolume;
+
+constexpr std::uint64_t kListedCluster = 20;
+constexpr std::uint64_t kCarvedCluster = 40;
+constexpr std::uint64_t kPreviousRecordCluster = 60;
+constexpr std::uint64_t kInUseCluster = 80;  // holds a picture too, but the volume uses it
+
+Bytes Sample(const std::string& name) {
+    std::ifstream file(std::string(KESTROVA_FIXTURE_DIR) + "/carving/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void PutLe(Bytes& bytes, std::size_t offset, std::uint64_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+struct DeepVolume {
+    TestNtfsVolume layout{512, 8, 1024, 24, 1 << 20};
+    Bytes picture = Sample("picture.png");
+    Bytes oldContents = Bytes(200, 'o');
+
+    DeepVolume() {
+        // $Bitmap (record 6): clusters 0-9 (boot sector, MFT) and the in-use cluster are taken.
+        Bytes bitmap(layout.bytes.size() / layout.ClusterSize() / 8, 0);
+        bitmap[0] = 0xFF;
+        bitmap[1] = 0x03;
+        bitmap[kInUseCluster / 8] |= static_cast<std::uint8_t>(1U << (kInUseCluster % 8));
+        layout.PutRecord(6, FileRecordBytes(0x0001, {ResidentAttribute(0x30, FileNameValue(u"$Bitmap")),
+                                                     ResidentAttribute(0x80, bitmap)}));
+        // A deleted file the MFT lists, whose clusters hold a picture.
+        layout.PutRecord(
+            20, FileRecordBytes(0, {ResidentAttribute(0x30, FileNameValue(u"listed.png")),
+                                    NonResidentAttribute(0x80, picture.size(), EncodeRuns({{kListedCluster, 1}}))}));
+        layout.PutBytes(kListedCluster * layout.ClusterSize(), picture);
+        layout.PutBytes(kCarvedCluster * layout.ClusterSize(), picture);
+        layout.PutBytes(kInUseCluster * layout.ClusterSize(), picture);
+        // A file record of the file system the volume held before (record 40 of its MFT).
+        Bytes old = FileRecordBytes(
+            0x0001, {ResidentAttribute(0x30, FileNameValue(u"old.txt")), ResidentAttribute(0x80, oldContents)});
+        PutLe(old, 16, 3, 2);
+        PutLe(old, 44, 40, 4);
+        layout.PutBytes(kPreviousRecordCluster * layout.ClusterSize(), old);
+    }
+};
+
+struct DeepScanRun {
+    testing::RecordingHost host;
+    RecoverySession session{host};
+    std::set<std::string> rows;  // folder/name
+
+    CommandOutcome Scan(MemoryVolume& volume, const TestNtfsVolume& layout, ScanDepth depth) {
+        const CommandOutcome outcome = session.RunScan(NtfsReader(), volume, layout.BootSector(), depth);
+        for (std::size_t row = 0; row < session.foundFiles().size(); ++row) {
+            const FoundFile& file = session.foundFiles()[row];
+            rows.insert(ToUtf8(file.folder) + "/" + ToUtf8(file.name.str()));
+        }
+        return outcome;
+    }
+};
+
+TEST(NtfsDeepScan, ReadsTheFreeClustersOnceForCarvingAndPreviousRecords) {
+    DeepVolume deep;
+    MemoryVolume volume = deep.layout.Volume();
+    DeepScanRun run;
+    ASSERT_EQ(run.Scan(volume, deep.layout, ScanDepth::Deep), CommandOutcome::Done);
+    // The listed file is not carved again, the picture in a used cluster is not read at all.
+    const std::string carved = "/(carved)/png/F" + std::to_string(kCarvedCluster * 8) + ".PNG";
+    EXPECT_EQ(run.rows, (std::set<std::string>{"//listed.png", carved, "/(previous file system)/old.txt"}));
+    EXPECT_EQ(run.host.Boxes(), std::vector<std::string>{"product: 3 files found"});
+    ASSERT_FALSE(run.host.details.empty());
+    EXPECT_TRUE(run.host.details.back().starts_with("Deep scan: ")) << run.host.details.back();
+}
+
+TEST(NtfsDeepScan, APreviousRecordsFileRestoresFromItsRecord) {
+    DeepVolume deep;
+    MemoryVolume volume = deep.layout.Volume();
+    DeepScanRun run;
+    ASSERT_EQ(run.Scan(volume, deep.layout, ScanDepth::Deep), CommandOutcome::Done);
+    const FoundFile* old = nullptr;
+    for (std::size_t row = 0; row < run.session.foundFiles().size(); ++row)
+        if (run.session.foundFiles()[row].name.str() == u"old.txt") old = &run.session.foundFiles()[row];
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(old->conditionPercent, 100);
+    auto layout = NtfsReader().Layout(volume, deep.layout.BootSector(), *old);
+    ASSERT_TRUE(layout.ok());
+    ASSERT_EQ(layout->extents.size(), 1U);
+    EXPECT_EQ(layout->realSize, deep.oldContents.size());
+    // Once the record is overwritten, the row's file is no longer there to be written.
+    deep.layout.PutBytes(kPreviousRecordCluster * deep.layout.ClusterSize(), Bytes(1024, 0));
+    MemoryVolume overwritten = deep.layout.Volume();
+    EXPECT_FALSE(NtfsReader().Layout(overwritten, deep.layout.BootSector(), *old).ok());
+}
+
+TEST(NtfsDeepScan, ThePlainScanReadsNoFreeCluster) {
+    DeepVolume deep;
+    MemoryVolume volume = deep.layout.Volume();
+    DeepScanRun run;
+    ASSERT_EQ(run.Scan(volume, deep.layout, ScanDepth::Normal), CommandOutcome::Done);
+    EXPECT_EQ(run.rows, std::set<std::string>{"//listed.png"});
+}
+
+}  // namespace
+}  // namespace kestrova
