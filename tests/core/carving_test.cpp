@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
 #include <tuple>
 
 #include "base/text.h"
@@ -134,6 +135,23 @@ INSTANTIATE_TEST_SUITE_P(Formats, BrokenFile,
                                            BrokenCase{"PdfCut", "report.pdf", 0.6, true},
                                            BrokenCase{"GifCut", "animation.gif", 0.5, true}),
                          [](const ::testing::TestParamInfo<BrokenCase>& test) { return std::string(test.param.name); });
+
+// After a PDF's "%%EOF" an update follows only when its trailer names the PDF's own last
+// cross-reference section (/Prev); one naming another section belongs to some other file.
+TEST(Carver, PdfGoesOnOnlyThroughAnUpdateThatNamesItsSection) {
+    const std::vector<std::uint8_t> pdf = Sample("report.pdf");  // its startxref is 1694
+    for (const std::uint64_t previous : {std::uint64_t{1694}, std::uint64_t{777}}) {
+        const std::string objects = "9 0 obj\n<< >>\nendobj\n";
+        const std::string update = objects + "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 10 /Prev " +
+                                   std::to_string(previous) + " >>\nstartxref\n" +
+                                   std::to_string(pdf.size() + objects.size()) + "\n%%EOF\n";
+        std::vector<std::uint8_t> stream = pdf;
+        stream.insert(stream.end(), update.begin(), update.end());
+        const std::vector<CarvedFile> found = Carve(AmongRandomBytes(stream), 4096);
+        ASSERT_EQ(found.size(), 1u) << "/Prev " << previous;
+        EXPECT_EQ(found[0].length, previous == 1694 ? stream.size() : pdf.size()) << "/Prev " << previous;
+    }
+}
 
 // A ZIP whose structure holds but whose entry no longer inflates to its CRC-32 is carved, and
 // not passed off as verified.

@@ -1,8 +1,14 @@
 // PDF: "%PDF-" at the start; the file ends after its last "%%EOF" and that line's end. After each
 // "%%EOF" the bytes that follow say whether an incremental update (or the rest of a linearized
-// file) goes on: an object or a cross-reference table near them, or the file has ended.
+// file) goes on: an object or a cross-reference table near them, or the file has ended. Each
+// "%%EOF" follows "startxref" and the offset of its cross-reference section, which lies before
+// it; a "%%EOF" whose offset does not is no end of this file (the word inside a stream). An
+// update's trailer names the section before it (/Prev): an update naming another is not this
+// file's, which then ends at the "%%EOF" before it.
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "carving/step_candidate.h"
@@ -16,6 +22,23 @@ constexpr std::string_view kEof = "%%EOF";
 constexpr std::uint64_t kLookAhead = 64;
 // Bytes without a "%%EOF" after which the candidate is given up (or ends at the last one).
 constexpr std::uint64_t kMaxStretch = std::uint64_t{1} << 30;
+// The bytes before a "%%EOF" kept for its "startxref" and its trailer's /Prev.
+constexpr std::size_t kKeptTail = 1024;
+
+// The number after the last key in text (digits after white space); none without one.
+std::optional<std::uint64_t> NumberAfter(std::string_view text, std::string_view key) {
+    const std::size_t at = text.rfind(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::size_t i = at + key.size();
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\r' || text[i] == '\n' || text[i] == '\t')) ++i;
+    if (i == text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+    std::uint64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (value > (UINT64_MAX - 9) / 10) return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    }
+    return value;
+}
 
 class PdfCandidate final : public StepCandidate {
 public:
@@ -32,13 +55,27 @@ private:
 
     Step Next(ByteView bytes) override {
         switch (state_) {
-            case State::Body:
+            case State::Body: {
                 if (tooLong_) return lastEnd_ != 0 ? EndAt(lastEnd_) : Fail();
+                const std::string_view tail(tail_);
+                const std::optional<std::uint64_t> startxref = NumberAfter(tail, "startxref");
+                // "%%EOF" without a section before it: the word within the file's data.
+                if (!startxref || *startxref >= position()) {
+                    matched_ = 0;
+                    return Scan();
+                }
+                // An update that names another section before it is not this file's.
+                const std::optional<std::uint64_t> previous = NumberAfter(tail, "/Prev");
+                if (lastEnd_ != 0 && previous && lastStartxref_ && *previous != *lastStartxref_) return EndAt(lastEnd_);
+                pendingStartxref_ = startxref;
+                tail_.clear();
                 state_ = State::LineEnd;
                 lineEndSeen_ = 0;
                 return Scan();
+            }
             case State::LineEnd:
                 lastEnd_ = position();
+                lastStartxref_ = pendingStartxref_;
                 stretchStart_ = position();
                 state_ = State::LookAhead;
                 return Need(kLookAhead);
@@ -72,6 +109,20 @@ private:
             tooLong_ = true;
             return 0;
         }
+        const std::optional<std::size_t> taken = FindEof(piece);
+        Keep(piece.Sub(0, taken.value_or(piece.size())));
+        return taken;
+    }
+
+    // The last kKeptTail bytes of the body passed so far.
+    void Keep(ByteView bytes) {
+        const std::size_t take = std::min(bytes.size(), kKeptTail);
+        tail_.append(reinterpret_cast<const char*>(bytes.data()) + bytes.size() - take, take);
+        if (tail_.size() > 2 * kKeptTail) tail_.erase(0, tail_.size() - kKeptTail);
+    }
+
+    std::optional<std::size_t> FindEof(ByteView piece) {
+        const std::uint8_t* data = piece.data();
         for (std::size_t i = 0; i < piece.size(); ++i) {
             const auto c = static_cast<char>(data[i]);
             if (c == kEof[matched_]) {
@@ -99,6 +150,9 @@ private:
     bool tooLong_ = false;
     std::uint64_t lastEnd_ = 0;
     std::uint64_t stretchStart_ = 0;
+    std::string tail_;
+    std::optional<std::uint64_t> pendingStartxref_;  // the "%%EOF" whose line end is being passed
+    std::optional<std::uint64_t> lastStartxref_;     // that of the "%%EOF" at lastEnd_
 };
 
 class PdfFormatImpl final : public CarvedFormat {
