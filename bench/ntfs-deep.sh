@@ -74,17 +74,25 @@ hyperfine -w 1 -r "$runs" --export-json "$results/ntfs-deep.json" \
 
 if [ -n "${BASE_BUILD_DIR:-}" ]; then
   python3 - "$BASE_BUILD_DIR/src/cli/kestrova-cli" "$build/src/cli/kestrova-cli" "$img" "$runs" <<'PY'
-import statistics, subprocess, sys, time
+import os, statistics, subprocess, sys, time
 base, this, img, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-times = {base: [], this: []}
+wall, cpu = {base: [], this: []}, {base: [], this: []}
+def once(cli):
+    start = time.perf_counter()
+    child = subprocess.Popen([cli, "scan", img], stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    assert status == 0
+    return time.perf_counter() - start, usage.ru_utime + usage.ru_stime
 for cli in (base, this):  # warm-up
-    subprocess.run([cli, "scan", img], stdout=subprocess.DEVNULL, check=True)
-for _ in range(runs):
-    for cli in (base, this):
-        start = time.perf_counter()
-        subprocess.run([cli, "scan", img], stdout=subprocess.DEVNULL, check=True)
-        times[cli].append(time.perf_counter() - start)
-b, t = statistics.median(times[base]), statistics.median(times[this])
-print(f"plain scan, {runs} pairs: base {b * 1000:.1f} ms, this {t * 1000:.1f} ms, ratio {t / b:.3f}")
+    once(cli)
+for run in range(runs):
+    for cli in ((base, this) if run % 2 == 0 else (this, base)):  # alternating order
+        w, c = once(cli)
+        wall[cli].append(w)
+        cpu[cli].append(c)
+m = {cli: (statistics.median(wall[cli]), statistics.median(cpu[cli])) for cli in (base, this)}
+print(f"plain scan, {runs} pairs: base {m[base][0] * 1000:.1f} ms ({m[base][1] * 1000:.1f} ms cpu), "
+      f"this {m[this][0] * 1000:.1f} ms ({m[this][1] * 1000:.1f} ms cpu), "
+      f"ratio {m[this][0] / m[base][0]:.3f} wall, {m[this][1] / m[base][1]:.3f} cpu")
 PY
 fi

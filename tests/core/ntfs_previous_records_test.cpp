@@ -165,7 +165,7 @@ const RecordCase kRecordCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PreviousRecordTable, ::testing::ValuesIn(kRecordCases),
-                         [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RecordCase>& test) { return std::string(test.param.name); });
 
 TEST(PreviousRecords, ARecordAcrossTwoReadsIsFoundOnlyWhenTheyFollowEachOther) {
     FreeSpace space;
