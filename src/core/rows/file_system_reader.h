@@ -19,7 +19,8 @@
 namespace kestrova {
 
 // How far a scan looks. Deep: after the walk of the tree, the free space that no walk reached is
-// read once, sequentially, for directory clusters whose folder entry is gone (orphaned folders).
+// read once, sequentially, for directory clusters whose folder entry is gone (orphaned folders),
+// the records of a previous NTFS file system, and files known by their contents.
 enum class ScanDepth : std::uint8_t { Normal, Deep };
 
 // How a scan or a restore ended.
@@ -106,9 +107,10 @@ public:
     // Lists the deleted files whose names contain filter (all for an empty filter).
     virtual ReadOutcome Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const = 0;
     // The deep scan: the scan above, then the free clusters that no walk reached, read once in
-    // large sequential reads, with their orphaned folders' deleted files listed under
-    // "/(orphaned folder N)", N the folder cluster's number. A reader with nothing more to read
-    // (NTFS: every file record lies in the MFT, which the scan reads whole) scans as Scan does.
+    // large sequential reads and handed to the sink (FreeSpaceRead), with their orphaned folders'
+    // deleted files listed under "/(orphaned folder N)", N the folder cluster's number (FAT,
+    // exFAT), or the files of a previous file system's records under "/(previous file system)"
+    // (NTFS). A reader with nothing more to read scans as Scan does.
     virtual ReadOutcome DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
                                  ScanSink& sink) const {
         return Scan(volume, bootSector, filter, sink);
