@@ -8,6 +8,7 @@
 #
 #   bench/ntfs-deep.sh [runs]                                 (default 5 runs, 1 warm-up)
 #   KESTROVA_BUILD_DIR=build-bench BASE_BUILD_DIR=../main/build-bench bench/ntfs-deep.sh 10
+#   IMAGE=ntfs-deep-60k OLD_FILES=2000 NEW_FILES=60000 bench/ntfs-deep.sh   (another image)
 # With BASE_BUILD_DIR the plain scan of both builds is also run in pairs (base, then this one,
 # `runs` times) and the ratio of the medians printed: the deep scan's gathering must cost the
 # plain scan nothing.
@@ -23,7 +24,7 @@ new_files=${NEW_FILES:-4000}
 images=bench/images
 results=bench/results
 mkdir -p "$images" "$results"
-img=$images/ntfs-deep.img
+img=$images/${IMAGE:-ntfs-deep}.img
 cc -O2 -o "$images/read-extents" bench/read_extents.c
 
 tree() {  # tree DIR COUNT SEED

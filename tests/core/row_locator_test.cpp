@@ -137,7 +137,8 @@ TEST(RowLocator, ACarvedExtentRestoresItsBytesFromAnyVolume) {
 TEST(RowLocator, AKindTheReaderDoesNotReadWritesNothing) {
     MemoryVolume volume(testing::FixtureBytes("ntfs-512c"));
     FoundFile file = RowNamed(ScanRows("ntfs-512c"), u"big3m.bin");
-    file.extras.SetLocator(PreviousRecordLocator{4096, 1024, 0});
+    // Clusters assigned after a walk are the FAT family's kind; no NTFS row has them.
+    file.extras.SetLocator(AssignedClustersLocator{{VolumeSpan{0, 4096}}, false, 0});
     const Restored restored = RestoreOn(volume, file);
     EXPECT_EQ(restored.outcome, ReadOutcome::Failed);
     EXPECT_TRUE(restored.bytes.empty());
