@@ -200,21 +200,21 @@ TEST(TrimTrailingSpaces, CutsOnlyTheEnd) {
     }
 }
 
-TEST(Fat32RowTime, FieldsAsStoredWithoutRangeChecks) {
+TEST(DosDateTime, FieldsAsStoredWithoutRangeChecks) {
     Fat32DirEntry entry;
     entry.lastWriteDate = (30 << 9) | (11 << 5) | 29;
     entry.lastWriteTime = (16 << 11) | (20 << 5) | 19;
-    EXPECT_EQ(FormatTimeText(Fat32RowTime(entry)), u"2010.11.29 16:20:38");
-    EXPECT_EQ(Fat32UnixTime(entry), 1291047638);
+    EXPECT_EQ(FormatTimeText(DecodeDosDateTime(entry.LastWrite())), u"2010.11.29 16:20:38");
+    EXPECT_EQ(DosUnixTime(entry.LastWrite()), 1291047638);
     entry.lastWriteDate = (127 << 9) | (15 << 5) | 0;
     entry.lastWriteTime = (31 << 11) | (63 << 5) | 31;
-    EXPECT_EQ(FormatTimeText(Fat32RowTime(entry)), u"2107.15.00 31:63:62");
-    EXPECT_FALSE(Fat32UnixTime(entry).has_value());
+    EXPECT_EQ(FormatTimeText(DecodeDosDateTime(entry.LastWrite())), u"2107.15.00 31:63:62");
+    EXPECT_FALSE(DosUnixTime(entry.LastWrite()).has_value());
 }
 
 // Every date a FAT entry can hold, including days past the month's end (30 February), gives
 // the seconds timegm gives for the same broken-down time.
-TEST(Fat32UnixTime, AgreesWithTimegmOnEveryStorableDate) {
+TEST(DosUnixTime, AgreesWithTimegmOnEveryStorableDate) {
     Fat32DirEntry entry;
     entry.lastWriteTime = (23 << 11) | (59 << 5) | 29;
     for (unsigned year = 0; year < 128; ++year) {
@@ -228,7 +228,7 @@ TEST(Fat32UnixTime, AgreesWithTimegmOnEveryStorableDate) {
                 broken.tm_hour = 23;
                 broken.tm_min = 59;
                 broken.tm_sec = 58;
-                ASSERT_EQ(Fat32UnixTime(entry), static_cast<std::int64_t>(timegm(&broken)))
+                ASSERT_EQ(DosUnixTime(entry.LastWrite()), static_cast<std::int64_t>(timegm(&broken)))
                     << 1980 + year << "-" << month << "-" << day;
             }
         }

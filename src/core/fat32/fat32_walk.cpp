@@ -148,11 +148,11 @@ void Fat32DirectoryWalk::ListEntry(const Folder& folder, const Fat32DirEntry& en
     FoundFile file;
     file.name = std::move(name);
     file.size = entry.fileSize;
-    file.time = Fat32RowTime(entry);
+    file.time = DecodeDosDateTime(entry.LastWrite());
     file.fileSystem = kind_;
     file.position = static_cast<std::int64_t>(position);
     file.entryPosition = static_cast<std::int64_t>(position + index * kFat32DirEntrySize);
-    if (auto unixTime = Fat32UnixTime(entry)) {
+    if (auto unixTime = DosUnixTime(entry.LastWrite())) {
         file.unixTime = *unixTime;
         file.hasUnixTime = true;
     }
