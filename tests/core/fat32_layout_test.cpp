@@ -19,7 +19,7 @@ namespace {
 using testing::CraftedFat32;
 using testing::RecordingHost;
 
-TEST(Fat32Geometry, PositionsFollowTheBootSector) {
+TEST(FatGeometry, PositionsFollowTheBootSector) {
     // One reserved sector, one FAT, one sector per cluster: cluster 2 lies right after the FAT.
     CraftedFat32 volume(
         {.bytesPerSector = 512, .sectorsPerCluster = 1, .clusters = 200, .reservedSectors = 1, .numberOfFats = 1});
@@ -34,7 +34,7 @@ TEST(Fat32Geometry, PositionsFollowTheBootSector) {
     EXPECT_EQ(geometry->tableEntryCount, 202u) << "the FAT's entries for the volume's 200 clusters";
 }
 
-TEST(Fat32Geometry, RealImageWithFourKilobyteSectors) {
+TEST(FatGeometry, RealImageWithFourKilobyteSectors) {
     auto bytes = testing::FixtureBytes("fat32-4k-sector");
     auto geometry = MakeFat32Geometry(DecodeFat32BootSector(ByteView(bytes).Sub(0, 512)), bytes.size());
     ASSERT_TRUE(geometry.ok());
@@ -44,7 +44,7 @@ TEST(Fat32Geometry, RealImageWithFourKilobyteSectors) {
     EXPECT_EQ(geometry->dataRegionStart % 4096, 0u);
 }
 
-TEST(Fat32Geometry, RootClusterFromOffset44WhenItNamesACluster) {
+TEST(FatGeometry, RootClusterFromOffset44WhenItNamesACluster) {
     struct Case {
         std::uint32_t field;
         std::uint32_t root;
@@ -60,7 +60,7 @@ TEST(Fat32Geometry, RootClusterFromOffset44WhenItNamesACluster) {
 
 // Every impossible geometry is refused with a clear message in an error box, before the
 // volume is read any further and before anything is allocated for it.
-TEST(Fat32Geometry, ImpossibleGeometryIsRefusedBeforeAnyRead) {
+TEST(FatGeometry, ImpossibleGeometryIsRefusedBeforeAnyRead) {
     struct Case {
         const char* what;
         std::size_t offset;
@@ -102,7 +102,7 @@ TEST(Fat32Geometry, ImpossibleGeometryIsRefusedBeforeAnyRead) {
     }
 }
 
-TEST(Fat32Geometry, EveryClusterSizeTheFieldHoldsIsRead) {
+TEST(FatGeometry, EveryClusterSizeTheFieldHoldsIsRead) {
     // Up to 128 sectors of 4096 bytes (512 KiB); a count that is no power of two is refused.
     for (auto [bytesPerSector, sectorsPerCluster, accepted] :
          {std::tuple{512, 128, true}, std::tuple{4096, 16, true}, std::tuple{1024, 128, true},
