@@ -35,7 +35,7 @@ void CheckFat12Or16(ByteView sector, std::uint64_t volumeSize, ByteView rest) {
     (void)ClassifyFatBootSector(sector);
     auto geometry = MakeFat12Or16Geometry(DecodeFat12Or16BootSector(sector), volumeSize);
     if (!geometry.ok()) return;
-    const Fat12Or16Geometry& g = *geometry;
+    const FatGeometry& g = *geometry;
     if (g.dataRegionStart > volumeSize || g.fatPosition + g.fatSize > volumeSize) __builtin_trap();
     if (g.tableEntryCount > 0xFFF7) __builtin_trap();
     // The clusters the table names lie on the volume.
@@ -46,7 +46,7 @@ void CheckFat12Or16(ByteView sector, std::uint64_t volumeSize, ByteView rest) {
         std::vector<std::uint32_t> chain = table.Chain(first, UINT32_MAX);
         if (chain.size() > g.tableEntryCount) __builtin_trap();
         for (std::uint32_t cluster : chain)
-            if (!table.Holds(cluster)) __builtin_trap();
+            if (!table.IsCluster(cluster)) __builtin_trap();
     }
 }
 

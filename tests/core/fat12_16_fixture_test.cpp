@@ -88,7 +88,7 @@ protected:
     }
 
     void WalkFromRoot() {
-        Walk("", ByteView(bytes_).Sub(geometry_.rootDirectoryPosition, geometry_.rootDirectorySize), false);
+        Walk("", ByteView(bytes_).Sub(geometry_.fixedRoot->position, geometry_.fixedRoot->size), false);
     }
 
     // The manifest names files by their whole names; a deleted short-named file or folder
@@ -117,7 +117,7 @@ protected:
     }
 
     std::vector<std::uint8_t> bytes_;
-    Fat12Or16Geometry geometry_;
+    FatGeometry geometry_;
     Fat12Or16Table table_;
     std::map<std::string, FoundEntry> found_;
     std::vector<std::vector<std::uint8_t>> folders_;

@@ -92,8 +92,8 @@ protected:
     std::uint32_t RootEntryCluster(const std::string& name) const {
         auto geometry = MakeFat12Or16Geometry(DecodeFat12Or16BootSector(ByteView(bytes_).Sub(0, 512)), bytes_.size());
         EXPECT_TRUE(geometry.ok());
-        for (std::uint32_t i = 0; i < geometry->rootEntryCount; ++i) {
-            ByteView entry = ByteView(bytes_).Sub(geometry->rootDirectoryPosition + i * 32, 32);
+        for (std::uint32_t i = 0; i < geometry->fixedRoot->entryCount; ++i) {
+            ByteView entry = ByteView(bytes_).Sub(geometry->fixedRoot->position + i * 32, 32);
             if (entry.Equals(0, name.c_str(), 11)) return entry.Le16(26);
         }
         ADD_FAILURE() << name;

@@ -19,7 +19,7 @@ namespace {
 using testing::CraftedFat32;
 using testing::RecordingHost;
 
-TEST(Fat32Geometry, PositionsFollowTheBootSector) {
+TEST(FatGeometry, PositionsFollowTheBootSector) {
     // One reserved sector, one FAT, one sector per cluster: cluster 2 lies right after the FAT.
     CraftedFat32 volume(
         {.bytesPerSector = 512, .sectorsPerCluster = 1, .clusters = 200, .reservedSectors = 1, .numberOfFats = 1});
@@ -34,7 +34,7 @@ TEST(Fat32Geometry, PositionsFollowTheBootSector) {
     EXPECT_EQ(geometry->tableEntryCount, 202u) << "the FAT's entries for the volume's 200 clusters";
 }
 
-TEST(Fat32Geometry, RealImageWithFourKilobyteSectors) {
+TEST(FatGeometry, RealImageWithFourKilobyteSectors) {
     auto bytes = testing::FixtureBytes("fat32-4k-sector");
     auto geometry = MakeFat32Geometry(DecodeFat32BootSector(ByteView(bytes).Sub(0, 512)), bytes.size());
     ASSERT_TRUE(geometry.ok());
@@ -44,7 +44,7 @@ TEST(Fat32Geometry, RealImageWithFourKilobyteSectors) {
     EXPECT_EQ(geometry->dataRegionStart % 4096, 0u);
 }
 
-TEST(Fat32Geometry, RootClusterFromOffset44WhenItNamesACluster) {
+TEST(FatGeometry, RootClusterFromOffset44WhenItNamesACluster) {
     struct Case {
         std::uint32_t field;
         std::uint32_t root;
@@ -60,7 +60,7 @@ TEST(Fat32Geometry, RootClusterFromOffset44WhenItNamesACluster) {
 
 // Every impossible geometry is refused with a clear message in an error box, before the
 // volume is read any further and before anything is allocated for it.
-TEST(Fat32Geometry, ImpossibleGeometryIsRefusedBeforeAnyRead) {
+TEST(FatGeometry, ImpossibleGeometryIsRefusedBeforeAnyRead) {
     struct Case {
         const char* what;
         std::size_t offset;
@@ -102,7 +102,7 @@ TEST(Fat32Geometry, ImpossibleGeometryIsRefusedBeforeAnyRead) {
     }
 }
 
-TEST(Fat32Geometry, EveryClusterSizeTheFieldHoldsIsRead) {
+TEST(FatGeometry, EveryClusterSizeTheFieldHoldsIsRead) {
     // Up to 128 sectors of 4096 bytes (512 KiB); a count that is no power of two is refused.
     for (auto [bytesPerSector, sectorsPerCluster, accepted] :
          {std::tuple{512, 128, true}, std::tuple{4096, 16, true}, std::tuple{1024, 128, true},
@@ -200,21 +200,21 @@ TEST(TrimTrailingSpaces, CutsOnlyTheEnd) {
     }
 }
 
-TEST(Fat32RowTime, FieldsAsStoredWithoutRangeChecks) {
+TEST(DosDateTime, FieldsAsStoredWithoutRangeChecks) {
     Fat32DirEntry entry;
     entry.lastWriteDate = (30 << 9) | (11 << 5) | 29;
     entry.lastWriteTime = (16 << 11) | (20 << 5) | 19;
-    EXPECT_EQ(FormatTimeText(Fat32RowTime(entry)), u"2010.11.29 16:20:38");
-    EXPECT_EQ(Fat32UnixTime(entry), 1291047638);
+    EXPECT_EQ(FormatTimeText(DecodeDosDateTime(entry.LastWrite())), u"2010.11.29 16:20:38");
+    EXPECT_EQ(DosUnixTime(entry.LastWrite()), 1291047638);
     entry.lastWriteDate = (127 << 9) | (15 << 5) | 0;
     entry.lastWriteTime = (31 << 11) | (63 << 5) | 31;
-    EXPECT_EQ(FormatTimeText(Fat32RowTime(entry)), u"2107.15.00 31:63:62");
-    EXPECT_FALSE(Fat32UnixTime(entry).has_value());
+    EXPECT_EQ(FormatTimeText(DecodeDosDateTime(entry.LastWrite())), u"2107.15.00 31:63:62");
+    EXPECT_FALSE(DosUnixTime(entry.LastWrite()).has_value());
 }
 
 // Every date a FAT entry can hold, including days past the month's end (30 February), gives
 // the seconds timegm gives for the same broken-down time.
-TEST(Fat32UnixTime, AgreesWithTimegmOnEveryStorableDate) {
+TEST(DosUnixTime, AgreesWithTimegmOnEveryStorableDate) {
     Fat32DirEntry entry;
     entry.lastWriteTime = (23 << 11) | (59 << 5) | 29;
     for (unsigned year = 0; year < 128; ++year) {
@@ -228,7 +228,7 @@ TEST(Fat32UnixTime, AgreesWithTimegmOnEveryStorableDate) {
                 broken.tm_hour = 23;
                 broken.tm_min = 59;
                 broken.tm_sec = 58;
-                ASSERT_EQ(Fat32UnixTime(entry), static_cast<std::int64_t>(timegm(&broken)))
+                ASSERT_EQ(DosUnixTime(entry.LastWrite()), static_cast<std::int64_t>(timegm(&broken)))
                     << 1980 + year << "-" << month << "-" << day;
             }
         }

@@ -98,9 +98,9 @@ TEST(FatFamilyGeometry, FloppyAndCard) {
     EXPECT_EQ(floppy->clusterSize, 512u);
     EXPECT_EQ(floppy->fatPosition, 512u);
     EXPECT_EQ(floppy->fatSize, 9u * 512);
-    EXPECT_EQ(floppy->rootDirectoryPosition, 19u * 512) << "1 reserved sector and two FATs of 9";
-    EXPECT_EQ(floppy->rootEntryCount, 224u);
-    EXPECT_EQ(floppy->rootDirectorySize, 14u * 512);
+    EXPECT_EQ(floppy->fixedRoot->position, 19u * 512) << "1 reserved sector and two FATs of 9";
+    EXPECT_EQ(floppy->fixedRoot->entryCount, 224u);
+    EXPECT_EQ(floppy->fixedRoot->size, 14u * 512);
     EXPECT_EQ(floppy->dataRegionStart, 33u * 512);
     EXPECT_EQ(floppy->clusterCount, 2847u);
     EXPECT_EQ(floppy->tableEntryCount, 2849u);
@@ -111,8 +111,8 @@ TEST(FatFamilyGeometry, FloppyAndCard) {
     ASSERT_TRUE(card.ok()) << ToUtf8(ProblemText(card.error()));
     EXPECT_EQ(card->kind, FatKind::Fat16);
     EXPECT_EQ(card->clusterSize, 2048u);
-    EXPECT_EQ(card->rootDirectoryPosition, (4u + 2 * 32) * 512);
-    EXPECT_EQ(card->rootDirectorySize, 512u * 32);
+    EXPECT_EQ(card->fixedRoot->position, (4u + 2 * 32) * 512);
+    EXPECT_EQ(card->fixedRoot->size, 512u * 32);
     EXPECT_EQ(card->dataRegionStart, (4u + 2 * 32 + 32) * 512);
     EXPECT_EQ(card->clusterCount, (32768u - 100) / 4);
     EXPECT_EQ(card->tableEntryCount, card->clusterCount + 2);
@@ -127,7 +127,7 @@ TEST(FatFamilyGeometry, FloppyAndCard) {
     StoreLe(sector, 17, 17, 2);
     auto odd = MakeFat12Or16Geometry(DecodeFat12Or16BootSector(sector), 10u << 20);
     ASSERT_TRUE(odd.ok());
-    EXPECT_EQ(odd->rootDirectorySize, 1024u);
+    EXPECT_EQ(odd->fixedRoot->size, 1024u);
     EXPECT_EQ(odd->dataRegionStart, (1u + 64 + 2) * 512);
 }
 

@@ -28,7 +28,7 @@ std::uint64_t ClustersToHeapEnd(const ExfatGeometry& geometry, std::uint32_t clu
 
 }  // namespace
 
-ExfatExtent ExfatClustersOf(const ExfatGeometry& geometry, const Fat32Table& table, std::uint32_t firstCluster,
+ExfatExtent ExfatClustersOf(const ExfatGeometry& geometry, const ClusterChainTable& table, std::uint32_t firstCluster,
                             std::uint64_t length, bool noFatChain) {
     ExfatExtent extent;
     if (length == 0 || !geometry.IsCluster(firstCluster)) return extent;
@@ -56,7 +56,8 @@ ExfatExtent ExfatClustersOf(const ExfatGeometry& geometry, const Fat32Table& tab
     return extent;
 }
 
-ExfatExtent ExfatRootClusters(const ExfatGeometry& geometry, const Fat32Table& table, std::uint32_t maxClusters) {
+ExfatExtent ExfatRootClusters(const ExfatGeometry& geometry, const ClusterChainTable& table,
+                              std::uint32_t maxClusters) {
     ExfatExtent extent;
     std::unordered_set<std::uint32_t> met;
     for (std::uint32_t cluster = geometry.rootCluster;

@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 #include "exfat/exfat_boot_sector.h"
-#include "fat32/fat32_table.h"
+#include "fat32/cluster_chain_table.h"
 #include "volume/volume.h"
 
 namespace kestrova {
@@ -30,12 +30,12 @@ struct ExfatExtent {
 // The clusters holding length bytes from firstCluster on, at most as many as the heap holds
 // from there. NoFatChain: contiguous. Otherwise along the FAT while it links to a cluster not
 // yet met, then contiguously from the last one (a deleted file's chain is zeroed with it).
-ExfatExtent ExfatClustersOf(const ExfatGeometry& geometry, const Fat32Table& table, std::uint32_t firstCluster,
+ExfatExtent ExfatClustersOf(const ExfatGeometry& geometry, const ClusterChainTable& table, std::uint32_t firstCluster,
                             std::uint64_t length, bool noFatChain);
 
 // The root directory, which has no length of its own: its FAT chain up to maxClusters clusters,
 // ending at the end mark, a cluster outside the heap or a loop.
-ExfatExtent ExfatRootClusters(const ExfatGeometry& geometry, const Fat32Table& table, std::uint32_t maxClusters);
+ExfatExtent ExfatRootClusters(const ExfatGeometry& geometry, const ClusterChainTable& table, std::uint32_t maxClusters);
 
 // Reads the first length bytes of the extent, in order, into bytes (resized to what was read).
 // A failed read keeps its errno; a short one is EIO.

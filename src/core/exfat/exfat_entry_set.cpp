@@ -1,6 +1,6 @@
 #include "exfat/exfat_entry_set.h"
 
-#include "fat32/fat32_dir_entry.h"
+#include "fat32/dos_date_time.h"
 
 namespace kestrova {
 
@@ -45,11 +45,10 @@ ExfatEntrySetDecoding Problem(ExfatSetProblem problem) { return ExfatEntrySetDec
 
 ExfatTimestamp DecodeExfatTimestamp(std::uint32_t timestamp, std::uint8_t tenMilliseconds, std::uint8_t utcOffset) {
     // The timestamp keeps the FAT directory entry's date and time layout, date in the high half.
-    Fat32DirEntry fatFields;
-    fatFields.lastWriteDate = static_cast<std::uint16_t>(timestamp >> 16);
-    fatFields.lastWriteTime = static_cast<std::uint16_t>(timestamp & 0xFFFF);
+    const DosDateTime stamp{static_cast<std::uint16_t>(timestamp >> 16),
+                            static_cast<std::uint16_t>(timestamp & 0xFFFF)};
     ExfatTimestamp decoded;
-    decoded.local = Fat32RowTime(fatFields);
+    decoded.local = DecodeDosDateTime(stamp);
     // The 10 ms field refines the two-second count by up to 1.99 s; a value above 199 is none.
     const int extraSecond = tenMilliseconds <= kMaxTenMilliseconds ? tenMilliseconds / 100 : 0;
     decoded.local.second = static_cast<std::uint8_t>(decoded.local.second + extraSecond);
@@ -58,7 +57,7 @@ ExfatTimestamp DecodeExfatTimestamp(std::uint32_t timestamp, std::uint8_t tenMil
     int steps = utcOffset & 0x7F;
     if (steps >= 0x40) steps -= 0x80;
     decoded.utcOffsetMinutes = static_cast<std::int16_t>(steps * 15);
-    if (std::optional<std::int64_t> localSeconds = Fat32UnixTime(fatFields))
+    if (std::optional<std::int64_t> localSeconds = DosUnixTime(stamp))
         decoded.utcUnixTime = *localSeconds + extraSecond - std::int64_t{*decoded.utcOffsetMinutes} * 60;
     return decoded;
 }

@@ -22,7 +22,7 @@ constexpr std::uint32_t kSetContinuationSearch = 4096;
 // folder's next cluster: the one the FAT names, or, where the chain is gone (NoFatChain, or a
 // deleted folder whose chain was zeroed), the first cluster after it with which the set's
 // checksum holds and that names the listed file.
-std::optional<ExfatEntrySet> ReadSetAt(Volume& volume, const ExfatGeometry& geometry, const Fat32Table& table,
+std::optional<ExfatEntrySet> ReadSetAt(Volume& volume, const ExfatGeometry& geometry, const ClusterChainTable& table,
                                        std::uint64_t position, std::u16string_view listedName) {
     if (position < geometry.heapStart) return std::nullopt;
     const std::uint64_t index = (position - geometry.heapStart) / geometry.clusterSize;

@@ -36,7 +36,7 @@ struct ExfatFolder {
 
 class ExfatWalk {
 public:
-    ExfatWalk(ScanSink& sink, Volume& volume, const ExfatGeometry& geometry, const Fat32Table& table,
+    ExfatWalk(ScanSink& sink, Volume& volume, const ExfatGeometry& geometry, const ClusterChainTable& table,
               std::u16string filter)
         : sink_(sink), volume_(volume), geometry_(geometry), table_(table), filter_(std::move(filter)) {}
 
@@ -80,7 +80,7 @@ private:
     ScanSink& sink_;
     Volume& volume_;
     const ExfatGeometry& geometry_;
-    const Fat32Table& table_;
+    const ClusterChainTable& table_;
     std::u16string filter_;
     std::optional<ExfatAllocationBitmap> bitmap_;
     std::unordered_set<std::uint32_t> walked_;

@@ -4,11 +4,7 @@ namespace kestrova {
 
 Result<Fat32Table, ReadProblem> LoadExfatTable(Volume& volume, const ExfatGeometry& geometry) {
     // The geometry keeps clusterCount + 2 entries inside the FAT and the FAT inside the volume.
-    Fat32Geometry table;
-    table.fatPosition = geometry.fatPosition;
-    table.fatSize = geometry.fatSize;
-    table.tableEntryCount = geometry.clusterCount + kExfatFirstCluster;
-    return LoadFat32Table(volume, table);
+    return LoadTableOf32BitEntries(volume, geometry.fatPosition, geometry.clusterCount + kExfatFirstCluster);
 }
 
 }  // namespace kestrova

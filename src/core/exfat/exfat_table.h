@@ -1,5 +1,6 @@
-// The exFAT allocation table: 32-bit entries like FAT32's, entry n describing cluster n. Only
-// FAT-chained files and folders use it; 0xFFFFFFF7 marks a bad cluster, 0xFFFFFFFF a chain's end.
+// The exFAT allocation table: 32-bit entries like FAT32's (the same table type), entry n
+// describing cluster n. Only FAT-chained files and folders use it; 0xFFFFFFF7 marks a bad
+// cluster, 0xFFFFFFFF a chain's end.
 #pragma once
 
 #include "base/result.h"
@@ -10,7 +11,8 @@
 namespace kestrova {
 
 // Reads the active FAT's entries for clusters 0 .. clusterCount + 1 with one read. A chain's
-// next cluster n is one to follow when geometry.IsCluster(n); every other value ends it.
+// next cluster n is one to follow when geometry.IsCluster(n) (the table's IsCluster says the
+// same); every other value ends it.
 Result<Fat32Table, ReadProblem> LoadExfatTable(Volume& volume, const ExfatGeometry& geometry);
 
 }  // namespace kestrova

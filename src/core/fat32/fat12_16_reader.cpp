@@ -9,39 +9,6 @@
 
 namespace kestrova {
 
-namespace {
-
-// The FAT32 walk's view of a FAT12/16 volume: the same cluster arithmetic, and the root
-// directory's fixed region in place of a root cluster.
-Fat32Geometry WalkGeometry(const Fat12Or16Geometry& geometry) {
-    Fat32Geometry walk;
-    walk.bytesPerSector = geometry.bytesPerSector;
-    walk.sectorsPerCluster = geometry.sectorsPerCluster;
-    walk.clusterSize = geometry.clusterSize;
-    walk.entriesPerCluster = geometry.clusterSize / kFat32DirEntrySize;
-    walk.fatPosition = geometry.fatPosition;
-    walk.fatSize = geometry.fatSize;
-    walk.firstDataSector = geometry.dataRegionStart / geometry.bytesPerSector;
-    walk.dataRegionStart = geometry.dataRegionStart;
-    walk.tableEntryCount = geometry.tableEntryCount;
-    // ".." of a folder in the root names cluster 0.
-    walk.rootCluster = 0;
-    walk.rootRegionPosition = geometry.rootDirectoryPosition;
-    walk.rootEntryCount = geometry.rootEntryCount;
-    return walk;
-}
-
-// The 12-bit or 16-bit entries as 32-bit ones. End-of-chain and bad-cluster marks lie at or
-// above the entry count, so the FAT32 walk ends chains there as it does at its own marks.
-Fat32Table WidenTable(const Fat12Or16Table& table) {
-    std::vector<std::uint32_t> entries(table.entryCount(), 0);
-    for (std::uint32_t cluster = kFirstDataCluster; cluster < table.entryCount(); ++cluster)
-        entries[cluster] = table.NextCluster(cluster);
-    return Fat32Table(entries);
-}
-
-}  // namespace
-
 FileSystemKind Fat12Or16Reader::Kind() const {
     return kind_ == FatKind::Fat12 ? FileSystemKind::Fat12 : FileSystemKind::Fat16;
 }
@@ -83,8 +50,7 @@ ReadOutcome Fat12Or16Reader::ScanTo(Volume& volume, ByteView bootSector, std::u1
         sink.Report(IoProblem(table.error().code, geometry->fatPosition));
         return ReadOutcome::Failed;
     }
-    return ScanFatFamilyVolume(volume, WalkGeometry(*geometry), WidenTable(*table), Kind(), ScanFilter(filter), sink,
-                               depth);
+    return ScanFatFamilyVolume(volume, *geometry, *table, Kind(), ScanFilter(filter), sink, depth);
 }
 
 FileSystemReader::LayoutResult Fat12Or16Reader::Layout(Volume& volume, ByteView bootSector,
@@ -93,7 +59,7 @@ FileSystemReader::LayoutResult Fat12Or16Reader::Layout(Volume& volume, ByteView 
     if (!Probe(bootSector) || file.fileSystem != Kind()) return NotThisFileSystemProblem();
     auto geometry = MakeFat12Or16Geometry(DecodeFat12Or16BootSector(bootSector), volume.Size());
     if (!geometry.ok()) return geometry.error();
-    return FatFamilyEntryLayout(volume, WalkGeometry(*geometry), file);
+    return FatFamilyEntryLayout(volume, *geometry, file);
 }
 
 }  // namespace kestrova

@@ -1,6 +1,6 @@
 // The FAT16 and FAT12 readers of small cards and floppies: the FAT32 directory walk and restore,
-// with the root directory in its fixed region and the 16-bit or 12-bit table widened to 32-bit
-// entries (at most 0xFFF7 of them, 256 KiB).
+// with the root directory in its fixed region and the 16-bit or 12-bit table read as it lies on
+// disk (at most 0xFFF7 entries, 128 KiB), each entry decoded when the walk asks for it.
 #pragma once
 
 #include "fat32/fat_family_geometry.h"

@@ -18,7 +18,7 @@ std::uint32_t DecodeFat16Entry(ByteView table, std::uint32_t cluster) {
 }
 
 Fat12Or16Table::Fat12Or16Table(FatKind kind, std::vector<std::uint8_t> bytes, std::uint32_t entryCount)
-    : kind_(kind), bytes_(std::move(bytes)), entryCount_(entryCount) {}
+    : ClusterChainTable(entryCount), kind_(kind), bytes_(std::move(bytes)) {}
 
 std::uint32_t Fat12Or16Table::NextCluster(std::uint32_t cluster) const {
     if (!Holds(cluster)) return 0;
@@ -29,13 +29,13 @@ std::vector<std::uint32_t> Fat12Or16Table::Chain(std::uint32_t first, std::uint3
     std::vector<std::uint32_t> clusters;
     // No chain is longer than the table: a longer one has looped.
     const std::uint32_t limit = std::min(maxClusters, entryCount_);
-    for (std::uint32_t cluster = first; Holds(cluster) && clusters.size() < limit; cluster = NextCluster(cluster)) {
+    for (std::uint32_t cluster = first; IsCluster(cluster) && clusters.size() < limit; cluster = NextCluster(cluster)) {
         clusters.push_back(cluster);
     }
     return clusters;
 }
 
-Result<Fat12Or16Table> LoadFat12Or16Table(Volume& volume, const Fat12Or16Geometry& geometry) {
+Result<Fat12Or16Table> LoadFat12Or16Table(Volume& volume, const FatGeometry& geometry) {
     // Only the entries of the volume's clusters are read: at most 0xFFF7 entries, 128 KiB,
     // however large the boot sector says the FAT is. The geometry keeps them inside the volume.
     const std::uint64_t entryBytes = geometry.kind == FatKind::Fat12

@@ -1,7 +1,7 @@
 // The FAT12 and FAT16 allocation tables. Both are small (at most 6 KiB and 128 KiB of entries
-// that name clusters), so the first copy is kept as its bytes and each entry is decoded when asked for. Entry n
-// describes cluster n: 0 free, 2 up to the bad-cluster mark the next cluster of its chain, the bad-cluster mark (0xFF7
-// / 0xFFF7), and above it the end of a chain.
+// that name clusters): the first copy is kept as its bytes and each entry is decoded when asked
+// for. Entry n describes cluster n: 0 free, 2 up to the bad-cluster mark the next cluster of its
+// chain, the bad-cluster mark (0xFF7 / 0xFFF7), and above it the end of a chain.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "fat32/cluster_chain_table.h"
 #include "fat32/fat_family_geometry.h"
 #include "volume/volume.h"
 
@@ -24,18 +25,17 @@ std::uint32_t DecodeFat16Entry(ByteView table, std::uint32_t cluster);
 constexpr std::uint32_t kFat12BadCluster = 0xFF7;
 constexpr std::uint32_t kFat16BadCluster = 0xFFF7;
 
-class Fat12Or16Table {
+class Fat12Or16Table final : public ClusterChainTable {
 public:
     Fat12Or16Table() = default;
     // A table of the given bytes (the first FAT copy) for entryCount clusters.
     Fat12Or16Table(FatKind kind, std::vector<std::uint8_t> bytes, std::uint32_t entryCount);
 
     FatKind kind() const { return kind_; }
-    std::uint32_t entryCount() const { return entryCount_; }
-    // Whether n is a cluster the table describes: 2 .. entryCount - 1.
-    bool Holds(std::uint32_t cluster) const { return cluster >= 2 && cluster < entryCount_; }
-    // Entry n as stored, or 0 (free) for a cluster the table does not describe.
-    std::uint32_t NextCluster(std::uint32_t cluster) const;
+    // Entry n as stored, or 0 (free) for n at or above the entry count.
+    std::uint32_t NextCluster(std::uint32_t cluster) const override;
+    // The entries' bytes as on disk: one and a half bytes an entry on FAT12, two on FAT16.
+    std::size_t StorageBytes() const override { return bytes_.capacity(); }
     std::uint32_t BadClusterMark() const { return kind_ == FatKind::Fat12 ? kFat12BadCluster : kFat16BadCluster; }
     bool IsEndOfChain(std::uint32_t entry) const { return entry > BadClusterMark(); }
     bool IsBadCluster(std::uint32_t entry) const { return entry == BadClusterMark(); }
@@ -47,11 +47,10 @@ public:
 private:
     FatKind kind_ = FatKind::Fat16;
     std::vector<std::uint8_t> bytes_;
-    std::uint32_t entryCount_ = 0;
 };
 
-// Reads the first FAT copy's entries for the volume's clusters with one read. The error keeps the errno of the failed
-// call.
-Result<Fat12Or16Table> LoadFat12Or16Table(Volume& volume, const Fat12Or16Geometry& geometry);
+// Reads the first FAT copy's entries for the volume's clusters with one read, into memory of
+// their size. The error keeps the errno of the failed call.
+Result<Fat12Or16Table> LoadFat12Or16Table(Volume& volume, const FatGeometry& geometry);
 
 }  // namespace kestrova

@@ -30,7 +30,7 @@ Fat32BootSector DecodeFat32BootSector(ByteView sector) {
     return bootSector;
 }
 
-Result<Fat32Geometry, ReadProblem> MakeFat32Geometry(const Fat32BootSector& bootSector, std::uint64_t volumeSize) {
+Result<FatGeometry, ReadProblem> MakeFat32Geometry(const Fat32BootSector& bootSector, std::uint64_t volumeSize) {
     const std::uint32_t bytesPerSector = bootSector.bytesPerSector;
     const std::uint32_t sectorsPerCluster = bootSector.sectorsPerCluster;
     // Every position below is a multiple of the sector size: zero would divide by zero in the
@@ -44,16 +44,17 @@ Result<Fat32Geometry, ReadProblem> MakeFat32Geometry(const Fat32BootSector& boot
     if (bootSector.reservedSectors == 0 || bootSector.numberOfFats == 0 || bootSector.sectorsPerFat == 0)
         return Refusal(ProblemSubject::AllocationTable);
 
-    Fat32Geometry geometry;
+    FatGeometry geometry;
+    geometry.kind = FatKind::Fat32;
     geometry.bytesPerSector = bytesPerSector;
     geometry.sectorsPerCluster = sectorsPerCluster;
     geometry.clusterSize = bytesPerSector * sectorsPerCluster;
     geometry.entriesPerCluster = geometry.clusterSize / 32;
     geometry.fatPosition = std::uint64_t{bootSector.reservedSectors} * bytesPerSector;
     geometry.fatSize = std::uint64_t{bootSector.sectorsPerFat} * bytesPerSector;
-    geometry.firstDataSector =
+    const std::uint64_t firstDataSector =
         bootSector.reservedSectors + std::uint64_t{bootSector.numberOfFats} * bootSector.sectorsPerFat;
-    geometry.dataRegionStart = geometry.firstDataSector * bytesPerSector;
+    geometry.dataRegionStart = firstDataSector * bytesPerSector;
     // The table is loaded whole into memory: a FAT, or FAT copies, reaching past the volume's
     // end (leaving no room for a single cluster) come from a damaged boot sector and would only
     // make that allocation huge.
@@ -65,8 +66,9 @@ Result<Fat32Geometry, ReadProblem> MakeFat32Geometry(const Fat32BootSector& boot
     const std::uint64_t fatEntryCount = geometry.fatSize / kFatEntrySize;
     geometry.tableEntryCount = static_cast<std::uint32_t>(
         std::min({fatEntryCount, clustersOnVolume + kFirstDataCluster, std::uint64_t{kLastChainCluster} + 1}));
-    if (bootSector.rootCluster >= kFirstDataCluster && bootSector.rootCluster < geometry.tableEntryCount)
-        geometry.rootCluster = bootSector.rootCluster;
+    const bool rootIsCluster =
+        bootSector.rootCluster >= kFirstDataCluster && bootSector.rootCluster < geometry.tableEntryCount;
+    geometry.rootCluster = rootIsCluster ? bootSector.rootCluster : kFirstDataCluster;
     return geometry;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fat32/dos_date_time.h"
 #include "fat32/fat32_boot_sector.h"
 
 namespace kestrova {
@@ -99,41 +100,6 @@ std::u16string Fat32WindowsShortName(const Fat32DirEntry& entry) {
     return name;
 }
 
-RowTime Fat32RowTime(const Fat32DirEntry& entry) {
-    RowTime time;
-    time.year = 1980 + (entry.lastWriteDate >> 9);
-    time.month = static_cast<std::uint8_t>((entry.lastWriteDate >> 5) & 0x0F);
-    time.day = static_cast<std::uint8_t>(entry.lastWriteDate & 0x1F);
-    time.hour = static_cast<std::uint8_t>(entry.lastWriteTime >> 11);
-    time.minute = static_cast<std::uint8_t>((entry.lastWriteTime >> 5) & 0x3F);
-    time.second = static_cast<std::uint8_t>(2 * (entry.lastWriteTime & 0x1F));
-    time.valid = true;
-    return time;
-}
-
-namespace {
-
-// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar. Linear in the day,
-// so a day beyond the month's end (31 February) counts on into the next month as timegm does.
-// Runs once per listed entry: the arithmetic replaces timegm's normalising search.
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
-}
-
-}  // namespace
-
-std::optional<std::int64_t> Fat32UnixTime(const Fat32DirEntry& entry) {
-    RowTime time = Fat32RowTime(entry);
-    if (time.month < 1 || time.month > 12 || time.day < 1 || time.hour > 23 || time.minute > 59 || time.second > 59)
-        return std::nullopt;
-    return DaysFromCivil(time.year, time.month, time.day) * 86400 + time.hour * 3600 + time.minute * 60 + time.second;
-}
-
 bool IsDotEntryNamed(const Fat32DirEntry& entry, std::string_view name) {
     if (!entry.IsDirectory() || name.size() > entry.baseName.size()) return false;
     for (std::size_t i = 0; i < entry.baseName.size(); ++i) {
@@ -157,7 +123,7 @@ bool IsShortNameCharacter(std::uint8_t byte) {
 bool IsWellFormedEntry(const Fat32DirEntry& entry) {
     if (entry.attributes == Fat32DirEntry::kLongName) return entry.firstClusterLow == 0;
     if ((entry.attributes & 0xC0) != 0 || !IsPlausibleSubdirectoryEntry(entry)) return false;
-    RowTime time = Fat32RowTime(entry);
+    RowTime time = DecodeDosDateTime(entry.LastWrite());
     if (time.month < 1 || time.month > 12 || time.day < 1) return false;
     std::uint8_t first = entry.baseName[0];
     bool firstValid = first == Fat32DirEntry::kDeletedMark || first == Fat32DirEntry::kEscapedE5 ||
@@ -177,7 +143,7 @@ bool CouldBeDeletedEntry(const Fat32DirEntry& entry, std::uint32_t clusterLimit,
     const bool clusterFits =
         firstCluster == 0 ? entry.fileSize == 0 : firstCluster >= kFirstDataCluster && firstCluster < clusterLimit;
     if (!clusterFits || entry.fileSize > volumeSize) return false;
-    const RowTime time = Fat32RowTime(entry);
+    const RowTime time = DecodeDosDateTime(entry.LastWrite());
     return time.month >= 1 && time.month <= 12 && time.day >= 1 && time.hour < 24 && time.minute < 60 &&
            (entry.lastWriteTime & 0x1F) < 30;
 }

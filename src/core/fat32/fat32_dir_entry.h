@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "fat32/dos_date_time.h"
 #include "rows/found_file.h"
 
 namespace kestrova {
@@ -43,6 +44,8 @@ struct Fat32DirEntry {
     bool IsLabelOrLongName() const { return (attributes & kVolumeLabel) != 0; }
     // "." and "..", the first two entries of every subdirectory.
     bool IsDotEntry() const { return baseName[0] == '.'; }
+    // The last-write date and time, decoded by DecodeDosDateTime (no time zone).
+    DosDateTime LastWrite() const { return {lastWriteDate, lastWriteTime}; }
 };
 
 // Decodes the entry at the start of bytes; bytes shorter than an entry read as zeros.
@@ -65,11 +68,6 @@ std::optional<std::u16string> Fat32DisplayName(const Fat32DirEntry& entry);
 // case flags of offset 12 applied to the letters A to Z; "?" for a deleted entry's lost first
 // character, 0xE5 for 0x05. Bytes are widened byte for byte, as the listed name is.
 std::u16string Fat32WindowsShortName(const Fat32DirEntry& entry);
-
-// The last-write date and time as stored (no time-zone conversion, fields not range-checked).
-RowTime Fat32RowTime(const Fat32DirEntry& entry);
-// The same moment as Unix seconds, the stored time read as UTC; nothing for an impossible date.
-std::optional<std::int64_t> Fat32UnixTime(const Fat32DirEntry& entry);
 
 // The test that a subdirectory's entry is one: a directory records no size, and every entry
 // written by a file system carries a date. (A time of 0 is midnight, a valid time.)

@@ -23,7 +23,7 @@ void Fat32DirectoryWalk::WalkOrphans() {
     FreeExtentOptions options;
     options.claimed = [this](std::uint64_t unit) {
         const auto cluster = static_cast<std::uint32_t>(unit);
-        return table_.NextCluster(cluster) != 0 || walked_[cluster];
+        return !table_.IsFree(cluster) || walked_[cluster];
     };
     // Cancel is answered before the next read.
     options.keepGoing = [this] { return sink_.KeepGoing() && sink_.Pump(); };

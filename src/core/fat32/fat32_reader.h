@@ -34,7 +34,6 @@ private:
 // The restore of a FAT32, FAT16 or FAT12 row once the volume's geometry is known: the row's own
 // entry is read again and must still be the listed file; its data lies in the clusters the scan
 // assigned, or contiguously from its first cluster.
-FileSystemReader::LayoutResult FatFamilyEntryLayout(Volume& volume, const Fat32Geometry& geometry,
-                                                    const FoundFile& file);
+FileSystemReader::LayoutResult FatFamilyEntryLayout(Volume& volume, const FatGeometry& geometry, const FoundFile& file);
 
 }  // namespace kestrova

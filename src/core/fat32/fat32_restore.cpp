@@ -18,7 +18,7 @@ FileSystemReader::LayoutResult Fat32Reader::Layout(Volume& volume, ByteView boot
     return FatFamilyEntryLayout(volume, *geometry, file);
 }
 
-FileSystemReader::LayoutResult FatFamilyEntryLayout(Volume& volume, const Fat32Geometry& geometry,
+FileSystemReader::LayoutResult FatFamilyEntryLayout(Volume& volume, const FatGeometry& geometry,
                                                     const FoundFile& file) {
     const auto entryPosition = static_cast<std::uint64_t>(file.entryPosition);
     // The row's own entry, so that two rows with one name each restore their own file.

@@ -17,11 +17,16 @@ ReadProblem TableProblem(ProblemSubject subject, int errorCode, std::uint64_t wh
 }
 }  // namespace
 
-Result<Fat32Table, ReadProblem> LoadFat32Table(Volume& volume, const Fat32Geometry& geometry) {
-    const std::uint64_t where = geometry.fatPosition;
+Result<Fat32Table, ReadProblem> LoadFat32Table(Volume& volume, const FatGeometry& geometry) {
+    return LoadTableOf32BitEntries(volume, geometry.fatPosition, geometry.tableEntryCount);
+}
+
+Result<Fat32Table, ReadProblem> LoadTableOf32BitEntries(Volume& volume, std::uint64_t position,
+                                                        std::uint32_t entryCount) {
+    const std::uint64_t where = position;
     if (auto moved = volume.Seek(static_cast<std::int64_t>(where)); !moved.ok())
         return TableProblem(ProblemSubject::Position, moved.error().code, where);
-    std::optional<Fat32Table> table = Fat32Table::WithRoomFor(geometry.tableEntryCount);
+    std::optional<Fat32Table> table = Fat32Table::WithRoomFor(entryCount);
     if (!table) return TableProblem(ProblemSubject::None, ENOMEM, where);
     std::span<std::uint32_t> entries = table->entries();
     // The entries are read straight into the table's own memory (one read, no second copy) and
@@ -29,7 +34,7 @@ Result<Fat32Table, ReadProblem> LoadFat32Table(Volume& volume, const Fat32Geomet
     std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(entries.data()), entries.size() * kFatEntrySize);
     auto read = volume.Read(bytes);
     if (!read.ok()) return TableProblem(ProblemSubject::None, read.error().code, where);
-    // The geometry keeps the table inside the volume, so a short read is a device fault.
+    // Both geometries keep the table inside the volume, so a short read is a device fault.
     if (read.value() != bytes.size()) return TableProblem(ProblemSubject::None, EIO, where);
     if constexpr (std::endian::native != std::endian::little) {
         for (std::size_t n = 0; n < entries.size(); ++n)
@@ -39,19 +44,20 @@ Result<Fat32Table, ReadProblem> LoadFat32Table(Volume& volume, const Fat32Geomet
 }
 
 Fat32Table::Fat32Table(const std::vector<std::uint32_t>& entries) {
-    std::optional<Fat32Table> table = WithRoomFor(entries.size());
+    if (entries.size() > UINT32_MAX) throw std::bad_alloc();
+    std::optional<Fat32Table> table = WithRoomFor(static_cast<std::uint32_t>(entries.size()));
     if (!table) throw std::bad_alloc();
     *this = std::move(*table);
     std::copy(entries.begin(), entries.end(), entries_.get());
 }
 
-std::optional<Fat32Table> Fat32Table::WithRoomFor(std::size_t count) {
+std::optional<Fat32Table> Fat32Table::WithRoomFor(std::uint32_t count) {
     if (count > SIZE_MAX / kFatEntrySize) return std::nullopt;
-    void* memory = AllocateHugePageHinted(count * kFatEntrySize);
+    void* memory = AllocateHugePageHinted(std::size_t{count} * kFatEntrySize);
     if (memory == nullptr) return std::nullopt;
     Fat32Table table;
     table.entries_.reset(static_cast<std::uint32_t*>(memory));
-    table.count_ = count;
+    table.entryCount_ = count;
     return table;
 }
 

@@ -15,8 +15,8 @@ bool PassesFilter(const std::u16string& name, const std::u16string& filter) {
 
 }  // namespace
 
-Fat32DirectoryWalk::Fat32DirectoryWalk(ScanSink& sink, Volume& volume, const Fat32Geometry& geometry,
-                                       const Fat32Table& table, std::u16string filter, FileSystemKind kind)
+Fat32DirectoryWalk::Fat32DirectoryWalk(ScanSink& sink, Volume& volume, const FatGeometry& geometry,
+                                       const ClusterChainTable& table, std::u16string filter, FileSystemKind kind)
     : sink_(sink),
       volume_(volume),
       geometry_(geometry),
@@ -48,8 +48,8 @@ bool Fat32DirectoryWalk::ReadCluster(std::uint32_t cluster, std::vector<std::uin
 std::vector<std::uint32_t> Fat32DirectoryWalk::RootChain() const {
     std::vector<std::uint32_t> chain;
     std::vector<bool> seen(table_.entryCount(), false);
-    for (std::uint32_t cluster = geometry_.rootCluster;
-         IsChainCluster(cluster) && table_.Holds(cluster) && !seen[cluster]; cluster = table_.NextCluster(cluster)) {
+    for (std::uint32_t cluster = geometry_.rootCluster; table_.IsCluster(cluster) && !seen[cluster];
+         cluster = table_.NextCluster(cluster)) {
         seen[cluster] = true;
         chain.push_back(cluster);
     }
@@ -79,8 +79,9 @@ bool Fat32DirectoryWalk::WalkRoot() {
 
 bool Fat32DirectoryWalk::WalkFixedRoot(const Folder& root) {
     // At most 65535 entries, 2 MiB: the region is read whole, like a cluster.
-    const std::uint64_t position = geometry_.rootRegionPosition;
-    std::vector<std::uint8_t> buffer(std::size_t{geometry_.rootEntryCount} * kFat32DirEntrySize);
+    const std::uint64_t position = geometry_.fixedRoot->position;
+    const std::uint32_t entryCount = geometry_.fixedRoot->entryCount;
+    std::vector<std::uint8_t> buffer(std::size_t{entryCount} * kFat32DirEntrySize);
     sink_.Pump();
     auto fail = [&](int errorCode) {
         sink_.Report(IoProblem(errorCode, position));
@@ -90,7 +91,7 @@ bool Fat32DirectoryWalk::WalkFixedRoot(const Folder& root) {
     auto read = volume_.Read(buffer);
     if (!read.ok()) return fail(read.error().code);
     if (read.value() != buffer.size()) return fail(EIO);
-    WalkEntries(root, buffer, position, 0, geometry_.rootEntryCount);
+    WalkEntries(root, buffer, position, 0, entryCount);
     return true;
 }
 
@@ -148,11 +149,11 @@ void Fat32DirectoryWalk::ListEntry(const Folder& folder, const Fat32DirEntry& en
     FoundFile file;
     file.name = std::move(name);
     file.size = entry.fileSize;
-    file.time = Fat32RowTime(entry);
+    file.time = DecodeDosDateTime(entry.LastWrite());
     file.fileSystem = kind_;
     file.position = static_cast<std::int64_t>(position);
     file.entryPosition = static_cast<std::int64_t>(position + index * kFat32DirEntrySize);
-    if (auto unixTime = Fat32UnixTime(entry)) {
+    if (auto unixTime = DosUnixTime(entry.LastWrite())) {
         file.unixTime = *unixTime;
         file.hasUnixTime = true;
     }
@@ -190,7 +191,8 @@ void Fat32DirectoryWalk::WalkFat32Directory(const Folder& folder) {
     if (!sink_.KeepGoing()) return;
     sink_.Pump();
     std::vector<std::uint8_t> buffer(geometry_.clusterSize);
-    for (std::uint32_t cluster = folder.firstCluster; IsChainCluster(cluster); cluster = table_.NextCluster(cluster)) {
+    for (std::uint32_t cluster = folder.firstCluster; table_.IsCluster(cluster);
+         cluster = table_.NextCluster(cluster)) {
         if (!sink_.KeepGoing() || !Claim(cluster)) return;
         sink_.Pump();
         if (!ReadCluster(cluster, buffer)) return;
@@ -203,8 +205,7 @@ void Fat32DirectoryWalk::WalkDeletedFolder(const Folder& folder) {
     sink_.Pump();
     // A deleted folder's clusters are free; a cluster in use belongs to something newer.
     std::uint32_t cluster = folder.firstCluster;
-    if (!IsChainCluster(cluster) || !table_.Holds(cluster) || table_.NextCluster(cluster) != 0 || Claimed(cluster))
-        return;
+    if (!table_.IsFree(cluster) || Claimed(cluster)) return;
     std::vector<std::uint8_t> buffer(geometry_.clusterSize);
     if (!ReadCluster(cluster, buffer) || !StartsDeletedFolder(buffer, folder)) return;
     Claim(cluster);
@@ -212,8 +213,7 @@ void Fat32DirectoryWalk::WalkDeletedFolder(const Folder& folder) {
     // followed by a free one that reads as more of the same folder's entries.
     while (WalkEntries(folder, buffer, geometry_.ClusterPosition(cluster), 0, 0) == ClusterEnd::AllEntries) {
         ++cluster;
-        if (!sink_.KeepGoing() || !table_.Holds(cluster) || table_.NextCluster(cluster) != 0 || Claimed(cluster))
-            return;
+        if (!sink_.KeepGoing() || !table_.IsFree(cluster) || Claimed(cluster)) return;
         sink_.Pump();
         if (!ReadCluster(cluster, buffer) || !ReadsAsFolderEntries(buffer)) return;
         Claim(cluster);
@@ -253,8 +253,8 @@ void Fat32DirectoryWalk::AssignClusters() {
     if (listedDeleted_.empty()) return;
     // Clusters in use now, and the folder clusters the walks read, are skipped without a guess.
     std::vector<ClusterState> states(table_.entryCount(), ClusterState::Free);
-    for (std::uint32_t cluster = 0; cluster < table_.entryCount(); ++cluster)
-        if (table_.NextCluster(cluster) != 0 || walked_[cluster]) states[cluster] = ClusterState::InUse;
+    for (std::uint32_t cluster = kFirstDataCluster; cluster < table_.entryCount(); ++cluster)
+        if (!table_.IsFree(cluster) || walked_[cluster]) states[cluster] = ClusterState::InUse;
     const std::vector<AssignedClusters> assigned = AssignDeletedClusters(states, deletedFiles_);
     const ClusterPlacement placement{geometry_.dataRegionStart, geometry_.clusterSize};
     std::size_t row = 0;
@@ -265,10 +265,10 @@ void Fat32DirectoryWalk::AssignClusters() {
     });
 }
 
-ReadOutcome ScanFatFamilyVolume(Volume& volume, const Fat32Geometry& geometry, const Fat32Table& table,
+ReadOutcome ScanFatFamilyVolume(Volume& volume, const FatGeometry& geometry, const ClusterChainTable& table,
                                 FileSystemKind kind, std::u16string filter, ScanSink& sink, ScanDepth depth) {
     const std::uint64_t root =
-        geometry.HasFixedRoot() ? geometry.rootRegionPosition : geometry.ClusterPosition(geometry.rootCluster);
+        geometry.HasFixedRoot() ? geometry.fixedRoot->position : geometry.ClusterPosition(geometry.rootCluster);
     if (auto moved = volume.Seek(static_cast<std::int64_t>(root)); !moved.ok()) {
         sink.Report(IoProblem(moved.error().code, root, ProblemSubject::Position));
         return ReadOutcome::Failed;

@@ -10,19 +10,19 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "fat32/fat32_boot_sector.h"
+#include "fat32/cluster_chain_table.h"
 #include "fat32/fat32_dir_entry.h"
 #include "fat32/fat32_long_name.h"
-#include "fat32/fat32_table.h"
 #include "fat32/fat_cluster_assignment.h"
+#include "fat32/fat_family_geometry.h"
 #include "rows/file_system_reader.h"
 
 namespace kestrova {
 
 class Fat32DirectoryWalk {
 public:
-    // kind names the rows' file system; FAT12/16 tables are widened into a Fat32Table.
-    Fat32DirectoryWalk(ScanSink& sink, Volume& volume, const Fat32Geometry& geometry, const Fat32Table& table,
+    // kind names the rows' file system; the table is the volume's own, of whatever entry width.
+    Fat32DirectoryWalk(ScanSink& sink, Volume& volume, const FatGeometry& geometry, const ClusterChainTable& table,
                        std::u16string filter, FileSystemKind kind = FileSystemKind::Fat32);
 
     // Walks the root directory and everything below it. False when the root's first cluster
@@ -93,8 +93,8 @@ private:
 
     ScanSink& sink_;
     Volume& volume_;
-    const Fat32Geometry& geometry_;
-    const Fat32Table& table_;
+    const FatGeometry& geometry_;
+    const ClusterChainTable& table_;
     std::u16string filter_;  // upper-case: entries' short names are
     FileSystemKind kind_;
     std::vector<bool> walked_;
@@ -108,7 +108,7 @@ private:
 // The scan of a FAT-family volume once its geometry and table are known: checks that the root
 // can be reached, begins the listing and walks the tree.
 // Deep also reads the free space for orphaned folders once the tree has been walked.
-ReadOutcome ScanFatFamilyVolume(Volume& volume, const Fat32Geometry& geometry, const Fat32Table& table,
+ReadOutcome ScanFatFamilyVolume(Volume& volume, const FatGeometry& geometry, const ClusterChainTable& table,
                                 FileSystemKind kind, std::u16string filter, ScanSink& sink,
                                 ScanDepth depth = ScanDepth::Normal);
 

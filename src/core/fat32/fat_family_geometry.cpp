@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "fat32/fat32_boot_sector.h"
 #include "volume/boot_sector.h"
 #include "volume/fat_parameter_block.h"
 
@@ -82,8 +81,8 @@ std::optional<FatKind> ClassifyFatBootSector(ByteView sector) {
     return std::nullopt;
 }
 
-Result<Fat12Or16Geometry, ReadProblem> MakeFat12Or16Geometry(const Fat12Or16BootSector& bootSector,
-                                                             std::uint64_t volumeSize) {
+Result<FatGeometry, ReadProblem> MakeFat12Or16Geometry(const Fat12Or16BootSector& bootSector,
+                                                       std::uint64_t volumeSize) {
     const std::uint32_t clusterCount = Fat12Or16ClusterCount(bootSector);
     const FatKind kind = KindFor(clusterCount);
     const std::uint32_t bytesPerSector = bootSector.bytesPerSector;
@@ -96,18 +95,20 @@ Result<Fat12Or16Geometry, ReadProblem> MakeFat12Or16Geometry(const Fat12Or16Boot
         return Refusal(kind, ProblemSubject::AllocationTable);
     if (bootSector.rootEntryCount == 0) return Refusal(kind, ProblemSubject::RootDirectory);
 
-    Fat12Or16Geometry geometry;
+    FatGeometry geometry;
     geometry.kind = kind;
     geometry.bytesPerSector = bytesPerSector;
     geometry.sectorsPerCluster = sectorsPerCluster;
     geometry.clusterSize = bytesPerSector * sectorsPerCluster;
+    geometry.entriesPerCluster = geometry.clusterSize / kDirEntrySize;
     geometry.fatPosition = std::uint64_t{bootSector.reservedSectors} * bytesPerSector;
     geometry.fatSize = std::uint64_t{bootSector.sectorsPerFat} * bytesPerSector;
-    geometry.rootDirectoryPosition =
-        (bootSector.reservedSectors + std::uint64_t{bootSector.numberOfFats} * bootSector.sectorsPerFat) *
-        bytesPerSector;
-    geometry.rootEntryCount = bootSector.rootEntryCount;
-    geometry.rootDirectorySize = RootDirectorySectors(bootSector) * bytesPerSector;
+    FixedRootRegion root;
+    root.position = (bootSector.reservedSectors + std::uint64_t{bootSector.numberOfFats} * bootSector.sectorsPerFat) *
+                    bytesPerSector;
+    root.entryCount = bootSector.rootEntryCount;
+    root.size = RootDirectorySectors(bootSector) * bytesPerSector;
+    geometry.fixedRoot = root;
     geometry.dataRegionStart = FirstDataSector(bootSector) * bytesPerSector;
     geometry.clusterCount = clusterCount;
     // The table and the root directory are read whole: regions past the volume's end come from

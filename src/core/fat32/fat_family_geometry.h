@@ -1,6 +1,6 @@
-// FAT12 and FAT16: the BIOS parameter block of the small cards and floppies, which kind of FAT a
-// boot sector describes, and the geometry of a volume with a fixed root directory region
-// between the allocation tables and cluster 2.
+// What the FAT family shares: the geometry of a FAT12, FAT16 or FAT32 volume (FAT12 and FAT16
+// with a fixed root directory region between the allocation tables and cluster 2), which kind
+// of FAT a boot sector describes, and the BIOS parameter block of the small cards and floppies.
 #pragma once
 
 #include <cstdint>
@@ -40,24 +40,46 @@ std::uint32_t Fat12Or16ClusterCount(const Fat12Or16BootSector& bootSector);
 // FAT readers' terms.
 std::optional<FatKind> ClassifyFatBootSector(ByteView sector);
 
-struct Fat12Or16Geometry {
-    FatKind kind = FatKind::Fat16;
+// Cluster numbers from 2 up name clusters; FAT32 keeps 0x0FFFFFF7 for a bad cluster and
+// 0x0FFFFFF8..0x0FFFFFFF for the end of a chain, FAT12 and FAT16 the same marks in 12 and 16 bits.
+constexpr std::uint32_t kFirstDataCluster = 2;
+constexpr std::uint32_t kLastChainCluster = 0x0FFFFFEF;
+constexpr std::uint32_t kMaxClusterSize = 128 * 4096;
+
+// FAT12 and FAT16 keep the root directory in a fixed region between the tables and cluster 2
+// instead of a cluster chain.
+struct FixedRootRegion {
+    std::uint64_t position = 0;    // byte offset of the region
+    std::uint32_t entryCount = 0;  // its 32-byte entries
+    std::uint64_t size = 0;        // its bytes: the entries, rounded up to whole sectors
+};
+
+// Where a FAT12, FAT16 or FAT32 volume keeps its table, its clusters and its root directory.
+struct FatGeometry {
+    FatKind kind = FatKind::Fat32;
     std::uint32_t bytesPerSector = 0;
     std::uint32_t sectorsPerCluster = 0;
-    std::uint32_t clusterSize = 0;            // at most 128 sectors of 4096 bytes, 512 KiB
-    std::uint64_t fatPosition = 0;            // byte offset of the first FAT copy
-    std::uint64_t fatSize = 0;                // bytes of one FAT copy
-    std::uint64_t rootDirectoryPosition = 0;  // byte offset of the fixed root directory region
-    std::uint32_t rootEntryCount = 0;         // its 32-byte entries
-    std::uint64_t rootDirectorySize = 0;      // its bytes: the entries, rounded up to whole sectors
-    std::uint64_t dataRegionStart = 0;        // byte offset of cluster 2
-    std::uint32_t clusterCount = 0;           // as the parameter block gives it
+    std::uint32_t clusterSize = 0;        // bytes per sector x sectors per cluster, at most 512 KiB
+    std::uint32_t entriesPerCluster = 0;  // cluster size / 32
+    std::uint64_t fatPosition = 0;        // byte offset of the first FAT copy
+    std::uint64_t fatSize = 0;            // bytes of one FAT copy
+    std::uint64_t dataRegionStart = 0;    // byte offset of cluster 2
+    // FAT12/16: the clusters the parameter block gives, which decide the kind. FAT32 does not
+    // need it (0).
+    std::uint32_t clusterCount = 0;
     // How many table entries describe clusters that the FAT holds and that lie on the volume:
-    // a cluster number at or above it is no cluster.
+    // only these are loaded, and a cluster number at or above it is no cluster.
     std::uint32_t tableEntryCount = 0;
+    // FAT32: the root directory's first cluster (offset 44 when it names a cluster, else 2).
+    // FAT12/16: 0, what the ".." entry of a folder in the root names.
+    std::uint32_t rootCluster = 0;
+    // FAT12/16's root directory; nothing on FAT32, whose root is a cluster chain.
+    std::optional<FixedRootRegion> fixedRoot;
 
+    bool HasFixedRoot() const { return fixedRoot.has_value(); }
+    // Byte offset of cluster n (n >= 2); computed in 64 bits, it cannot overflow for any n.
     std::uint64_t ClusterPosition(std::uint32_t cluster) const {
-        return dataRegionStart + (std::uint64_t{cluster} - 2) * clusterSize;
+        return dataRegionStart + (std::uint64_t{cluster} - kFirstDataCluster) * clusterSize;
     }
 };
 
@@ -65,7 +87,6 @@ struct Fat12Or16Geometry {
 // that does not fit: sectors outside 512..4096 bytes, sectors per cluster that are no power of
 // two, no FAT or no root directory, regions past the volume's end, or no clusters. Nothing is
 // read or allocated here.
-Result<Fat12Or16Geometry, ReadProblem> MakeFat12Or16Geometry(const Fat12Or16BootSector& bootSector,
-                                                             std::uint64_t volumeSize);
+Result<FatGeometry, ReadProblem> MakeFat12Or16Geometry(const Fat12Or16BootSector& bootSector, std::uint64_t volumeSize);
 
 }  // namespace kestrova
