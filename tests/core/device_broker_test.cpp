@@ -100,7 +100,13 @@ protected:
         loop_.emplace(std::move(*attached));
         struct stat info {};
         ASSERT_EQ(::stat(loop_->path().c_str(), &info), 0);
-        node_ = (folder / "card-node").string();
+        // The node sits in a folder every user may pass through (the tests' own folder is
+        // root's alone), so that only the node's mode refuses the user.
+        std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-broker-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        open_ = pattern;
+        std::filesystem::permissions(open_, std::filesystem::perms::all);
+        node_ = (open_ / "card-node").string();
         if (::mknod(node_.c_str(), S_IFBLK | 0600, info.st_rdev) != 0)
             GTEST_SKIP() << "can't make a device node here (mknod: " << std::strerror(errno) << ")";
         {
@@ -110,15 +116,21 @@ protected:
             if (fd >= 0 || errno != EACCES)
                 GTEST_SKIP() << "a file-system user id other than root's still opens the node here";
         }
-        restoreFolder_ = testing::TempDir("device-broker-restore");
+        restoreFolder_ = open_ / "restored";
+        std::filesystem::create_directory(restoreFolder_);
         std::filesystem::permissions(restoreFolder_, std::filesystem::perms::all);
         broker_ = std::make_shared<FakeBroker>();
         InstallDeviceBroker(broker_);
     }
-    void TearDown() override { InstallDeviceBroker(nullptr); }
+    void TearDown() override {
+        InstallDeviceBroker(nullptr);
+        std::error_code ignored;
+        if (!open_.empty()) std::filesystem::remove_all(open_, ignored);
+    }
 
     std::filesystem::path image_;
     std::optional<testing::LoopDevice> loop_;
+    std::filesystem::path open_;  // a folder any user may pass through
     std::string node_;
     std::filesystem::path restoreFolder_;  // any user may write here
     std::shared_ptr<FakeBroker> broker_;
@@ -131,7 +143,8 @@ TEST_F(DeviceBrokerTest, AUserWithoutAccessScansAndRestoresAfterOneQuestion) {
     ASSERT_EQ(session.OnScanDisk(node_), CommandOutcome::Done) << ::testing::PrintToString(host.Boxes());
     ASSERT_EQ(session.OnScanDisk(node_), CommandOutcome::Done);
     std::size_t row = 0;
-    while (row < session.foundFiles().size() && ToUtf8(session.foundFiles()[row].name) != "Holiday photo.jpg") ++row;
+    while (row < session.foundFiles().size() && ToUtf8(session.foundFiles()[row].longName) != "Holiday photo.jpg")
+        ++row;
     ASSERT_LT(row, session.foundFiles().size());
     const auto output = restoreFolder_ / "photo.jpg";
     host.saveReply = output.string();

@@ -198,6 +198,12 @@ INSTANTIATE_TEST_SUITE_P(
         RowTextCase{"ModelFromSysfsWithoutUdev",
                     [](FakeSystem& sys) { sys.SetDriveNames("sdb", "Generic ", "STORAGE DEVICE  "); }, "/dev/sdb1",
                     "/dev/sdb1 - Generic STORAGE DEVICE 16 GB"},
+        RowTextCase{"VirtioVendorNumberIsNoName",
+                    [](FakeSystem& sys) {
+                        sys.SetDriveNames("sdb", "0x1af4", "");
+                        sys.SetUdevProperties("8:17", {"ID_FS_TYPE=ext4", "ID_FS_LABEL_ENC=root"});
+                    },
+                    "/dev/sdb1", "/dev/sdb1 - root (ext4)"},
         RowTextCase{"LabelFromByLabelLinks", [](FakeSystem& sys) { sys.AddLabelLink("HOLIDAY\\x202024", "sdb1"); },
                     "/dev/sdb1", "/dev/sdb1 - HOLIDAY 2024"},
         RowTextCase{

@@ -146,7 +146,10 @@ DiskIdentity ReadDiskIdentity(const BlockDevice& device, const std::vector<Block
     if (const BlockDevice* drive = DriveOf(device, all)) {
         // SCSI and USB drives name themselves in sysfs too, without udev.
         const fs::path driveDir = fs::path(paths.sysBlockDir) / drive->name / "device";
-        if (identity.vendor.empty()) identity.vendor = Trimmed(ReadFirstLine(driveDir / "vendor"));
+        // A virtio disk's "vendor" is its PCI vendor number (0x1af4), which names nothing.
+        if (std::string vendor = Trimmed(ReadFirstLine(driveDir / "vendor"));
+            identity.vendor.empty() && !vendor.starts_with("0x"))
+            identity.vendor = vendor;
         if (identity.model.empty()) identity.model = Trimmed(ReadFirstLine(driveDir / "model"));
         identity.driveSize = drive->sizeBytes;
     }
