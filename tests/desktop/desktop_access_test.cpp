@@ -141,19 +141,23 @@ protected:
         fs::permissions(scratch_, fs::perms::all);
     }
 
-    // A loop device over a copy of the fat16-card fixture (label CARD), known to udisks2.
-    std::optional<testing::LoopDevice> AttachCard(const std::string& fileName) {
-        const fs::path image = scratch_ / fileName;
-        fs::copy_file(testing::FixtureImage("fat16-card"), image);
-        std::string whyNot;
-        auto loop = testing::LoopDevice::Attach(image, whyNot);
-        if (!loop) {
-            ADD_FAILURE() << whyNot;
+    // A loop device over the file, known to udev and udisks2; nothing, with the reason in
+    // whyNot, where loop devices or the daemons' view of them can't be had.
+    std::optional<testing::LoopDevice> AttachKnown(const fs::path& file, std::string& whyNot) {
+        auto loop = testing::LoopDevice::Attach(file, whyNot);
+        if (!loop) return std::nullopt;
+        Ran known = RunWithLimit({kDaemonScript, "device", loop->path()}, scratch_, 60);
+        if (known.status != 0) {
+            whyNot = known.err;
             return std::nullopt;
         }
-        Ran known = RunWithLimit({kDaemonScript, "device", loop->path()}, scratch_, 60);
-        EXPECT_EQ(known.status, 0) << known.err;
         return loop;
+    }
+    // A copy of the fat16-card fixture (label CARD) on a loop device.
+    std::optional<testing::LoopDevice> AttachCard(std::string& whyNot) {
+        const fs::path image = scratch_ / "card.img";
+        fs::copy_file(testing::FixtureImage("fat16-card"), image);
+        return AttachKnown(image, whyNot);
     }
 
     // kestrova-cli as the unprivileged user, with the environment words given first.
@@ -176,8 +180,9 @@ protected:
 };
 
 TEST_F(DesktopAccessTest, WithoutUdisksTheUserIsRefusedAndToldHowToGetAccess) {
-    auto loop = AttachCard("card.img");
-    ASSERT_TRUE(loop);
+    std::string whyNot;
+    auto loop = AttachCard(whyNot);
+    if (!loop) GTEST_SKIP() << whyNot;
     Ran ran = CliAs(TestUser(), {"scan", loop->path()}, {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent"});
     EXPECT_NE(ran.status, 0);
     EXPECT_TRUE(ran.err.starts_with("Permission denied\nCan't open the disk\n")) << ran.err;
@@ -185,8 +190,9 @@ TEST_F(DesktopAccessTest, WithoutUdisksTheUserIsRefusedAndToldHowToGetAccess) {
 }
 
 TEST_F(DesktopAccessTest, TheDiskListShowsTheLoopDevicesFileLabelAndFileSystem) {
-    auto loop = AttachCard("card.img");
-    ASSERT_TRUE(loop);
+    std::string whyNot;
+    auto loop = AttachCard(whyNot);
+    if (!loop) GTEST_SKIP() << whyNot;
     Ran ran = CliAs(TestUser(), {"disks"});
     ASSERT_EQ(ran.status, 0) << ran.err;
     const std::string expected = loop->path() + " - " + (scratch_ / "card.img").string() + " - CARD (FAT16)";
@@ -194,8 +200,9 @@ TEST_F(DesktopAccessTest, TheDiskListShowsTheLoopDevicesFileLabelAndFileSystem) 
 }
 
 TEST_F(DesktopAccessTest, AScanAndARestoreGoThroughUdisks) {
-    auto loop = AttachCard("card.img");
-    ASSERT_TRUE(loop);
+    std::string whyNot;
+    auto loop = AttachCard(whyNot);
+    if (!loop) GTEST_SKIP() << whyNot;
     Ran scan = CliAs(TestUser(), {"scan", loop->path()});
     ASSERT_EQ(scan.status, 0) << scan.err;
     std::istringstream lines(scan.out);
@@ -217,12 +224,13 @@ TEST_F(DesktopAccessTest, WriteImageUnmountsTheTargetThroughUdisks) {
     Ran made = RunWithLimit({"mkfs.ext2", "-q", "-L", "TARGET", targetFile.string()}, scratch_, 60);
     if (made.status != 0) GTEST_SKIP() << "mkfs.ext2 is not available: " << made.err;
     std::string whyNot;
-    auto target = testing::LoopDevice::Attach(targetFile, whyNot);
-    ASSERT_TRUE(target) << whyNot;
+    auto target = AttachKnown(targetFile, whyNot);
+    if (!target) GTEST_SKIP() << whyNot;
     const fs::path mountPoint = scratch_ / "mounted";
     fs::create_directories(mountPoint);
     if (::mount(target->path().c_str(), mountPoint.c_str(), "ext2", 0, nullptr) != 0)
         GTEST_SKIP() << "this kernel can't mount ext2 here: " << std::strerror(errno);
+    // udisks2 learns of the mount from the mount table.
     Ran known = RunWithLimit({kDaemonScript, "device", target->path()}, scratch_, 60);
     ASSERT_EQ(known.status, 0) << known.err;
 
@@ -241,8 +249,9 @@ TEST_F(DesktopAccessTest, WriteImageUnmountsTheTargetThroughUdisks) {
 }
 
 TEST_F(DesktopAccessTest, APolkitRefusalShowsPermissionDeniedThenCantOpenTheDisk) {
-    auto loop = AttachCard("card.img");
-    ASSERT_TRUE(loop);
+    std::string whyNot;
+    auto loop = AttachCard(whyNot);
+    if (!loop) GTEST_SKIP() << whyNot;
     Ran ran = CliAs(kRefusedUser, {"scan", loop->path()});
     EXPECT_NE(ran.status, 0);
     EXPECT_EQ(ran.err, "Permission denied\nCan't open the disk\n");
