@@ -11,6 +11,8 @@ packages=(
   clang libclang-rt-14-dev python3
   ntfs-3g attr mtools dosfstools fdisk util-linux exfatprogs exfat-fuse
   libfuse3-dev fuse3 zlib1g-dev
+  libsystemd-dev
+  dbus udev polkitd udisks2 e2fsprogs
 )
 if [ "${KESTROVA_BENCH_DEPS:-0}" = 1 ]; then packages+=(sleuthkit hyperfine gddrescue); fi
 # Only to make the carving samples again (tools/make-carving-fixtures.sh); the tests read the

@@ -6,8 +6,11 @@
 
 #include "base/format_text.h"
 #include "base/text.h"
+#include "device_access.h"
+#include "recovery/messages.h"
 #include "recovery/volume_refusal.h"
 #include "terminal_text.h"
+#include "volume/device_broker.h"
 
 namespace kestrova::cli {
 
@@ -123,10 +126,17 @@ void CliHost::ShowMessage(MessageForm form, const std::u16string& text) {
     }
     AppendTerminalText(line, std::u16string_view(text).substr(start));
     std::fprintf(err_, "%s\n", line.c_str());
+    if (text == messages::kCantOpenDisk && accessRefused_) {
+        std::shared_ptr<DeviceBroker> broker = InstalledDeviceBroker();
+        if (!broker || !broker->Available()) std::fprintf(err_, "%s\n", kHowToGetAccess);
+    }
     std::fflush(err_);
 }
 
-void CliHost::ShowLastError(int errorCode) { ShowMessage(MessageForm::SystemError, SystemErrorText(errorCode)); }
+void CliHost::ShowLastError(int errorCode) {
+    accessRefused_ = errorCode == EACCES || errorCode == EPERM;
+    ShowMessage(MessageForm::SystemError, SystemErrorText(errorCode));
+}
 
 bool CliHost::AskConfirmation(const std::u16string& text) {
     if (assumeYes) return true;

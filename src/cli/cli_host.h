@@ -58,6 +58,7 @@ private:
     std::FILE* err_;
     bool failureShown_ = false;
     bool afterSystemError_ = false;
+    bool accessRefused_ = false;  // the last system error refused access (EACCES, EPERM)
     bool progressVisible_ = false;
     int lastPosition_ = -1;
     std::string detail_;

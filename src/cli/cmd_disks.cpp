@@ -29,10 +29,10 @@ const char* TypeName(DriveType type) {
 
 void PrintTable(const std::vector<DiskRow>& rows) {
     int pathWidth = 4;
-    for (const DiskRow& row : rows) pathWidth = std::max(pathWidth, static_cast<int>(row.path.size()));
+    for (const DiskRow& row : rows) pathWidth = std::max(pathWidth, static_cast<int>(row.Text().size()));
     std::printf("%-*s  %12s  %12s  %s\n", pathWidth, "Disk", "Capacity", "Free space", "Type");
     for (const DiskRow& row : rows)
-        std::printf("%-*s  %12s  %12s  %s\n", pathWidth, row.path.c_str(), ToUtf8(row.CapacityText()).c_str(),
+        std::printf("%-*s  %12s  %12s  %s\n", pathWidth, row.Text().c_str(), ToUtf8(row.CapacityText()).c_str(),
                     ToUtf8(row.FreeSpaceText()).c_str(), TypeName(row.type));
 }
 
@@ -48,7 +48,8 @@ void PrintJson(const std::vector<DiskRow>& rows) {
             std::printf("\"freeMB\": %u, ", sizes.freeMB);
         else
             std::fputs("\"freeMB\": null, ", stdout);
-        std::printf("\"type\": \"%s\", \"picture\": %d}", TypeName(row.type), static_cast<int>(row.type));
+        std::printf("\"type\": \"%s\", \"picture\": %d, \"description\": %s}", TypeName(row.type),
+                    static_cast<int>(row.type), JsonString(FromUtf8(row.description)).c_str());
     }
     std::fputs(rows.empty() ? "]\n" : "\n]\n", stdout);
 }

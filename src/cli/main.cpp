@@ -1,3 +1,7 @@
 #include "commands.h"
+#include "device_access.h"
 
-int main(int argc, char** argv) { return kestrova::cli::RunCli(argc, argv); }
+int main(int argc, char** argv) {
+    kestrova::cli::InstallDeviceAccess();
+    return kestrova::cli::RunCli(argc, argv);
+}

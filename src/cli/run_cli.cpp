@@ -43,7 +43,8 @@ int RunCli(int argc, const char* const* argv) {
         "kestrova-cli: finds deleted files on NTFS, FAT and exFAT volumes and image files, restores them, and saves "
         "or writes whole-volume images.\nVOLUME is a block device (/dev/sdb1), an image file, IMAGE#N for "
         "partition N of a whole-disk image or device, or IMAGE@START for the volume that starts at byte START of "
-        "one (no partition table needed). Reading raw devices needs root or the 'disk' group.",
+        "one (no partition table needed). A device this user may not read is opened through udisks2, which asks for a "
+        "password.",
         "kestrova-cli"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "kestrova-cli 1.2");

@@ -83,13 +83,14 @@ QVariant DiskListModel::data(const QModelIndex& index, int role) const {
         // An image's folder makes two images of one folder look alike once the column cuts it;
         // its file name ("card.img", "disk.img#2") tells them apart, the tooltip has the path.
         if (column == kDisk && listRow.imageFile) return shortNames_[static_cast<std::size_t>(index.row())];
-        if (column == kDisk) return QFile::decodeName(QByteArray::fromStdString(disk.path));
+        // The path first, then the drive and label people know the volume by.
+        if (column == kDisk) return QFile::decodeName(QByteArray::fromStdString(disk.Text()));
         if (column == kCapacity) return ToQString(disk.CapacityText());
         if (column == kFreeSpace) return ToQString(disk.FreeSpaceText());
         return {};
     }
     if (role == Qt::DecorationRole && column == kDisk) return Picture(disk);
-    if (role == Qt::ToolTipRole && column == kDisk) return QFile::decodeName(QByteArray::fromStdString(disk.path));
+    if (role == Qt::ToolTipRole && column == kDisk) return QFile::decodeName(QByteArray::fromStdString(disk.Text()));
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue((column == kDisk ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
     return {};

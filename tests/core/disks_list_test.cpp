@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
+#include "disks/disk_identity.h"
 #include "disks/disk_list.h"
 #include "disks/mount_table.h"
 #include "disks/system_volume.h"
@@ -42,7 +45,28 @@ public:
         for (const std::string& slave : slaves) fs::create_directories(dir / "slaves" / slave);
     }
     void SetMountInfo(const std::string& text) { Write(root_ / "mountinfo", text); }
-    SystemPaths paths() const { return {(root_ / "class" / "block").string(), (root_ / "mountinfo").string()}; }
+    // udev's database entry of a device ("b8:17"), one "E:KEY=VALUE" line per property.
+    void SetUdevProperties(const std::string& dev, const std::vector<std::string>& properties) {
+        std::string text;
+        for (const std::string& property : properties) text += "E:" + property + "\n";
+        Write(root_ / "udev" / ("b" + dev), text);
+    }
+    // What a SCSI or USB drive's sysfs folder says of itself.
+    void SetDriveNames(const std::string& name, const std::string& vendor, const std::string& model) {
+        Write(root_ / "devices" / name / "device" / "vendor", vendor);
+        Write(root_ / "devices" / name / "device" / "model", model);
+    }
+    void SetBackingFile(const std::string& name, const std::string& file) {
+        Write(root_ / "devices" / name / "loop" / "backing_file", file);
+    }
+    void AddLabelLink(const std::string& encodedLabel, const std::string& name) {
+        fs::create_directories(root_ / "by-label");
+        fs::create_symlink(fs::path("..") / ".." / name, root_ / "by-label" / encodedLabel);
+    }
+    SystemPaths paths() const {
+        return {(root_ / "class" / "block").string(), (root_ / "mountinfo").string(), (root_ / "udev").string(),
+                (root_ / "by-label").string()};
+    }
 
 private:
     static void Write(const fs::path& path, const std::string& text) {
@@ -119,6 +143,84 @@ TEST(DiskList, RowsInNameOrderWithSizesTypesAndFreeSpace) {
         EXPECT_EQ(rows[i].FreeSpaceText(), expected[i].freeSpace);
         EXPECT_EQ(rows[i].type, expected[i].type);
     }
+}
+
+// Each row names what people know the volume by, after its path: the drive's vendor, model
+// and size, the label and file system, or a loop device's file, from whichever of udev's
+// database, sysfs and the by-label links has them.
+struct RowTextCase {
+    const char* name;
+    std::function<void(FakeSystem&)> describe;  // what the system knows of sdb, sdb1 and loop3
+    const char* path;
+    const char* text;
+};
+
+class DiskRowTextTest : public ::testing::TestWithParam<RowTextCase> {};
+
+TEST_P(DiskRowTextTest, PathFirstThenWhatPeopleKnowItBy) {
+    FakeSystem sys;
+    sys.AddDisk("loop3", 32768, "7:3");
+    sys.AddDisk("sdb", 31266816, "8:16", true);  // 16,008,609,792 bytes
+    sys.AddPartition("sdb", "sdb1", 31264768, "8:17");
+    sys.SetMountInfo("");
+    GetParam().describe(sys);
+    std::vector<DiskRow> rows = ListDisks(sys.paths());
+    auto row = std::find_if(rows.begin(), rows.end(), [](const DiskRow& r) { return r.path == GetParam().path; });
+    ASSERT_NE(row, rows.end());
+    EXPECT_EQ(row->Text(), GetParam().text);
+}
+
+const std::vector<std::string> kStickUdev = {"ID_VENDOR=SanDisk", "ID_VENDOR_ENC=SanDisk\\x20", "ID_MODEL=Cruzer",
+                                             "ID_MODEL_ENC=Cruzer\\x20\\x20\\x20\\x20"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DiskRowTextTest,
+    ::testing::Values(
+        RowTextCase{"StickWithModelAndLabel",
+                    [](FakeSystem& sys) {
+                        std::vector<std::string> partition = kStickUdev;
+                        partition.insert(partition.end(), {"ID_FS_TYPE=vfat", "ID_FS_VERSION=FAT32",
+                                                           "ID_FS_LABEL=CAMERA", "ID_FS_LABEL_ENC=CAMERA"});
+                        sys.SetUdevProperties("8:17", partition);
+                    },
+                    "/dev/sdb1", "/dev/sdb1 - SanDisk Cruzer 16 GB - CAMERA (FAT32)"},
+        RowTextCase{"WholeStickWithoutFileSystem", [](FakeSystem& sys) { sys.SetUdevProperties("8:16", kStickUdev); },
+                    "/dev/sdb", "/dev/sdb - SanDisk Cruzer 16 GB"},
+        RowTextCase{"LabelWithBlanks",
+                    [](FakeSystem& sys) {
+                        sys.SetUdevProperties(
+                            "8:17", {"ID_FS_TYPE=ntfs", "ID_FS_LABEL=My_Photos", "ID_FS_LABEL_ENC=My\\x20Photos"});
+                    },
+                    "/dev/sdb1", "/dev/sdb1 - My Photos (NTFS)"},
+        RowTextCase{"FileSystemWithoutLabel",
+                    [](FakeSystem& sys) { sys.SetUdevProperties("8:17", {"ID_FS_TYPE=exfat"}); }, "/dev/sdb1",
+                    "/dev/sdb1 - exFAT"},
+        RowTextCase{"ModelFromSysfsWithoutUdev",
+                    [](FakeSystem& sys) { sys.SetDriveNames("sdb", "Generic ", "STORAGE DEVICE  "); }, "/dev/sdb1",
+                    "/dev/sdb1 - Generic STORAGE DEVICE 16 GB"},
+        RowTextCase{"VirtioVendorNumberIsNoName",
+                    [](FakeSystem& sys) {
+                        sys.SetDriveNames("sdb", "0x1af4", "");
+                        sys.SetUdevProperties("8:17", {"ID_FS_TYPE=ext4", "ID_FS_LABEL_ENC=root"});
+                    },
+                    "/dev/sdb1", "/dev/sdb1 - root (ext4)"},
+        RowTextCase{"LabelFromByLabelLinks", [](FakeSystem& sys) { sys.AddLabelLink("HOLIDAY\\x202024", "sdb1"); },
+                    "/dev/sdb1", "/dev/sdb1 - HOLIDAY 2024"},
+        RowTextCase{
+            "LoopShowsItsBackingFile",
+            [](FakeSystem& sys) {
+                sys.SetBackingFile("loop3", "/home/ann/card.img");
+                sys.SetUdevProperties("7:3", {"ID_FS_TYPE=vfat", "ID_FS_VERSION=FAT16", "ID_FS_LABEL_ENC=CAMERA"});
+            },
+            "/dev/loop3", "/dev/loop3 - /home/ann/card.img - CAMERA (FAT16)"},
+        RowTextCase{"NothingKnownLeavesThePath", [](FakeSystem&) {}, "/dev/sdb1", "/dev/sdb1"}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+TEST(DiskList, DriveSizesInDecimalUnitsAsDesktopsShowThem) {
+    EXPECT_EQ(DriveSizeText(16'008'609'792), "16 GB");
+    EXPECT_EQ(DriveSizeText(7'751'073'792), "7.8 GB");
+    EXPECT_EQ(DriveSizeText(500'107'862'016), "500 GB");
+    EXPECT_EQ(DriveSizeText(999), "999 bytes");
 }
 
 TEST(DiskList, MegabytesTruncateAndKeepTheLow32Bits) {

@@ -27,6 +27,8 @@ struct BlockDevice {
 struct SystemPaths {
     std::string sysBlockDir = "/sys/class/block";
     std::string mountInfoPath = "/proc/self/mountinfo";
+    std::string udevDataDir = "/run/udev/data";     // "b8:17" per block device
+    std::string byLabelDir = "/dev/disk/by-label";  // links named by the file systems' labels
 };
 
 // Every entry of the folder, in natural name order ("sda2" before "sda10"); entries whose

@@ -8,6 +8,7 @@
 
 #include "base/format_text.h"
 #include "base/text.h"
+#include "disks/disk_identity.h"
 #include "volume/fd_volume.h"
 
 namespace kestrova {
@@ -34,6 +35,8 @@ std::optional<std::uint64_t> FreeBytesOf(const BlockDevice& device, const std::v
 
 std::uint32_t ToMegabytes(std::uint64_t bytes) { return static_cast<std::uint32_t>(bytes / kBytesPerMB); }
 
+std::string DiskRow::Text() const { return description.empty() ? path : path + " - " + description; }
+
 DriveSizes DiskRow::Sizes() const { return DriveSizes{ToMegabytes(sizeBytes), ToMegabytes(freeBytes.value_or(0))}; }
 
 std::u16string DiskRow::CapacityText() const { return FormatMegabytes(ToMegabytes(sizeBytes)); }
@@ -54,13 +57,15 @@ std::vector<DiskRow> ListDisks(const SystemPaths& paths, const FreeSpaceQuery& f
     auto mounts = ReadMountTable(paths.mountInfoPath);
     std::vector<MountEntry> mountList = mounts.ok() ? std::move(mounts).value() : std::vector<MountEntry>{};
     std::vector<DiskRow> rows;
-    for (const BlockDevice& device : ReadBlockDevices(paths.sysBlockDir)) {
+    const std::vector<BlockDevice> devices = ReadBlockDevices(paths.sysBlockDir);
+    for (const BlockDevice& device : devices) {
         if (device.sizeBytes == 0) continue;  // empty card readers, unbound loop devices
         DiskRow row;
         row.path = "/dev/" + device.name;
         row.sizeBytes = device.sizeBytes;
         row.freeBytes = FreeBytesOf(device, mountList, freeBytesOf);
         row.type = TypeOf(device);
+        row.description = DescribeDisk(ReadDiskIdentity(device, devices, paths));
         rows.push_back(std::move(row));
     }
     return rows;

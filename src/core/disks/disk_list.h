@@ -32,6 +32,11 @@ struct DiskRow {
     std::uint64_t sizeBytes = 0;
     std::optional<std::uint64_t> freeBytes;  // only for a mounted volume
     DriveType type = DriveType::Fixed;
+    // What people know the volume by: "SanDisk Cruzer 16 GB - CAMERA (FAT32)"; "" for an image.
+    std::string description{};
+
+    // The row as the lists show it, the path first: "/dev/sdb1 - SanDisk Cruzer 16 GB - CAMERA (FAT32)".
+    std::string Text() const;
 
     DriveSizes Sizes() const;
     std::u16string CapacityText() const;   // "%u MB"

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "volume/device_broker.h"
 #include "volume/fd_volume.h"
 #include "volume/partition_volume.h"
 
@@ -63,10 +64,11 @@ Status ImageTarget::MoveToStart() {
 
 Status ImageTarget::Claim() {
     if (!isBlockDevice()) return {};
-    int exclusive = ::open(path_.c_str(), O_WRONLY | O_EXCL | O_CLOEXEC);
-    if (exclusive < 0) return SystemError(errno, "claim " + path_);
+    // Once the mounts are gone; a user without access asks the broker again, for O_EXCL.
+    auto exclusive = OpenDeviceDescriptor(path_, O_WRONLY | O_EXCL);
+    if (!exclusive.ok()) return SystemError(exclusive.error().code, "claim " + path_);
     ::close(fd_);
-    fd_ = exclusive;
+    fd_ = exclusive.value();
     return MoveToStart();
 }
 

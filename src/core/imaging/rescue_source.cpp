@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "volume/device_broker.h"
 #include "volume/fd_volume.h"
 #include "volume/partition_volume.h"
 #include "volume/range_volume.h"
@@ -28,8 +29,9 @@ std::uint32_t LogicalSectorSize(int fd) {
 }  // namespace
 
 Result<std::unique_ptr<DirectVolume>> DirectVolume::Open(const std::string& path) {
-    int bufferedFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (bufferedFd < 0) return SystemError(errno, "open " + path);
+    auto opened = OpenDeviceDescriptor(path, O_RDONLY);
+    if (!opened.ok()) return opened.error();
+    const int bufferedFd = opened.value();
     auto size = SizeOfDescriptor(bufferedFd);
     if (!size.ok()) {
         Error error = size.error();
@@ -38,7 +40,8 @@ Result<std::unique_ptr<DirectVolume>> DirectVolume::Open(const std::string& path
     }
     // tmpfs and some FUSE file systems refuse O_DIRECT at the open (EINVAL); their reads then
     // all take the ordinary descriptor.
-    int directFd = ::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    auto direct = OpenDeviceDescriptor(path, O_RDONLY | O_DIRECT);
+    const int directFd = direct.ok() ? direct.value() : -1;
     const std::uint32_t sectorSize = LogicalSectorSize(bufferedFd);
     return std::unique_ptr<DirectVolume>(new DirectVolume(bufferedFd, directFd, size.value(), sectorSize));
 }

@@ -11,6 +11,7 @@
 #include "imaging/image_target.h"
 #include "recovery/volume_refusal.h"
 #include "volume/boot_sector.h"
+#include "volume/device_broker.h"
 #include "volume/partition_table.h"
 #include "volume/partition_volume.h"
 #include "volume/volume_name.h"
@@ -18,6 +19,15 @@
 namespace kestrova {
 
 namespace {
+
+// The block device of the latest mount at the folder, from this process's mount table.
+std::optional<std::string> DeviceMountedAt(const std::string& mountPoint) {
+    auto mounts = ReadMountTable(SystemPaths{}.mountInfoPath);
+    if (!mounts.ok()) return std::nullopt;
+    for (auto entry = mounts->rbegin(); entry != mounts->rend(); ++entry)
+        if (entry->mountPoint == mountPoint && entry->source.starts_with("/dev/")) return entry->source;
+    return std::nullopt;
+}
 
 // The mounts of the whole file or device, for a partition ("/dev/sdb#2") too: the exclusive
 // claim of the device fails while any of its partitions is mounted.
@@ -129,8 +139,14 @@ CommandOutcome ShowReadBack(RecoveryHost& host, const ReadBackResult& readBack, 
 }  // namespace
 
 Status UnmountFolder(const std::string& mountPoint) {
-    if (::umount2(mountPoint.c_str(), 0) != 0) return SystemError(errno, "unmount " + mountPoint);
-    return {};
+    if (::umount2(mountPoint.c_str(), 0) == 0) return {};
+    const Error refused = SystemError(errno, "unmount " + mountPoint);
+    // A user without root asks the broker (udisks2) to unmount the device mounted there.
+    std::shared_ptr<DeviceBroker> broker = InstalledDeviceBroker();
+    if (!broker || (refused.code != EPERM && refused.code != EACCES)) return refused;
+    const std::optional<std::string> device = DeviceMountedAt(mountPoint);
+    if (!device) return refused;
+    return broker->Unmount(*device);
 }
 
 int WriteImagePosition(std::uint64_t total, std::uint64_t imageSize) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "volume/device_broker.h"
 #include "volume/volume_kind.h"
 
 namespace kestrova {
@@ -50,8 +51,10 @@ Result<int> OpenVolumeDescriptor(const std::string& path, int flags) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && !IsVolumeKind(info.st_mode))
         return SystemError(kNotAVolumeCode, path + " is neither a block device nor a regular file");
-    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return SystemError(errno, "open " + path);
+    // A device the user may not open is asked of the broker (udisks2) before it is refused.
+    auto opened = OpenDeviceDescriptor(path, flags | O_NONBLOCK);
+    if (!opened.ok()) return opened.error();
+    const int fd = opened.value();
     if (::fstat(fd, &info) != 0) {
         const int code = errno;
         ::close(fd);

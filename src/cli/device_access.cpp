@@ -1,0 +1,22 @@
+#include "device_access.h"
+
+#include <unistd.h>
+
+#include <memory>
+
+#include "disks/terminal_agent.h"
+#include "disks/udisks_broker.h"
+
+namespace kestrova::cli {
+
+void InstallDeviceAccess() {
+    UdisksBrokerOptions options;
+    options.beforeAsking = [] {
+        // Kept for the process's life: a second question must find the agent still there.
+        static std::unique_ptr<TerminalAgent> agent;
+        if (!agent && ::isatty(STDIN_FILENO)) agent = TerminalAgent::Start();
+    };
+    InstallDeviceBroker(std::make_shared<UdisksBroker>(std::move(options)));
+}
+
+}  // namespace kestrova::cli

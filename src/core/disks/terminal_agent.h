@@ -1,0 +1,26 @@
+// polkit's text agent (pkttyagent) for this process, so that a password udisks2 needs is
+// asked for in the terminal the CLI runs in.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+namespace kestrova {
+
+class TerminalAgent {
+public:
+    // Starts `pkttyagent --process <this pid> --fallback` and waits (a few seconds at most)
+    // until it has registered; nothing when it can't be started.
+    static std::unique_ptr<TerminalAgent> Start(const std::string& program = "pkttyagent");
+    ~TerminalAgent();
+    TerminalAgent(const TerminalAgent&) = delete;
+    TerminalAgent& operator=(const TerminalAgent&) = delete;
+
+private:
+    explicit TerminalAgent(pid_t pid) : pid_(pid) {}
+    pid_t pid_;
+};
+
+}  // namespace kestrova

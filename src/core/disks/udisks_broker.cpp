@@ -1,0 +1,249 @@
+#include "disks/udisks_broker.h"
+
+#include <fcntl.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+
+namespace kestrova {
+
+namespace {
+
+constexpr char kService[] = "org.freedesktop.UDisks2";
+constexpr std::uint64_t kPumpMicroseconds = 20'000;
+
+// The one reply a call waits for, filled by sd-bus's callback.
+struct PendingReply {
+    sd_bus_message* reply = nullptr;
+};
+
+int KeepReply(sd_bus_message* message, void* userdata, sd_bus_error* /*error*/) {
+    static_cast<PendingReply*>(userdata)->reply = sd_bus_message_ref(message);
+    return 0;
+}
+
+bool NameIsThere(sd_bus* bus) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    int has = 0;
+    // A name that runs, or one the bus starts on the first call (udisks2 on most desktops).
+    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                           &error, &reply, "s", kService) >= 0)
+        (void)sd_bus_message_read(reply, "b", &has);
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    if (has) return true;
+    reply = nullptr;
+    bool activatable = false;
+    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "ListActivatableNames", &error, &reply, "") >= 0 &&
+        sd_bus_message_enter_container(reply, 'a', "s") > 0) {
+        const char* name = nullptr;
+        while (sd_bus_message_read(reply, "s", &name) > 0)
+            if (std::string_view(name) == kService) activatable = true;
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    return activatable;
+}
+
+std::string KernelName(const std::string& devicePath) {
+    char* resolved = ::realpath(devicePath.c_str(), nullptr);
+    std::string path = resolved ? resolved : devicePath;
+    std::free(resolved);
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The access udisks2 names in words, and the flags it takes beside it.
+const char* ModeOf(int flags) {
+    switch (flags & O_ACCMODE) {
+        case O_WRONLY:
+            return "w";
+        case O_RDWR:
+            return "rw";
+        default:
+            return "r";
+    }
+}
+
+Error ErrorOfReply(sd_bus_message* reply, const std::string& what) {
+    const sd_bus_error* error = sd_bus_message_get_error(reply);
+    const std::string name = error && error->name ? error->name : "";
+    const std::string text = error && error->message ? error->message : "";
+    return SystemError(ErrnoOfUdisksError(name), what + ": " + name + " " + text);
+}
+
+}  // namespace
+
+bool UdisksBroker::Connected() {
+    if (triedToConnect_) return bus_ != nullptr;
+    triedToConnect_ = true;
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) return false;
+    // The bus's own answers come at once; a bus that hangs must not hang the program for long.
+    (void)sd_bus_set_method_call_timeout(bus, 10'000'000);
+    if (!NameIsThere(bus)) {
+        sd_bus_flush_close_unref(bus);
+        return false;
+    }
+    bus_ = bus;
+    return true;
+}
+
+bool UdisksBroker::Available() {
+    std::lock_guard guard(lock_);
+    return Connected();
+}
+
+UdisksBroker::~UdisksBroker() {
+    if (bus_) sd_bus_flush_close_unref(bus_);
+}
+
+namespace {
+
+// Sends the call and waits for its reply, pumping the caller's events meanwhile.
+Result<sd_bus_message*> Await(sd_bus* bus, sd_bus_message* call, const UdisksBrokerOptions& options,
+                              const std::string& what) {
+    PendingReply pending;
+    sd_bus_slot* slot = nullptr;
+    const auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(options.callTimeout).count();
+    int sent = sd_bus_call_async(bus, &slot, call, KeepReply, &pending, static_cast<std::uint64_t>(timeout));
+    if (sent < 0) return SystemError(-sent, what);
+    while (pending.reply == nullptr) {
+        int processed = sd_bus_process(bus, nullptr);
+        if (processed < 0) {
+            sd_bus_slot_unref(slot);
+            return SystemError(-processed, what);
+        }
+        if (processed > 0) continue;
+        // sd-bus ends the call with a Timeout error reply itself once callTimeout has passed.
+        if (options.whileWaiting) {
+            options.whileWaiting();
+            (void)sd_bus_wait(bus, kPumpMicroseconds);
+        } else {
+            (void)sd_bus_wait(bus, UINT64_MAX);
+        }
+    }
+    sd_bus_slot_unref(slot);
+    return pending.reply;
+}
+
+}  // namespace
+
+Result<int> UdisksBroker::OpenDevice(const std::string& devicePath, int flags) {
+    std::lock_guard guard(lock_);
+    if (asking_) return SystemError(EBUSY, "udisks2 is already asked");
+    asking_ = true;
+    struct Done {
+        bool& asking;
+        ~Done() { asking = false; }
+    } done{asking_};
+    const std::string what = "udisks2 OpenDevice " + devicePath;
+    if (!Connected()) return SystemError(EACCES, what + ": no udisks2 on the system bus");
+    if (options_.beforeAsking) options_.beforeAsking();
+    sd_bus_message* call = nullptr;
+    int made = sd_bus_message_new_method_call(bus_, &call, kService, UdisksBlockObjectPath(devicePath).c_str(),
+                                              "org.freedesktop.UDisks2.Block", "OpenDevice");
+    const int extra = flags & (O_EXCL | O_DIRECT);
+    if (made >= 0) made = sd_bus_message_append(call, "s", ModeOf(flags));
+    if (made >= 0)
+        made = extra ? sd_bus_message_append(call, "a{sv}", 1, "flags", "i", extra)
+                     : sd_bus_message_append(call, "a{sv}", 0);
+    // polkit may show a password prompt for this call.
+    if (made >= 0) made = sd_bus_message_set_allow_interactive_authorization(call, 1);
+    if (made < 0) {
+        sd_bus_message_unref(call);
+        return SystemError(-made, what);
+    }
+    auto reply = Await(bus_, call, options_, what);
+    sd_bus_message_unref(call);
+    if (!reply.ok()) return reply.error();
+    if (sd_bus_message_is_method_error(reply.value(), nullptr)) {
+        Error error = ErrorOfReply(reply.value(), what);
+        sd_bus_message_unref(reply.value());
+        return error;
+    }
+    int handed = -1;
+    int read = sd_bus_message_read(reply.value(), "h", &handed);
+    // The descriptor belongs to the message; the caller gets its own.
+    int fd = read > 0 ? ::fcntl(handed, F_DUPFD_CLOEXEC, 3) : -1;
+    const int code = read <= 0 ? EIO : errno;
+    sd_bus_message_unref(reply.value());
+    if (fd < 0) return SystemError(code, what);
+    return fd;
+}
+
+Status UdisksBroker::Unmount(const std::string& devicePath) {
+    std::lock_guard guard(lock_);
+    if (asking_) return SystemError(EBUSY, "udisks2 is already asked");
+    asking_ = true;
+    struct Done {
+        bool& asking;
+        ~Done() { asking = false; }
+    } done{asking_};
+    const std::string what = "udisks2 Unmount " + devicePath;
+    if (!Connected()) return SystemError(EPERM, what + ": no udisks2 on the system bus");
+    if (options_.beforeAsking) options_.beforeAsking();
+    sd_bus_message* call = nullptr;
+    int made = sd_bus_message_new_method_call(bus_, &call, kService, UdisksBlockObjectPath(devicePath).c_str(),
+                                              "org.freedesktop.UDisks2.Filesystem", "Unmount");
+    if (made >= 0) made = sd_bus_message_append(call, "a{sv}", 0);
+    if (made >= 0) made = sd_bus_message_set_allow_interactive_authorization(call, 1);
+    if (made < 0) {
+        sd_bus_message_unref(call);
+        return SystemError(-made, what);
+    }
+    auto reply = Await(bus_, call, options_, what);
+    sd_bus_message_unref(call);
+    if (!reply.ok()) return reply.error();
+    Status status;
+    if (sd_bus_message_is_method_error(reply.value(), nullptr)) {
+        Error error = ErrorOfReply(reply.value(), what);
+        // Gone meanwhile is as good as unmounted.
+        if (error.code != 0) status = error;
+    }
+    sd_bus_message_unref(reply.value());
+    return status;
+}
+
+std::string UdisksBlockObjectPath(const std::string& devicePath) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string path = "/org/freedesktop/UDisks2/block_devices/";
+    for (char byte : KernelName(devicePath)) {
+        const auto c = static_cast<unsigned char>(byte);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            path += static_cast<char>(c);
+        } else {
+            path += '_';
+            path += kHex[c >> 4];
+            path += kHex[c & 15];
+        }
+    }
+    return path;
+}
+
+int ErrnoOfUdisksError(std::string_view errorName) {
+    constexpr std::string_view kUdisks = "org.freedesktop.UDisks2.Error.";
+    if (errorName.starts_with(kUdisks)) {
+        std::string_view kind = errorName.substr(kUdisks.size());
+        if (kind.starts_with("NotAuthorized") || kind == "Cancelled") return EACCES;
+        if (kind == "DeviceBusy") return EBUSY;
+        if (kind == "NotMounted") return 0;
+        return EIO;
+    }
+    if (errorName == "org.freedesktop.DBus.Error.AccessDenied" ||
+        errorName == "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired")
+        return EACCES;
+    if (errorName == "org.freedesktop.DBus.Error.UnknownObject" ||
+        errorName == "org.freedesktop.DBus.Error.UnknownMethod" ||
+        errorName == "org.freedesktop.DBus.Error.UnknownInterface")
+        return ENODEV;
+    if (errorName == "org.freedesktop.DBus.Error.Timeout" || errorName == "org.freedesktop.DBus.Error.NoReply")
+        return ETIMEDOUT;
+    return EIO;
+}
+
+}  // namespace kestrova
