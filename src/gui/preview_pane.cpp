@@ -142,12 +142,11 @@ void PreviewPane::Preview(const FoundFile& file, std::unique_ptr<Volume> volume,
         if (!result->read.bytes.empty()) result->content = MakePreviewContent(result->read.bytes, fit);
         // The pane waits for this thread before it goes, so it is still there to be posted to.
         QMetaObject::invokeMethod(
-            pane.data(), [pane, file, result, generation] { pane->ShowResult(generation, file, *result); },
-            Qt::QueuedConnection);
+            pane.data(), [pane, result, generation] { pane->ShowResult(generation, *result); }, Qt::QueuedConnection);
     });
 }
 
-void PreviewPane::ShowResult(quint64 generation, const FoundFile& file, const RowPreviewResult& result) {
+void PreviewPane::ShowResult(quint64 generation, const RowPreviewResult& result) {
     if (generation != generation_) return;
     loading_ = false;
     cancel_.reset();
@@ -155,7 +154,6 @@ void PreviewPane::ShowResult(quint64 generation, const FoundFile& file, const Ro
         problem_->setText(ToQString(result.read.problem));
         problem_->show();
     }
-    (void)file;
     const PreviewContent& content = result.content;
     if (result.read.bytes.empty()) {
         pages_->setCurrentWidget(emptyPage_);

@@ -45,7 +45,7 @@ signals:
 private:
     void CancelRunning();
     void ShowHeader(const FoundFile& file);
-    void ShowResult(quint64 generation, const FoundFile& file, const RowPreviewResult& result);
+    void ShowResult(quint64 generation, const RowPreviewResult& result);
 
     QLabel* name_ = nullptr;
     QLabel* condition_ = nullptr;

@@ -13,40 +13,58 @@ namespace {
 
 QStringView View(std::u16string_view text) { return QStringView(text.data(), static_cast<qsizetype>(text.size())); }
 
-struct TypeExtensions {
+struct TypeExtension {
+    std::u16string_view extension;  // lower case
     FileType type;
-    std::u16string_view extensions;  // " ext ext ... " in lower case
 };
 
 // The usual extensions of each type; the carver names its rows with these too.
-constexpr std::array<TypeExtensions, 5> kTypes = {{
-    {FileType::Pictures, u" jpg jpeg jpe jfif png gif bmp tif tiff webp heic heif raw cr2 nef arw dng ico svg psd "},
-    {FileType::Documents,
-     u" txt doc docx xls xlsx ppt pptx odt ods odp pdf rtf csv md html htm xml json epub sqlite db tex log ini cfg "},
-    {FileType::Video, u" mp4 mov m4v avi mkv wmv mpg mpeg 3gp webm flv mts m2ts "},
-    {FileType::Audio, u" mp3 wav m4a aac flac ogg oga wma aiff aif opus mid "},
-    {FileType::Archives, u" zip rar 7z tar gz tgz bz2 xz zst iso cab "},
-}};
+constexpr TypeExtension kExtensions[] = {
+    {u"jpg", FileType::Pictures},     {u"jpeg", FileType::Pictures},  {u"jpe", FileType::Pictures},
+    {u"jfif", FileType::Pictures},    {u"png", FileType::Pictures},   {u"gif", FileType::Pictures},
+    {u"bmp", FileType::Pictures},     {u"tif", FileType::Pictures},   {u"tiff", FileType::Pictures},
+    {u"webp", FileType::Pictures},    {u"heic", FileType::Pictures},  {u"heif", FileType::Pictures},
+    {u"cr2", FileType::Pictures},     {u"nef", FileType::Pictures},   {u"arw", FileType::Pictures},
+    {u"dng", FileType::Pictures},     {u"ico", FileType::Pictures},   {u"psd", FileType::Pictures},
+    {u"txt", FileType::Documents},    {u"doc", FileType::Documents},  {u"docx", FileType::Documents},
+    {u"xls", FileType::Documents},    {u"xlsx", FileType::Documents}, {u"ppt", FileType::Documents},
+    {u"pptx", FileType::Documents},   {u"odt", FileType::Documents},  {u"ods", FileType::Documents},
+    {u"odp", FileType::Documents},    {u"pdf", FileType::Documents},  {u"rtf", FileType::Documents},
+    {u"csv", FileType::Documents},    {u"md", FileType::Documents},   {u"html", FileType::Documents},
+    {u"htm", FileType::Documents},    {u"xml", FileType::Documents},  {u"epub", FileType::Documents},
+    {u"sqlite", FileType::Documents}, {u"log", FileType::Documents},  {u"mp4", FileType::Video},
+    {u"mov", FileType::Video},        {u"m4v", FileType::Video},      {u"avi", FileType::Video},
+    {u"mkv", FileType::Video},        {u"wmv", FileType::Video},      {u"mpg", FileType::Video},
+    {u"mpeg", FileType::Video},       {u"3gp", FileType::Video},      {u"webm", FileType::Video},
+    {u"mts", FileType::Video},        {u"mp3", FileType::Audio},      {u"wav", FileType::Audio},
+    {u"m4a", FileType::Audio},        {u"aac", FileType::Audio},      {u"flac", FileType::Audio},
+    {u"ogg", FileType::Audio},        {u"wma", FileType::Audio},      {u"opus", FileType::Audio},
+    {u"zip", FileType::Archives},     {u"rar", FileType::Archives},   {u"7z", FileType::Archives},
+    {u"tar", FileType::Archives},     {u"gz", FileType::Archives},    {u"xz", FileType::Archives},
+    {u"iso", FileType::Archives},
+};
 
-std::u16string LowerExtension(std::u16string_view name) {
-    const std::size_t dot = name.rfind(u'.');
-    if (dot == std::u16string_view::npos || dot + 1 >= name.size() || name.size() - dot > 6) return {};
-    std::u16string extension(name.substr(dot + 1));
-    for (char16_t& unit : extension)
-        if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
-    return extension;
-}
+// The longest extension above; a longer ending is no type's.
+constexpr std::size_t kLongestExtension = 6;
 
 QString SizeText(std::uint64_t bytes) { return QString::fromStdU16String(FormatSizeText(bytes)); }
 
 }  // namespace
 
 FileType FileTypeOf(const FoundFile& file) {
-    const std::u16string extension = LowerExtension(file.longName.empty() ? file.name.view() : file.longName);
-    if (extension.empty()) return FileType::Other;
-    const std::u16string key = u" " + extension + u" ";
-    for (const TypeExtensions& type : kTypes)
-        if (type.extensions.find(key) != std::u16string_view::npos) return type.type;
+    // Called for every row at every filter change: no allocation.
+    const std::u16string_view name = file.longName.empty() ? file.name.view() : std::u16string_view(file.longName);
+    const std::size_t dot = name.rfind(u'.');
+    if (dot == std::u16string_view::npos || name.size() - dot - 1 > kLongestExtension) return FileType::Other;
+    std::array<char16_t, kLongestExtension> lower{};
+    const std::size_t length = name.size() - dot - 1;
+    for (std::size_t at = 0; at < length; ++at) {
+        const char16_t unit = name[dot + 1 + at];
+        lower[at] = unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit - u'A' + u'a') : unit;
+    }
+    const std::u16string_view extension(lower.data(), length);
+    for (const TypeExtension& known : kExtensions)
+        if (known.extension == extension) return known.type;
     return FileType::Other;
 }
 

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "dialog_provider.h"
 #include "dlg_main.h"
@@ -33,6 +34,10 @@ using Clock = std::chrono::steady_clock;
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
+
+// The process's CPU time (every thread's), in ms: on a shared machine the wall time includes
+// waiting for a core.
+double CpuMs() { return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 class PrintedBoxes final : public kestrova::gui::DialogProvider {
 public:
@@ -73,23 +78,27 @@ void TimeFilterChanges(kestrova::gui::CDlgMain& dialog) {
         [&] { type->setCurrentText(QStringLiteral("All")); },
         [&] { text->setText(QString()); },
     };
+    double longestCpu = 0;
     for (const auto& change : changes) {
         const auto start = Clock::now();
+        const double cpu = CpuMs();
         change();
         list->viewport()->repaint();
         QApplication::processEvents();
-        const double ms = MsSince(start);
+        const double ms = MsSince(start), cpuMs = CpuMs() - cpu;
         longest = std::max(longest, ms);
-        std::printf("filter change: %.1f ms, %d rows shown\n", ms, list->model()->rowCount());
+        longestCpu = std::max(longestCpu, cpuMs);
+        std::printf("filter change: %.1f ms (cpu %.1f ms), %d rows shown\n", ms, cpuMs, list->model()->rowCount());
     }
-    std::printf("longest filter change: %.1f ms\n", longest);
+    std::printf("longest filter change: %.1f ms (cpu %.1f ms)\n", longest, longestCpu);
 }
 
 void TimeFolderTree(kestrova::gui::CDlgMain& dialog) {
     const auto start = Clock::now();
+    const double cpu = CpuMs();
     dialog.ShowFolderTree(true);
     QApplication::processEvents();
-    std::printf("folder tree made and shown: %.1f ms\n", MsSince(start));
+    std::printf("folder tree made and shown: %.1f ms (cpu %.1f ms)\n", MsSince(start), CpuMs() - cpu);
 }
 
 void TimePreview(kestrova::gui::CDlgMain& dialog) {
@@ -109,14 +118,15 @@ void TimePreview(kestrova::gui::CDlgMain& dialog) {
     const int viewRow = static_cast<int>(std::find(shownRows.begin(), shownRows.end(), largest) - shownRows.begin());
     QSignalSpy shown(pane, &kestrova::gui::PreviewPane::PreviewShown);
     const auto start = Clock::now();
+    const double cpu = CpuMs();
     list->selectionModel()->select(model->index(viewRow, 0),
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     shown.wait(10000);
     std::printf(
-        "preview of %s (%llu bytes): %.1f ms\n",
+        "preview of %s (%llu bytes): %.1f ms (cpu %.1f ms)\n",
         qUtf8Printable(QString::fromStdU16String(
             rows[largest].longName.empty() ? std::u16string(rows[largest].name.view()) : rows[largest].longName)),
-        static_cast<unsigned long long>(rows[largest].size), MsSince(start));
+        static_cast<unsigned long long>(rows[largest].size), MsSince(start), CpuMs() - cpu);
 }
 
 void TimeThumbnailScroll(kestrova::gui::CDlgMain& dialog) {

@@ -344,6 +344,24 @@ private slots:
         QVERIFY(!grid->isVisible());
     }
 
+    void thePanesOpenTogetherAroundTheLists() {
+        ui_->Find<QAction>("actionFolderTree")->setChecked(true);
+        auto* tree = ui_->Find<QTreeView>("folderTree");
+        const QModelIndex top = tree->model()->index(0, 0);
+        tree->selectionModel()->select(tree->model()->index(0, 0, top), QItemSelectionModel::ClearAndSelect);
+        QVERIFY(PreviewOf(QStringLiteral("Photo at the lake.jpg")));
+        // The lists keep the client area's rectangles they had, the panes beside them.
+        const QRect files = ui_->Files()->geometry(), disks = ui_->Disks()->geometry();
+        const QRect preview(ui_->Find<QWidget>("previewPane")->mapTo(ui_->Find<QWidget>("client"), QPoint(0, 0)),
+                            ui_->Find<QWidget>("previewPane")->size());
+        const QRect treeRect(tree->mapTo(ui_->Find<QWidget>("client"), QPoint(0, 0)), tree->size());
+        QVERIFY(!files.intersects(preview) && preview.left() >= files.right());
+        QVERIFY(!disks.intersects(treeRect) && treeRect.top() >= disks.bottom());
+        QVERIFY(!files.intersects(ui_->Find<QWidget>("filterBar")->geometry()));
+        QVERIFY(disks.height() > 60 && files.width() > 200);
+        QVERIFY(ui_->dialog->grab().save(QStringLiteral(KESTROVA_SCREENSHOT_DIR "/main-window-panes.png")));
+    }
+
     void theSplittersAreRememberedBetweenRuns() {
         const auto settings = kestrova::testing::TempDir("gui-settings");
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(settings.string()));
