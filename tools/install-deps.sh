@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   googletest libgtest-dev libgmock-dev libcli11-dev libzstd-dev libssl-dev zstd
-  qt6-base-dev qt6-svg-dev libgl-dev
+  qt6-base-dev qt6-svg-dev libgl-dev qt6-image-formats-plugins
   dpkg-dev appstream help2man bash-completion desktop-file-utils
   clang libclang-rt-14-dev python3
   ntfs-3g attr mtools dosfstools fdisk util-linux exfatprogs exfat-fuse

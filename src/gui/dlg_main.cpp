@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -18,6 +19,7 @@
 #include "disk_source.h"
 #include "dlg_about.h"
 #include "dlg_scan.h"
+#include "filter_bar.h"
 #include "icon_button.h"
 #include "pictures.h"
 #include "recovery/partition_hint.h"
@@ -108,7 +110,13 @@ CDlgMain::CDlgMain(DialogProvider& dialogs, DiskLister lister, QWidget* parent)
       m_dialogs(dialogs),
       m_diskLister(std::move(lister)),
       m_session(*this),
-      m_fileModel(m_session.foundFiles()) {
+      m_fileModel(m_session.foundFiles()),
+      m_thumbnailModel(m_session.foundFiles(), [this]() -> std::unique_ptr<Volume> {
+          // The grid's own descriptor of the rows' volume, as the preview's.
+          if (m_session.listedVolume().empty()) return nullptr;
+          auto volume = m_session.openVolume(m_session.listedVolume());
+          return volume.ok() ? std::move(volume).value() : nullptr;
+      }) {
     setObjectName(QStringLiteral("dlgMain"));
     setWindowTitle(QStringLiteral("Kestrova File Recovery"));
     setWindowIcon(ApplicationIcon());
@@ -138,6 +146,8 @@ CDlgMain::CDlgMain(DialogProvider& dialogs, DiskLister lister, QWidget* parent)
 
     CreateMenus(menuBar);
     CreateLists(client);
+    CreatePanes(client);
+    CreateViewMenu(menuBar);
     CreateButtons(client);
     CreateShortcuts();
     SetButtonTips();
@@ -219,6 +229,7 @@ void CDlgMain::CreateMenus(QMenuBar* menuBar) {
     deepScan->setObjectName(QStringLiteral("actionDeepScan"));
     ConnectCommand(deepScan, &CDlgMain::OnDeepScan);
 
+    // View, between Scan and Help, is added with the panes it opens (CreateViewMenu).
     QMenu* help = menuBar->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("menuHelp"));
     QAction* about = help->addAction(QStringLiteral("&About..."));
@@ -300,13 +311,18 @@ void CDlgMain::LayOutClient(QSize size) {
     // A larger window gives the disk list a quarter of the added width (room for long paths)
     // and the file list the rest; a smaller one takes width from both in their proportion.
     const int diskWider = wider >= 0 ? wider / 4 : wider * disks.width() / (disks.width() + files.width());
-    m_listDisks->setGeometry(disks.adjusted(0, 0, diskWider, taller));
+    // The splitters take the lists' rectangles; the lists stand over their first panes, a
+    // closed pane leaving the list the whole rectangle but for the splitter's handle.
+    m_disksSplitter->setGeometry(disks.adjusted(0, 0, diskWider, taller));
+    m_disksSplitter->refresh();
+    m_filesSplitter->setGeometry(files.adjusted(diskWider, 0, wider, taller));
+    m_filesSplitter->refresh();
+    PlaceListsInSlots();
     // In a narrow window the size columns give up width, so that the Disk column keeps at
     // least half of the list for the end of each path.
     const int sizeColumns = std::min(m_diskSizeColumnWidth, m_listDisks->width() / 4);
     m_listDisks->setColumnWidth(DiskListModel::kCapacity, sizeColumns);
     m_listDisks->setColumnWidth(DiskListModel::kFreeSpace, sizeColumns);
-    m_listFiles->setGeometry(files.adjusted(diskWider, 0, wider, taller));
     if (m_btnScan == nullptr) return;
     m_btnScan->setGeometry(units.Rect(444, 7, 50, 26).translated(wider, 0));
     m_btnFind->setGeometry(units.Rect(497, 7, 50, 26).translated(wider, 0));
@@ -455,15 +471,21 @@ void CDlgMain::OpenImagePath(const QString& path) {
 }
 
 QString CDlgMain::StatusText() const {
-    const int rows = m_fileModel.rowCount();
-    QString text = rows == 1 ? QStringLiteral("1 file shown") : QStringLiteral("%1 files shown").arg(rows);
+    const int shown = m_fileModel.rowCount();
+    QString text = QStringLiteral("%1 of %2 rows shown").arg(shown).arg(m_fileModel.ListedRows());
     // The volume the rows were scanned from, which every restore of them reads.
     const std::string& volume = m_session.listedVolume();
     if (!volume.empty()) text += QStringLiteral("  \u00b7  ") + QFile::decodeName(QByteArray::fromStdString(volume));
+    // Then what narrows the rows: the scan's Find text, the filter bar and the folder tree.
     const std::u16string& filter = m_session.filter();
     if (!filter.empty())
         text += QStringLiteral("  \u00b7  Find: \"%1\"")
                     .arg(QString::fromUtf16(filter.data(), static_cast<qsizetype>(filter.size())));
+    if (m_filterBar != nullptr) {
+        RowFilter shownFilter = m_filterBar->Filter();
+        shownFilter.folder = m_chosenFolder;
+        if (!shownFilter.IsEmpty()) text += QStringLiteral("  \u00b7  Filter: ") + shownFilter.Summary();
+    }
     // What the scan noted about the volume as a whole (a backup copy read in place of a damaged
     // original) stays in view with its rows.
     for (const std::u16string& note : m_session.volumeNotes())

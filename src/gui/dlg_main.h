@@ -14,20 +14,27 @@
 
 #include "dialog_provider.h"
 #include "disk_list_model.h"
+#include "folder_tree_model.h"
 #include "found_file_model.h"
 #include "recovery/recovery_host.h"
 #include "recovery/session.h"
+#include "thumbnail_model.h"
 
 class QAction;
 class QLabel;
+class QListView;
 class QMenu;
 class QMenuBar;
+class QSplitter;
 class QTableView;
+class QTreeView;
 
 namespace kestrova::gui {
 
 class CDlgScan;
 class CIconButton;
+class FilterBar;
+class PreviewPane;
 
 // The open dialog's filters for image files: the Part's own first, then the other usual
 // endings of raw disk images, then every file.
@@ -98,8 +105,23 @@ public:
     std::optional<std::size_t> SelectedFileRow() const;
     // Every selected file row, as rows of the session's index in list order.
     std::vector<std::size_t> SelectedFileRows() const;
-    // The line under the lists: rows shown, the volume they were scanned from, the Find text.
+    // The line under the lists: "N of M rows shown", the volume they were scanned from, then the
+    // Find text, the filter's summary and the volume's notes.
     QString StatusText() const;
+    // The rows the list shows (after the filter bar and the folder tree), as rows of the
+    // session's index in list order.
+    std::vector<std::size_t> ShownFileRows() const;
+    // The folder chosen in the folder tree, in the rows' own form; nothing when none is.
+    std::optional<QString> ChosenFolder() const { return m_chosenFolder; }
+    // Shows the preview pane or the folder tree (View menu), or hides it.
+    void ShowPreviewPane(bool show);
+    void ShowFolderTree(bool show);
+    // View > "Thumbnails": the grid of the shown picture rows in the file list's place.
+    void ShowThumbnails(bool show);
+    // The splitters' places from the user's settings, and back: the application's window
+    // remembers them between runs; a window made by a test keeps its own.
+    void RestoreLayout();
+    void SaveLayout() const;
     void ShowNote(const std::u16string& text) override;
     // The progress dialog, once a long operation has created it.
     CDlgScan* progressDialog() const { return g_pDlgScan.get(); }
@@ -121,6 +143,21 @@ private:
 
     void CreateMenus(QMenuBar* menuBar);
     void CreateLists(QWidget* client);
+    // The panes around the lists: the filter bar and the preview pane beside the file list, the
+    // folder tree below the disk list, each list kept in its splitter's first slot.
+    void CreatePanes(QWidget* client);
+    void CreateViewMenu(QMenuBar* menuBar);
+    // Puts the lists (and the filter bar) where their splitters' slots are.
+    void PlaceListsInSlots();
+    void ApplyRowFilter();
+    void OnFileSelectionChanged();
+    void OnFolderChosen();
+    // The grid's selection is the list's: every command reads the list's.
+    void OnThumbnailSelectionChanged();
+    // The grid's rows follow the list's (after a filter change or a scan).
+    void RefreshThumbnails();
+    // The tree of the listed rows' folders, made again when the rows have changed.
+    void RebuildFolderTree();
     void CreateButtons(QWidget* client);
     void CreateShortcuts();
     void SetButtonTips();
@@ -158,6 +195,8 @@ private:
 
     DiskListModel m_diskModel;
     FoundFileModel m_fileModel;
+    FolderTreeModel m_folderModel;
+    ThumbnailModel m_thumbnailModel;
     QTableView* m_listDisks = nullptr;
     QTableView* m_listFiles = nullptr;
     QWidget* m_client = nullptr;
@@ -170,6 +209,23 @@ private:
     CIconButton* m_btnFind = nullptr;
     CIconButton* m_btnRestore = nullptr;
     std::unique_ptr<CDlgScan> g_pDlgScan;
+    FilterBar* m_filterBar = nullptr;
+    PreviewPane* m_previewPane = nullptr;
+    QTreeView* m_folderTree = nullptr;
+    QSplitter* m_filesSplitter = nullptr;
+    QSplitter* m_disksSplitter = nullptr;
+    // The splitters' first panes: empty, the lists stand over them (children of the client
+    // area, where the Part's layout places them).
+    QWidget* m_fileSlot = nullptr;
+    QWidget* m_diskSlot = nullptr;
+    QAction* m_actionPreview = nullptr;
+    QAction* m_actionFolderTree = nullptr;
+    QAction* m_actionThumbnails = nullptr;
+    QListView* m_thumbnailView = nullptr;
+    std::optional<QString> m_chosenFolder;
+    // The index's size when the folder tree was made; -1: to be made again.
+    std::ptrdiff_t m_folderTreeRows = -1;
+    bool m_rememberLayout = false;
 
     bool m_bLongCommand = false;
     bool m_bShownOnce = false;

@@ -10,6 +10,7 @@
 #include "imaging/create_image.h"
 #include "imaging/rescue_image.h"
 #include "imaging/write_image.h"
+#include "preview_pane.h"
 #include "recovery/batch_restore.h"
 #include "recovery/found_file_export.h"
 #include "recovery/lost_partitions.h"
@@ -23,6 +24,8 @@ class CDlgMain::LongCommandScope {
 public:
     LongCommandScope(CDlgMain& dialog, const QString& name) : dialog_(dialog) {
         dialog_.m_bLongCommand = true;
+        // The command has the volume to itself: no preview reads it meanwhile.
+        if (dialog_.m_previewPane != nullptr) dialog_.m_previewPane->Clear();
         dialog_.m_commandName = name;
         dialog_.m_cancelledAt.reset();
     }
@@ -53,7 +56,10 @@ bool CDlgMain::RefuseWhileBusy() {
 
 void CDlgMain::EndOfCommand() {
     FlushFoundFiles(true);
+    RebuildFolderTree();
+    RefreshThumbnails();
     UpdateStatusLine();
+    OnFileSelectionChanged();
 }
 
 void CDlgMain::done(int result) {
@@ -61,6 +67,7 @@ void CDlgMain::done(int result) {
     // Cancel comes first, and Write image can't be stopped half way at all.
     if (RefuseWhileBusy()) return;
     if (!ConfirmClose()) return;
+    SaveLayout();
     QDialog::done(result);
 }
 
@@ -115,6 +122,15 @@ void CDlgMain::OnRestoreFile() {
     if (RefuseWhileBusy()) return;
     LongCommandScope scope(*this, QStringLiteral("Restore file"));
     const std::vector<std::size_t> rows = SelectedFileRows();
+    // With no row selected, the folder chosen in the tree: its rows shown go into a folder,
+    // under their folders, as several selected rows do.
+    if (rows.empty() && m_chosenFolder) {
+        const std::vector<std::size_t> folderRows = ShownFileRows();
+        if (!folderRows.empty()) {
+            kestrova::OnRestoreRows(m_session, folderRows, SelectedDisk());
+            return;
+        }
+    }
     // Several rows go into a folder, each under its folders and long name, as Restore all does.
     if (rows.size() > 1) {
         kestrova::OnRestoreRows(m_session, rows, SelectedDisk());
@@ -126,6 +142,11 @@ void CDlgMain::OnRestoreFile() {
 void CDlgMain::OnRestoreAll() {
     if (RefuseWhileBusy()) return;
     LongCommandScope scope(*this, QStringLiteral("Restore all"));
+    // Narrowed by the filter bar or the folder tree, "all" is every row shown.
+    if (m_fileModel.IsFiltered()) {
+        kestrova::OnRestoreRows(m_session, ShownFileRows(), SelectedDisk());
+        return;
+    }
     kestrova::OnRestoreAll(m_session, SelectedDisk());
 }
 
@@ -135,9 +156,13 @@ void CDlgMain::OnExportList() {
                                             QStringLiteral("CSV or JSON (*.csv *.json)"));
     if (!chosen) return;
     const std::string path = chosen->toStdString();
-    const std::string text = chosen->endsWith(QStringLiteral(".json"), Qt::CaseInsensitive)
-                                 ? FoundFilesJson(m_session.foundFiles())
-                                 : FoundFilesCsv(m_session.foundFiles());
+    // The rows shown, in list order when the list is filtered.
+    FoundFileIndex shown;
+    if (m_fileModel.IsFiltered())
+        for (std::size_t row : ShownFileRows()) shown.Add(m_session.foundFiles()[row]);
+    const FoundFileIndex& rows = m_fileModel.IsFiltered() ? shown : m_session.foundFiles();
+    const std::string text =
+        chosen->endsWith(QStringLiteral(".json"), Qt::CaseInsensitive) ? FoundFilesJson(rows) : FoundFilesCsv(rows);
     auto output = FdOutputFile::Create(path);
     Status written = output.ok()
                          ? (*output)->Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))

@@ -39,6 +39,9 @@ QString ImageFileFilters() {
 
 void CDlgMain::ClearFoundFiles() {
     m_fileModel.Reset();
+    // The tree and the thumbnails of the rows that went; they are made again for the new ones.
+    m_folderTreeRows = -1;
+    m_thumbnailModel.Forget();
     m_listingCancelledAt.reset();
     m_lastFlush = Clock::now();
     UpdateStatusLine();

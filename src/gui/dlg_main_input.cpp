@@ -42,6 +42,12 @@ void CDlgMain::SetButtonTips() {
 }
 
 bool CDlgMain::eventFilter(QObject* watched, QEvent* event) {
+    // A splitter moved or the window changed size: the lists follow their slots.
+    if ((watched == m_fileSlot || watched == m_diskSlot) &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        PlaceListsInSlots();
+        return false;
+    }
     // The Menu key and Shift+F10 open the context menu of the selected row, where the mouse
     // would have opened it.
     if (watched == m_listFiles && event->type() == QEvent::KeyPress) {

@@ -77,25 +77,63 @@ void FoundFileModel::FlushPendingRows() {
         return;
     }
     if (total == shownRows_) return;
-    beginInsertRows({}, shownRows_, total - 1);
+    if (!Mapped()) {
+        beginInsertRows({}, shownRows_, total - 1);
+        shownRows_ = total;
+        endInsertRows();
+        return;
+    }
+    // The new rows the filter lets through join the end, then take their sorted places.
+    std::vector<std::size_t> added;
+    for (auto row = static_cast<std::size_t>(shownRows_); row < static_cast<std::size_t>(total); ++row)
+        if (!accepts_ || accepts_(index_[row])) added.push_back(row);
     shownRows_ = total;
-    endInsertRows();
-    // The new rows, appended at the end, take their places in the sorted order.
+    viewRowOf_.resize(static_cast<std::size_t>(total), -1);
+    if (!added.empty()) {
+        const auto first = static_cast<int>(order_.size());
+        beginInsertRows({}, first, first + static_cast<int>(added.size()) - 1);
+        for (std::size_t row : added) {
+            viewRowOf_[row] = static_cast<int>(order_.size());
+            order_.push_back(row);
+        }
+        endInsertRows();
+    }
     if (sortColumn_ >= 0) sort(sortColumn_, sortOrder_);
 }
 
+void FoundFileModel::SetRowFilter(RowAccepts accepts) {
+    beginResetModel();
+    accepts_ = std::move(accepts);
+    ApplySort();
+    endResetModel();
+}
+
+std::vector<std::size_t> FoundFileModel::ShownSourceRows() const {
+    if (Mapped()) return order_;
+    std::vector<std::size_t> rows(static_cast<std::size_t>(shownRows_));
+    std::iota(rows.begin(), rows.end(), std::size_t{0});
+    return rows;
+}
+
 void FoundFileModel::RowsChanged() {
+    // New details may let other rows through the filter.
+    if (accepts_) {
+        SetRowFilter(accepts_);
+        return;
+    }
     if (shownRows_ > 0) emit dataChanged(index(0, 0), index(shownRows_ - 1, kColumnCount - 1), {Qt::DisplayRole});
     if (sortColumn_ >= 0) sort(sortColumn_, sortOrder_);
 }
 
 std::size_t FoundFileModel::SourceRow(int viewRow) const {
     const auto row = static_cast<std::size_t>(viewRow);
-    return row < order_.size() ? order_[row] : row;
+    if (!Mapped()) return row;
+    return row < order_.size() ? order_[row] : index_.size();
 }
 
 int FoundFileModel::ViewRow(std::size_t sourceRow) const {
-    return sourceRow < viewRowOf_.size() ? viewRowOf_[sourceRow] : static_cast<int>(sourceRow);
+    if (!Mapped()) return static_cast<int>(sourceRow);
+    return sourceRow < viewRowOf_.size() ? viewRowOf_[sourceRow] : -1;
 }
 
 void FoundFileModel::sort(int column, Qt::SortOrder order) {
@@ -120,18 +158,19 @@ void FoundFileModel::sort(int column, Qt::SortOrder order) {
 void FoundFileModel::ApplySort() {
     order_.clear();
     viewRowOf_.clear();
-    if (sortColumn_ < 0) return;
-    order_.resize(static_cast<std::size_t>(shownRows_));
-    std::iota(order_.begin(), order_.end(), std::size_t{0});
+    if (!Mapped()) return;
+    order_.reserve(static_cast<std::size_t>(shownRows_));
+    for (std::size_t row = 0; row < static_cast<std::size_t>(shownRows_); ++row)
+        if (!accepts_ || accepts_(index_[row])) order_.push_back(row);
     const int column = sortColumn_;
     // Descending compares the other way round, so equal rows still keep their scan order.
-    if (sortOrder_ == Qt::AscendingOrder)
+    if (column >= 0 && sortOrder_ == Qt::AscendingOrder)
         std::stable_sort(order_.begin(), order_.end(),
                          [&](std::size_t a, std::size_t b) { return ColumnLess(column, index_[a], index_[b]); });
-    else
+    else if (column >= 0)
         std::stable_sort(order_.begin(), order_.end(),
                          [&](std::size_t a, std::size_t b) { return ColumnLess(column, index_[b], index_[a]); });
-    viewRowOf_.resize(order_.size());
+    viewRowOf_.assign(static_cast<std::size_t>(shownRows_), -1);
     for (std::size_t view = 0; view < order_.size(); ++view) viewRowOf_[order_[view]] = static_cast<int>(view);
 }
 
@@ -140,7 +179,10 @@ std::size_t FoundFileModel::PendingRows() const {
     return index_.size() > shown ? index_.size() - shown : 0;
 }
 
-int FoundFileModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shownRows_; }
+int FoundFileModel::rowCount(const QModelIndex& parent) const {
+    if (parent.isValid()) return 0;
+    return Mapped() ? static_cast<int>(order_.size()) : shownRows_;
+}
 
 int FoundFileModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
 
@@ -167,7 +209,7 @@ QVariant FoundFileModel::ToolTip(const FoundFile& file, int column) {
 }
 
 QVariant FoundFileModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= shownRows_) return {};
+    if (!index.isValid() || index.row() >= rowCount()) return {};
     const std::size_t row = SourceRow(index.row());
     if (row >= index_.size()) return {};
     if (role == Qt::DisplayRole) {

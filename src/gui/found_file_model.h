@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <functional>
 #include <vector>
 
 #include "recovery/found_file_index.h"
@@ -32,7 +33,17 @@ public:
     // Rows in the index that the view has not been told about yet.
     std::size_t PendingRows() const;
 
-    // The row of the index that view row shows, and back.
+    // Only the rows accepts lets through are shown (in their scan or sorted order); an empty
+    // function shows every row. The view is reset: the selection goes.
+    using RowAccepts = std::function<bool(const FoundFile&)>;
+    void SetRowFilter(RowAccepts accepts);
+    bool IsFiltered() const { return static_cast<bool>(accepts_); }
+    // The index rows the view shows, in view order.
+    std::vector<std::size_t> ShownSourceRows() const;
+    // The rows of the index the view could show (those the scan has announced).
+    int ListedRows() const { return shownRows_; }
+
+    // The row of the index that view row shows, and back (-1 for a row the filter hides).
     std::size_t SourceRow(int viewRow) const;
     int ViewRow(std::size_t sourceRow) const;
     // The column the rows are sorted by, -1 for scan order.
@@ -49,17 +60,20 @@ public:
 private:
     // The tooltip of a cell: the whole path of a name, the exact bytes of a size.
     static QVariant ToolTip(const FoundFile& file, int column);
-    // Orders the shown rows by the sort column (nothing to do in scan order).
+    // Rows map to view rows through order_: while sorted or filtered.
+    bool Mapped() const { return sortColumn_ >= 0 || accepts_; }
+    // Orders the shown rows by the sort column and drops those the filter hides (nothing to do
+    // in scan order without a filter).
     void ApplySort();
 
     const FoundFileIndex& index_;
     int shownRows_ = 0;
     int sortColumn_ = -1;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
-    // While sorted: view row -> index row, and index row -> view row. Rows past their ends
-    // (appended since the last sort) stand where they were appended.
+    // While mapped: view row -> index row, and index row -> view row (-1 hidden).
     std::vector<std::size_t> order_;
     std::vector<int> viewRowOf_;
+    RowAccepts accepts_;
 };
 
 }  // namespace kestrova::gui

@@ -10,6 +10,8 @@ namespace kestrova::gui {
 
 CRecoveryApp::CRecoveryApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("kestrova"));
+    // Where QSettings keeps the window's layout: ~/.config/kestrova/kestrova.conf.
+    setOrganizationName(QStringLiteral("kestrova"));
     setApplicationVersion(QStringLiteral("1.2"));
     setDesktopFileName(QStringLiteral("kestrova"));
     setWindowIcon(ApplicationIcon());
@@ -18,6 +20,7 @@ CRecoveryApp::CRecoveryApp(int& argc, char** argv) : QApplication(argc, argv) {
 int CRecoveryApp::InitInstance() {
     DialogProvider dialogs;
     CDlgMain dialog(dialogs);
+    dialog.RestoreLayout();
     const QStringList files = CommandLineFiles(arguments());
     // Queued, so that a message box about a file that can't be opened has the window under it.
     QTimer::singleShot(0, &dialog, [&dialog, files] { OpenCommandLineFiles(dialog, files); });

@@ -13,6 +13,7 @@ QObject* NewBatchCommandsTest();
 QObject* NewWindowTest();
 QObject* NewKeyboardAndCloseTest();
 QObject* NewLostPartitionsWindowTest();
+QObject* NewPanesTest();
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
         {"WindowTest", NewWindowTest},
         {"KeyboardAndCloseTest", NewKeyboardAndCloseTest},
         {"LostPartitionsWindowTest", NewLostPartitionsWindowTest},
+        {"PanesTest", NewPanesTest},
     };
     const char* only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
     // The rest goes to QtTest (test function names, -o, -v2...).

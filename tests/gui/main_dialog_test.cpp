@@ -78,6 +78,7 @@ private slots:
                      "File: Create image..., Recover image..., -, Recover file..., -, Exit, -, Open image file..., "
                      "Create rescue image..., Restore all..., Export list..., Search for lost partitions...",
                      "Scan: Start scanning, Find specified file..., -, Deep scan...",
+                     "View: Preview, Folder tree, Thumbnails",
                      "Help: About...",
                  }));
         // Every item has a mnemonic of its own within its menu.

@@ -217,7 +217,7 @@ private slots:
             const auto previous = FileOfViewRow(row - 1).size, size = FileOfViewRow(row).size;
             QVERIFY(ascending ? previous <= size : previous >= size);
         }
-        QVERIFY(StatusLine().startsWith(QStringLiteral("%1 files shown").arg(rows)));
+        QVERIFY(StatusLine().startsWith(QStringLiteral("%1 of %1 rows shown").arg(rows)));
 
         // A sorted row restores its own file.
         kestrova::testing::ManifestEntry entry;
@@ -238,11 +238,11 @@ private slots:
     }
 
     void theStatusLineShowsRowsVolumeAndFindText() {
-        QCOMPARE(StatusLine(), QStringLiteral("0 files shown"));
+        QCOMPARE(StatusLine(), QStringLiteral("0 of 0 rows shown"));
         const auto image = kestrova::testing::FixtureImage("fat32-tree");
         Scan("fat32-tree");
         const int all = ui_->Files()->model()->rowCount();
-        QCOMPARE(StatusLine(), QStringLiteral("%1 files shown").arg(all) + kSeparator + PathText(image));
+        QCOMPARE(StatusLine(), QStringLiteral("%1 of %1 rows shown").arg(all) + kSeparator + PathText(image));
 
         ui_->dialogs.onModal = [](QDialog& dialog) {
             dialog.findChild<QLineEdit*>(QStringLiteral("findName"))->setText(QStringLiteral("bin"));
@@ -253,8 +253,8 @@ private slots:
         const int found = ui_->Files()->model()->rowCount();
         QVERIFY(found > 0 && found < all);
         // FAT32 compares upper-case short names: the filter shows as it was used.
-        QCOMPARE(StatusLine(), QStringLiteral("%1 files shown").arg(found) + kSeparator + PathText(image) + kSeparator +
-                                   QStringLiteral("Find: \"BIN\""));
+        QCOMPARE(StatusLine(), QStringLiteral("%1 of %1 rows shown").arg(found) + kSeparator + PathText(image) +
+                                   kSeparator + QStringLiteral("Find: \"BIN\""));
     }
 
     void shortcutsReachTheCommands() {

@@ -98,6 +98,9 @@ public:
     const std::string& listedVolume() const { return listedVolume_; }
     // What the scan of the listed rows noted about their volume as a whole, in the words shown.
     const std::vector<std::u16string>& volumeNotes() const { return listedNotes_; }
+    // Where the copy of the boot sector the listed rows' scan read lies (0: the volume's first
+    // sector), for readers of the rows outside a command (the window's preview).
+    std::uint64_t listedHeadOffset() const { return listedHead_.offset; }
     // The volume a restore of the listed rows reads: the rows' own, else the selected one.
     std::string RestoreVolumePath(const std::string& selectedDisk) const;
 

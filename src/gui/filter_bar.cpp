@@ -1,0 +1,134 @@
+#include "filter_bar.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+
+namespace kestrova::gui {
+
+namespace {
+
+// The date edits' "any" value: their minimum, shown as a dash.
+const QDate kAnyDate(1970, 1, 1);
+
+QDateEdit* MakeDateEdit(QWidget* parent, const char* name) {
+    auto* edit = new QDateEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    edit->setMinimumDate(kAnyDate);
+    edit->setSpecialValueText(QStringLiteral("\u2013"));
+    edit->setDate(kAnyDate);
+    edit->setCalendarPopup(true);
+    return edit;
+}
+
+QSpinBox* MakeSizeEdit(QWidget* parent, const char* name) {
+    auto* edit = new QSpinBox(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setRange(-1, 999999);
+    // -1 is "any": the box shows a dash.
+    edit->setSpecialValueText(QStringLiteral("\u2013"));
+    edit->setValue(-1);
+    return edit;
+}
+
+}  // namespace
+
+FilterBar::FilterBar(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("filterBar"));
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(0, 0, 0, 2);
+    layout->setHorizontalSpacing(4);
+    layout->setVerticalSpacing(2);
+
+    text_ = new QLineEdit(this);
+    text_->setObjectName(QStringLiteral("filterText"));
+    text_->setPlaceholderText(QStringLiteral("Filter names and folders"));
+    text_->setClearButtonEnabled(true);
+    type_ = new QComboBox(this);
+    type_->setObjectName(QStringLiteral("filterType"));
+    for (FileType type : {FileType::All, FileType::Pictures, FileType::Documents, FileType::Video, FileType::Audio,
+                          FileType::Archives, FileType::Other})
+        type_->addItem(FileTypeName(type), static_cast<int>(type));
+    condition_ = new QSpinBox(this);
+    condition_->setObjectName(QStringLiteral("filterCondition"));
+    condition_->setRange(0, 100);
+    condition_->setSuffix(QStringLiteral("%"));
+    condition_->setPrefix(QStringLiteral("\u2265 "));
+    condition_->setToolTip(QStringLiteral("Condition at least"));
+
+    sizeFrom_ = MakeSizeEdit(this, "filterSizeFrom");
+    sizeTo_ = MakeSizeEdit(this, "filterSizeTo");
+    sizeUnit_ = new QComboBox(this);
+    sizeUnit_->setObjectName(QStringLiteral("filterSizeUnit"));
+    sizeUnit_->addItem(QStringLiteral("bytes"), 1);
+    sizeUnit_->addItem(QStringLiteral("KB"), 1024);
+    sizeUnit_->addItem(QStringLiteral("MB"), 1024 * 1024);
+    sizeUnit_->addItem(QStringLiteral("GB"), 1024 * 1024 * 1024);
+    sizeUnit_->setCurrentIndex(1);
+    modifiedFrom_ = MakeDateEdit(this, "filterModifiedFrom");
+    modifiedTo_ = MakeDateEdit(this, "filterModifiedTo");
+
+    auto* first = new QHBoxLayout;
+    first->addWidget(text_, 1);
+    first->addWidget(new QLabel(QStringLiteral("Type"), this));
+    first->addWidget(type_);
+    first->addWidget(new QLabel(QStringLiteral("Condition"), this));
+    first->addWidget(condition_);
+    auto* second = new QHBoxLayout;
+    second->addWidget(new QLabel(QStringLiteral("Size"), this));
+    second->addWidget(sizeFrom_);
+    second->addWidget(new QLabel(QStringLiteral("to"), this));
+    second->addWidget(sizeTo_);
+    second->addWidget(sizeUnit_);
+    second->addSpacing(8);
+    second->addWidget(new QLabel(QStringLiteral("Modified"), this));
+    second->addWidget(modifiedFrom_);
+    second->addWidget(new QLabel(QStringLiteral("to"), this));
+    second->addWidget(modifiedTo_);
+    second->addStretch(1);
+    layout->addLayout(first, 0, 0);
+    layout->addLayout(second, 1, 0);
+
+    connect(text_, &QLineEdit::textChanged, this, &FilterBar::FilterChanged);
+    connect(type_, &QComboBox::currentIndexChanged, this, &FilterBar::FilterChanged);
+    connect(sizeUnit_, &QComboBox::currentIndexChanged, this, &FilterBar::FilterChanged);
+    for (QSpinBox* box : {condition_, sizeFrom_, sizeTo_})
+        connect(box, &QSpinBox::valueChanged, this, &FilterBar::FilterChanged);
+    for (QDateEdit* edit : {modifiedFrom_, modifiedTo_})
+        connect(edit, &QDateEdit::dateChanged, this, &FilterBar::FilterChanged);
+}
+
+RowFilter FilterBar::Filter() const {
+    RowFilter filter;
+    filter.type = static_cast<FileType>(type_->currentData().toInt());
+    const auto unit = static_cast<std::uint64_t>(sizeUnit_->currentData().toLongLong());
+    if (sizeFrom_->value() >= 0) filter.minSize = static_cast<std::uint64_t>(sizeFrom_->value()) * unit;
+    if (sizeTo_->value() >= 0) filter.maxSize = static_cast<std::uint64_t>(sizeTo_->value()) * unit;
+    if (modifiedFrom_->date() != kAnyDate) filter.modifiedFrom = modifiedFrom_->date();
+    if (modifiedTo_->date() != kAnyDate) filter.modifiedTo = modifiedTo_->date();
+    filter.minCondition = condition_->value();
+    filter.text = text_->text();
+    return filter;
+}
+
+void FilterBar::ClearFilter() {
+    {
+        // One change for all of them, told once.
+        const QSignalBlocker blocker(this);
+        text_->clear();
+        type_->setCurrentIndex(0);
+        condition_->setValue(0);
+        sizeFrom_->setValue(-1);
+        sizeTo_->setValue(-1);
+        modifiedFrom_->setDate(kAnyDate);
+        modifiedTo_->setDate(kAnyDate);
+    }
+    emit FilterChanged();
+}
+
+}  // namespace kestrova::gui
