@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "commands.h"
 
-int main(int argc, char** argv) { return kestrova::cli::RunCli(argc, argv); }
+int main(int argc, char** argv) { return kestrova::cli::RunCli(argc, argv, stdout, stderr); }

@@ -15,7 +15,7 @@
 #include "dialog_provider.h"
 #include "disk_list_model.h"
 #include "found_file_model.h"
-#include "recovery/recovery_host.h"
+#include "host/recovery_host.h"
 #include "recovery/session.h"
 
 class QAction;

@@ -165,7 +165,7 @@ public:
         session.openVolume = [this](const std::string&) -> Result<std::unique_ptr<Volume>> {
             return std::unique_ptr<Volume>(std::make_unique<BorrowedVolume>(memory));
         };
-        session.createOutput = [this](const std::string&) -> Result<std::unique_ptr<OutputSink>> {
+        session.createOutput = [this](const OutputRequest&) -> Result<std::unique_ptr<OutputSink>> {
             return std::unique_ptr<OutputSink>(std::make_unique<BorrowedOutput>(output));
         };
         host.saveReply = "restored";
