@@ -1,6 +1,8 @@
-// The terminal as the window layer: message boxes to stderr in the same words (control
-// characters shown as escapes, terminal_text.h), the progress
-// bar on a terminal, Ctrl-C as the Cancel button, and dialogs answered by flags. The commands
+// The terminal as the window layer: message boxes to the error stream in the same words
+// (control characters shown as escapes, terminal_text.h), the progress bar on a terminal, and
+// Ctrl-C as the Cancel button. Only the commands that run the window's handlers use it as a
+// host (scan, image, partitions --search), answering their dialogs from their arguments;
+// restore runs the headless operations and uses it only to word their reports. The commands
 // print the rows themselves.
 #pragma once
 

@@ -13,6 +13,7 @@
 
 #include "base/text.h"
 #include "host/messages.h"
+#include "host/volume_refusal.h"
 #include "recovery/batch_restore.h"
 #include "recovery/operations.h"
 #include "support/fixtures.h"
@@ -73,8 +74,11 @@ TEST(HeadlessOperations, ScanAndRestoreGiveBackEveryDeletedFileOfTheImage) {
                 restored.insert(Sha(output.bytes()));
             }
         }
-        for (const testing::ManifestEntry& entry : testing::ReadManifest(fixture))
-            if (entry.state == "deleted") EXPECT_TRUE(restored.contains(entry.sha256)) << entry.path;
+        for (const testing::ManifestEntry& entry : testing::ReadManifest(fixture)) {
+            if (entry.state == "deleted") {
+                EXPECT_TRUE(restored.contains(entry.sha256)) << entry.path;
+            }
+        }
     }
 }
 
