@@ -1,7 +1,7 @@
 // A silent window layer for fuzzing: it answers every dialog and shows nothing.
 #pragma once
 
-#include "recovery/recovery_host.h"
+#include "host/recovery_host.h"
 
 namespace kestrova::fuzzing {
 

@@ -2,7 +2,8 @@
 """Fails when a file of the core includes a folder of a higher layer (or a Qt header).
 
 The core's folders form layers; each may use only the layers below it:
-base <- volume <- rows <- disks, carving <- the readers <- recovery <- imaging. The readers (one folder
+base <- volume <- rows <- disks, carving, host <- the readers, imaging <- recovery. The image commands
+sit beside the readers: they copy whole volumes and use none of them. The readers (one folder
 per file system) do not use each other, but for exFAT's use of FAT32's pieces. Usage: layering_check.py SRC_CORE_DIR
 """
 import pathlib
@@ -15,11 +16,12 @@ LAYERS = {
     "rows": 2,
     "disks": 3,
     "carving": 3,
+    "host": 3,
     "ntfs": 4,
     "fat32": 4,
     "exfat": 4,
     "recovery": 5,
-    "imaging": 6,
+    "imaging": 4,
 }
 # Readers share a layer; exFAT alone builds on FAT32's table and date decoding.
 SIDEWAYS = {("exfat", "fat32")}

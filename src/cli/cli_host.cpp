@@ -7,8 +7,8 @@
 #include "base/format_text.h"
 #include "base/text.h"
 #include "device_access.h"
-#include "recovery/messages.h"
-#include "recovery/volume_refusal.h"
+#include "host/messages.h"
+#include "host/volume_refusal.h"
 #include "terminal_text.h"
 #include "volume/device_broker.h"
 
@@ -109,11 +109,10 @@ void CliHost::ShowNote(const std::u16string& text) {
 void CliHost::ShowMessage(MessageForm form, const std::u16string& text) {
     // A product box right after a system error names the step that failed, and the refusal of
     // a path that is no volume is a failure of its own; any other product box is a result
-    // (the count, "Image file ... saved"), which a quiet run leaves out.
+    // (the count, "Image file ... saved").
     const bool failure = form != MessageForm::Product || afterSystemError_ || text == kNeitherDiskNorImage;
     afterSystemError_ = form == MessageForm::SystemError;
     if (failure) failureShown_ = true;
-    if (!failure && quietResults) return;
     if (progressVisible_ && showProgressBar) std::fprintf(err_, "\n");
     // Line breaks stay (a summary has one per failure); every other control character in a
     // name that the text quotes is shown as an escape.
@@ -140,10 +139,6 @@ void CliHost::ShowLastError(int errorCode) {
 
 bool CliHost::AskConfirmation(const std::u16string& text) {
     if (assumeYes) return true;
-    if (declineConfirmations) {
-        ShowMessage(MessageForm::Error, text + u" Refused; use --force to restore there all the same.");
-        return false;
-    }
     std::fprintf(err_, "%s [y/N] ", ToUtf8(text).c_str());
     std::fflush(err_);
     std::string answer;
@@ -151,7 +146,8 @@ bool CliHost::AskConfirmation(const std::u16string& text) {
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
 }
 
-std::optional<std::string> CliHost::AskSaveFileName(const std::u16string&) { return saveFileName; }
+// The restore command names its output itself; no command asks for one.
+std::optional<std::string> CliHost::AskSaveFileName(const std::u16string&) { return std::nullopt; }
 std::optional<std::string> CliHost::AskFolder(const std::u16string&) { return folder; }
 std::optional<std::string> CliHost::AskImageFile() { return imageFile; }
 

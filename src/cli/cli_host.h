@@ -1,6 +1,8 @@
-// The terminal as the window layer: message boxes to stderr in the same words (control
-// characters shown as escapes, terminal_text.h), the progress
-// bar on a terminal, Ctrl-C as the Cancel button, and dialogs answered by flags. The commands
+// The terminal as the window layer: message boxes to the error stream in the same words
+// (control characters shown as escapes, terminal_text.h), the progress bar on a terminal, and
+// Ctrl-C as the Cancel button. Only the commands that run the window's handlers use it as a
+// host (scan, image, partitions --search), answering their dialogs from their arguments;
+// restore runs the headless operations and uses it only to word their reports. The commands
 // print the rows themselves.
 #pragma once
 
@@ -9,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "recovery/recovery_host.h"
+#include "host/recovery_host.h"
 
 namespace kestrova::cli {
 
@@ -22,18 +24,13 @@ public:
     // Called when Ctrl-C arrives while a long operation pumps messages.
     std::function<void()> onCancel;
     bool showProgressBar = false;
-    bool assumeYes = false;                   // answers the confirmation with Yes
-    bool declineConfirmations = false;        // answers No without asking (a command that needs --force)
-    std::optional<std::string> saveFileName;  // the Save dialog's answer
-    std::optional<std::string> folder;        // the folder chooser's answer
-    std::optional<std::string> imageFile;     // the open dialog's answer
-    bool quietResults = false;                // leave out result boxes (a scan run only to find a row)
+    bool assumeYes = false;                // answers the confirmation with Yes (image --yes)
+    std::optional<std::string> folder;     // the folder chooser's answer (image create FOLDER)
+    std::optional<std::string> imageFile;  // the open dialog's answer (image write IMAGE)
 
     // True once a failure (an error box, a system error, a failed step, the refusal of a path
-    // that is no volume) has been shown since the start or since ForgetFailures.
+    // that is no volume) has been shown.
     bool failureShown() const { return failureShown_; }
-    // Starts counting anew: a restore's status is its own, whatever its scan warned about.
-    void ForgetFailures() { failureShown_ = false; }
     std::size_t rowCount() const { return rowCount_; }
 
     void ClearFoundFiles() override { rowCount_ = 0; }

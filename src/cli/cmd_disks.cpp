@@ -4,8 +4,8 @@
 #include "base/text.h"
 #include "commands.h"
 #include "disks/disk_list.h"
+#include "host/volume_refusal.h"
 #include "json_writer.h"
-#include "recovery/volume_refusal.h"
 #include "terminal_text.h"
 #include "volume/volume_kind.h"
 
@@ -27,31 +27,31 @@ const char* TypeName(DriveType type) {
     return "fixed";
 }
 
-void PrintTable(const std::vector<DiskRow>& rows) {
+void PrintTable(std::FILE* out, const std::vector<DiskRow>& rows) {
     int pathWidth = 4;
     for (const DiskRow& row : rows) pathWidth = std::max(pathWidth, static_cast<int>(row.Text().size()));
-    std::printf("%-*s  %12s  %12s  %s\n", pathWidth, "Disk", "Capacity", "Free space", "Type");
+    std::fprintf(out, "%-*s  %12s  %12s  %s\n", pathWidth, "Disk", "Capacity", "Free space", "Type");
     for (const DiskRow& row : rows)
-        std::printf("%-*s  %12s  %12s  %s\n", pathWidth, row.Text().c_str(), ToUtf8(row.CapacityText()).c_str(),
-                    ToUtf8(row.FreeSpaceText()).c_str(), TypeName(row.type));
+        std::fprintf(out, "%-*s  %12s  %12s  %s\n", pathWidth, row.Text().c_str(), ToUtf8(row.CapacityText()).c_str(),
+                     ToUtf8(row.FreeSpaceText()).c_str(), TypeName(row.type));
 }
 
-void PrintJson(const std::vector<DiskRow>& rows) {
-    std::fputs("[", stdout);
+void PrintJson(std::FILE* out, const std::vector<DiskRow>& rows) {
+    std::fputs("[", out);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const DiskRow& row = rows[i];
         DriveSizes sizes = row.Sizes();
-        std::printf("%s\n  {\"path\": %s, \"sizeBytes\": %llu, \"capacityMB\": %u, ", i == 0 ? "" : ",",
-                    JsonString(FromUtf8(row.path)).c_str(), static_cast<unsigned long long>(row.sizeBytes),
-                    sizes.capacityMB);
+        std::fprintf(out, "%s\n  {\"path\": %s, \"sizeBytes\": %llu, \"capacityMB\": %u, ", i == 0 ? "" : ",",
+                     JsonString(FromUtf8(row.path)).c_str(), static_cast<unsigned long long>(row.sizeBytes),
+                     sizes.capacityMB);
         if (row.freeBytes)
-            std::printf("\"freeMB\": %u, ", sizes.freeMB);
+            std::fprintf(out, "\"freeMB\": %u, ", sizes.freeMB);
         else
-            std::fputs("\"freeMB\": null, ", stdout);
-        std::printf("\"type\": \"%s\", \"picture\": %d, \"description\": %s}", TypeName(row.type),
-                    static_cast<int>(row.type), JsonString(FromUtf8(row.description)).c_str());
+            std::fputs("\"freeMB\": null, ", out);
+        std::fprintf(out, "\"type\": \"%s\", \"picture\": %d, \"description\": %s}", TypeName(row.type),
+                     static_cast<int>(row.type), JsonString(FromUtf8(row.description)).c_str());
     }
-    std::fputs(rows.empty() ? "]\n" : "\n]\n", stdout);
+    std::fputs(rows.empty() ? "]\n" : "\n]\n", out);
 }
 
 struct DisksOptions {
@@ -59,7 +59,7 @@ struct DisksOptions {
     std::vector<std::string> images;
 };
 
-int RunDisks(const DisksOptions& options) {
+int RunDisks(const DisksOptions& options, std::FILE* out, std::FILE* err) {
     std::vector<DiskRow> rows = ListDisks();
     // Image files named on the command line are volumes too, listed after the devices, each
     // followed by the partitions of its partition table.
@@ -68,16 +68,16 @@ int RunDisks(const DisksOptions& options) {
         if (!imageRows.ok()) {
             const std::u16string why = IsNotAVolume(imageRows.error()) ? std::u16string(kNeitherDiskNorImage)
                                                                        : SystemErrorText(imageRows.error().code);
-            std::fprintf(stderr, "%s: %s\n", TerminalTextUtf8(image).c_str(), ToUtf8(why).c_str());
+            std::fprintf(err, "%s: %s\n", TerminalTextUtf8(image).c_str(), ToUtf8(why).c_str());
             return kExitFailure;
         }
         rows.insert(rows.end(), imageRows->begin(), imageRows->end());
     }
     if (options.json)
-        PrintJson(rows);
+        PrintJson(out, rows);
     else
-        PrintTable(rows);
-    std::fflush(stdout);
+        PrintTable(out, rows);
+    std::fflush(out);
     return 0;
 }
 
@@ -91,7 +91,7 @@ void AddDisksCommand(CLI::App& app, CommandContext& context) {
         "bytes (free space only when mounted) and its type.");
     disks->add_flag("--json", options->json, "print the list as one JSON array for scripts");
     disks->add_option("IMAGE", options->images, "image files to list as volumes too");
-    disks->callback([options, &context] { context.exitStatus = RunDisks(*options); });
+    disks->callback([options, &context] { context.exitStatus = RunDisks(*options, context.out, context.err); });
 }
 
 }  // namespace kestrova::cli

@@ -29,10 +29,10 @@ int ExitStatus(CommandOutcome outcome, const CliHost& host, bool interrupted) {
     return interrupted ? kExitCancelled : kExitFailure;
 }
 
-int RunCreate(const ImageOptions& options) {
-    CliHost host(stderr);
+int RunCreate(const ImageOptions& options, std::FILE* err) {
+    CliHost host(err);
     RecoverySession session(host);
-    host.showProgressBar = isatty(STDERR_FILENO) != 0;
+    host.showProgressBar = isatty(fileno(err)) != 0;
     host.folder = options.folder;
     host.assumeYes = options.yes;
     bool interrupted = false;
@@ -49,10 +49,10 @@ int RunCreate(const ImageOptions& options) {
     return ExitStatus(outcome, host, interrupted);
 }
 
-int RunWrite(const ImageOptions& options) {
-    CliHost host(stderr);
+int RunWrite(const ImageOptions& options, std::FILE* err) {
+    CliHost host(err);
     RecoverySession session(host);
-    host.showProgressBar = isatty(STDERR_FILENO) != 0;
+    host.showProgressBar = isatty(fileno(err)) != 0;
     host.imageFile = options.image;
     host.assumeYes = options.yes;
     // Ctrl-C hides the bar like the Cancel button; the copy still runs to the end of the image,
@@ -88,7 +88,7 @@ void AddImageCommand(CLI::App& app, CommandContext& context) {
     create->add_option("--retries", options->retries, "read each bad sector again N times at the end (default 0)")
         ->needs(rescue)
         ->check(CLI::Range(0u, 1000u));
-    create->callback([options, &context] { context.exitStatus = RunCreate(*options); });
+    create->callback([options, &context] { context.exitStatus = RunCreate(*options, context.err); });
 
     CLI::App* write = image->add_subcommand(
         "write",
@@ -103,7 +103,7 @@ void AddImageCommand(CLI::App& app, CommandContext& context) {
     write->add_option("VOLUME", options->volume, "block device, image file, VOLUME#N or VOLUME@START to overwrite")
         ->required();
     write->add_flag("-y,--yes", options->yes, "answer the confirmations with Yes (for scripts)");
-    write->callback([options, &context] { context.exitStatus = RunWrite(*options); });
+    write->callback([options, &context] { context.exitStatus = RunWrite(*options, context.err); });
 }
 
 }  // namespace kestrova::cli

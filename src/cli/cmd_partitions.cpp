@@ -13,11 +13,11 @@
 #include "base/text.h"
 #include "cli_host.h"
 #include "commands.h"
+#include "host/volume_refusal.h"
 #include "json_writer.h"
 #include "recovery/file_system_dispatch.h"
 #include "recovery/lost_partitions.h"
 #include "recovery/session.h"
-#include "recovery/volume_refusal.h"
 #include "terminal_text.h"
 #include "volume/boot_sector.h"
 #include "volume/partition_table.h"
@@ -65,7 +65,7 @@ Row MakeRow(const VolumeName& image, const PartitionTable& table, const Partitio
                partition.extended ? "(extended)" : fileSystem};
 }
 
-void PrintTable(const std::vector<Row>& rows) {
+void PrintTable(std::FILE* out, const std::vector<Row>& rows) {
     std::vector<Row> all{{"#", "Volume", "Start (bytes)", "Size (bytes)", "Size (MB)", "Type", "File system"}};
     // A GPT partition's name comes from the disk: its control characters are shown as escapes.
     for (Row row : rows) {
@@ -79,10 +79,10 @@ void PrintTable(const std::vector<Row>& rows) {
         for (std::size_t i = 0; i < 6; ++i) widths[i] = std::max(widths[i], cells[i]->size());
     }
     for (const Row& row : all)
-        std::printf("%-*s  %-*s  %*s  %*s  %*s  %-*s  %s\n", static_cast<int>(widths[0]), row.number.c_str(),
-                    static_cast<int>(widths[1]), row.path.c_str(), static_cast<int>(widths[2]), row.start.c_str(),
-                    static_cast<int>(widths[3]), row.size.c_str(), static_cast<int>(widths[4]), row.megabytes.c_str(),
-                    static_cast<int>(widths[5]), row.type.c_str(), row.fileSystem.c_str());
+        std::fprintf(out, "%-*s  %-*s  %*s  %*s  %*s  %-*s  %s\n", static_cast<int>(widths[0]), row.number.c_str(),
+                     static_cast<int>(widths[1]), row.path.c_str(), static_cast<int>(widths[2]), row.start.c_str(),
+                     static_cast<int>(widths[3]), row.size.c_str(), static_cast<int>(widths[4]), row.megabytes.c_str(),
+                     static_cast<int>(widths[5]), row.type.c_str(), row.fileSystem.c_str());
 }
 
 // A found volume's row: no number, its name IMAGE@START.
@@ -96,24 +96,24 @@ Row MakeLostRow(const std::string& image, const FoundVolume& volume) {
                BootSectorKindName(volume.kind)};
 }
 
-void PrintJson(const std::vector<Row>& rows) {
-    std::fputs("[", stdout);
+void PrintJson(std::FILE* out, const std::vector<Row>& rows) {
+    std::fputs("[", out);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
-        std::printf(
-            "%s\n  {\"number\": %s, \"volume\": %s, \"start\": %s, \"size\": %s, \"type\": %s, "
-            "\"fileSystem\": %s}",
-            i == 0 ? "" : ",", row.number == "-" ? "null" : row.number.c_str(), JsonString(FromUtf8(row.path)).c_str(),
-            row.start.c_str(), row.size.c_str(), JsonString(FromUtf8(row.type)).c_str(),
-            JsonString(FromUtf8(row.fileSystem)).c_str());
+        std::fprintf(out,
+                     "%s\n  {\"number\": %s, \"volume\": %s, \"start\": %s, \"size\": %s, \"type\": %s, "
+                     "\"fileSystem\": %s}",
+                     i == 0 ? "" : ",", row.number == "-" ? "null" : row.number.c_str(),
+                     JsonString(FromUtf8(row.path)).c_str(), row.start.c_str(), row.size.c_str(),
+                     JsonString(FromUtf8(row.type)).c_str(), JsonString(FromUtf8(row.fileSystem)).c_str());
     }
-    std::fputs(rows.empty() ? "]\n" : "\n]\n", stdout);
+    std::fputs(rows.empty() ? "]\n" : "\n]\n", out);
 }
 
 // The error's context says what failed ("open disk.img", "the GPT header claims ..."); the
 // system's text follows it.
-int Fail(const std::string& where, const Error& error) {
-    std::fprintf(stderr, "%s%s: %s\n", where.empty() ? "" : (where + ": ").c_str(), error.context.c_str(),
+int Fail(std::FILE* err, const std::string& where, const Error& error) {
+    std::fprintf(err, "%s%s: %s\n", where.empty() ? "" : (where + ": ").c_str(), error.context.c_str(),
                  ToUtf8(SystemErrorText(error.code)).c_str());
     return 1;
 }
@@ -129,9 +129,9 @@ std::string BackupReadName(Volume& volume, const std::string& primaryName) {
 }
 
 // The thorough search with the progress bar on a terminal; Ctrl-C stops it and keeps what it found.
-LostVolumes SearchThoroughly(const std::string& image, bool& interrupted) {
-    CliHost host(stderr);
-    host.showProgressBar = isatty(STDERR_FILENO) != 0;
+LostVolumes SearchThoroughly(const std::string& image, std::FILE* err, bool& interrupted) {
+    CliHost host(err);
+    host.showProgressBar = isatty(fileno(err)) != 0;
     RecoverySession session(host);
     host.onCancel = [&] {
         interrupted = true;
@@ -144,61 +144,62 @@ LostVolumes SearchThoroughly(const std::string& image, bool& interrupted) {
     return found;
 }
 
-void PrintLostOnly(const std::string& image, const std::vector<Row>& lost, bool json) {
+void PrintLostOnly(std::FILE* out, const std::string& image, const std::vector<Row>& lost, bool json) {
     if (json) {
-        PrintJson(lost);
+        PrintJson(out, lost);
         return;
     }
-    std::printf("%s holds no partition table; volumes found on it:\n", image.c_str());
-    PrintTable(lost);
+    std::fprintf(out, "%s holds no partition table; volumes found on it:\n", image.c_str());
+    PrintTable(out, lost);
 }
 
-int RunPartitions(const PartitionsOptions& options) {
+int RunPartitions(const PartitionsOptions& options, std::FILE* out, std::FILE* err) {
     const VolumeName image = ParseVolumeName(options.image);
     auto disk = OpenVolume(image);
     if (!disk.ok() && IsNotAVolume(disk.error())) {
-        std::fprintf(stderr, "%s: %s\n", TerminalTextUtf8(options.image).c_str(), ToUtf8(kNeitherDiskNorImage).c_str());
+        std::fprintf(err, "%s: %s\n", TerminalTextUtf8(options.image).c_str(), ToUtf8(kNeitherDiskNorImage).c_str());
         return kExitFailure;
     }
-    if (!disk.ok()) return Fail("", disk.error());
+    if (!disk.ok()) return Fail(err, "", disk.error());
     auto table = ReadPartitionTable(**disk);
     // Volumes no entry names, searched for where the table leaves room (or everywhere).
     bool interrupted = false;
     const LostVolumes lost =
-        options.search ? SearchThoroughly(options.image, interrupted)
+        options.search ? SearchThoroughly(options.image, err, interrupted)
                        : FindLostVolumes(**disk, table.ok() ? &table.value() : nullptr, LostSearchDepth::Quick);
     std::vector<Row> lostRows;
     for (const FoundVolume& volume : lost.volumes) lostRows.push_back(MakeLostRow(options.image, volume));
     if (!table.ok()) {
-        Fail(options.image, table.error());
-        if (!lostRows.empty()) PrintLostOnly(options.image, lostRows, options.json);
+        Fail(err, options.image, table.error());
+        if (!lostRows.empty()) PrintLostOnly(out, options.image, lostRows, options.json);
         return interrupted ? kExitCancelled : kExitFailure;
     }
     std::vector<Row> rows;
     for (const Partition& partition : table->partitions) {
         auto fileSystem = PartitionFileSystem(**disk, partition);
         if (!fileSystem.ok())
-            return Fail("partition " + std::to_string(partition.number) + " of " + options.image, fileSystem.error());
+            return Fail(err, "partition " + std::to_string(partition.number) + " of " + options.image,
+                        fileSystem.error());
         rows.push_back(MakeRow(image, *table, partition, fileSystem.value()));
     }
     if (table->scheme == PartitionScheme::None && !lostRows.empty()) {
-        PrintLostOnly(options.image, lostRows, options.json);
+        PrintLostOnly(out, options.image, lostRows, options.json);
     } else if (options.json) {
         rows.insert(rows.end(), lostRows.begin(), lostRows.end());
-        PrintJson(rows);
+        PrintJson(out, rows);
     } else if (table->scheme == PartitionScheme::None) {
         Partition whole;
         whole.size = (*disk)->Size();
         auto fileSystem = PartitionFileSystem(**disk, whole);
-        std::printf("%s holds no partition table; it is one volume (%s)\n", options.image.c_str(),
-                    fileSystem.ok() ? BackupReadName(**disk, *fileSystem).c_str() : "unreadable");
+        std::fprintf(out, "%s holds no partition table; it is one volume (%s)\n", options.image.c_str(),
+                     fileSystem.ok() ? BackupReadName(**disk, *fileSystem).c_str() : "unreadable");
     } else {
-        std::printf("%s: %s partition table, %u-byte sectors\n", options.image.c_str(), SchemeName(table->scheme),
-                    table->sectorSize);
+        std::fprintf(out, "%s: %s partition table, %u-byte sectors\n", options.image.c_str(), SchemeName(table->scheme),
+                     table->sectorSize);
         rows.insert(rows.end(), lostRows.begin(), lostRows.end());
-        PrintTable(rows);
+        PrintTable(out, rows);
     }
-    for (const std::string& note : table->notes) std::fprintf(stderr, "note: %s\n", note.c_str());
+    for (const std::string& note : table->notes) std::fprintf(err, "note: %s\n", note.c_str());
     return interrupted ? kExitCancelled : kExitSuccess;
 }
 
@@ -218,7 +219,8 @@ void AddPartitionsCommand(CLI::App& app, CommandContext& context) {
     partitions->add_flag("--search", options->search,
                          "search the whole disk for lost volumes, every sector once, with a progress bar; "
                          "Ctrl-C stops the search and lists what it found");
-    partitions->callback([options, &context] { context.exitStatus = RunPartitions(*options); });
+    partitions->callback(
+        [options, &context] { context.exitStatus = RunPartitions(*options, context.out, context.err); });
 }
 
 }  // namespace kestrova::cli

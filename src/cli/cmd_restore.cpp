@@ -1,6 +1,8 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -8,19 +10,24 @@
 #include "base/text.h"
 #include "cli_host.h"
 #include "commands.h"
+#include "host/messages.h"
 #include "recovery/batch_restore.h"
+#include "recovery/operations.h"
 #include "recovery/output_safety.h"
+#include "recovery/problem_words.h"
 #include "recovery/session.h"
 #include "terminal_text.h"
 #include "volume/fd_volume.h"
+#include "volume/volume_name.h"
 
 namespace kestrova::cli {
 
 namespace {
 
+using namespace messages;
+
 // "-o -": the restored bytes go to standard output.
 constexpr char kStandardOutput[] = "-";
-constexpr char kStandardOutputName[] = "/dev/stdout";
 
 struct RestoreOptions {
     std::string volume;
@@ -58,28 +65,66 @@ std::optional<std::vector<std::size_t>> ParseRowList(const std::string& text) {
     return rows;
 }
 
-// The rows come from a fresh scan of the same volume, as the window's list would. Its
-// warnings reach stderr; its count message does not. Ctrl-C cancels the scan.
-bool ScanForRows(RecoverySession& session, CliHost& host, const RestoreOptions& options, bool& interrupted) {
-    host.onCancel = [&] {
+// The refusal of an output on the scanned volume without --force.
+void RefuseOntoVolume(CliHost& host) {
+    host.ShowMessage(MessageForm::Error,
+                     std::u16string(kOutputOnScannedVolume) + u" Refused; use --force to restore there all the same.");
+}
+
+// True on Ctrl-C since the last look, which it then forgets.
+bool TakeInterrupt(bool& interrupted) {
+    if (InterruptRequested()) {
+        ClearInterrupt();
         interrupted = true;
-        session.Cancel();
-    };
+    }
+    return interrupted;
+}
+
+// The rows of a fresh scan, as the window's list would hold them. The scan's notes and
+// problems reach stderr in the window's words; Ctrl-C cancels it.
+class RestoreScanSink final : public RowScanSink {
+public:
+    RestoreScanSink(CliHost& host, bool& interrupted) : host_(host), interrupted_(interrupted) {}
+
+    void BeginListing() override { rows_.Clear(); }
+    void AddRow(FoundFile file) override { rows_.Add(std::move(file)); }
+    void UpdateRows(const std::function<void(FoundFile&)>& update) override {
+        for (std::size_t row = 0; row < rows_.size(); ++row) update(rows_[row]);
+    }
+    void SetProgress(int position) override { (void)position; }
+    bool Pump() override { return !TakeInterrupt(interrupted_); }
+    bool KeepGoing() const override { return !interrupted_; }
+    void Report(const ReadProblem& problem) override { ShowProblem(host_, problem); }
+    void Note(VolumeNote note) override { host_.ShowNote(NoteText(note)); }
+    const FoundFileIndex& Rows() const override { return rows_; }
+
+private:
+    CliHost& host_;
+    bool& interrupted_;
+    FoundFileIndex rows_;
+};
+
+// The rows come from a fresh scan of the same volume into sink, as the window's list would;
+// the copy of the boot sector the scan read (which the restore reads too), or nothing when the
+// scan failed (said on stderr) or was interrupted.
+std::optional<HeadCopy> ScanForRows(CliHost& host, RestoreScanSink& sink, const RestoreOptions& options,
+                                    bool& interrupted) {
     InstallInterruptHandler();
-    host.quietResults = true;
-    const ScanDepth depth = options.deep ? ScanDepth::Deep : ScanDepth::Normal;
-    CommandOutcome scanned = options.findGiven ? session.OnFindFile(FromUtf8(options.find), options.volume, depth)
-                             : options.deep    ? session.OnDeepScanDisk(options.volume)
-                                               : session.OnScanDisk(options.volume);
-    host.quietResults = false;
-    return scanned == CommandOutcome::Done && !interrupted;
+    ScanOptions scan;
+    scan.depth = options.deep ? ScanDepth::Deep : ScanDepth::Normal;
+    if (options.findGiven) scan.filter = FromUtf8(options.find);
+    const ScanReport report = ScanVolume(OpenNamedVolume, options.volume, scan, sink);
+    if (report.failure) ShowWords(host, *report.failure);
+    // A Ctrl-C after the scan's last look cancels it all the same.
+    if (!report.listed || report.outcome != ReadOutcome::Done || TakeInterrupt(interrupted)) return std::nullopt;
+    return report.head;
 }
 
 // A row number the scan does not have is a usage error that says how many rows there are.
-bool RowsExist(const std::vector<std::size_t>& rows, std::size_t rowCount) {
+bool RowsExist(std::FILE* err, const std::vector<std::size_t>& rows, std::size_t rowCount) {
     for (std::size_t row : rows) {
         if (row < rowCount) continue;
-        std::fprintf(stderr, "There is no row %zu: the scan has %zu %s\n", row + 1, rowCount,
+        std::fprintf(err, "There is no row %zu: the scan has %zu %s\n", row + 1, rowCount,
                      rowCount == 1 ? "row" : "rows");
         return false;
     }
@@ -87,96 +132,158 @@ bool RowsExist(const std::vector<std::size_t>& rows, std::size_t rowCount) {
 }
 
 // The summary with each failure's name shown as a terminal may show it.
-void PrintSummary(BatchRestoreSummary summary) {
+void PrintSummary(std::FILE* err, BatchRestoreSummary summary) {
     for (std::u16string& failure : summary.failures) failure = FromUtf8(TerminalText(failure));
-    std::fprintf(stderr, "%s\n", ToUtf8(summary.Text()).c_str());
+    std::fprintf(err, "%s\n", ToUtf8(summary.Text()).c_str());
 }
 
-int RunBatchRestore(const RestoreOptions& options) {
+// Ctrl-C between rows leaves the rest unrestored.
+class InterruptibleBatch final : public BatchProgress {
+public:
+    explicit InterruptibleBatch(bool& interrupted) : interrupted_(interrupted) {}
+    bool KeepGoing(std::size_t done, std::size_t count) override {
+        (void)done;
+        (void)count;
+        return !TakeInterrupt(interrupted_);
+    }
+
+private:
+    bool& interrupted_;
+};
+
+int RunBatchRestore(const RestoreOptions& options, CommandContext& context) {
     std::vector<std::size_t> rows;
     if (!options.all) {
         auto parsed = ParseRowList(options.rows);
         if (!parsed) {
-            std::fprintf(stderr, "--rows takes row numbers and ranges such as 3,7-9\n");
+            std::fprintf(context.err, "--rows takes row numbers and ranges such as 3,7-9\n");
             return kExitUsage;
         }
         rows = std::move(*parsed);
     }
     if (options.to == kStandardOutput) {
-        std::fprintf(stderr, "--to takes a folder; standard output takes one file (ROW -o -)\n");
+        std::fprintf(context.err, "--to takes a folder; standard output takes one file (ROW -o -)\n");
         return kExitUsage;
     }
-    CliHost host(stderr);
-    host.assumeYes = options.force;
-    host.declineConfirmations = !options.force;
-    RecoverySession session(host);
+    CliHost host(context.err);
     bool interrupted = false;
-    if (!ScanForRows(session, host, options, interrupted)) return interrupted ? kExitCancelled : kExitFailure;
-    const std::size_t rowCount = session.foundFiles().size();
+    RestoreScanSink scanned(host, interrupted);
+    const std::optional<HeadCopy> head = ScanForRows(host, scanned, options, interrupted);
+    if (!head) return interrupted ? kExitCancelled : kExitFailure;
+    const std::size_t rowCount = scanned.Rows().size();
     if (options.all)
         for (std::size_t row = 0; row < rowCount; ++row) rows.push_back(row);
-    else if (!RowsExist(rows, rowCount))
+    else if (!RowsExist(context.err, rows, rowCount))
         return kExitUsage;
-    BatchRestoreSummary summary;
-    CommandOutcome outcome = RestoreRowsToFolder(session, options.volume, rows, options.to, summary);
-    if (outcome != CommandOutcome::Done) return kExitFailure;
-    PrintSummary(summary);
+    CommandEnvironment environment(host);
+    FolderRestoreRequest request;
+    request.volumePath = options.volume;
+    request.through = head;
+    request.folder = options.to;
+    request.ontoVolumeAllowed = options.force;
+    InterruptibleBatch progress(interrupted);
+    const FolderRestoreReport report = RestoreListedRows(environment, scanned.Rows(), rows, request, progress);
+    if (report.needsConfirmation) {
+        RefuseOntoVolume(host);
+        return kExitFailure;
+    }
+    if (report.failure) {
+        ShowWords(host, *report.failure);
+        return kExitFailure;
+    }
+    const BatchRestoreSummary summary = report.Summary();
+    PrintSummary(context.err, summary);
     if (interrupted) return kExitCancelled;
     return summary.failed == 0 && summary.skipped == 0 && summary.possiblyOverwritten == 0 ? kExitSuccess
                                                                                            : kExitFailure;
 }
 
 // Standard output as the restore's file. It is refused on a terminal (the file's bytes would
-// drive it) and, without --force, when it is redirected onto the scanned volume.
-bool UseStandardOutput(RecoverySession& session, CliHost& host, const RestoreOptions& options) {
-    if (isatty(STDOUT_FILENO) != 0) {
-        std::fprintf(stderr, "Standard output is a terminal; redirect it to a file or a pipe to restore to it\n");
-        return false;
-    }
-    if (DescriptorWritesOntoVolume(STDOUT_FILENO, options.volume) && !host.AskConfirmation(kOutputOnScannedVolume))
-        return false;
-    // The Save dialog's answer names a file in /dev, which is never on a scanned volume, so the
-    // folder check of the restore itself stays quiet; the check above has judged the real one.
-    host.saveFileName = kStandardOutputName;
-    session.createOutput = [](const std::string&) -> Result<std::unique_ptr<OutputSink>> {
-        const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-        if (fd < 0) return SystemError(errno, "standard output");
-        return std::unique_ptr<OutputSink>(FdOutputFile::Adopt(fd));
-    };
-    return true;
+// drive it), when it is the volume's own file, and, without --force, when it lies on the
+// scanned volume.
+Result<std::unique_ptr<OutputSink>, std::u16string> StandardOutput(std::FILE* out, const RestoreOptions& options) {
+    const int descriptor = fileno(out);
+    if (isatty(descriptor) != 0)
+        return std::u16string(u"Standard output is a terminal; redirect it to a file or a pipe to restore to it");
+    struct stat output {
+    }, volume{};
+    if (::fstat(descriptor, &output) == 0 && ::stat(ParseVolumeName(options.volume).file.c_str(), &volume) == 0 &&
+        output.st_dev == volume.st_dev && output.st_ino == volume.st_ino)
+        return std::u16string(kOutputIsTheVolume);
+    if (!options.force && DescriptorWritesOntoVolume(descriptor, options.volume))
+        return std::u16string(kOutputOnScannedVolume) + u" Refused; use --force to restore there all the same.";
+    std::fflush(out);
+    const int fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return SystemErrorText(errno);
+    return std::unique_ptr<OutputSink>(FdOutputFile::Adopt(fd));
 }
 
-int RunRestore(const RestoreOptions& options) {
-    if (options.all || !options.rows.empty()) return RunBatchRestore(options);
+// The named file as the restore's file, where it may be written.
+std::unique_ptr<OutputSink> OutputFile(CliHost& host, const RestoreOptions& options) {
+    switch (PlaceOfOutputFile(options.output, options.volume)) {
+        case OutputPlace::IsTheVolume:
+            host.ShowMessage(MessageForm::Error, kOutputIsTheVolume);
+            return nullptr;
+        case OutputPlace::OnTheVolume:
+            if (!options.force) {
+                RefuseOntoVolume(host);
+                return nullptr;
+            }
+            break;
+        case OutputPlace::Apart:
+            break;
+    }
+    auto created = CreateOutputFile(options.output);
+    if (!created.ok()) {
+        host.ShowLastError(created.error().code);
+        return nullptr;
+    }
+    return std::move(created).value();
+}
+
+int RunRestore(const RestoreOptions& options, CommandContext& context) {
+    if (options.all || !options.rows.empty()) return RunBatchRestore(options, context);
     const bool toStandardOutput = options.output == kStandardOutput;
     std::error_code ignored;
     // A symbolic link at the name is not looked through here: the creation refuses it.
     const auto existing = std::filesystem::symlink_status(options.output, ignored);
     if (!toStandardOutput && !options.force && std::filesystem::exists(existing) &&
         !std::filesystem::is_symlink(existing)) {
-        std::fprintf(stderr, "%s already exists; use --force to replace it\n",
+        std::fprintf(context.err, "%s already exists; use --force to replace it\n",
                      TerminalTextUtf8(options.output).c_str());
         return kExitFailure;
     }
-    CliHost host(stderr);
-    host.assumeYes = options.force;
-    host.declineConfirmations = !options.force;
-    RecoverySession session(host);
+    CliHost host(context.err);
     bool interrupted = false;
-    if (!ScanForRows(session, host, options, interrupted)) return interrupted ? kExitCancelled : kExitFailure;
+    RestoreScanSink scanned(host, interrupted);
+    const std::optional<HeadCopy> head = ScanForRows(host, scanned, options, interrupted);
+    if (!head) return interrupted ? kExitCancelled : kExitFailure;
     // A restore cannot be cancelled once it runs; Ctrl-C from here on ends the program.
     RestoreDefaultInterrupt();
-    if (!RowsExist({options.row - 1}, session.foundFiles().size())) return kExitUsage;
+    if (!RowsExist(context.err, {options.row - 1}, scanned.Rows().size())) return kExitUsage;
+    const FoundFile& file = scanned.Rows()[options.row - 1];
+    std::unique_ptr<OutputSink> output;
     if (toStandardOutput) {
-        if (!UseStandardOutput(session, host, options)) return kExitFailure;
+        auto standard = StandardOutput(context.out, options);
+        if (!standard.ok()) {
+            host.ShowMessage(MessageForm::Error, standard.error());
+            return kExitFailure;
+        }
+        output = std::move(standard).value();
     } else {
-        host.saveFileName = options.output;
+        output = OutputFile(host, options);
+        if (!output) return kExitFailure;
+    }
+    auto opened = OpenVolumeSpec(OpenNamedVolume, options.volume, head);
+    if (!opened.ok()) {
+        ShowWords(host, opened.error());
+        return kExitFailure;
     }
     // The status is the restore's own: the scan's warnings were shown, but the row is whole
-    // when its restore shows no failure.
-    host.ForgetFailures();
-    CommandOutcome restored = session.OnRestoreFile(options.row - 1, options.volume);
-    return restored == CommandOutcome::Done && !host.failureShown() ? kExitSuccess : kExitFailure;
+    // when its report says so.
+    const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, file, *output);
+    TellRestoreReport(host, file, report);
+    return report.Whole() ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace
@@ -209,7 +316,7 @@ void AddRestoreCommand(CLI::App& app, CommandContext& context) {
         if (all->count() == 0 && rows->count() == 0 && row->count() == 0)
             throw CLI::ValidationError("ROW", "give ROW with -o OUTPUT, or --all/--rows with --to FOLDER");
         options->findGiven = find->count() > 0;
-        context.exitStatus = RunRestore(*options);
+        context.exitStatus = RunRestore(*options, context);
     });
 }
 

@@ -30,34 +30,33 @@ struct ScanOptions {
 // An image of a whole disk begins with a partition table, not a file system: point at its
 // partitions, which are volumes of their own.
 // A whole disk whose table is gone: the volumes the quick search finds where volumes start.
-void HintAtLostVolumes(const std::string& volume) {
+void HintAtLostVolumes(std::FILE* err, const std::string& volume) {
     if (ParseVolumeName(volume).kind != VolumeName::Kind::Whole) return;
     auto disk = OpenVolumePath(volume);
     if (!disk.ok()) return;
     auto table = ReadPartitionTable(**disk);
     const LostVolumes lost = FindLostVolumes(**disk, table.ok() ? &table.value() : nullptr, LostSearchDepth::Quick);
     if (lost.volumes.empty()) return;
-    std::fprintf(stderr, "%s holds no partition table, but volumes were found on it; scan one of them:\n",
-                 volume.c_str());
+    std::fprintf(err, "%s holds no partition table, but volumes were found on it; scan one of them:\n", volume.c_str());
     for (const FoundVolume& found : lost.volumes)
-        std::fprintf(stderr, "  %s (%s)\n", LostVolumeName(volume, found).c_str(), BootSectorKindName(found.kind));
+        std::fprintf(err, "  %s (%s)\n", LostVolumeName(volume, found).c_str(), BootSectorKindName(found.kind));
 }
 
-void HintAtPartitions(const std::string& volume) {
+void HintAtPartitions(std::FILE* err, const std::string& volume) {
     auto partitions = ListPartitionVolumes(volume);
     if (!partitions.ok() || partitions->empty()) {
-        HintAtLostVolumes(volume);
+        HintAtLostVolumes(err, volume);
         return;
     }
-    std::fprintf(stderr, "%s holds a partition table; scan one of its partitions:\n", volume.c_str());
+    std::fprintf(err, "%s holds a partition table; scan one of its partitions:\n", volume.c_str());
     for (const PartitionVolume& partition : partitions.value())
-        std::fprintf(stderr, "  %s (%s)\n", partition.path.c_str(), partition.fileSystem.c_str());
+        std::fprintf(err, "  %s (%s)\n", partition.path.c_str(), partition.fileSystem.c_str());
 }
 
-int RunScan(const ScanOptions& options) {
-    CliHost host(stderr);
+int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
+    CliHost host(err);
     RecoverySession session(host);
-    host.showProgressBar = !options.json && !options.csv && isatty(STDERR_FILENO) != 0;
+    host.showProgressBar = !options.json && !options.csv && isatty(fileno(err)) != 0;
     bool interrupted = false;
     host.onCancel = [&] {
         interrupted = true;
@@ -71,9 +70,9 @@ int RunScan(const ScanOptions& options) {
     // The rows are printed once the scan has ended: an NTFS row's folder is known only then.
     const FoundFileIndex& rows = session.foundFiles();
     if (options.json) {
-        std::fputs(FoundFilesJson(rows).c_str(), stdout);
+        std::fputs(FoundFilesJson(rows).c_str(), out);
     } else if (options.csv) {
-        std::fputs(FoundFilesCsv(rows).c_str(), stdout);
+        std::fputs(FoundFilesCsv(rows).c_str(), out);
     } else {
         // Rows are written 64 KiB at a time: a million rows are a few hundred writes.
         constexpr std::size_t kBatchBytes = 64 * 1024;
@@ -83,13 +82,13 @@ int RunScan(const ScanOptions& options) {
             AppendRowLine(batch, rows[row], row + 1);
             batch += '\n';
             if (batch.size() >= kBatchBytes || row + 1 == rows.size()) {
-                std::fwrite(batch.data(), 1, batch.size(), stdout);
+                std::fwrite(batch.data(), 1, batch.size(), out);
                 batch.clear();
             }
         }
     }
-    std::fflush(stdout);
-    if (outcome == CommandOutcome::Failed) HintAtPartitions(options.volume);
+    std::fflush(out);
+    if (outcome == CommandOutcome::Failed) HintAtPartitions(err, options.volume);
     if (interrupted) return kExitCancelled;
     return outcome == CommandOutcome::Done && !host.failureShown() ? kExitSuccess : kExitFailure;
 }
@@ -113,7 +112,7 @@ void AddScanCommand(CLI::App& app, CommandContext& context) {
     scan->add_flag("--csv", options->csv, "print the rows as CSV (RFC 4180, a header line first)")->excludes(json);
     scan->callback([options, find, &context] {
         options->findGiven = find->count() > 0;
-        context.exitStatus = RunScan(*options);
+        context.exitStatus = RunScan(*options, context.out, context.err);
     });
 }
 

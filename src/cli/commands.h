@@ -1,6 +1,8 @@
 // The subcommands of kestrova-cli. Each file adds its own subcommand to the app; the action
-// runs after parsing and stores the exit status.
+// runs after parsing, writes to the context's streams and stores the exit status.
 #pragma once
+
+#include <cstdio>
 
 #include <CLI/CLI.hpp>
 
@@ -13,6 +15,8 @@ inline constexpr int kExitUsage = 2;        // unknown subcommand, bad arguments
 inline constexpr int kExitCancelled = 130;  // Ctrl-C, as a shell reports SIGINT
 
 struct CommandContext {
+    std::FILE* out = stdout;  // rows, tables, restored bytes for "-o -"
+    std::FILE* err = stderr;  // messages, notes, the progress bar
     int exitStatus = 0;
 };
 
@@ -23,6 +27,7 @@ void AddImageCommand(CLI::App& app, CommandContext& context);
 void AddPartitionsCommand(CLI::App& app, CommandContext& context);
 
 // Runs kestrova-cli with these arguments, writing to out and err; returns the exit status.
-int RunCli(int argc, const char* const* argv);
+// Tests run it in process with streams of their own.
+int RunCli(int argc, const char* const* argv, std::FILE* out = stdout, std::FILE* err = stderr);
 
 }  // namespace kestrova::cli

@@ -1,7 +1,9 @@
+#include <cstdio>
+
 #include "commands.h"
 #include "device_access.h"
 
 int main(int argc, char** argv) {
     kestrova::cli::InstallDeviceAccess();
-    return kestrova::cli::RunCli(argc, argv);
+    return kestrova::cli::RunCli(argc, argv, stdout, stderr);
 }

@@ -1,6 +1,7 @@
 #include <clocale>
 #include <cstdio>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "commands.h"
@@ -36,9 +37,18 @@ std::string SubcommandNames(const CLI::App& app) {
     return names;
 }
 
+// CLI11's own words for a parse that ended (help, version, a usage error), on our streams.
+int ExitWith(const CLI::App& app, const CLI::ParseError& error, std::FILE* out, std::FILE* err) {
+    std::ostringstream outText, errText;
+    const int status = app.exit(error, outText, errText);
+    std::fputs(outText.str().c_str(), out);
+    std::fputs(errText.str().c_str(), err);
+    return status;
+}
+
 }  // namespace
 
-int RunCli(int argc, const char* const* argv) {
+int RunCli(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
     CLI::App app{
         "kestrova-cli: finds deleted files on NTFS, FAT and exFAT volumes and image files, restores them, and saves "
         "or writes whole-volume images.\nVOLUME is a block device (/dev/sdb1), an image file, IMAGE#N for "
@@ -49,7 +59,7 @@ int RunCli(int argc, const char* const* argv) {
     app.require_subcommand(1);
     app.set_version_flag("--version", "kestrova-cli 1.2");
     app.footer(kFooter);
-    CommandContext context;
+    CommandContext context{out, err};
     AddScanCommand(app, context);
     AddRestoreCommand(app, context);
     AddDisksCommand(app, context);
@@ -59,18 +69,20 @@ int RunCli(int argc, const char* const* argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         // --help and --version end the parse this way too, with a status of 0.
-        if (error.get_exit_code() == 0) return app.exit(error);
+        if (error.get_exit_code() == 0) return ExitWith(app, error, out, err);
         if (auto unknown = UnknownSubcommand(app)) {
             const CLI::App& parent = *unknown->second;
             std::string command = parent.get_parent() == nullptr ? "" : " " + parent.get_name();
-            std::fprintf(stderr, "Unknown subcommand '%s' for kestrova-cli%s; it has: %s.\n",
+            std::fprintf(err, "Unknown subcommand '%s' for kestrova-cli%s; it has: %s.\n",
                          TerminalTextUtf8(unknown->first).c_str(), command.c_str(), SubcommandNames(parent).c_str());
-            std::fprintf(stderr, "Run with --help for more information.\n");
+            std::fprintf(err, "Run with --help for more information.\n");
             return kExitUsage;
         }
-        (void)app.exit(error);
+        (void)ExitWith(app, error, out, err);
         return kExitUsage;
     }
+    std::fflush(out);
+    std::fflush(err);
     return context.exitStatus;
 }
 

@@ -23,7 +23,7 @@
 #include "icon_button.h"
 #include "pictures.h"
 #include "recovery/partition_hint.h"
-#include "recovery/volume_refusal.h"
+#include "host/volume_refusal.h"
 
 namespace kestrova::gui {
 

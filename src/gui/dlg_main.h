@@ -16,7 +16,7 @@
 #include "disk_list_model.h"
 #include "folder_tree_model.h"
 #include "found_file_model.h"
-#include "recovery/recovery_host.h"
+#include "host/recovery_host.h"
 #include "recovery/session.h"
 #include "thumbnail_model.h"
 

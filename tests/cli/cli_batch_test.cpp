@@ -3,18 +3,19 @@
 
 #include <filesystem>
 
+#include "cli/cli_in_process.h"
 #include "support/fixtures.h"
 
 namespace kestrova {
 namespace {
 
 using testing::FixtureImage;
-using testing::RunCliProcess;
+using testing::RunCliInProcess;
 namespace fs = std::filesystem;
 
 TEST(CliBatch, ScanRowsCarryFolderLongNameAndCondition) {
     std::string out, err;
-    ASSERT_EQ(RunCliProcess({"scan", FixtureImage("fat32-features").string()}, &out, &err), 0);
+    ASSERT_EQ(RunCliInProcess({"scan", FixtureImage("fat32-features").string()}, &out, &err), 0);
     EXPECT_NE(out.find("1\t?EUSED.BIN\t4 KB\t2020.02.03 04:05:06\t/\t?EUSED.BIN\t50%\n"), std::string::npos) << out;
     EXPECT_NE(out.find("5\t?AINPR~1.CPP\t2 KB\t2022.06.07 08:09:10\t/Projects/Kestrova Source/deep level\t"
                        "main program.cpp\t100%\n"),
@@ -24,24 +25,24 @@ TEST(CliBatch, ScanRowsCarryFolderLongNameAndCondition) {
 
 TEST(CliBatch, CsvAndJsonExports) {
     std::string out, err;
-    ASSERT_EQ(RunCliProcess({"scan", "--csv", FixtureImage("ntfs-features").string()}, &out, &err), 0);
+    ASSERT_EQ(RunCliInProcess({"scan", "--csv", FixtureImage("ntfs-features").string()}, &out, &err), 0);
     EXPECT_TRUE(out.starts_with("row,name,size,time,folder,longName,condition,modified,fileSystem\r\n")) << out;
     EXPECT_NE(out.find("\r\n2,summary report.txt,4783,"), std::string::npos) << out;
     EXPECT_NE(out.find(",/docs/2024/reports/q1,,100,2020-09-15T12:27:14Z,NTFS\r\n"), std::string::npos) << out;
-    ASSERT_EQ(RunCliProcess({"scan", "--json", FixtureImage("fat32-features").string()}, &out, &err), 0);
+    ASSERT_EQ(RunCliInProcess({"scan", "--json", FixtureImage("fat32-features").string()}, &out, &err), 0);
     EXPECT_NE(out.find("\"folder\":\"/\",\"longName\":\"Quarterly report.txt\",\"condition\":100,"
                        "\"modified\":\"2021-03-04T05:06:08Z\""),
               std::string::npos)
         << out;
-    EXPECT_NE(RunCliProcess({"scan", "--json", "--csv", FixtureImage("fat32-features").string()}, &out, &err), 0);
+    EXPECT_NE(RunCliInProcess({"scan", "--json", "--csv", FixtureImage("fat32-features").string()}, &out, &err), 0);
 }
 
 TEST(CliBatch, RestoreAllAndChosenRowsIntoAFolder) {
     std::string out, err;
     fs::path all = testing::TempDir("cli-batch-all");
-    ASSERT_EQ(
-        RunCliProcess({"restore", FixtureImage("fat32-features").string(), "--all", "--to", all.string()}, &out, &err),
-        1)
+    ASSERT_EQ(RunCliInProcess({"restore", FixtureImage("fat32-features").string(), "--all", "--to", all.string()}, &out,
+                              &err),
+              1)
         << err;
     // REUSED.BIN's first cluster holds another file now: written, and counted apart.
     EXPECT_TRUE(err.ends_with("8 files restored, 1 restored possibly overwritten, 0 skipped, 0 failed\n")) << err;
@@ -49,8 +50,8 @@ TEST(CliBatch, RestoreAllAndChosenRowsIntoAFolder) {
 
     fs::path some = testing::TempDir("cli-batch-rows");
     ASSERT_EQ(
-        RunCliProcess({"restore", FixtureImage("fat32-features").string(), "--rows", "2,4-5", "--to", some.string()},
-                      &out, &err),
+        RunCliInProcess({"restore", FixtureImage("fat32-features").string(), "--rows", "2,4-5", "--to", some.string()},
+                        &out, &err),
         0)
         << err;
     std::size_t files = 0;
@@ -65,14 +66,15 @@ TEST(CliBatch, WrongRowListsAndMixedFormsAreRefused) {
     const std::string image = FixtureImage("fat32-features").string();
     fs::path to = testing::TempDir("cli-batch-wrong");
     for (const char* rows : {"0", "a", "3-1", "2,"})
-        EXPECT_EQ(RunCliProcess({"restore", image, "--rows", rows, "--to", to.string()}, &out, &err), 2) << rows;
-    EXPECT_NE(RunCliProcess({"restore", image, "--all"}, &out, &err), 0) << "--all needs --to";
+        EXPECT_EQ(RunCliInProcess({"restore", image, "--rows", rows, "--to", to.string()}, &out, &err), 2) << rows;
+    EXPECT_NE(RunCliInProcess({"restore", image, "--all"}, &out, &err), 0) << "--all needs --to";
     EXPECT_NE(
-        RunCliProcess({"restore", image, "1", "-o", (to / "x").string(), "--all", "--to", to.string()}, &out, &err), 0);
-    EXPECT_NE(RunCliProcess({"restore", image}, &out, &err), 0);
+        RunCliInProcess({"restore", image, "1", "-o", (to / "x").string(), "--all", "--to", to.string()}, &out, &err),
+        0);
+    EXPECT_NE(RunCliInProcess({"restore", image}, &out, &err), 0);
     EXPECT_TRUE(fs::is_empty(to));
     // The single-row form still works.
-    EXPECT_EQ(RunCliProcess({"restore", image, "2", "-o", (to / "one.txt").string()}, &out, &err), 0) << err;
+    EXPECT_EQ(RunCliInProcess({"restore", image, "2", "-o", (to / "one.txt").string()}, &out, &err), 0) << err;
     EXPECT_EQ(testing::Sha256OfFile(to / "one.txt"),
               "096fa70b33dd8ee445b37de58abb23194c449cc2e8ff593ff8993f41a12b45fb");
 }
@@ -82,17 +84,17 @@ TEST(CliBatch, WrongRowListsAndMixedFormsAreRefused) {
 TEST(CliBatch, DeepScanAndRestoreOfAnOrphanedFolder) {
     std::string out, err;
     const std::string image = FixtureImage("fat32-orphans").string();
-    ASSERT_EQ(RunCliProcess({"scan", image}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"scan", image}, &out, &err), 0) << err;
     EXPECT_EQ(out, "");
-    ASSERT_EQ(RunCliProcess({"scan", "--deep", image}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"scan", "--deep", image}, &out, &err), 0) << err;
     EXPECT_NE(out.find("\t?OTES.H  \t300 \t"), std::string::npos) << out;
     EXPECT_NE(out.find("\t/(orphaned folder 6)\t?otes.h\t"), std::string::npos) << out;
     EXPECT_NE(out.find("\t/(orphaned folder 6)/?NNER\t?EEP.TXT\t"), std::string::npos) << out;
-    ASSERT_EQ(RunCliProcess({"scan", "--deep", "--find", "otes", image}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"scan", "--deep", "--find", "otes", image}, &out, &err), 0) << err;
     EXPECT_NE(out.find("1\t?OTES.H  \t"), std::string::npos) << out;
 
     fs::path to = testing::TempDir("cli-batch-deep");
-    ASSERT_EQ(RunCliProcess({"restore", "--deep", image, "--all", "--to", to.string()}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"restore", "--deep", image, "--all", "--to", to.string()}, &out, &err), 0) << err;
     EXPECT_TRUE(err.ends_with("15 files restored, 0 restored possibly overwritten, 0 skipped, 0 failed\n")) << err;
     for (const testing::ManifestEntry& entry : testing::ReadManifest("fat32-orphans")) {
         if (entry.state != "deleted") continue;
@@ -104,8 +106,8 @@ TEST(CliBatch, DeepScanAndRestoreOfAnOrphanedFolder) {
     }
     EXPECT_TRUE(fs::is_regular_file(to / "(orphaned folder 6)/_otes.h"));
     // Row 1 of a deep scan is not row 1 of a plain one: --deep numbers them alike.
-    ASSERT_EQ(RunCliProcess({"restore", "--deep", image, "1", "-o", (to / "first").string()}, &out, &err), 0) << err;
-    EXPECT_EQ(RunCliProcess({"restore", image, "1", "-o", (to / "none").string()}, &out, &err), 2);
+    ASSERT_EQ(RunCliInProcess({"restore", "--deep", image, "1", "-o", (to / "first").string()}, &out, &err), 0) << err;
+    EXPECT_EQ(RunCliInProcess({"restore", image, "1", "-o", (to / "none").string()}, &out, &err), 2);
 }
 
 }  // namespace
@@ -119,7 +121,8 @@ TEST(CliBatch, RestoreAllIntoAMissingFolderMakesIt) {
     std::string out, err;
     const fs::path to = testing::TempDir("cli-batch-missing") / "new" / "deeper";
     ASSERT_EQ(
-        RunCliProcess({"restore", FixtureImage("ntfs-streams").string(), "--all", "--to", to.string()}, &out, &err), 0)
+        RunCliInProcess({"restore", FixtureImage("ntfs-streams").string(), "--all", "--to", to.string()}, &out, &err),
+        0)
         << err;
     EXPECT_TRUE(err.ends_with("6 files restored, 0 restored possibly overwritten, 0 skipped, 0 failed\n")) << err;
     for (const char* name : {"report.txt", "report.txt_small", "report.txt_big", "photo.jpg_Zone.Identifier"})

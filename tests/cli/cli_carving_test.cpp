@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 
+#include "cli/cli_in_process.h"
 #include "support/fixtures.h"
 
 namespace kestrova {
@@ -13,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FixtureImage;
-using testing::RunCliProcess;
+using testing::RunCliInProcess;
 
 class CarvingImage : public ::testing::TestWithParam<const char*> {};
 
@@ -21,7 +22,7 @@ TEST_P(CarvingImage, RestoreDeepAllGivesBackEveryFileByteExact) {
     std::string out, err;
     const std::string image = FixtureImage(GetParam()).string();
     const fs::path to = testing::TempDir(std::string("carving-") + GetParam());
-    ASSERT_EQ(RunCliProcess({"restore", "--deep", image, "--all", "--to", to.string()}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"restore", "--deep", image, "--all", "--to", to.string()}, &out, &err), 0) << err;
     std::map<std::string, std::string> restored;  // SHA-256 to path
     std::size_t files = 0;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(to)) {
@@ -49,9 +50,9 @@ INSTANTIATE_TEST_SUITE_P(Images, CarvingImage, ::testing::Values("carving-card",
 TEST(CliCarving, OnlyTheDeepScanReadsADiskWithNoFileSystem) {
     std::string out, err;
     const std::string image = FixtureImage("carving-raw").string();
-    EXPECT_NE(RunCliProcess({"scan", image}, &out, &err), 0);
+    EXPECT_NE(RunCliInProcess({"scan", image}, &out, &err), 0);
     EXPECT_NE(err.find("NTFS, FAT and exFAT file systems are supported only"), std::string::npos) << err;
-    ASSERT_EQ(RunCliProcess({"scan", "--deep", "--json", image}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"scan", "--deep", "--json", image}, &out, &err), 0) << err;
     EXPECT_NE(out.find("\"name\":\"F8.GIF\""), std::string::npos) << out;
     EXPECT_NE(out.find("\"folder\":\"/(carved)/jpg\""), std::string::npos) << out;
     EXPECT_NE(out.find("\"reason\":\"carved: content not verified\""), std::string::npos) << out;

@@ -10,17 +10,19 @@
 #include <functional>
 #include <map>
 
+#include "cli/cli_in_process.h"
 #include "support/fixtures.h"
 
 namespace kestrova {
 namespace {
 
 using testing::FixtureImage;
-using testing::RunCliProcess;
+using testing::RunCliInProcess;
 using testing::Sha256OfFile;
 namespace fs = std::filesystem;
 
-constexpr char kBackupNote[] = "note: The volume's boot sector is damaged; it was read through its backup boot sector\n";
+constexpr char kBackupNote[] =
+    "note: The volume's boot sector is damaged; it was read through its backup boot sector\n";
 constexpr char kMirrorNote[] = "note: The MFT's first records are damaged; their copy in $MFTMirr was read instead\n";
 
 std::uint64_t ReadLe(const std::string& image, std::uint64_t offset, int width) {
@@ -117,12 +119,12 @@ TEST_P(DamagedVolumeTest, RestoresEveryFileTheUndamagedVolumeRestores) {
 
     const fs::path expected = testing::TempDir("undamaged-restore");
     // A fixture whose rows include a file reused since (below 100%) ends with 1 either way.
-    const int undamagedExit =
-        RunCliProcess({"restore", FixtureImage(test.fixture).string(), "--all", "--to", expected.string()}, &out, &err);
+    const int undamagedExit = RunCliInProcess(
+        {"restore", FixtureImage(test.fixture).string(), "--all", "--to", expected.string()}, &out, &err);
     ASSERT_TRUE(undamagedExit == 0 || err.find(" 0 failed") != std::string::npos) << err;
     EXPECT_EQ(err.find("note:"), std::string::npos) << err;
     const fs::path restored = testing::TempDir("damaged-restore");
-    ASSERT_EQ(RunCliProcess({"restore", damaged, "--all", "--to", restored.string()}, &out, &err), undamagedExit)
+    ASSERT_EQ(RunCliInProcess({"restore", damaged, "--all", "--to", restored.string()}, &out, &err), undamagedExit)
         << err;
     EXPECT_TRUE(err.starts_with(test.note)) << err;
     const auto expectedTree = TreeOf(expected);
@@ -131,7 +133,7 @@ TEST_P(DamagedVolumeTest, RestoresEveryFileTheUndamagedVolumeRestores) {
 
     // The scan tells it in every output mode, and the deep scan reads the same way.
     for (const char* mode : {"--json", "--deep"}) {
-        ASSERT_EQ(RunCliProcess({"scan", mode, damaged}, &out, &err), 0) << err;
+        ASSERT_EQ(RunCliInProcess({"scan", mode, damaged}, &out, &err), 0) << err;
         EXPECT_TRUE(err.starts_with(test.note)) << mode << "\n" << err;
         EXPECT_EQ(err.find("note:", 1), std::string::npos) << mode << "\n" << err;
     }
@@ -148,7 +150,7 @@ TEST(DamagedVolume, AnMftWithoutRecordZeroOrItsMirrorCantBeRead) {
     ZeroFirstMftRecords(copy.string());
     ZeroAt(copy.string(), NtfsPlacesOf(copy.string()).mirror, 4096);
     std::string out, err;
-    EXPECT_EQ(RunCliProcess({"scan", copy.string()}, &out, &err), 1);
+    EXPECT_EQ(RunCliInProcess({"scan", copy.string()}, &out, &err), 1);
     EXPECT_NE(err.find("Can't read MFT"), std::string::npos) << err;
     EXPECT_EQ(err.find("note:"), std::string::npos) << err;
 }
@@ -159,7 +161,7 @@ TEST(DamagedVolume, PartitionsNamesTheFileSystemOfTheBackup) {
     fs::copy_file(FixtureImage("exfat-card"), copy);
     ZeroAt(copy.string(), 0, 512);
     std::string out, err;
-    ASSERT_EQ(RunCliProcess({"partitions", copy.string()}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"partitions", copy.string()}, &out, &err), 0) << err;
     EXPECT_EQ(out,
               copy.string() + " holds no partition table; it is one volume (exFAT, through its backup boot sector)\n");
 }
@@ -171,7 +173,7 @@ TEST(DamagedVolume, AVolumeWithoutAnyBootSectorIsRefused) {
     ZeroAt(copy.string(), 0, 512);
     ZeroAt(copy.string(), 6 * 512, 512);
     std::string out, err;
-    EXPECT_EQ(RunCliProcess({"scan", copy.string()}, &out, &err), 1);
+    EXPECT_EQ(RunCliInProcess({"scan", copy.string()}, &out, &err), 1);
     EXPECT_NE(err.find("NTFS, FAT and exFAT file systems are supported only"), std::string::npos) << err;
 }
 

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "cli/cli_in_process.h"
 #include "cli_host.h"
 #include "core/fat32_test_volume.h"
 #include "core/imaging_test_support.h"
@@ -20,7 +22,7 @@ namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RunCliProcess;
+using testing::RunCliInProcess;
 
 std::string Text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -52,15 +54,54 @@ TEST(CliExitStatus, UsageErrorsExitWithTwoAndSayWhatWasWrong) {
     };
     for (const Case& c : cases) {
         std::string stdoutText, err;
-        EXPECT_EQ(RunCliProcess(c.arguments, &stdoutText, &err), 2) << c.arguments[0] << " " << err;
+        EXPECT_EQ(RunCliInProcess(c.arguments, &stdoutText, &err), 2) << c.arguments[0] << " " << err;
         EXPECT_NE(err.find(c.says), std::string::npos) << "said: " << err;
         EXPECT_FALSE(fs::exists(out));
     }
 }
 
+// The program itself, started as a script starts it, ends with the status its command answered.
+TEST(CliExitStatus, TheProgramExitsWithItsCommandsStatus) {
+    const std::string image = testing::FixtureImage("fat32-32k-cluster").string();
+    const fs::path dir = testing::TempDir("cli-process");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+    } cases[] = {
+        {"Scanned", {"scan", image}, 0},
+        {"Restored", {"restore", image, "2", "-o", (dir / "small.txt").string()}, 0},
+        {"MissingVolume", {"scan", (dir / "missing.img").string()}, 1},
+        {"RowPastTheEnd", {"restore", image, "6", "-o", (dir / "none").string()}, 2},
+    };
+    for (const Case& c : cases) {
+        std::string out, err;
+        EXPECT_EQ(testing::RunCliProcess(c.arguments, &out, &err), c.status) << c.name << ": " << err;
+    }
+    EXPECT_EQ(fs::file_size(dir / "small.txt"), 1000u);
+}
+
+// Ctrl-C while a restore's scan runs: the scan stops, nothing is written, and the status is
+// the shell's for SIGINT.
+TEST(CliExitStatus, CtrlCDuringARestoresScanExitsWith130) {
+    const std::string image = testing::FixtureImage("fat32-32k-cluster").string();
+    const fs::path dir = testing::TempDir("cli-interrupt");
+    for (std::vector<std::string> arguments :
+         {std::vector<std::string>{"restore", image, "2", "-o", (dir / "one").string()},
+          std::vector<std::string>{"restore", image, "--all", "--to", (dir / "all").string()}}) {
+        cli::InstallInterruptHandler();
+        std::raise(SIGINT);  // pressed before the scan's first look
+        std::string out, err;
+        EXPECT_EQ(RunCliInProcess(arguments, &out, &err), 130) << err;
+        EXPECT_EQ(err, "");
+        EXPECT_FALSE(cli::InterruptRequested());
+    }
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
 TEST(CliExitStatus, HelpDocumentsTheStatusesAndTheEscapes) {
     std::string out, err;
-    ASSERT_EQ(RunCliProcess({"--help"}, &out, &err), 0);
+    ASSERT_EQ(RunCliInProcess({"--help"}, &out, &err), 0);
     EXPECT_NE(out.find("Exit status: 0 success; 1 a failure that was shown"), std::string::npos) << out;
     EXPECT_NE(out.find("130 cancelled with Ctrl-C"), std::string::npos) << out;
     EXPECT_NE(out.find("\\xHH"), std::string::npos) << out;
@@ -82,13 +123,13 @@ TEST(CliExitStatus, ScanWarningsDoNotFailARestoreThatIsWhole) {
     const std::string warning = std::string(std::strerror(EINVAL)) + "\nCan't set file pointer\n";
 
     std::string out, err;
-    EXPECT_EQ(RunCliProcess({"restore", volume.string(), "3", "-o", (folder / "row3").string()}, &out, &err), 0);
+    EXPECT_EQ(RunCliInProcess({"restore", volume.string(), "3", "-o", (folder / "row3").string()}, &out, &err), 0);
     EXPECT_EQ(err, warning);
     EXPECT_EQ(Text(folder / "row3"), std::string(12, 'a'));
 
     fs::create_directory(folder / "batch");
     EXPECT_EQ(
-        RunCliProcess({"restore", volume.string(), "--rows", "1-2", "--to", (folder / "batch").string()}, &out, &err),
+        RunCliInProcess({"restore", volume.string(), "--rows", "1-2", "--to", (folder / "batch").string()}, &out, &err),
         0);
     EXPECT_EQ(err, warning + "2 files restored, 0 restored possibly overwritten, 0 skipped, 0 failed\n");
 }
@@ -134,18 +175,18 @@ TEST(CliTerminal, ControlCharactersInNamesAreShownAsEscapes) {
     const fs::path volume = folder / "hostile.img";
     testing::WriteFile(volume, VolumeWithHostileName(name));
     std::string out, err;
-    ASSERT_EQ(RunCliProcess({"scan", volume.string()}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"scan", volume.string()}, &out, &err), 0) << err;
     EXPECT_EQ(out, "1\t?VIL~1.TXT\t5 \t2010.11.29 16:20:38\t/\tevil\\x1b]2;PWN\\x07\\x0aname\\u009b.txt\\\\\t100%\n");
     EXPECT_EQ(err, "1 file found\n");
     // JSON keeps the name itself, escaped by JSON's own rules.
-    ASSERT_EQ(RunCliProcess({"scan", volume.string(), "--json"}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"scan", volume.string(), "--json"}, &out, &err), 0) << err;
     EXPECT_NE(out.find(R"("longName":"evil\u001b]2;PWN\u0007\u000aname)"), std::string::npos) << out;
 
     // A batch restore's summary names each failed file: here the file's size reaches past the
     // volume's last cluster, so its restore can't give it whole.
     testing::WriteFile(volume, VolumeWithHostileName(name, 62, 4096));
     fs::create_directory(folder / "to");
-    EXPECT_EQ(RunCliProcess({"restore", volume.string(), "--all", "--to", (folder / "to").string()}, &out, &err), 1);
+    EXPECT_EQ(RunCliInProcess({"restore", volume.string(), "--all", "--to", (folder / "to").string()}, &out, &err), 1);
     EXPECT_TRUE(
         err.starts_with("0 files restored, 0 restored possibly overwritten, 0 skipped, 1 "
                         "failed\n/evil\\x1b]2;PWN\\x07\\x0aname\\u009b.txt\\\\: Only "))
@@ -178,19 +219,20 @@ TEST(CliOutput, APlantedLinkIsRefusedAndItsTargetKept) {
     std::string out, err;
 
     fs::create_symlink(folder / "made-through-link", folder / "dangling");
-    EXPECT_EQ(RunCliProcess({"restore", image, "2", "-o", (folder / "dangling").string()}, &out, &err), 1);
+    EXPECT_EQ(RunCliInProcess({"restore", image, "2", "-o", (folder / "dangling").string()}, &out, &err), 1);
     EXPECT_EQ(err, refused);
     EXPECT_FALSE(fs::exists(folder / "made-through-link"));
 
     fs::create_symlink(victim, folder / "to-victim");
-    EXPECT_EQ(RunCliProcess({"restore", image, "2", "-o", (folder / "to-victim").string(), "--force"}, &out, &err), 1);
+    EXPECT_EQ(RunCliInProcess({"restore", image, "2", "-o", (folder / "to-victim").string(), "--force"}, &out, &err),
+              1);
     EXPECT_EQ(err, refused);
 
     const fs::path volume = folder / "card.img";
     testing::WriteFile(volume, testing::PatternBytes(50'000, 3));
     fs::create_symlink(victim, folder / "disk_card.img");
     // Even when the question before replacing the image is answered Yes.
-    EXPECT_EQ(RunCliProcess({"image", "create", "--yes", volume.string(), folder.string()}, &out, &err), 1);
+    EXPECT_EQ(RunCliInProcess({"image", "create", "--yes", volume.string(), folder.string()}, &out, &err), 1);
     EXPECT_EQ(err, refused);
     EXPECT_EQ(Text(victim), "precious");
 }
@@ -201,7 +243,7 @@ TEST(CliOutput, TheScannedImageIsNeverTheOutput) {
     fs::copy_file(testing::FixtureImage("ntfs-4k"), image);
     const std::string before = testing::Sha256OfFile(image);
     std::string out, err;
-    EXPECT_EQ(RunCliProcess({"restore", image.string(), "2", "-o", image.string(), "--force"}, &out, &err), 1);
+    EXPECT_EQ(RunCliInProcess({"restore", image.string(), "2", "-o", image.string(), "--force"}, &out, &err), 1);
     EXPECT_EQ(err, "The output file is the volume being recovered\n");
     EXPECT_EQ(testing::Sha256OfFile(image), before);
 }
@@ -209,7 +251,7 @@ TEST(CliOutput, TheScannedImageIsNeverTheOutput) {
 TEST(CliOutput, DashWritesTheRestoredBytesToStandardOutput) {
     const std::string image = testing::FixtureImage("ntfs-4k").string();
     std::string out, err;
-    ASSERT_EQ(RunCliProcess({"restore", image, "7", "-o", "-"}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"restore", image, "7", "-o", "-"}, &out, &err), 0) << err;
     EXPECT_EQ(err, "");
     std::string expected;
     for (const auto& entry : testing::ReadManifest("ntfs-4k"))
@@ -236,15 +278,15 @@ TEST(CliVolume, NeitherADiskNorAnImageFileIsRefusedWithStatusOne) {
         };
         for (const auto& command : commands) {
             std::string out, err;
-            EXPECT_EQ(RunCliProcess(command, &out, &err), 1) << command[0];
+            EXPECT_EQ(RunCliInProcess(command, &out, &err), 1) << command[0];
             EXPECT_EQ(err, refusal) << command[0];
         }
         std::string out, err;
-        EXPECT_EQ(RunCliProcess({"image", "write", "--yes", image.string(), volume}, &out, &err), 1);
+        EXPECT_EQ(RunCliInProcess({"image", "write", "--yes", image.string(), volume}, &out, &err), 1);
         EXPECT_EQ(err, refusal);
         // The listings name the path they refuse.
         for (const char* listing : {"disks", "partitions"}) {
-            EXPECT_EQ(RunCliProcess({listing, volume}, &out, &err), 1) << listing;
+            EXPECT_EQ(RunCliInProcess({listing, volume}, &out, &err), 1) << listing;
             EXPECT_EQ(err, volume + ": " + refusal) << listing;
         }
         EXPECT_TRUE(fs::is_empty(folder / "out"));
@@ -286,7 +328,7 @@ TEST(CliImage, WriteIntoOnePartitionOfAWholeDiskImage) {
     const auto bytes = testing::PatternBytes(size / 2 + 777, 4);
     testing::WriteFile(image, bytes);
     std::string out, err;
-    ASSERT_EQ(RunCliProcess({"image", "write", "--yes", image.string(), disk.string() + "#1"}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"image", "write", "--yes", image.string(), disk.string() + "#1"}, &out, &err), 0) << err;
     auto expected = before;
     std::copy(bytes.begin(), bytes.end(), expected.begin() + static_cast<std::ptrdiff_t>(start));
     EXPECT_EQ(testing::ReadFile(disk), expected);
@@ -295,18 +337,18 @@ TEST(CliImage, WriteIntoOnePartitionOfAWholeDiskImage) {
     // partition and the bytes of the disk after it stay as they were.
     const auto longer = testing::PatternBytes(size + 4096, 5);
     testing::WriteFile(image, longer);
-    EXPECT_EQ(RunCliProcess({"image", "write", "--yes", image.string(), disk.string() + "#1"}, &out, &err), 1);
+    EXPECT_EQ(RunCliInProcess({"image", "write", "--yes", image.string(), disk.string() + "#1"}, &out, &err), 1);
     EXPECT_TRUE(err.starts_with("The image holds ")) << err;
     EXPECT_EQ(testing::ReadFile(disk), expected);
 
-    EXPECT_EQ(RunCliProcess({"image", "write", "--yes", image.string(), disk.string() + "#9"}, &out, &err), 1);
+    EXPECT_EQ(RunCliInProcess({"image", "write", "--yes", image.string(), disk.string() + "#9"}, &out, &err), 1);
     EXPECT_EQ(err, std::string(std::strerror(ENOENT)) + "\n");
 
     // The disk's own bytes are refused as the image of its partition (they overlap); another
     // partition of the same disk is a fine image.
-    EXPECT_EQ(RunCliProcess({"image", "write", "--yes", disk.string(), disk.string() + "#1"}, &out, &err), 1);
+    EXPECT_EQ(RunCliInProcess({"image", "write", "--yes", disk.string(), disk.string() + "#1"}, &out, &err), 1);
     EXPECT_EQ(err, "Sorry, the image file and the disk are the same!\n");
-    ASSERT_EQ(RunCliProcess({"image", "write", "--yes", disk.string() + "#2", disk.string() + "#1"}, &out, &err), 0)
+    ASSERT_EQ(RunCliInProcess({"image", "write", "--yes", disk.string() + "#2", disk.string() + "#1"}, &out, &err), 0)
         << err;
     std::copy(expected.begin() + static_cast<std::ptrdiff_t>(start + size),
               expected.begin() + static_cast<std::ptrdiff_t>(start + 2 * size),

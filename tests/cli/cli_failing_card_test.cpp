@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli/cli_in_process.h"
 #include "support/faulty_mount.h"
 #include "support/fixtures.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-using testing::RunCliProcess;
+using testing::RunCliInProcess;
 
 constexpr std::uint64_t kPage = 4096;
 
@@ -50,10 +51,10 @@ TEST_P(CliFailingCard, TheRestoreKeepsEveryReadableByteAndExitsOne) {
     const FailingCardCase& c = GetParam();
     const fs::path image = testing::FixtureImage(c.fixture);
     std::string out, err;
-    ASSERT_EQ(RunCliProcess({"scan", image.string(), "--json"}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"scan", image.string(), "--json"}, &out, &err), 0) << err;
     const std::string row = RowNumberOf(out, c.name);
     ASSERT_FALSE(row.empty()) << c.name << " is not listed";
-    ASSERT_EQ(RunCliProcess({"restore", image.string(), row, "-o", (folder / "sound.out").string()}, &out, &err), 0)
+    ASSERT_EQ(RunCliInProcess({"restore", image.string(), row, "-o", (folder / "sound.out").string()}, &out, &err), 0)
         << err;
     const Bytes sound = ReadAll(folder / "sound.out");
     ASSERT_GT(sound.size(), kPage);
@@ -74,7 +75,7 @@ TEST_P(CliFailingCard, TheRestoreKeepsEveryReadableByteAndExitsOne) {
     std::optional<testing::FaultyMount> mount = testing::FaultyMount::Mount(image, {{bad, kPage}}, folder, whyNot);
     if (!mount) GTEST_SKIP() << "Skipped: " << whyNot;
     const fs::path restored = folder / "restored.out";
-    EXPECT_EQ(RunCliProcess({"restore", mount->file().string(), row, "-o", restored.string()}, &out, &err), 1);
+    EXPECT_EQ(RunCliInProcess({"restore", mount->file().string(), row, "-o", restored.string()}, &out, &err), 1);
 
     Bytes expected = sound;
     std::fill(expected.begin() + static_cast<std::ptrdiff_t>(zerosFrom),

@@ -4,13 +4,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli/cli_in_process.h"
 #include "support/fixtures.h"
 
 namespace kestrova {
 namespace {
 
 using testing::FixtureImage;
-using testing::RunCliProcess;
+using testing::RunCliInProcess;
 
 std::string ManifestSha(const std::string& image, const std::string& path) {
     for (const testing::ManifestEntry& entry : testing::ReadManifest(image))
@@ -21,7 +22,7 @@ std::string ManifestSha(const std::string& image, const std::string& path) {
 // A row without a long name shows its 8.3 name in the Long name column, as Windows shows it.
 TEST(CliFat32, ScanPrintsTheRowsThenTheCount) {
     std::string out, err;
-    EXPECT_EQ(RunCliProcess({"scan", FixtureImage("fat32-32k-cluster").string()}, &out, &err), 0);
+    EXPECT_EQ(RunCliInProcess({"scan", FixtureImage("fat32-32k-cluster").string()}, &out, &err), 0);
     EXPECT_EQ(out,
               "1\t?ERO.DAT\t0 \t2010.11.29 16:20:38\t/\t?ERO.DAT\t100%\n"
               "2\t?MALL.TXT\t1000 \t2010.11.29 16:20:38\t/\t?MALL.TXT\t100%\n"
@@ -33,7 +34,7 @@ TEST(CliFat32, ScanPrintsTheRowsThenTheCount) {
 
 TEST(CliFat32, FindMatchesUpperCase) {
     std::string out, err;
-    EXPECT_EQ(RunCliProcess({"scan", "--find", "ile", FixtureImage("fat32-tree").string()}, &out, &err), 0);
+    EXPECT_EQ(RunCliInProcess({"scan", "--find", "ile", FixtureImage("fat32-tree").string()}, &out, &err), 0);
     EXPECT_EQ(out,
               "1\t?FILE.TXT\t700 \t2010.11.29 16:20:38\t/DOCS\t?FILE.TXT\t100%\n"
               "2\t?FILE.TXT\t800 \t2010.11.29 16:20:38\t/DOCS/SUB\t?FILE.TXT\t100%\n"
@@ -60,7 +61,7 @@ TEST(CliFat32, RestoreWritesTheRowsOwnFile) {
         std::vector<std::string> arguments{"restore", FixtureImage(c.image).string(), c.row, "-o", output.string()};
         arguments.insert(arguments.end(), c.find.begin(), c.find.end());
         std::string out, err;
-        EXPECT_EQ(RunCliProcess(arguments, &out, &err), 0) << c.path << ": " << err;
+        EXPECT_EQ(RunCliInProcess(arguments, &out, &err), 0) << c.path << ": " << err;
         EXPECT_EQ(err, "") << c.path;
         EXPECT_EQ(testing::Sha256OfFile(output), ManifestSha(c.image, c.path)) << c.path;
     }
@@ -68,7 +69,7 @@ TEST(CliFat32, RestoreWritesTheRowsOwnFile) {
 
 TEST(CliFat32, Fat16IsScanned) {
     std::string out, err;
-    EXPECT_EQ(RunCliProcess({"scan", FixtureImage("fat16-refused").string()}, &out, &err), 0);
+    EXPECT_EQ(RunCliInProcess({"scan", FixtureImage("fat16-refused").string()}, &out, &err), 0);
     EXPECT_EQ(out, "1\t?ONE.TXT\t200 \t2010.11.29 16:20:38\t/\t?ONE.TXT\t100%\n");
     EXPECT_EQ(err, "1 file found\n");
 }
@@ -78,7 +79,7 @@ TEST(CliFat32, AVolumeOfNoKnownFileSystemIsRefused) {
     std::filesystem::path image = testing::TempDir("cli-unknown") / "zeros.img";
     std::ofstream(image, std::ios::binary) << std::string(1 << 20, '\0');
     std::string out, err;
-    EXPECT_EQ(RunCliProcess({"scan", image.string()}, &out, &err), 1);
+    EXPECT_EQ(RunCliInProcess({"scan", image.string()}, &out, &err), 1);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "NTFS, FAT and exFAT file systems are supported only\n");
 }

@@ -5,13 +5,14 @@
 
 #include <filesystem>
 
+#include "cli/cli_in_process.h"
 #include "support/fixtures.h"
 
 namespace kestrova {
 namespace {
 
 using testing::FixtureImage;
-using testing::RunCliProcess;
+using testing::RunCliInProcess;
 
 // The JSON line of the row named name.
 std::string JsonRow(const std::string& json, const std::string& name) {
@@ -23,7 +24,7 @@ std::string JsonRow(const std::string& json, const std::string& name) {
 
 TEST(CliFatMedia, ScanJsonGivesTheReasonOfAGuessedOrder) {
     std::string out, err;
-    ASSERT_EQ(RunCliProcess({"scan", "--json", FixtureImage("fat16-interleaved").string()}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"scan", "--json", FixtureImage("fat16-interleaved").string()}, &out, &err), 0) << err;
     EXPECT_NE(JsonRow(out, "?LPHA.BIN").find("\"reason\":\"cluster order guessed\""), std::string::npos) << out;
     EXPECT_NE(JsonRow(out, "?RAVO.BIN").find("\"reason\":\"cluster order guessed\""), std::string::npos) << out;
     EXPECT_NE(JsonRow(out, "?HARLIE.BIN").find("\"condition\":100,"), std::string::npos) << out;
@@ -34,13 +35,13 @@ TEST(CliFatMedia, RestoreOfAGuessedRowWritesItSaysSoAndExitsOne) {
     const std::filesystem::path output = testing::TempDir("cli-fat-media") / "bravo.bin";
     std::string out, err;
     // Row numbers follow the listing: KEEP.TXT is live, JUNK's file and dir1's come first.
-    ASSERT_EQ(RunCliProcess({"scan", FixtureImage("fat16-interleaved").string()}, &out, &err), 0);
+    ASSERT_EQ(RunCliInProcess({"scan", FixtureImage("fat16-interleaved").string()}, &out, &err), 0);
     const std::size_t at = out.find("\t?RAVO.BIN\t");
     ASSERT_NE(at, std::string::npos) << out;
     const std::string row = out.substr(out.rfind('\n', at) + 1, at - out.rfind('\n', at) - 1);
-    EXPECT_EQ(
-        RunCliProcess({"restore", FixtureImage("fat16-interleaved").string(), row, "-o", output.string()}, &out, &err),
-        1);
+    EXPECT_EQ(RunCliInProcess({"restore", FixtureImage("fat16-interleaved").string(), row, "-o", output.string()}, &out,
+                              &err),
+              1);
     EXPECT_EQ(err,
               "4952 of 7000 bytes of the file lie in clusters that other files use now; they may not be this "
               "file's.\n");

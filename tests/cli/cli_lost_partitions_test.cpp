@@ -7,13 +7,14 @@
 #include <fstream>
 #include <map>
 
+#include "cli/cli_in_process.h"
 #include "support/fixtures.h"
 
 namespace kestrova {
 namespace {
 
 using testing::FixtureImage;
-using testing::RunCliProcess;
+using testing::RunCliInProcess;
 using testing::Sha256OfFile;
 namespace fs = std::filesystem;
 
@@ -50,7 +51,8 @@ std::map<std::string, std::string> TreeOf(const fs::path& root) {
 std::map<std::string, std::string> RestoreAll(const std::string& volume) {
     const fs::path to = testing::TempDir("lost-restore");
     std::string out, err;
-    EXPECT_EQ(RunCliProcess({"restore", volume, "--all", "--to", to.string()}, &out, &err), 0) << volume << "\n" << err;
+    EXPECT_EQ(RunCliInProcess({"restore", volume, "--all", "--to", to.string()}, &out, &err), 0) << volume << "\n"
+                                                                                                 << err;
     return TreeOf(to);
 }
 
@@ -88,7 +90,7 @@ TEST(LostPartitions, AWipedTableListsBothVolumesByTheirStart) {
         std::vector<std::string> arguments{"partitions", disk};
         if (*search != '\0') arguments.push_back(search);
         std::string out, err;
-        ASSERT_EQ(RunCliProcess(arguments, &out, &err), 0) << err;
+        ASSERT_EQ(RunCliInProcess(arguments, &out, &err), 0) << err;
         EXPECT_TRUE(out.starts_with(disk + " holds no partition table; volumes found on it:\n")) << out;
         EXPECT_TRUE(HasLine(out, {"-", disk + "@1048576", "1048576", "25165824", "(no table entry)", "NTFS"})) << out;
         EXPECT_TRUE(HasLine(out, {"-", disk + "@26214400", "26214400", "37748736", "(no table entry)", "FAT32"}))
@@ -101,7 +103,7 @@ TEST(LostPartitions, AWipedTableListsBothVolumesByTheirStart) {
 TEST(LostPartitions, ARemovedEntryIsFoundInTheGapAfterTheTablesPartitions) {
     const std::string disk = DiskWithoutSecondEntry();
     std::string out, err;
-    ASSERT_EQ(RunCliProcess({"partitions", "--json", disk}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"partitions", "--json", disk}, &out, &err), 0) << err;
     EXPECT_NE(out.find("{\"number\": 1, \"volume\": \"" + disk + "#1\""), std::string::npos) << out;
     EXPECT_NE(out.find("{\"number\": null, \"volume\": \"" + disk +
                        "@26214400\", \"start\": 26214400, \"size\": "
@@ -115,7 +117,7 @@ TEST(LostPartitions, ARemovedEntryIsFoundInTheGapAfterTheTablesPartitions) {
 TEST(LostPartitions, ScanningAWipedDiskPointsAtTheVolumesFound) {
     const std::string disk = DiskWithoutTable();
     std::string out, err;
-    EXPECT_EQ(RunCliProcess({"scan", disk}, &out, &err), 1);
+    EXPECT_EQ(RunCliInProcess({"scan", disk}, &out, &err), 1);
     EXPECT_NE(err.find("NTFS, FAT and exFAT file systems are supported only\n" + disk +
                        " holds no partition table, but volumes were found on it; scan one of them:\n  " + disk +
                        "@1048576 (NTFS)\n  " + disk + "@26214400 (FAT32)\n"),
@@ -150,14 +152,14 @@ TEST(LostPartitions, TheThoroughSearchFindsAVolumeOffTheBoundaries) {
         file.write(reinterpret_cast<const char*>(floppy.data()), static_cast<std::streamsize>(floppy.size()));
     }
     std::string out, err;
-    ASSERT_EQ(RunCliProcess({"partitions", disk.string()}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"partitions", disk.string()}, &out, &err), 0) << err;
     EXPECT_EQ(out.find("(no table entry)"), std::string::npos) << out;
-    ASSERT_EQ(RunCliProcess({"partitions", "--search", disk.string()}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"partitions", "--search", disk.string()}, &out, &err), 0) << err;
     EXPECT_TRUE(HasLine(out, {"-", disk.string() + "@" + std::to_string(kOddStart), "(no table entry)", "FAT12"}))
         << out;
     EXPECT_EQ(Count(out, "(no table entry)"), 1u) << out;
 
-    ASSERT_EQ(RunCliProcess({"partitions", "--search", FixtureImage("disk-ext").string()}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"partitions", "--search", FixtureImage("disk-ext").string()}, &out, &err), 0) << err;
     EXPECT_EQ(out.find("(no table entry)"), std::string::npos) << out;
 }
 

@@ -6,12 +6,13 @@
 #include <filesystem>
 #include <sstream>
 
+#include "cli/cli_in_process.h"
 #include "support/fixtures.h"
 
 namespace kestrova {
 namespace {
 
-using testing::RunCliProcess;
+using testing::RunCliInProcess;
 
 constexpr char kImage[] = "ntfs-4k";
 
@@ -44,7 +45,7 @@ std::size_t Count(const std::string& text, const std::string& what) {
 TEST(CliNtfs, ScanPrintsOneLinePerRowAndTheCountOnStderr) {
     std::string out, err;
     const std::string image = testing::FixtureImage(kImage).string();
-    ASSERT_EQ(RunCliProcess({"scan", image}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"scan", image}, &out, &err), 0) << err;
     auto lines = Lines(out);
     const auto deleted = DeletedFiles();
     ASSERT_EQ(lines.size(), deleted.size());
@@ -64,7 +65,7 @@ TEST(CliNtfs, FindNarrowsTheRowsAsTyped) {
     } cases[] = {{"same", 2, "2 files found\n"}, {"abc", 0, "0 files found\n"}, {"ABC", 1, "1 file found\n"}};
     for (const Case& c : cases) {
         std::string out, err;
-        EXPECT_EQ(RunCliProcess({"scan", image, "--find", c.text}, &out, &err), 0) << c.text;
+        EXPECT_EQ(RunCliInProcess({"scan", image, "--find", c.text}, &out, &err), 0) << c.text;
         EXPECT_EQ(Lines(out).size(), c.rows) << c.text;
         EXPECT_EQ(err, c.count) << c.text;
     }
@@ -73,7 +74,7 @@ TEST(CliNtfs, FindNarrowsTheRowsAsTyped) {
 TEST(CliNtfs, JsonHasEveryRowWithItsLocation) {
     std::string out, err;
     const std::string image = testing::FixtureImage(kImage).string();
-    ASSERT_EQ(RunCliProcess({"scan", image, "--json"}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"scan", image, "--json"}, &out, &err), 0) << err;
     EXPECT_TRUE(out.starts_with("[\n")) << out;
     EXPECT_TRUE(out.ends_with("\n]\n")) << out;
     EXPECT_EQ(Count(out, "\"row\":"), 21u);
@@ -100,7 +101,7 @@ TEST(CliNtfs, RestoreWritesTheRowByteExact) {
     };
     for (const Case& c : cases) {
         std::string out, err;
-        EXPECT_EQ(RunCliProcess(c.arguments, &out, &err), 0) << c.path << ": " << err;
+        EXPECT_EQ(RunCliInProcess(c.arguments, &out, &err), 0) << c.path << ": " << err;
         EXPECT_EQ(err, "") << c.path;
         std::string expected;
         for (const auto& entry : deleted)
@@ -112,12 +113,12 @@ TEST(CliNtfs, RestoreWritesTheRowByteExact) {
 TEST(CliNtfs, RestoreFailuresEndWithAFailingStatus) {
     const std::string image = testing::FixtureImage(kImage).string();
     std::string out, err;
-    EXPECT_EQ(RunCliProcess({"restore", image, "7", "-o", "/dev/full", "--force"}, &out, &err), 1);
+    EXPECT_EQ(RunCliInProcess({"restore", image, "7", "-o", "/dev/full", "--force"}, &out, &err), 1);
     EXPECT_NE(err.find(std::strerror(ENOSPC)), std::string::npos) << err;
 
     // A row past the end is a usage error that says how many rows there are; nothing is made.
     const auto dir = testing::TempDir("cli-ntfs-fail");
-    EXPECT_EQ(RunCliProcess({"restore", image, "99", "-o", (dir / "none").string()}, &out, &err), 2);
+    EXPECT_EQ(RunCliInProcess({"restore", image, "99", "-o", (dir / "none").string()}, &out, &err), 2);
     EXPECT_EQ(err, "There is no row 99: the scan has 21 rows\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "none"));
 }

@@ -2,6 +2,7 @@
 // scan of the whole disk that points at its partitions, and images named per partition.
 #include <gtest/gtest.h>
 
+#include "cli/cli_in_process.h"
 #include "disks/disk_list.h"
 #include "imaging/create_image.h"
 #include "support/fixtures.h"
@@ -10,7 +11,7 @@ namespace kestrova {
 namespace {
 
 using testing::FixtureImage;
-using testing::RunCliProcess;
+using testing::RunCliInProcess;
 
 TEST(PartitionRowsTest, AWholeDiskImageListsItselfAndEachPartition) {
     std::string disk = FixtureImage("disk-mbr").string();
@@ -23,7 +24,7 @@ TEST(PartitionRowsTest, AWholeDiskImageListsItselfAndEachPartition) {
     EXPECT_LT((*rows)[1].sizeBytes, (*rows)[0].sizeBytes);
 
     std::string out, err;
-    ASSERT_EQ(RunCliProcess({"disks", disk}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"disks", disk}, &out, &err), 0) << err;
     EXPECT_NE(out.find(disk + "#2"), std::string::npos) << out;
 }
 
@@ -36,7 +37,7 @@ TEST(PartitionRowsTest, AVolumeImageHasNoPartitionRows) {
 TEST(PartitionRowsTest, ScanningTheWholeDiskPointsAtItsPartitions) {
     std::string disk = FixtureImage("disk-gpt").string();
     std::string out, err;
-    EXPECT_EQ(RunCliProcess({"scan", disk}, &out, &err), 1);
+    EXPECT_EQ(RunCliInProcess({"scan", disk}, &out, &err), 1);
     EXPECT_NE(err.find("NTFS, FAT and exFAT file systems are supported only"), std::string::npos) << err;
     EXPECT_NE(err.find(disk + "#1 (NTFS)"), std::string::npos) << err;
     EXPECT_NE(err.find(disk + "#2 (FAT32)"), std::string::npos) << err;

@@ -3,13 +3,14 @@
 
 #include <fstream>
 
+#include "cli/cli_in_process.h"
 #include "support/fixtures.h"
 
 namespace kestrova {
 namespace {
 
 using testing::FixtureImage;
-using testing::RunCliProcess;
+using testing::RunCliInProcess;
 using testing::TempDir;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -17,7 +18,7 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 TEST(CliPartitionsTest, ListsEveryPartitionWithItsVolumePath) {
     std::string disk = FixtureImage("disk-ext").string();
     std::string out, err;
-    ASSERT_EQ(RunCliProcess({"partitions", disk}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"partitions", disk}, &out, &err), 0) << err;
     EXPECT_TRUE(Contains(out, disk + ": MBR partition table, 512-byte sectors")) << out;
     // number, volume, start, size in bytes and in MB, type, file system
     const std::vector<std::vector<std::string>> lines = {
@@ -47,7 +48,7 @@ TEST(CliPartitionsTest, AVolumeImageNamesItsFileSystem) {
     for (const auto& [image, kind] : cases) {
         std::string volume = FixtureImage(image).string();
         std::string out, err;
-        ASSERT_EQ(RunCliProcess({"partitions", volume}, &out, &err), 0) << err;
+        ASSERT_EQ(RunCliInProcess({"partitions", volume}, &out, &err), 0) << err;
         EXPECT_EQ(out, volume + " holds no partition table; it is one volume (" + kind + ")\n");
     }
 }
@@ -55,7 +56,7 @@ TEST(CliPartitionsTest, AVolumeImageNamesItsFileSystem) {
 TEST(CliPartitionsTest, JsonForScripts) {
     std::string disk = FixtureImage("disk-gpt").string();
     std::string out, err;
-    ASSERT_EQ(RunCliProcess({"partitions", "--json", disk}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"partitions", "--json", disk}, &out, &err), 0) << err;
     EXPECT_TRUE(Contains(out, "{\"number\": 2, \"volume\": \"" + disk +
                                   "#2\", \"start\": 22020096, \"size\": "
                                   "37748736, \"type\": \"EBD0A0A2-B9E5-4433-87C0-68B6B72699C7 Microsoft basic data "
@@ -76,16 +77,16 @@ TEST(CliPartitionsTest, DamageAndMissingTablesAreSaidPlainly) {
     bytes[511] = static_cast<char>(0xAA);
     std::ofstream(damaged, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     std::string out, err;
-    EXPECT_EQ(RunCliProcess({"partitions", damaged}, &out, &err), 1);
+    EXPECT_EQ(RunCliInProcess({"partitions", damaged}, &out, &err), 1);
     EXPECT_TRUE(Contains(err, "the protective MBR announces a GPT, but there is no GPT header")) << err;
     EXPECT_TRUE(Contains(err, "Structure needs cleaning")) << err;
 
     std::string plain = (dir / "plain.img").string();
     std::ofstream(plain, std::ios::binary) << std::string(4096, '\0');
-    EXPECT_EQ(RunCliProcess({"partitions", plain}, &out, &err), 0);
+    EXPECT_EQ(RunCliInProcess({"partitions", plain}, &out, &err), 0);
     EXPECT_TRUE(Contains(out, "holds no partition table; it is one volume (other)")) << out;
 
-    EXPECT_EQ(RunCliProcess({"partitions", (dir / "missing.img").string()}, &out, &err), 1);
+    EXPECT_EQ(RunCliInProcess({"partitions", (dir / "missing.img").string()}, &out, &err), 1);
     EXPECT_TRUE(Contains(err, "No such file or directory")) << err;
 }
 
@@ -100,7 +101,7 @@ TEST(CliPartitionsTest, TablesWithNotesStillList) {
     bytes[511] = static_cast<char>(0xAA);
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     std::string out, err;
-    EXPECT_EQ(RunCliProcess({"partitions", path}, &out, &err), 0) << err;
+    EXPECT_EQ(RunCliInProcess({"partitions", path}, &out, &err), 0) << err;
     EXPECT_TRUE(Contains(out, path + "#1")) << out;
     EXPECT_TRUE(Contains(out, std::to_string((2048 - 100) * 512))) << out;
     EXPECT_TRUE(Contains(err, "note: partition 1 runs past the disk's end")) << err;
@@ -108,7 +109,7 @@ TEST(CliPartitionsTest, TablesWithNotesStillList) {
 
 TEST(CliPartitionsTest, AnUnknownPartitionNumberCannotBeOpened) {
     std::string out, err;
-    EXPECT_EQ(RunCliProcess({"scan", FixtureImage("disk-mbr").string() + "#3"}, &out, &err), 1);
+    EXPECT_EQ(RunCliInProcess({"scan", FixtureImage("disk-mbr").string() + "#3"}, &out, &err), 1);
     EXPECT_EQ(err, FixtureImage("disk-mbr").string() + " has partitions 1 and 2\n");
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli/cli_in_process.h"
 #include "support/fixtures.h"
 #include "volume/rescue_map.h"
 
@@ -13,7 +14,7 @@ namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RunCliProcess;
+using testing::RunCliInProcess;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes ReadAll(const fs::path& path) {
@@ -47,7 +48,8 @@ protected:
     void SetUp() override {
         const fs::path fixture = testing::FixtureImage("fat32-32k-cluster");
         std::string out, err;
-        ASSERT_EQ(RunCliProcess({"restore", fixture.string(), "3", "-o", (folder / "big.bin").string()}, &out, &err), 0)
+        ASSERT_EQ(RunCliInProcess({"restore", fixture.string(), "3", "-o", (folder / "big.bin").string()}, &out, &err),
+                  0)
             << err;
         file = ReadAll(folder / "big.bin");
         ASSERT_EQ(file.size(), 200000u);
@@ -67,7 +69,7 @@ protected:
 
 TEST_F(CliRescuedImage, ScanJsonGivesTheRowsUnreadableRangesAfterTheReason) {
     std::string out, err;
-    EXPECT_EQ(RunCliProcess({"scan", "--json", image.string()}, &out, &err), 0) << err;
+    EXPECT_EQ(RunCliInProcess({"scan", "--json", image.string()}, &out, &err), 0) << err;
     const std::string row = JsonRow(out, 3);
     EXPECT_NE(row.find("\"name\":\"?IG.BIN\""), std::string::npos) << row;
     EXPECT_NE(row.find("\"condition\":85,"), std::string::npos) << row;
@@ -79,7 +81,7 @@ TEST_F(CliRescuedImage, ScanJsonGivesTheRowsUnreadableRangesAfterTheReason) {
 TEST_F(CliRescuedImage, ARestoreWritesZerosForTheRangesSaysWhichAndExits1) {
     std::string out, err;
     const fs::path output = folder / "restored.bin";
-    EXPECT_EQ(RunCliProcess({"restore", image.string(), "3", "-o", output.string()}, &out, &err), 1);
+    EXPECT_EQ(RunCliInProcess({"restore", image.string(), "3", "-o", output.string()}, &out, &err), 1);
     EXPECT_EQ(err,
               "Only 167232 of 200000 bytes of the file could be restored: some of its sectors could not be read; "
               "they are zeros in the restored file at bytes 32768-65535.\n");
@@ -90,7 +92,7 @@ TEST_F(CliRescuedImage, ARestoreWritesZerosForTheRangesSaysWhichAndExits1) {
 
 TEST(CliRescuedImageWithoutMap, ScanJsonIsAsItWas) {
     std::string out, err;
-    EXPECT_EQ(RunCliProcess({"scan", "--json", testing::FixtureImage("fat32-32k-cluster").string()}, &out, &err), 0);
+    EXPECT_EQ(RunCliInProcess({"scan", "--json", testing::FixtureImage("fat32-32k-cluster").string()}, &out, &err), 0);
     EXPECT_TRUE(JsonRow(out, 3).ends_with("\"reason\":null}")) << out;
     EXPECT_EQ(out.find("unreadable"), std::string::npos);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "cli/cli_in_process.h"
 #include "core/imaging_test_support.h"
 #include "support/fixtures.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FixtureImage;
-using testing::RunCliProcess;
+using testing::RunCliInProcess;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -29,20 +30,20 @@ std::set<std::string> HashesUnder(const fs::path& folder) {
 TEST(CliVolumeNamesTest, TheVolumeAtAPartitionsFirstByteScansAndRestoresAsThatPartition) {
     const std::string disk = FixtureImage("disk-mbr").string();
     std::string out, err;
-    ASSERT_EQ(RunCliProcess({"partitions", "--json", disk}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"partitions", "--json", disk}, &out, &err), 0) << err;
     ASSERT_TRUE(Contains(out, "{\"number\": 1, \"volume\": " + ("\"" + disk + "#1\"") + ", \"start\": 1048576,"))
         << out;
 
     const std::string atByte = disk + "@1048576";
     std::string byNumber, byNumberErr, byByte, byByteErr;
-    ASSERT_EQ(RunCliProcess({"scan", disk + "#1"}, &byNumber, &byNumberErr), 0) << byNumberErr;
-    ASSERT_EQ(RunCliProcess({"scan", atByte}, &byByte, &byByteErr), 0) << byByteErr;
+    ASSERT_EQ(RunCliInProcess({"scan", disk + "#1"}, &byNumber, &byNumberErr), 0) << byNumberErr;
+    ASSERT_EQ(RunCliInProcess({"scan", atByte}, &byByte, &byByteErr), 0) << byByteErr;
     EXPECT_NE(byByte, "");
     EXPECT_EQ(byByte, byNumber);
     EXPECT_EQ(byByteErr, byNumberErr);
 
     const fs::path restored = testing::TempDir("cli-at-restore");
-    ASSERT_EQ(RunCliProcess({"restore", atByte, "--all", "--to", restored.string()}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"restore", atByte, "--all", "--to", restored.string()}, &out, &err), 0) << err;
     const std::set<std::string> hashes = HashesUnder(restored);
     std::size_t deleted = 0;
     for (const auto& entry : testing::ReadManifest("disk-mbr.p1")) {
@@ -53,7 +54,7 @@ TEST(CliVolumeNamesTest, TheVolumeAtAPartitionsFirstByteScansAndRestoresAsThatPa
     EXPECT_GT(deleted, 0u);
 
     // Looked into, the volume there holds a file system and no partition table.
-    ASSERT_EQ(RunCliProcess({"partitions", atByte}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"partitions", atByte}, &out, &err), 0) << err;
     EXPECT_EQ(out, atByte + " holds no partition table; it is one volume (NTFS)\n");
 }
 
@@ -61,7 +62,7 @@ TEST(CliVolumeNamesTest, CreateImageCopiesFromTheByteToTheDisksEnd) {
     const std::string disk = FixtureImage("disk-mbr").string();
     const fs::path folder = testing::TempDir("cli-at-image");
     std::string out, err;
-    ASSERT_EQ(RunCliProcess({"image", "create", disk + "@1048576", folder.string()}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"image", "create", disk + "@1048576", folder.string()}, &out, &err), 0) << err;
     const fs::path image = folder / "disk_disk-mbr-at1048576.img";
     ASSERT_TRUE(fs::exists(image)) << err;
     const auto bytes = testing::FixtureBytes("disk-mbr");
@@ -78,7 +79,7 @@ TEST(CliVolumeNamesTest, WriteImageAtAByteStaysInsideTheFile) {
     testing::WriteFile(image, bytes);
     const std::string target = disk.string() + "@1048576";
     std::string out, err;
-    ASSERT_EQ(RunCliProcess({"image", "write", "--yes", image.string(), target}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"image", "write", "--yes", image.string(), target}, &out, &err), 0) << err;
     auto expected = before;
     std::copy(bytes.begin(), bytes.end(), expected.begin() + 1048576);
     EXPECT_EQ(testing::ReadFile(disk), expected);
@@ -86,7 +87,7 @@ TEST(CliVolumeNamesTest, WriteImageAtAByteStaysInsideTheFile) {
     // An image longer than the bytes from START on is refused; the file neither changes nor grows.
     const auto longer = testing::PatternBytes(1048576 + 4096, 9);
     testing::WriteFile(image, longer);
-    EXPECT_EQ(RunCliProcess({"image", "write", "--yes", image.string(), target}, &out, &err), 1);
+    EXPECT_EQ(RunCliInProcess({"image", "write", "--yes", image.string(), target}, &out, &err), 1);
     EXPECT_EQ(err, "The image holds 1052672 bytes; the disk holds 1048576 bytes.\n");
     EXPECT_EQ(testing::ReadFile(disk), expected);
 }
@@ -103,7 +104,7 @@ TEST(CliVolumeNamesTest, AByteTheFileDoesNotHaveIsRefusedInWords) {
     };
     for (const auto& command : commands) {
         std::string out, err;
-        EXPECT_EQ(RunCliProcess(command, &out, &err), 1) << command[0];
+        EXPECT_EQ(RunCliInProcess(command, &out, &err), 1) << command[0];
         EXPECT_EQ(err, disk + " is " + size + " bytes long; it has no byte 99999999999\n") << command[0];
         EXPECT_TRUE(out.empty()) << out;
     }
@@ -120,7 +121,7 @@ TEST(CliVolumeNamesTest, APartitionNumberThatNamesNoVolumeIsSaidInWords) {
     };
     for (const auto& [number, words] : cases) {
         std::string out, err;
-        EXPECT_EQ(RunCliProcess({"scan", disk + number}, &out, &err), 1) << number;
+        EXPECT_EQ(RunCliInProcess({"scan", disk + number}, &out, &err), 1) << number;
         EXPECT_EQ(err, words) << number;
     }
 }
@@ -128,7 +129,7 @@ TEST(CliVolumeNamesTest, APartitionNumberThatNamesNoVolumeIsSaidInWords) {
 TEST(CliVolumeNamesTest, AByteWhereNoFileSystemStartsIsUnsupported) {
     const std::string disk = FixtureImage("disk-mbr").string();
     std::string out, err;
-    EXPECT_EQ(RunCliProcess({"scan", disk + "@512"}, &out, &err), 1);
+    EXPECT_EQ(RunCliInProcess({"scan", disk + "@512"}, &out, &err), 1);
     EXPECT_EQ(err, "NTFS, FAT and exFAT file systems are supported only\n");
 }
 

@@ -157,7 +157,8 @@ private:
     OutputSink& output_;
 };
 
-// The session and the recording window layer around one volume; restores write to memory.
+// The session and the recording window layer around one volume; a restore's file (the Save
+// dialog's answer) is written to memory, a batch's files into their folder.
 class Fat32Harness {
 public:
     // A hand-made volume in memory.
@@ -165,7 +166,8 @@ public:
         session.openVolume = [this](const std::string&) -> Result<std::unique_ptr<Volume>> {
             return std::unique_ptr<Volume>(std::make_unique<BorrowedVolume>(memory));
         };
-        session.createOutput = [this](const std::string&) -> Result<std::unique_ptr<OutputSink>> {
+        session.createOutput = [this](const OutputRequest& request) -> Result<std::unique_ptr<OutputSink>> {
+            if (request.createNew) return CreateOutputFile(request);
             return std::unique_ptr<OutputSink>(std::make_unique<BorrowedOutput>(output));
         };
         host.saveReply = "restored";

@@ -49,7 +49,7 @@ inline void UseMemoryVolume(RecoverySession& session, std::shared_ptr<MemoryVolu
 // Makes the session create every output as a sink that writes into this in-memory one, which
 // outlives the command.
 inline void UseMemoryOutput(RecoverySession& session, std::shared_ptr<MemoryOutput> output) {
-    session.createOutput = [output](const std::string&) -> Result<std::unique_ptr<OutputSink>> {
+    session.createOutput = [output](const OutputRequest&) -> Result<std::unique_ptr<OutputSink>> {
         struct Shared final : OutputSink {
             explicit Shared(std::shared_ptr<MemoryOutput> inner) : inner_(std::move(inner)) {}
             Status Write(std::span<const std::uint8_t> bytes) override { return inner_->Write(bytes); }

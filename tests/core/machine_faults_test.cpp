@@ -199,11 +199,7 @@ TEST(MachineFaultsSession, CreateImageWhoseFirstReadFails) {
     const std::filesystem::path folder = testing::TempDir("first-read");
     CommandRun run(volume);
     run.ledger.failing = {0, 1};
-    run.session.createOutput = [](const std::string& path) -> Result<std::unique_ptr<OutputSink>> {
-        auto file = FdOutputFile::Create(path);
-        if (!file.ok()) return file.error();
-        return std::unique_ptr<OutputSink>(std::move(file).value());
-    };
+    run.session.createOutput = CreateOutputFile;
     run.host.folderReply = folder.string();
     DriveSizeMap driveSizes;
     EXPECT_EQ(OnCreateImage(run.session, std::string("image"), driveSizes), CommandOutcome::Failed);

@@ -16,7 +16,7 @@
 #include "imaging/write_image.h"
 #include "imaging_test_support.h"
 #include "recovery/batch_restore.h"
-#include "recovery/volume_refusal.h"
+#include "host/volume_refusal.h"
 #include "support/fixtures.h"
 #include "volume/fd_volume.h"
 

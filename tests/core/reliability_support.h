@@ -64,7 +64,7 @@ struct LedgerSession {
         session.openVolume = [&volume, &ledger](const std::string&) -> Result<std::unique_ptr<Volume>> {
             return std::unique_ptr<Volume>(std::make_unique<LedgerVolume>(volume, ledger));
         };
-        session.createOutput = [this, outputCapacity](const std::string&) -> Result<std::unique_ptr<OutputSink>> {
+        session.createOutput = [this, outputCapacity](const OutputRequest&) -> Result<std::unique_ptr<OutputSink>> {
             lastOutput = std::make_shared<MemoryOutput>(outputCapacity);
             struct Shared final : OutputSink {
                 explicit Shared(std::shared_ptr<MemoryOutput> inner) : inner_(std::move(inner)) {}

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "imaging/create_image.h"
+#include "recovery/session.h"
 #include "support/fixtures.h"
 #include "support/recording_host.h"
 #include "volume/fd_volume.h"

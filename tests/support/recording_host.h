@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "recovery/recovery_host.h"
+#include "host/recovery_host.h"
 #include "rows/file_system_reader.h"
 
 namespace kestrova::testing {

@@ -119,7 +119,7 @@ int ClampPosition(std::uint64_t position) {
     return position > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(position);
 }
 
-CopyResult CopyChunks(RecoverySession& session, ChunkCopier& copier, const CopyOptions& options) {
+CopyResult CopyChunks(CommandEnvironment& session, ChunkCopier& copier, const CopyOptions& options) {
     CopyResult result;
     for (;;) {
         auto staged = copier.Stage(kCopyChunk);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "recovery/session.h"
+#include "host/command_environment.h"
 #include "volume/volume.h"
 
 namespace kestrova {
@@ -62,7 +62,7 @@ struct CopyOptions {
     std::uint64_t expectedBytes = 0;
 };
 
-CopyResult CopyChunks(RecoverySession& session, ChunkCopier& copier, const CopyOptions& options);
+CopyResult CopyChunks(CommandEnvironment& session, ChunkCopier& copier, const CopyOptions& options);
 
 // A position as the bar takes it: values past INT_MAX are held there (the bar shows them full).
 int ClampPosition(std::uint64_t position);

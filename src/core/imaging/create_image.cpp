@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "base/text.h"
+#include "host/volume_refusal.h"
 #include "imaging/chunk_copy.h"
 #include "imaging/image_messages.h"
-#include "recovery/volume_refusal.h"
 #include "volume/fd_volume.h"
 #include "volume/volume_name.h"
 
@@ -100,14 +100,10 @@ int CreateImagePosition(std::uint64_t total, std::uint32_t capacityMB, std::uint
     return 0;
 }
 
-CommandOutcome OnCreateImage(RecoverySession& session, const std::optional<std::string>& selectedDisk,
+CommandOutcome OnCreateImage(CommandEnvironment& session, const std::optional<std::string>& selectedDisk,
                              DriveSizeMap& driveSizes, const FreeSpaceQuery& freeBytesOf) {
     RecoveryHost& host = session.host();
-    if (session.IsBusy()) return CommandOutcome::Refused;
-    if (!selectedDisk) {
-        host.ShowMessage(MessageForm::Error, kSelectDiskFirst);
-        return CommandOutcome::Failed;
-    }
+    if (auto refused = session.Refusal({}, selectedDisk)) return *refused;
     std::string volumePath = MakeVolumePath(*selectedDisk);
     auto volume = session.openVolume(volumePath);
     if (!volume.ok()) {
@@ -136,8 +132,8 @@ CommandOutcome OnCreateImage(RecoverySession& session, const std::optional<std::
     std::unique_ptr<OutputSink> output = std::move(image).value();
     CopyResult copied;
     {
-        RecoverySession::BusyScope busy(session);
-        RecoverySession::ProgressScope progress(session);
+        CommandEnvironment::BusyScope busy(session);
+        CommandEnvironment::ProgressScope progress(session);
         host.SetProgressDetail(u"Copying " + FromUtf8(*selectedDisk) + u" to " + FromUtf8(imageName));
         std::unique_ptr<ChunkCopier> copier = MakeCopier(**volume, *output);
         copied = CopyChunks(session, *copier,

@@ -6,14 +6,14 @@
 #include <string>
 
 #include "disks/disk_list.h"
-#include "recovery/session.h"
+#include "host/command_environment.h"
 
 namespace kestrova {
 
 // The command. selectedDisk is the disk row's text (nothing when no row is selected);
 // driveSizes gives the capacity that scales the progress bar; freeBytesOf tells the room left
 // on the chosen folder's disk (nothing: unknown, not checked).
-CommandOutcome OnCreateImage(RecoverySession& session, const std::optional<std::string>& selectedDisk,
+CommandOutcome OnCreateImage(CommandEnvironment& session, const std::optional<std::string>& selectedDisk,
                              DriveSizeMap& driveSizes, const FreeSpaceQuery& freeBytesOf = FreeBytesForCaller);
 
 // The <name> of disk_<name>.img: a device's base name ("sdb1", "vg-root"), an image file's

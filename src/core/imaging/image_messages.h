@@ -5,12 +5,11 @@
 #include <string>
 
 #include "base/text.h"
-#include "recovery/messages.h"
+#include "host/messages.h"
 
 namespace kestrova {
 
 using messages::kSelectFolder;
-inline constexpr const char16_t* kSelectDiskFirst = messages::kSelectDisk;
 inline constexpr char16_t kConfirmWriteImage[] =
     u"Current disk data will be erased. Be sure the proper disk image will be used. Continue?";
 inline constexpr char16_t kCantWriteSystemDrive[] = u"Sorry, can't write image to the current system drive!";

@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
+#include "host/volume_refusal.h"
 #include "imaging/chunk_copy.h"
 #include "imaging/create_image.h"
 #include "imaging/image_messages.h"
 #include "imaging/rescue_copy.h"
 #include "imaging/rescue_files.h"
 #include "imaging/rescue_messages.h"
-#include "recovery/volume_refusal.h"
 #include "volume/volume_name.h"
 
 namespace kestrova {
@@ -77,11 +77,11 @@ std::optional<RescueFiles> OpenRescueFiles(RecoveryHost& host, const std::string
 }
 
 // Runs the passes with the progress dialog: the bar, the second line, the pump and Cancel.
-RescueResult RunWithProgress(RecoverySession& session, RescueSource& source, RescueFiles& files,
+RescueResult RunWithProgress(CommandEnvironment& session, RescueSource& source, RescueFiles& files,
                              const RescueOptions& options) {
     RecoveryHost& host = session.host();
-    RecoverySession::BusyScope busy(session);
-    RecoverySession::ProgressScope progress(session);
+    CommandEnvironment::BusyScope busy(session);
+    CommandEnvironment::ProgressScope progress(session);
     const Clock::time_point start = Clock::now();
     const std::uint64_t rescuedBefore = files.map.Bytes(AreaStatus::Finished);
     Clock::time_point lastDetail{};
@@ -135,14 +135,10 @@ std::u16string FormatRescueProgress(std::uint64_t rescued, std::uint64_t bad, st
            u", " + Widen(rate);
 }
 
-CommandOutcome OnCreateRescueImage(RecoverySession& session, const std::optional<std::string>& selectedDisk,
+CommandOutcome OnCreateRescueImage(CommandEnvironment& session, const std::optional<std::string>& selectedDisk,
                                    const RescueOptions& options) {
     RecoveryHost& host = session.host();
-    if (session.IsBusy()) return CommandOutcome::Refused;
-    if (!selectedDisk) {
-        host.ShowMessage(MessageForm::Error, kSelectDiskFirst);
-        return CommandOutcome::Failed;
-    }
+    if (auto refused = session.Refusal({}, selectedDisk)) return *refused;
     const std::string volumePath = MakeVolumePath(*selectedDisk);
     auto source = options.openSource(volumePath);
     if (!source.ok()) {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "host/command_environment.h"
 #include "imaging/rescue_source.h"
-#include "recovery/session.h"
 
 namespace kestrova {
 
@@ -23,7 +23,7 @@ struct RescueOptions {
 };
 
 // Done when every pass ran, whatever could not be read; the final box says how much.
-CommandOutcome OnCreateRescueImage(RecoverySession& session, const std::optional<std::string>& selectedDisk,
+CommandOutcome OnCreateRescueImage(CommandEnvironment& session, const std::optional<std::string>& selectedDisk,
                                    const RescueOptions& options = {});
 
 // The bar's position: the share of the volume whose bytes are settled (rescued, or bad sectors).

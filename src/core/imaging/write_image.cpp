@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "disks/system_volume.h"
+#include "host/volume_refusal.h"
 #include "imaging/chunk_copy.h"
 #include "imaging/image_messages.h"
 #include "imaging/image_target.h"
-#include "recovery/volume_refusal.h"
 #include "volume/boot_sector.h"
 #include "volume/device_broker.h"
 #include "volume/partition_table.h"
@@ -39,7 +39,7 @@ Status UnmountTarget(const std::string& deviceOrFile, const WriteImageSystem& sy
     return {};
 }
 
-CopyResult CopyImage(RecoverySession& session, Volume& image, ImageTarget& target) {
+CopyResult CopyImage(CommandEnvironment& session, Volume& image, ImageTarget& target) {
     std::unique_ptr<ChunkCopier> copier = MakeCopier(image, target);
     const std::uint64_t imageSize = image.Size();
     return CopyChunks(
@@ -95,7 +95,7 @@ void NoteDifferences(ReadBackResult& result, std::uint64_t offset, std::span<con
 
 // Reads the written range of the volume again and compares it with the image, moving the bar
 // from 0 once more.
-ReadBackResult ReadBack(RecoverySession& session, Volume& image, const std::string& volumePath) {
+ReadBackResult ReadBack(CommandEnvironment& session, Volume& image, const std::string& volumePath) {
     ReadBackResult result;
     auto written = OpenVolumePath(volumePath);
     if (!written.ok()) return {written.error().code, std::nullopt, 0};
@@ -155,14 +155,10 @@ int WriteImagePosition(std::uint64_t total, std::uint64_t imageSize) {
     return ClampPosition(total * 100 / imageSize);
 }
 
-CommandOutcome OnWriteImage(RecoverySession& session, const std::optional<std::string>& selectedDisk,
+CommandOutcome OnWriteImage(CommandEnvironment& session, const std::optional<std::string>& selectedDisk,
                             const WriteImageSystem& system) {
     RecoveryHost& host = session.host();
-    if (session.IsBusy()) return CommandOutcome::Refused;
-    if (!selectedDisk) {
-        host.ShowMessage(MessageForm::Error, kSelectDiskFirst);
-        return CommandOutcome::Failed;
-    }
+    if (auto refused = session.Refusal({}, selectedDisk)) return *refused;
     if (!host.AskConfirmation(kConfirmWriteImage)) return CommandOutcome::Cancelled;
     std::string volumePath = MakeVolumePath(*selectedDisk);
     // A partition of a disk that holds the running system is refused with the disk.
@@ -203,8 +199,8 @@ CommandOutcome OnWriteImage(RecoverySession& session, const std::optional<std::s
     Status finished;
     std::optional<ReadBackResult> readBack;
     {
-        RecoverySession::BusyScope busy(session);
-        RecoverySession::ProgressScope progress(session);
+        CommandEnvironment::BusyScope busy(session);
+        CommandEnvironment::ProgressScope progress(session);
         host.SetProgressDetail(u"Writing " + FromUtf8(*imagePath) + u" to " + FromUtf8(*selectedDisk));
         copied = CopyImage(session, **image, **target);
         finished = (*target)->Finish();

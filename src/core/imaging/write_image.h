@@ -7,7 +7,7 @@
 #include <string>
 
 #include "disks/block_devices.h"
-#include "recovery/session.h"
+#include "host/command_environment.h"
 
 namespace kestrova {
 
@@ -22,7 +22,7 @@ struct WriteImageSystem {
 // lingering on a device about to be overwritten.
 Status UnmountFolder(const std::string& mountPoint);
 
-CommandOutcome OnWriteImage(RecoverySession& session, const std::optional<std::string>& selectedDisk,
+CommandOutcome OnWriteImage(CommandEnvironment& session, const std::optional<std::string>& selectedDisk,
                             const WriteImageSystem& system = {{}, UnmountFolder});
 
 // The bar's position after total bytes of an image of imageSize bytes: (total * 100) / size.

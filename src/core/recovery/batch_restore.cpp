@@ -6,17 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 
 #include "base/text.h"
+#include "host/messages.h"
 #include "recovery/file_system_dispatch.h"
-#include "recovery/messages.h"
 #include "recovery/output_safety.h"
 #include "recovery/problem_words.h"
-#include "recovery/uncertain_bytes.h"
-#include "recovery/volume_refusal.h"
-#include "volume/fd_volume.h"
 
 namespace kestrova {
 
@@ -25,124 +21,46 @@ namespace {
 using namespace messages;
 
 constexpr char16_t kUnknownComponent[] = u"_unknown_";
-constexpr unsigned kMaxNumberedTries = 9999;
 constexpr std::size_t kFailuresInText = 10;
 
-// A file descriptor closed on every way out.
-class Fd {
+// A folder's descriptor, closed on every way out.
+class FolderFd {
 public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
+    explicit FolderFd(int fd) : fd_(fd) {}
+    ~FolderFd() {
         if (fd_ >= 0) ::close(fd_);
     }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
+    FolderFd(const FolderFd&) = delete;
+    FolderFd& operator=(const FolderFd&) = delete;
     int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
 
 private:
     int fd_;
 };
 
-// The restored file: written through WriteAll, closed by its owner; holes stay holes.
-class FileSink final : public OutputSink {
+// The window's side of a batch: the progress dialog from the first row on, the pump between
+// rows, Cancel heard there; busy from the start to the end.
+class SessionBatchProgress final : public BatchProgress {
 public:
-    explicit FileSink(int fd) : fd_(fd) {}
-    Status Write(std::span<const std::uint8_t> bytes) override { return WriteAll(fd_, bytes); }
-    Status WriteZeros(std::uint64_t count) override { return WriteZerosOrHole(fd_, count); }
-    std::optional<std::uint64_t> RoomLeft() const override { return RoomLeftFor(fd_); }
-
-private:
-    int fd_;
-};
-
-// One row's problems become the row's failure text instead of a box each.
-class RowProblems final : public RestoreObserver {
-public:
-    std::u16string text;
-    void Report(const ReadProblem& problem) override {
-        const std::u16string words = ProblemText(problem);
-        if (!words.empty()) text += text.empty() ? words : u"; " + words;
+    explicit SessionBatchProgress(RecoverySession& session) : session_(session) {}
+    void Begin() override {
+        busy_.emplace(session_);
+        progress_.emplace(session_);
     }
-};
-
-// Opens (making it first when missing) the folder name inside parent, never through a
-// symbolic link, so that a link planted in the tree cannot lead the restore elsewhere.
-Result<Fd> OpenSubfolder(int parent, const std::string& name) {
-    if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) return SystemError(errno, "mkdir " + name);
-    int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return SystemError(errno, "open folder " + name);
-    return Fd(fd);
-}
-
-// Creates a new file in folder: name, or "name (1).ext", "name (2).ext"... when it exists.
-Result<Fd> CreateNewFile(int folder, const std::string& name) {
-    for (unsigned n = 0; n <= kMaxNumberedTries; ++n) {
-        const std::string candidate = n == 0 ? name : NumberedName(name, n);
-        int fd = ::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) return Fd(fd);
-        if (errno != EEXIST) return SystemError(errno, "create " + candidate);
+    bool KeepGoing(std::size_t done, std::size_t count) override {
+        session_.host().SetProgressPos(static_cast<int>(done * 100 / count));
+        session_.host().PumpMessages();
+        return session_.IsProcessing();
     }
-    return SystemError(EEXIST, "create " + name);
-}
-
-class BatchRestorer {
-public:
-    BatchRestorer(OpenedVolume& volume, int folder, BatchRestoreSummary& summary)
-        : volume_(volume), folder_(folder), summary_(summary) {}
-
-    void RestoreRow(const FoundFile& file) {
-        std::u16string where = file.folder.empty() || file.folder.back() == u'/' ? file.folder : file.folder + u"/";
-        where += BatchFileName(file);
-        if (auto problem = Restore(file); !problem.empty()) {
-            ++summary_.failed;
-            summary_.failures.push_back(where + u": " + problem);
-        } else if (UncertainBytes(file) > 0) {
-            ++summary_.possiblyOverwritten;
-        } else {
-            ++summary_.restored;
-        }
+    void End() override {
+        progress_.reset();
+        busy_.reset();
     }
 
 private:
-    // The row's file restored; the text of what went wrong, or "" when it is whole.
-    std::u16string Restore(const FoundFile& file) {
-        Fd folder(::dup(folder_));
-        if (folder.get() < 0) return SystemErrorText(errno);
-        for (const std::u16string& component : SafeFolderComponents(file.folder)) {
-            auto next = OpenSubfolder(folder.get(), ToUtf8(component));
-            if (!next.ok()) return SystemErrorText(next.error().code);
-            folder = std::move(next).value();
-        }
-        auto created = CreateNewFile(folder.get(), ToUtf8(BatchFileName(file)));
-        if (!created.ok()) return SystemErrorText(created.error().code);
-        Fd output = std::move(created).value();
-        FileSink sink(output.get());
-        RowProblems problems;
-        // Each row is restored by its own locator.
-        const ReadOutcome outcome = RestoreFoundFile(*volume_.volume, volume_.bootSector, file, sink, problems);
-        std::u16string problem = problems.text;
-        if (outcome != ReadOutcome::Done && problem.empty()) problem = kNotRestored;
-        if (file.hasUnixTime) {
-            const timespec times[2] = {{file.unixTime, 0}, {file.unixTime, 0}};
-            if (::futimens(output.get(), times) != 0 && problem.empty()) problem = SystemErrorText(errno);
-        }
-        if (::close(output.release()) != 0 && problem.empty()) problem = SystemErrorText(errno);
-        return problem;
-    }
-
-    OpenedVolume& volume_;
-    int folder_;
-    BatchRestoreSummary& summary_;
+    RecoverySession& session_;
+    std::optional<CommandEnvironment::BusyScope> busy_;
+    std::optional<CommandEnvironment::ProgressScope> progress_;
 };
 
 }  // namespace
@@ -207,79 +125,104 @@ std::optional<FolderFailure> MakeFolders(const std::string& folder) {
     return std::nullopt;
 }
 
-CommandOutcome RestoreRowsToFolder(RecoverySession& session, const std::string& volumePath,
-                                   const std::vector<std::size_t>& rows, const std::string& folder,
-                                   BatchRestoreSummary& summary, const OutputSafetyPaths& safety) {
-    if (session.IsBusy()) return CommandOutcome::Refused;
+void BatchRestoreSummary::Add(const RowRestoreReport& row) {
+    if (!row.reached) {
+        ++skipped;
+    } else if (!row.failure.empty()) {
+        ++failed;
+        failures.push_back(row.where + u": " + row.failure);
+    } else if (row.restore.uncertain > 0) {
+        ++possiblyOverwritten;
+    } else {
+        ++restored;
+    }
+}
+
+BatchRestoreSummary FolderRestoreReport::Summary() const {
+    BatchRestoreSummary summary;
+    summary.skipped = notListed;
+    for (const RowRestoreReport& row : rows) summary.Add(row);
+    return summary;
+}
+
+FolderRestoreReport RestoreListedRows(CommandEnvironment& environment, const FoundFileIndex& listed,
+                                      const std::vector<std::size_t>& rows, const FolderRestoreRequest& request,
+                                      BatchProgress& progress) {
+    FolderRestoreReport report;
+    const std::string& folder = request.folder;
     struct stat info {};
     const bool missing = ::stat(folder.c_str(), &info) != 0;
+    // A missing folder is judged by the folder it will be made in, before anything is made: the
+    // new folders themselves are already written onto that file system.
+    if (!request.ontoVolumeAllowed &&
+        WritesOntoVolume(missing ? NearestExistingFolder(folder) : folder, request.volumePath, request.safety)) {
+        report.needsConfirmation = true;
+        return report;
+    }
     if (missing) {
-        // Judged by the folder it will be made in, before anything is made: the new folders
-        // themselves are already written onto that file system.
-        if (WritesOntoVolume(NearestExistingFolder(folder), volumePath, safety) &&
-            !session.host().AskConfirmation(kOutputOnScannedVolume))
-            return CommandOutcome::Cancelled;
         if (auto failure = MakeFolders(folder)) {
-            session.host().ShowMessage(
-                MessageForm::Error,
-                FromUtf8("Can't create the folder " + failure->folder + ": ") + SystemErrorText(failure->error));
-            return CommandOutcome::Failed;
+            report.failure = ProblemWords{
+                std::nullopt, MessageForm::Error,
+                FromUtf8("Can't create the folder " + failure->folder + ": ") + SystemErrorText(failure->error)};
+            return report;
         }
     }
-    Fd target(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FolderFd target(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (target.get() < 0) {
-        session.host().ShowLastError(errno);
-        return CommandOutcome::Failed;
+        report.failure = ProblemWords{errno, std::nullopt, {}};
+        return report;
     }
-    // A folder made just now was judged by the folder it was made in.
-    if (!missing && WritesOntoVolume(folder, volumePath, safety) &&
-        !session.host().AskConfirmation(kOutputOnScannedVolume))
-        return CommandOutcome::Cancelled;
-    auto volume = session.OpenRowsVolume(volumePath);
-    if (!volume) return CommandOutcome::Failed;
+    auto volume = OpenVolumeSpec(environment.openVolume, request.volumePath, request.through);
+    if (!volume.ok()) {
+        report.failure = volume.error();
+        return report;
+    }
     // Carved rows need no reader: a volume none reads still gives them back.
     const bool allCarved = std::all_of(rows.begin(), rows.end(), [&](std::size_t row) {
-        return row >= session.foundFiles().size() ||
-               session.foundFiles()[row].Locator().As<CarvedExtentLocator>() != nullptr;
+        return row >= listed.size() || listed[row].Locator().As<CarvedExtentLocator>() != nullptr;
     });
     if (!allCarved && ReaderForHead(volume->bootSector).reader == nullptr) {
-        session.host().ShowMessage(MessageForm::Error, kUnsupported);
-        return CommandOutcome::Failed;
+        report.failure = ProblemWords{std::nullopt, MessageForm::Error, kUnsupported};
+        return report;
     }
     // Copies: the list may change while the pump runs.
     std::vector<FoundFile> files;
     for (std::size_t row : rows) {
-        if (row < session.foundFiles().size())
-            files.push_back(session.foundFiles()[row]);
+        if (row < listed.size())
+            files.push_back(listed[row]);
         else
-            ++summary.skipped;
+            ++report.notListed;
     }
-    RecoverySession::BusyScope busy(session);
-    RecoverySession::ProgressScope progress(session);
-    BatchRestorer restorer(*volume, target.get(), summary);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        session.host().SetProgressPos(static_cast<int>(i * 100 / files.size()));
-        session.host().PumpMessages();
-        if (!session.IsProcessing()) {
-            summary.skipped += files.size() - i;
-            break;
-        }
-        restorer.RestoreRow(files[i]);
+    progress.Begin();
+    report.rows = RestoreRowsIntoFolder(environment.createOutput, *volume, target.get(), files,
+                                        [&](std::size_t done) { return progress.KeepGoing(done, files.size()); });
+    progress.End();
+    return report;
+}
+
+CommandOutcome RestoreRowsToFolder(RecoverySession& session, const std::string& volumePath,
+                                   const std::vector<std::size_t>& rows, const std::string& folder,
+                                   BatchRestoreSummary& summary, const OutputSafetyPaths& safety) {
+    if (session.IsBusy()) return CommandOutcome::Refused;
+    FolderRestoreRequest request{volumePath, session.RowsHeadCopy(volumePath), folder, false, safety};
+    SessionBatchProgress progress(session);
+    FolderRestoreReport report = RestoreListedRows(session, session.foundFiles(), rows, request, progress);
+    if (report.needsConfirmation) {
+        if (!session.host().AskConfirmation(kOutputOnScannedVolume)) return CommandOutcome::Cancelled;
+        request.ontoVolumeAllowed = true;
+        report = RestoreListedRows(session, session.foundFiles(), rows, request, progress);
     }
+    if (report.failure) {
+        ShowWords(session.host(), *report.failure);
+        return CommandOutcome::Failed;
+    }
+    summary = report.Summary();
     return CommandOutcome::Done;
 }
 
 CommandOutcome OnRestoreRows(RecoverySession& session, const std::vector<std::size_t>& rows,
                              const std::optional<std::string>& selectedDisk) {
-    if (session.IsBusy()) return CommandOutcome::Refused;
-    if (rows.empty()) {
-        session.host().ShowMessage(MessageForm::Error, kSelectFile);
-        return CommandOutcome::Failed;
-    }
-    if (!selectedDisk) {
-        session.host().ShowMessage(MessageForm::Error, kSelectDisk);
-        return CommandOutcome::Failed;
-    }
+    if (auto refused = session.Refusal({.rows = true, .rowsSelected = rows.size()}, selectedDisk)) return *refused;
     auto folder = session.host().AskFolder(kSelectFolder);
     if (!folder) return CommandOutcome::Cancelled;
     BatchRestoreSummary summary;
@@ -290,15 +233,8 @@ CommandOutcome OnRestoreRows(RecoverySession& session, const std::vector<std::si
 }
 
 CommandOutcome OnRestoreAll(RecoverySession& session, const std::optional<std::string>& selectedDisk) {
-    if (session.IsBusy()) return CommandOutcome::Refused;
-    if (!selectedDisk) {
-        session.host().ShowMessage(MessageForm::Error, kSelectDisk);
-        return CommandOutcome::Failed;
-    }
-    if (session.foundFiles().empty()) {
-        session.host().ShowMessage(MessageForm::Error, kNoFiles);
-        return CommandOutcome::Failed;
-    }
+    if (auto refused = session.Refusal({.listedRows = true, .rowsListed = session.foundFiles().size()}, selectedDisk))
+        return *refused;
     std::vector<std::size_t> rows(session.foundFiles().size());
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
     return OnRestoreRows(session, rows, selectedDisk);

@@ -1,7 +1,8 @@
 // Batch restore: many rows of the recovered-file list into one folder, each under its own
 // folder path, named by its long name where known, with its modification time. Names never
 // leave the chosen folder, nothing existing is overwritten, and a row that fails is counted
-// and told in the summary, not in a box of its own.
+// and told in the summary, not in a box of its own. The files are created through the
+// session's output seam (CommandEnvironment::createOutput), each as a new file in its folder.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "recovery/operations.h"
 #include "recovery/output_safety.h"
 #include "recovery/session.h"
 
@@ -26,6 +28,8 @@ struct BatchRestoreSummary {
     // "3 files restored, 1 restored possibly overwritten, 0 skipped, 1 failed", then the failures,
     // at most ten of them.
     std::u16string Text() const;
+    // Counts one row of the batch.
+    void Add(const RowRestoreReport& row);
 };
 
 // The name a restored row gets: the long name when known, else the listed name, made safe,
@@ -51,13 +55,53 @@ struct FolderFailure {
 };
 std::optional<FolderFailure> MakeFolders(const std::string& folder);
 
-// Restores rows (0-based, list order) from the volume into folder (made first, with the folders
-// above it, when it does not exist), with the progress dialog,
-// Cancel between rows, and the summary filled in. Before anything is written, a folder on the
-// scanned volume needs the user's confirmation. Done when the batch ran (some rows may have
-// failed), Cancelled when the confirmation was declined, Failed when the volume could not be
-// used or the folder not opened (shown to the user). safety says where the mount table and
-// sysfs are read (tests give their own).
+// A batch restore into a folder, without a window: the rows (0-based, list order) of listed from
+// the volume into folder (made first, with the folders above it, when it does not exist).
+struct FolderRestoreRequest {
+    std::string volumePath;
+    // The copy of the boot sector the rows' scan read the volume through; nothing: chosen anew.
+    std::optional<HeadCopy> through;
+    std::string folder;
+    // The user has said yes to a folder on the volume being recovered.
+    bool ontoVolumeAllowed = false;
+    OutputSafetyPaths safety;  // where the mount table and sysfs are read (tests give their own)
+};
+
+struct FolderRestoreReport {
+    // Nothing was made or written: the folder is on the scanned volume and ontoVolumeAllowed
+    // was not given; ask the user (kOutputOnScannedVolume) and run again.
+    bool needsConfirmation = false;
+    // The volume could not be used or the folder not made or opened; nothing was restored.
+    std::optional<ProblemWords> failure;
+    std::size_t notListed = 0;  // row numbers past the end of the list
+    std::vector<RowRestoreReport> rows;
+
+    bool Ran() const { return !needsConfirmation && !failure; }
+    BatchRestoreSummary Summary() const;
+};
+
+// How a batch shows its progress and hears Cancel: Begin once the restoring starts (after every
+// check passed), KeepGoing before each row, End after the last.
+class BatchProgress {
+public:
+    virtual ~BatchProgress() = default;
+    virtual void Begin() {}
+    virtual bool KeepGoing(std::size_t done, std::size_t count) {
+        (void)done;
+        (void)count;
+        return true;
+    }
+    virtual void End() {}
+};
+
+FolderRestoreReport RestoreListedRows(CommandEnvironment& environment, const FoundFileIndex& listed,
+                                      const std::vector<std::size_t>& rows, const FolderRestoreRequest& request,
+                                      BatchProgress& progress);
+
+// The same with the window: a folder on the scanned volume needs the user's confirmation, the
+// progress dialog shows, Cancel is heard between rows, and the summary is filled in. Done when
+// the batch ran (some rows may have failed), Cancelled when the confirmation was declined,
+// Failed when the volume could not be used or the folder not opened (shown to the user).
 CommandOutcome RestoreRowsToFolder(RecoverySession& session, const std::string& volumePath,
                                    const std::vector<std::size_t>& rows, const std::string& folder,
                                    BatchRestoreSummary& summary, const OutputSafetyPaths& safety = {});

@@ -1,5 +1,8 @@
-// The one place that chooses a reader: a registry from file system to reader, asked with the
-// classifier's answer for a scan and with a row's own file system for a restore.
+// The one place that chooses a reader: a registry from file system to reader. A scan asks it
+// with the classifier's answer for the volume's head (ReaderForHead, ChooseVolumeHead), a
+// restore with the row's locator (RestoreFoundFile: a carved extent needs no reader, any other
+// row goes to the reader of the file system it was found on). The operations in
+// recovery/operations.h are its callers; nothing above them names a reader.
 #pragma once
 
 #include <cstdint>

@@ -4,9 +4,9 @@
 
 #include "base/text.h"
 #include "recovery/file_system_dispatch.h"
-#include "recovery/messages.h"
+#include "host/messages.h"
 #include "recovery/session.h"
-#include "recovery/volume_refusal.h"
+#include "host/volume_refusal.h"
 #include "volume/boot_sector.h"
 #include "volume/range_volume.h"
 #include "volume/volume_name.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "recovery/messages.h"
+#include "host/messages.h"
 
 namespace kestrova {
 
@@ -147,11 +147,12 @@ std::u16string NoteText(VolumeNote note) {
     return {};
 }
 
-void ShowProblem(RecoveryHost& host, const ReadProblem& problem) {
-    const ProblemWords words = WordsFor(problem);
+void ShowWords(RecoveryHost& host, const ProblemWords& words) {
     if (words.systemError) host.ShowLastError(*words.systemError);
     if (words.form) host.ShowMessage(*words.form, words.text);
 }
+
+void ShowProblem(RecoveryHost& host, const ReadProblem& problem) { ShowWords(host, WordsFor(problem)); }
 
 std::u16string ProblemText(const ReadProblem& problem) {
     const ProblemWords words = WordsFor(problem);

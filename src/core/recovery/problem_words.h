@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "recovery/recovery_host.h"
+#include "host/recovery_host.h"
 #include "rows/file_system_reader.h"
 
 namespace kestrova {
@@ -17,10 +17,11 @@ struct ProblemWords {
 };
 
 ProblemWords WordsFor(const ReadProblem& problem);
-// Shows the words in boxes, in order.
 // The words of a note about the whole volume.
 std::u16string NoteText(VolumeNote note);
 
+// Shows the words in boxes, in order.
+void ShowWords(RecoveryHost& host, const ProblemWords& words);
 void ShowProblem(RecoveryHost& host, const ReadProblem& problem);
 // The words as one line, "system text; message", for a summary; "" when there are none.
 std::u16string ProblemText(const ReadProblem& problem);

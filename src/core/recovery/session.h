@@ -1,6 +1,8 @@
 // The recovery session: the state that the main dialog keeps for the whole run (the found-file
-// index, the processing flag, the name filter) and the commands that work on volumes. The Qt
-// window and kestrova-cli each own one and pass it their RecoveryHost.
+// index, the name filter, the listed rows' volume) and the window's commands on it. Each On*
+// handler is a thin layer: one guard (CommandEnvironment::Refusal), then the headless operation
+// (recovery/operations.h), whose report it maps onto the host's boxes and progress. The Qt
+// window owns one and passes it its RecoveryHost.
 #pragma once
 
 #include <cstdint>
@@ -12,38 +14,19 @@
 #include <vector>
 
 #include "base/result.h"
+#include "host/command_environment.h"
 #include "recovery/found_file_index.h"
-#include "recovery/recovery_host.h"
+#include "recovery/operations.h"
 #include "rows/file_system_reader.h"
 #include "volume/boot_sector.h"
 #include "volume/volume.h"
 
 namespace kestrova {
 
-enum class CommandOutcome {
-    Done,       // the command ran to its end (a scan listed its rows, a restore wrote its file)
-    Cancelled,  // the user declined a dialog or a confirmation; nothing was changed
-    Failed,     // a failure was shown to the user
-    Refused,    // another long operation is running; nothing was done
-};
+class SessionScanSink;
 
-// A volume opened for a command, with its head read.
-struct OpenedVolume {
-    std::unique_ptr<Volume> volume;
-    // The volume's head: its first kVolumeHeadSize bytes (all of a smaller volume, at least the
-    // 512-byte boot sector), which the classifier reads and the readers take as their boot sector.
-    std::vector<std::uint8_t> bootSector;
-    // Which copy of the boot sector bootSector is, and where it lies: a damaged volume is read
-    // through its backup.
-    BootSectorCopy bootSectorCopy = BootSectorCopy::Primary;
-    std::uint64_t bootSectorOffset = 0;
-};
-
-class RecoverySession {
+class RecoverySession : public CommandEnvironment {
 public:
-    using VolumeOpener = std::function<Result<std::unique_ptr<Volume>>(const std::string& path)>;
-    using OutputCreator = std::function<Result<std::unique_ptr<OutputSink>>(const std::string& path)>;
-
     explicit RecoverySession(RecoveryHost& host);
 
     // Scan disk: the filter emptied, then the scan of the selected disk (its row text).
@@ -75,19 +58,18 @@ public:
     // copy of the boot sector their scan read, without choosing again: the rows lie where that
     // copy says. Any other volume is opened as OpenVolume opens it.
     std::optional<OpenedVolume> OpenRowsVolume(const std::string& volumePath);
+    // The copy of the boot sector a restore from volumePath reads through: the one the listed
+    // rows' scan read, when volumePath is theirs; nothing (chosen anew) otherwise.
+    std::optional<HeadCopy> RowsHeadCopy(const std::string& volumePath) const;
     // Runs reader's scan with the current filter: the rows it lists go to the list and the
     // index, its problems to the user in their words; ends with the count message once the
     // listing began.
     CommandOutcome RunScan(const FileSystemReader& reader, Volume& volume, ByteView bootSector,
                            ScanDepth depth = ScanDepth::Normal);
-    // The deep scan of a volume no reader reads: the whole volume streams through the carver,
-    // in large sequential reads, and the files it recognises are the rows.
-    CommandOutcome CarveWholeVolume(Volume& volume);
     // Restores file into output by its locator, its problems shown to the user.
     CommandOutcome RunRestore(Volume& volume, ByteView bootSector, const FoundFile& file, OutputSink& output);
 
     // --- state shared with the window and the file-system parts ---
-    RecoveryHost& host() { return host_; }
     FoundFileIndex& foundFiles() { return foundFiles_; }
     const FoundFileIndex& foundFiles() const { return foundFiles_; }
     std::u16string& filter() { return m_strFilter; }
@@ -103,15 +85,6 @@ public:
     std::uint64_t listedHeadOffset() const { return listedHead_.offset; }
     // The volume a restore of the listed rows reads: the rows' own, else the selected one.
     std::string RestoreVolumePath(const std::string& selectedDisk) const;
-
-    // g_bProcessing: true while a long operation runs and has not been cancelled.
-    bool IsProcessing() const { return g_bProcessing; }
-    void SetProcessing(bool processing) { g_bProcessing = processing; }
-    // The Cancel button of the progress dialog.
-    void Cancel() { g_bProcessing = false; }
-    // True from the start of a long operation to its end, a cancel included; commands that
-    // would start another one meanwhile (from inside the pump) are refused.
-    bool IsBusy() const { return busy_; }
 
     // --- helpers of the scans and restores ---
     // Reports a failed step: the system's text for errorCode, then text in a product box.
@@ -130,64 +103,27 @@ public:
     // could press Cancel.
     std::uint64_t restoreProgressBytes = 8 * 1024 * 1024;
 
-    // How volumes are opened and output files created; tests put in-memory ones here.
-    VolumeOpener openVolume;
-    OutputCreator createOutput;
-
-    // Marks a long operation for its whole length (see IsBusy).
-    class BusyScope {
-    public:
-        explicit BusyScope(RecoverySession& session) : session_(session) { session_.busy_ = true; }
-        ~BusyScope() { session_.busy_ = false; }
-        BusyScope(const BusyScope&) = delete;
-        BusyScope& operator=(const BusyScope&) = delete;
-
-    private:
-        RecoverySession& session_;
-    };
-
-    // Sets the processing flag and shows the progress dialog; on every way out clears the flag
-    // and hides the dialog.
-    class ProgressScope {
-    public:
-        explicit ProgressScope(RecoverySession& session);
-        ~ProgressScope();
-        ProgressScope(const ProgressScope&) = delete;
-        ProgressScope& operator=(const ProgressScope&) = delete;
-
-    private:
-        RecoverySession& session_;
-    };
-
 private:
-    // After a restore that wrote the whole file: when some of its bytes lie in clusters that
-    // other files use now, says how many (the file is kept) and answers Failed.
-    CommandOutcome TellUncertainBytes(const FoundFile& file, CommandOutcome outcome);
-    // Gives a restored file its modification time (a restore that wrote it, wholly or not).
-    CommandOutcome KeepModificationTime(const FoundFile& file, OutputSink& output, CommandOutcome outcome);
-
-    RecoveryHost& host_;
+    // After a scan's reader has run: keeps the filter and the head it read through, hides the
+    // progress dialog and shows the count message once the listing began.
+    CommandOutcome EndScan(const ScanReport& report, SessionScanSink& sink);
     FoundFileIndex foundFiles_;
-    bool g_bProcessing = false;
-    bool busy_ = false;
     std::u16string m_strFilter;
     std::string scanningVolume_;  // the path of the scan under way, until its listing begins
     std::string listedVolume_;
     std::vector<std::u16string> scanningNotes_;  // the notes of the scan under way
     std::vector<std::u16string> listedNotes_;
-    // The copy of the boot sector the scan under way, and the listed rows' scan, read.
-    struct HeadCopy {
-        BootSectorCopy copy = BootSectorCopy::Primary;
-        std::uint64_t offset = 0;
-    };
-    HeadCopy scanningHead_;
+    // The copy of the boot sector the listed rows' scan read.
     HeadCopy listedHead_;
     std::optional<OpenedVolume> OpenVolumeThrough(const std::string& volumePath,
                                                   const std::optional<HeadCopy>& through);
 };
 
-// The volume path of a disk row: the row text names the device or image file itself.
-std::string MakeVolumePath(const std::string& diskRowText);
+// Shows what a restore of file told, then, when every byte was written, how many may be
+// another file's now (the file is kept), then a modification time or an end that failed.
+// Done only for a whole restore.
+CommandOutcome TellRestoreReport(RecoveryHost& host, const FoundFile& file, const RestoreReport& report);
+
 // The Save dialog's suggested name for a listed name: a leading "?" becomes "_", and the name
 // can never leave the chosen folder ("/" and NUL become "_"); trailing spaces and dots are cut
 // ("." and ".." become "_").

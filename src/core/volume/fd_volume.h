@@ -66,7 +66,7 @@ public:
     // A regular file only; anything else is left as it is.
     Status SetModificationTime(std::int64_t unixSeconds) override;
     // Closes the file and reports a failure that only the close reveals (a full NFS share).
-    Status Close();
+    Status Close() override;
     int fd() const { return fd_; }
 
 private:

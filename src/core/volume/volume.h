@@ -72,6 +72,9 @@ public:
         (void)unixSeconds;
         return {};
     }
+    // Ends the output, reporting a failure that only the end reveals (a full NFS share); a
+    // sink with nothing to end answers success.
+    virtual Status Close() { return {}; }
 };
 
 }  // namespace kestrova

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "recovery/recovery_host.h"
+#include "host/recovery_host.h"
 #include "volume/boot_sector.h"
 
 namespace kestrova {

@@ -1,7 +1,7 @@
-#include "recovery/volume_refusal.h"
+#include "host/volume_refusal.h"
 
 #include "base/text.h"
-#include "recovery/messages.h"
+#include "host/messages.h"
 #include "volume/partition_volume.h"
 #include "volume/volume_kind.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "recovery/found_file_index.h"
+#include "rows/found_file.h"
 
 namespace kestrova {
 

@@ -1,0 +1,142 @@
+// The commands without a window: scan a volume into a sink, restore a row into an output,
+// restore many rows into a folder. Each takes what it works on and answers with a report;
+// nothing here shows a box, asks a question or pumps. RecoverySession's On* handlers map the
+// reports onto the host's boxes and progress, kestrova-cli onto stderr and its exit status.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "host/command_environment.h"
+#include "recovery/found_file_index.h"
+#include "recovery/output_safety.h"
+#include "recovery/problem_words.h"
+#include "rows/file_system_reader.h"
+#include "volume/boot_sector.h"
+
+namespace kestrova {
+
+// Which copy of the boot sector a volume is read through, and where it lies.
+struct HeadCopy {
+    BootSectorCopy copy = BootSectorCopy::Primary;
+    std::uint64_t offset = 0;
+};
+
+// A volume opened for a command, with its head read.
+struct OpenedVolume {
+    std::unique_ptr<Volume> volume;
+    // The volume's head: its first kVolumeHeadSize bytes (all of a smaller volume, at least the
+    // 512-byte boot sector), which the classifier reads and the readers take as their boot sector.
+    std::vector<std::uint8_t> bootSector;
+    // Which copy of the boot sector bootSector is, and where it lies: a damaged volume is read
+    // through its backup.
+    BootSectorCopy bootSectorCopy = BootSectorCopy::Primary;
+    std::uint64_t bootSectorOffset = 0;
+
+    HeadCopy head() const { return {bootSectorCopy, bootSectorOffset}; }
+};
+
+// Opens the volume named spec through open, applies the rescue map beside an image and reads
+// the head. Without through, the head is chosen as a scan chooses it (ChooseVolumeHead: the
+// backup boot sector's when the primary one is damaged); with it, that copy is read without
+// choosing again (a restore reads the rows' volume as their scan did). A failure comes back in
+// the words the user is shown ("Can't open the disk", "Can't read boot sector", a name's file
+// that has no such partition, a rescue map that can't be trusted).
+Result<OpenedVolume, ProblemWords> OpenVolumeSpec(const CommandEnvironment::VolumeOpener& open, const std::string& spec,
+                                                  const std::optional<HeadCopy>& through = std::nullopt);
+
+// A scan's sink that keeps the rows it is given, in list order: the deep scan's carving passes
+// over the files that listed rows' data already start at.
+class RowScanSink : public ScanSink {
+public:
+    virtual const FoundFileIndex& Rows() const = 0;
+};
+
+struct ScanOptions {
+    ScanDepth depth = ScanDepth::Normal;
+    std::u16string filter;  // the Find text; empty lists every deleted file
+};
+
+struct ScanReport {
+    ReadOutcome outcome = ReadOutcome::Failed;
+    // The step that kept the scan from its volume (open, head, no reader for it); the reader's
+    // own problems went to the sink.
+    std::optional<ProblemWords> failure;
+    bool listed = false;  // the listing began: the sink's rows are this scan's
+    HeadCopy head;        // the copy of the boot sector the rows were read through
+    // The filter in the form the reader compared names with (FAT: upper-case).
+    std::u16string filter;
+};
+
+// Scans the volume named spec: a reader's scan (or deep scan) of it, or on a deep scan of a
+// volume no reader reads, the whole volume read for files recognised by their contents. The
+// rows, notes, progress and problems go to sink as they come; on a deep scan the carved files
+// follow the rows as rows of their own.
+ScanReport ScanVolume(const CommandEnvironment::VolumeOpener& open, const std::string& spec, const ScanOptions& options,
+                      RowScanSink& sink);
+// The scan of a volume already open, by the reader given, through head.
+ScanReport ScanWithReader(const FileSystemReader& reader, Volume& volume, ByteView head, const ScanOptions& options,
+                          RowScanSink& sink);
+
+struct RestoreReport {
+    ReadOutcome outcome = ReadOutcome::Failed;
+    std::uint64_t written = 0;  // bytes given to the output
+    std::uint64_t total = 0;    // the row's size
+    // What the restore told, in order; a restore stopped by its caller keeps no account of
+    // the stopping.
+    std::vector<ReadProblem> problems;
+    // Of a restore that wrote every byte: the bytes that may be another file's now.
+    std::uint64_t uncertain = 0;
+    // The system's errno when the modification time could not be given, or the output's end
+    // failed (a full NFS share); 0 when neither.
+    int timeError = 0;
+    int closeError = 0;
+
+    // Every byte written, none of them doubtful, the output ended well.
+    bool Whole() const {
+        return outcome == ReadOutcome::Done && problems.empty() && uncertain == 0 && timeError == 0 && closeError == 0;
+    }
+};
+
+// progress(written, total) after every write of a large file; false stops the restore.
+using RestoreProgress = std::function<bool(std::uint64_t written, std::uint64_t total)>;
+
+// Restores file from volume into output by the row's locator, gives the output the file's
+// modification time and ends it.
+RestoreReport RestoreRow(Volume& volume, ByteView head, const FoundFile& file, OutputSink& output,
+                         const RestoreProgress& progress = {});
+
+// Where a restore's output would land, judged before it is created.
+enum class OutputPlace {
+    Apart,        // elsewhere: fine
+    IsTheVolume,  // the volume's own image file: writing it would destroy every file on it
+    OnTheVolume,  // a file system on the volume: writing there can overwrite what is recovered
+};
+// For an output file named outputPath (its folder is judged; creating it may already write).
+OutputPlace PlaceOfOutputFile(const std::string& outputPath, const std::string& volumePath,
+                              const OutputSafetyPaths& safety = {});
+
+// One row of a batch: where it went under the folder ("docs/report.docx") and its restore.
+struct RowRestoreReport {
+    std::u16string where;
+    bool reached = false;  // false: not restored (the batch stopped before it)
+    RestoreReport restore;
+    // The restore's failure in one line ("" when whole or only doubtful): the problems' words,
+    // or the system's text of a folder or file that could not be made.
+    std::u16string failure;
+};
+
+// Restores files from volume into the open folder, each under its own folder path (made as
+// needed, never through a symbolic link), named by its long name where known and never
+// replacing an entry ("name (1).ext" then). Each file is created through create.
+// keepGoing(i) is asked before the i-th file; false leaves it and the rest unreached.
+std::vector<RowRestoreReport> RestoreRowsIntoFolder(const CommandEnvironment::OutputCreator& create,
+                                                    OpenedVolume& volume, int folder,
+                                                    const std::vector<FoundFile>& files,
+                                                    const std::function<bool(std::size_t)>& keepGoing);
+
+}  // namespace kestrova
