@@ -33,7 +33,7 @@ void ScanAndRestoreAll(std::vector<std::uint8_t> volumeBytes, bool deep) {
     session.openVolume = [&volume](const std::string&) -> Result<std::unique_ptr<Volume>> {
         return std::unique_ptr<Volume>(std::make_unique<SharedVolume>(volume));
     };
-    session.createOutput = [](const std::string&) -> Result<std::unique_ptr<OutputSink>> {
+    session.createOutput = [](const OutputRequest&) -> Result<std::unique_ptr<OutputSink>> {
         return std::unique_ptr<OutputSink>(std::make_unique<MemoryOutput>(kMaxRestoredBytes));
     };
     (void)(deep ? session.OnDeepScanDisk(std::string("fuzz.img")) : session.OnScanDisk(std::string("fuzz.img")));
