@@ -88,6 +88,10 @@ TEST_P(TableOnDisk, HeldInTheBytesItsEntriesTakeOnDisk) {
     const TableCost cost = GetParam().measure(volume, bootSector);
     ASSERT_GT(cost.entryCount, 2u);
     EXPECT_EQ(cost.storageBytes, cost.diskBytes);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's allocator keeps its own books; mallinfo2 does not see its chunks.
+    GTEST_SKIP() << "the heap is not counted under AddressSanitizer";
+#endif
     // The allocator's own bookkeeping adds a few bytes to a chunk; a table widened to 32-bit
     // entries would take twice as much (FAT16) or more (FAT12).
     EXPECT_GE(cost.heapBytes, cost.diskBytes);
