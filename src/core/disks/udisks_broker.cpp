@@ -25,7 +25,7 @@ int KeepReply(sd_bus_message* message, void* userdata, sd_bus_error* /*error*/) 
 }
 
 bool NameIsThere(sd_bus* bus) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
     sd_bus_message* reply = nullptr;
     int has = 0;
     // A name that runs, or one the bus starts on the first call (udisks2 on most desktops).
