@@ -133,7 +133,10 @@ Result<sd_bus_message*> Await(sd_bus* bus, sd_bus_message* call, const UdisksBro
 
 }  // namespace
 
-Result<int> UdisksBroker::OpenDevice(const std::string& devicePath, int flags) {
+Status UdisksBroker::Ask(const std::string& devicePath, const char* interface, const char* method,
+                         const std::string& what, int noBusErrno,
+                         const std::function<int(sd_bus_message*)>& appendArguments,
+                         const std::function<void(sd_bus_message*)>& readReply) {
     std::lock_guard guard(lock_);
     if (asking_) return SystemError(EBUSY, "udisks2 is already asked");
     asking_ = true;
@@ -141,17 +144,12 @@ Result<int> UdisksBroker::OpenDevice(const std::string& devicePath, int flags) {
         bool& asking;
         ~Done() { asking = false; }
     } done{asking_};
-    const std::string what = "udisks2 OpenDevice " + devicePath;
-    if (!Connected()) return SystemError(EACCES, what + ": no udisks2 on the system bus");
+    if (!Connected()) return SystemError(noBusErrno, what + ": no udisks2 on the system bus");
     if (options_.beforeAsking) options_.beforeAsking();
     sd_bus_message* call = nullptr;
     int made = sd_bus_message_new_method_call(bus_, &call, kService, UdisksBlockObjectPath(devicePath).c_str(),
-                                              "org.freedesktop.UDisks2.Block", "OpenDevice");
-    const int extra = flags & (O_EXCL | O_DIRECT);
-    if (made >= 0) made = sd_bus_message_append(call, "s", ModeOf(flags));
-    if (made >= 0)
-        made = extra ? sd_bus_message_append(call, "a{sv}", 1, "flags", "i", extra)
-                     : sd_bus_message_append(call, "a{sv}", 0);
+                                              interface, method);
+    if (made >= 0) made = appendArguments(call);
     // polkit may show a password prompt for this call.
     if (made >= 0) made = sd_bus_message_set_allow_interactive_authorization(call, 1);
     if (made < 0) {
@@ -161,51 +159,55 @@ Result<int> UdisksBroker::OpenDevice(const std::string& devicePath, int flags) {
     auto reply = Await(bus_, call, options_, what);
     sd_bus_message_unref(call);
     if (!reply.ok()) return reply.error();
-    if (sd_bus_message_is_method_error(reply.value(), nullptr)) {
-        Error error = ErrorOfReply(reply.value(), what);
-        sd_bus_message_unref(reply.value());
-        return error;
-    }
-    int handed = -1;
-    int read = sd_bus_message_read(reply.value(), "h", &handed);
-    // The descriptor belongs to the message; the caller gets its own.
-    int fd = read > 0 ? ::fcntl(handed, F_DUPFD_CLOEXEC, 3) : -1;
-    const int code = read <= 0 ? EIO : errno;
+    readReply(reply.value());
     sd_bus_message_unref(reply.value());
-    if (fd < 0) return SystemError(code, what);
-    return fd;
+    return {};
+}
+
+Result<int> UdisksBroker::OpenDevice(const std::string& devicePath, int flags) {
+    const std::string what = "udisks2 OpenDevice " + devicePath;
+    Result<int> opened = SystemError(EIO, what);
+    auto appendArguments = [flags](sd_bus_message* call) {
+        const int extra = flags & (O_EXCL | O_DIRECT);
+        int made = sd_bus_message_append(call, "s", ModeOf(flags));
+        if (made >= 0)
+            made = extra ? sd_bus_message_append(call, "a{sv}", 1, "flags", "i", extra)
+                         : sd_bus_message_append(call, "a{sv}", 0);
+        return made;
+    };
+    auto readReply = [&opened, &what](sd_bus_message* reply) {
+        if (sd_bus_message_is_method_error(reply, nullptr)) {
+            opened = ErrorOfReply(reply, what);
+            return;
+        }
+        int handed = -1;
+        int read = sd_bus_message_read(reply, "h", &handed);
+        // The descriptor belongs to the message; the caller gets its own.
+        int fd = read > 0 ? ::fcntl(handed, F_DUPFD_CLOEXEC, 3) : -1;
+        if (fd >= 0)
+            opened = fd;
+        else
+            opened = SystemError(read <= 0 ? EIO : errno, what);
+    };
+    Status asked =
+        Ask(devicePath, "org.freedesktop.UDisks2.Block", "OpenDevice", what, EACCES, appendArguments, readReply);
+    if (!asked.ok()) return asked.error();
+    return opened;
 }
 
 Status UdisksBroker::Unmount(const std::string& devicePath) {
-    std::lock_guard guard(lock_);
-    if (asking_) return SystemError(EBUSY, "udisks2 is already asked");
-    asking_ = true;
-    struct Done {
-        bool& asking;
-        ~Done() { asking = false; }
-    } done{asking_};
     const std::string what = "udisks2 Unmount " + devicePath;
-    if (!Connected()) return SystemError(EPERM, what + ": no udisks2 on the system bus");
-    if (options_.beforeAsking) options_.beforeAsking();
-    sd_bus_message* call = nullptr;
-    int made = sd_bus_message_new_method_call(bus_, &call, kService, UdisksBlockObjectPath(devicePath).c_str(),
-                                              "org.freedesktop.UDisks2.Filesystem", "Unmount");
-    if (made >= 0) made = sd_bus_message_append(call, "a{sv}", 0);
-    if (made >= 0) made = sd_bus_message_set_allow_interactive_authorization(call, 1);
-    if (made < 0) {
-        sd_bus_message_unref(call);
-        return SystemError(-made, what);
-    }
-    auto reply = Await(bus_, call, options_, what);
-    sd_bus_message_unref(call);
-    if (!reply.ok()) return reply.error();
     Status status;
-    if (sd_bus_message_is_method_error(reply.value(), nullptr)) {
-        Error error = ErrorOfReply(reply.value(), what);
+    auto appendArguments = [](sd_bus_message* call) { return sd_bus_message_append(call, "a{sv}", 0); };
+    auto readReply = [&status, &what](sd_bus_message* reply) {
+        if (!sd_bus_message_is_method_error(reply, nullptr)) return;
+        Error error = ErrorOfReply(reply, what);
         // Gone meanwhile is as good as unmounted.
         if (error.code != 0) status = error;
-    }
-    sd_bus_message_unref(reply.value());
+    };
+    Status asked =
+        Ask(devicePath, "org.freedesktop.UDisks2.Filesystem", "Unmount", what, EPERM, appendArguments, readReply);
+    if (!asked.ok()) return asked.error();
     return status;
 }
 

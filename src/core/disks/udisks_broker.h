@@ -13,6 +13,7 @@
 #include "volume/device_broker.h"
 
 struct sd_bus;
+struct sd_bus_message;
 
 namespace kestrova {
 
@@ -44,6 +45,13 @@ public:
 private:
     // The connection, made once; false when there is no system bus or no udisks2 on it.
     bool Connected();
+    // One question to a block device's udisks2 object: one at a time, the terminal agent told
+    // first, the arguments added by appendArguments, polkit allowed to prompt; the reply (a
+    // method error included) is handed to readReply while the bus is still held. Without
+    // udisks2 the answer is noBusErrno.
+    Status Ask(const std::string& devicePath, const char* interface, const char* method, const std::string& what,
+               int noBusErrno, const std::function<int(sd_bus_message*)>& appendArguments,
+               const std::function<void(sd_bus_message*)>& readReply);
 
     std::mutex lock_;
     bool asking_ = false;  // a call is awaited; one pumped event must not start another
