@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "commands.h"
 #include "disks/disk_list.h"
+#include "disks/udisks_devices.h"
 #include "host/volume_refusal.h"
 #include "json_writer.h"
 #include "terminal_text.h"
@@ -60,7 +61,7 @@ struct DisksOptions {
 };
 
 int RunDisks(const DisksOptions& options, std::FILE* out, std::FILE* err) {
-    std::vector<DiskRow> rows = ListDisks();
+    std::vector<DiskRow> rows = ListMachineDisks();
     // Image files named on the command line are volumes too, listed after the devices, each
     // followed by the partitions of its partition table.
     for (const std::string& image : options.images) {

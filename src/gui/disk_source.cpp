@@ -4,6 +4,7 @@
 
 #include <span>
 
+#include "disks/udisks_devices.h"
 #include "volume/boot_sector.h"
 #include "volume/fd_volume.h"
 #include "volume/partition_table.h"
@@ -14,7 +15,7 @@ namespace kestrova::gui {
 
 std::vector<DiskListRow> ListMachineDisks() {
     std::vector<DiskListRow> rows;
-    for (DiskRow& disk : ListDisks()) rows.push_back({std::move(disk), false});
+    for (DiskRow& disk : kestrova::ListMachineDisks()) rows.push_back({std::move(disk), false});
     return rows;
 }
 

@@ -20,10 +20,10 @@
 #include "dlg_about.h"
 #include "dlg_scan.h"
 #include "filter_bar.h"
+#include "host/volume_refusal.h"
 #include "icon_button.h"
 #include "pictures.h"
 #include "recovery/partition_hint.h"
-#include "host/volume_refusal.h"
 
 namespace kestrova::gui {
 
@@ -425,6 +425,24 @@ std::vector<std::size_t> CDlgMain::SelectedFileRows() const {
 void CDlgMain::OnRefresh() {
     ListDisks();
     m_listDisks->selectionModel()->clearSelection();
+}
+
+void CDlgMain::OnDisksChanged() {
+    const std::optional<std::string> selected = SelectedDisk();
+    const QModelIndex current = m_listDisks->currentIndex();
+    const std::optional<std::string> currentPath =
+        current.isValid() ? std::optional(m_diskModel.row(current.row()).disk.path) : std::nullopt;
+    ListDisks();
+    for (int at = 0; at < m_diskModel.rowCount(); ++at) {
+        const std::string& path = m_diskModel.row(at).disk.path;
+        const QModelIndex index = m_diskModel.index(at, 0);
+        // The current row without a selection: the keyboard's place in the list, not a choice.
+        if (currentPath && path == *currentPath)
+            m_listDisks->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        if (selected && path == *selected)
+            m_listDisks->selectionModel()->select(index,
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
 }
 
 void CDlgMain::OnOpenImageFile() {

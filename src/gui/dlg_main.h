@@ -64,6 +64,9 @@ public:
     void OnCreateRescueImage();
     void OnWriteImage();
     void OnRefresh();
+    // A disk came, went or changed (udisks2 said so): the list is read again and the selected
+    // disk stays selected while it is there. Refresh, by contrast, clears the selection.
+    void OnDisksChanged();
     void OnScanDisk();
     void OnFindFile();
     // Scan > Deep scan...: the scan, then the free space of a FAT or exFAT volume read once more

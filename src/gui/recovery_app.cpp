@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "dialog_provider.h"
+#include "disk_watch.h"
 #include "dlg_main.h"
 #include "pictures.h"
 
@@ -21,6 +22,9 @@ int CRecoveryApp::InitInstance() {
     DialogProvider dialogs;
     CDlgMain dialog(dialogs);
     dialog.RestoreLayout();
+    // A stick plugged in or pulled out shows in the list at once, the selection kept.
+    DiskWatch watch;
+    QObject::connect(&watch, &DiskWatch::DisksChanged, &dialog, &CDlgMain::OnDisksChanged);
     const QStringList files = CommandLineFiles(arguments());
     // Queued, so that a message box about a file that can't be opened has the window under it.
     QTimer::singleShot(0, &dialog, [&dialog, files] { OpenCommandLineFiles(dialog, files); });

@@ -79,13 +79,6 @@ std::string Property(const std::map<std::string, std::string>& properties, const
     return {};
 }
 
-std::string FileSystemName(const std::string& type, const std::string& version) {
-    if (type == "vfat") return version.starts_with("FAT") ? version : "FAT";
-    if (type == "ntfs") return "NTFS";
-    if (type == "exfat") return "exFAT";
-    return type;
-}
-
 std::string LabelFromLinks(const SystemPaths& paths, const std::string& deviceName) {
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(paths.byLabelDir, error)) {
@@ -103,6 +96,13 @@ const BlockDevice* DriveOf(const BlockDevice& device, const std::vector<BlockDev
 }
 
 }  // namespace
+
+std::string FileSystemName(const std::string& type, const std::string& version) {
+    if (type == "vfat") return version.starts_with("FAT") ? version : "FAT";
+    if (type == "ntfs") return "NTFS";
+    if (type == "exfat") return "exFAT";
+    return type;
+}
 
 std::string DriveSizeText(std::uint64_t bytes) {
     static constexpr const char* kUnits[] = {"bytes", "kB", "MB", "GB", "TB", "PB"};

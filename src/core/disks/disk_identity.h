@@ -24,6 +24,10 @@ struct DiskIdentity {
 // known; the row's text puts the path before it.
 std::string DescribeDisk(const DiskIdentity& identity);
 
+// The file system's name as people know it, from udev's (and udisks2's) type and version:
+// "vfat" "FAT32" is "FAT32", "ntfs" is "NTFS"; other types keep their own name ("ext4").
+std::string FileSystemName(const std::string& type, const std::string& version);
+
 // A size as a desktop shows a drive's: decimal units, whole above 10 ("16 GB", "7.8 GB").
 std::string DriveSizeText(std::uint64_t bytes);
 

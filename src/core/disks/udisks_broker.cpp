@@ -7,11 +7,12 @@
 #include <cstdlib>
 #include <optional>
 
+#include "disks/system_bus.h"
+
 namespace kestrova {
 
 namespace {
 
-constexpr char kService[] = "org.freedesktop.UDisks2";
 constexpr std::uint64_t kPumpMicroseconds = 20'000;
 
 // The one reply a call waits for, filled by sd-bus's callback.
@@ -22,31 +23,6 @@ struct PendingReply {
 int KeepReply(sd_bus_message* message, void* userdata, sd_bus_error* /*error*/) {
     static_cast<PendingReply*>(userdata)->reply = sd_bus_message_ref(message);
     return 0;
-}
-
-bool NameIsThere(sd_bus* bus) {
-    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
-    sd_bus_message* reply = nullptr;
-    int has = 0;
-    // A name that runs, or one the bus starts on the first call (udisks2 on most desktops).
-    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                           &error, &reply, "s", kService) >= 0)
-        (void)sd_bus_message_read(reply, "b", &has);
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
-    if (has) return true;
-    reply = nullptr;
-    bool activatable = false;
-    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "ListActivatableNames", &error, &reply, "") >= 0 &&
-        sd_bus_message_enter_container(reply, 'a', "s") > 0) {
-        const char* name = nullptr;
-        while (sd_bus_message_read(reply, "s", &name) > 0)
-            if (std::string_view(name) == kService) activatable = true;
-    }
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
-    return activatable;
 }
 
 std::string KernelName(const std::string& devicePath) {
@@ -81,16 +57,8 @@ Error ErrorOfReply(sd_bus_message* reply, const std::string& what) {
 bool UdisksBroker::Connected() {
     if (triedToConnect_) return bus_ != nullptr;
     triedToConnect_ = true;
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0) return false;
-    // The bus's own answers come at once; a bus that hangs must not hang the program for long.
-    (void)sd_bus_set_method_call_timeout(bus, 10'000'000);
-    if (!NameIsThere(bus)) {
-        sd_bus_flush_close_unref(bus);
-        return false;
-    }
-    bus_ = bus;
-    return true;
+    bus_ = ConnectToUdisks();
+    return bus_ != nullptr;
 }
 
 bool UdisksBroker::Available() {
@@ -147,7 +115,7 @@ Status UdisksBroker::Ask(const std::string& devicePath, const char* interface, c
     if (!Connected()) return SystemError(noBusErrno, what + ": no udisks2 on the system bus");
     if (options_.beforeAsking) options_.beforeAsking();
     sd_bus_message* call = nullptr;
-    int made = sd_bus_message_new_method_call(bus_, &call, kService, UdisksBlockObjectPath(devicePath).c_str(),
+    int made = sd_bus_message_new_method_call(bus_, &call, kUdisksService, UdisksBlockObjectPath(devicePath).c_str(),
                                               interface, method);
     if (made >= 0) made = appendArguments(call);
     // polkit may show a password prompt for this call.
