@@ -14,6 +14,7 @@ QObject* NewWindowTest();
 QObject* NewKeyboardAndCloseTest();
 QObject* NewLostPartitionsWindowTest();
 QObject* NewPanesTest();
+QObject* NewDiskWatchTest();
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
         {"KeyboardAndCloseTest", NewKeyboardAndCloseTest},
         {"LostPartitionsWindowTest", NewLostPartitionsWindowTest},
         {"PanesTest", NewPanesTest},
+        {"DiskWatchTest", NewDiskWatchTest},
     };
     const char* only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
     // The rest goes to QtTest (test function names, -o, -v2...).
