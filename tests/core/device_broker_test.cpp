@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "support/fixtures.h"
 #include "support/recording_host.h"
 #include "volume/device_broker.h"
+#include "volume/fd_volume.h"
 
 namespace kestrova {
 namespace {
@@ -65,9 +67,19 @@ public:
     std::vector<std::string> asked;  // "open <flags>" / "unmount <path>"
     std::optional<int> refusal;
 
+    std::optional<int> quietRefusal;  // polkit no longer remembers the password
+
     Result<int> OpenDevice(const std::string& devicePath, int flags) override {
         asked.push_back("open " + FlagsText(flags));
         if (refusal) return SystemError(*refusal, "refused");
+        return OpenAsRoot(devicePath, flags);
+    }
+    Result<int> OpenDeviceWithoutAsking(const std::string& devicePath, int flags) override {
+        asked.push_back("quiet " + FlagsText(flags));
+        if (quietRefusal) return SystemError(*quietRefusal, "refused without asking");
+        return OpenAsRoot(devicePath, flags);
+    }
+    static Result<int> OpenAsRoot(const std::string& devicePath, int flags) {
         WithRootAccess root;
         const int fd = ::open(devicePath.c_str(), flags | O_CLOEXEC);
         if (fd < 0) return SystemError(errno, "fake broker open");
@@ -187,6 +199,39 @@ TEST_F(DeviceBrokerTest, ARescueAsksForDirectReadsBesideTheBufferedOnes) {
     ASSERT_TRUE(source.ok()) << source.error().context;
     EXPECT_EQ(broker_->asked, (std::vector<std::string>{"open r", "open r+direct"}));
 }
+
+// Around a bad sector the reads go block by block past the page cache, through a direct
+// descriptor of their own; for a device only the broker opens, that one is asked for without a
+// prompt, and where polkit no longer remembers the password the reads go through the cache.
+struct DirectRetryCase {
+    const char* name;
+    std::optional<int> quietRefusal;
+};
+
+class DirectRetryTest : public DeviceBrokerTest, public ::testing::WithParamInterface<DirectRetryCase> {};
+
+TEST_P(DirectRetryTest, ReadsTheBlockAndAsksTheBrokerOnceWithoutAPrompt) {
+    broker_->quietRefusal = GetParam().quietRefusal;
+    const std::vector<std::uint8_t> image = testing::FixtureBytes("fat16-card");
+    WithoutRootAccess user;
+    auto volume = FdVolume::Open(node_);
+    ASSERT_TRUE(volume.ok()) << volume.error().context;
+    for (std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{4096}}) {
+        std::vector<std::uint8_t> block(512);
+        auto read = (*volume)->RetryAt(offset, block);
+        ASSERT_TRUE(read.ok()) << read.error().context;
+        ASSERT_EQ(read.value(), block.size());
+        EXPECT_TRUE(std::equal(block.begin(), block.end(), image.begin() + static_cast<std::ptrdiff_t>(offset)));
+    }
+    EXPECT_EQ(broker_->asked, (std::vector<std::string>{"open r", "quiet r+direct"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DirectRetryTest,
+                         ::testing::Values(DirectRetryCase{"PasswordRemembered", std::nullopt},
+                                           DirectRetryCase{"PasswordForgotten", EACCES}),
+                         [](const ::testing::TestParamInfo<DirectRetryCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // However the broker says no (polkit's refusal, a dismissed prompt, no agent, no answer in
 // time, a device it does not know), the user sees the system's refusal and the failed step.

@@ -102,7 +102,7 @@ Result<sd_bus_message*> Await(sd_bus* bus, sd_bus_message* call, const UdisksBro
 }  // namespace
 
 Status UdisksBroker::Ask(const std::string& devicePath, const char* interface, const char* method,
-                         const std::string& what, int noBusErrno,
+                         const std::string& what, int noBusErrno, Prompt prompt,
                          const std::function<int(sd_bus_message*)>& appendArguments,
                          const std::function<void(sd_bus_message*)>& readReply) {
     std::lock_guard guard(lock_);
@@ -113,18 +113,25 @@ Status UdisksBroker::Ask(const std::string& devicePath, const char* interface, c
         ~Done() { asking = false; }
     } done{asking_};
     if (!Connected()) return SystemError(noBusErrno, what + ": no udisks2 on the system bus");
-    if (options_.beforeAsking) options_.beforeAsking();
+    const bool mayPrompt = prompt == Prompt::Allowed;
+    if (mayPrompt && options_.beforeAsking) options_.beforeAsking();
     sd_bus_message* call = nullptr;
     int made = sd_bus_message_new_method_call(bus_, &call, kUdisksService, UdisksBlockObjectPath(devicePath).c_str(),
                                               interface, method);
     if (made >= 0) made = appendArguments(call);
     // polkit may show a password prompt for this call.
-    if (made >= 0) made = sd_bus_message_set_allow_interactive_authorization(call, 1);
+    if (made >= 0) made = sd_bus_message_set_allow_interactive_authorization(call, mayPrompt ? 1 : 0);
     if (made < 0) {
         sd_bus_message_unref(call);
         return SystemError(-made, what);
     }
-    auto reply = Await(bus_, call, options_, what);
+    UdisksBrokerOptions waiting = options_;
+    if (!mayPrompt) {
+        // Answered from polkit's memory of an earlier password, or refused, at once.
+        waiting.whileWaiting = nullptr;
+        waiting.callTimeout = std::chrono::seconds(10);
+    }
+    auto reply = Await(bus_, call, waiting, what);
     sd_bus_message_unref(call);
     if (!reply.ok()) return reply.error();
     readReply(reply.value());
@@ -132,15 +139,18 @@ Status UdisksBroker::Ask(const std::string& devicePath, const char* interface, c
     return {};
 }
 
-Result<int> UdisksBroker::OpenDevice(const std::string& devicePath, int flags) {
+Result<int> UdisksBroker::Open(const std::string& devicePath, int flags, Prompt prompt) {
     const std::string what = "udisks2 OpenDevice " + devicePath;
     Result<int> opened = SystemError(EIO, what);
-    auto appendArguments = [flags](sd_bus_message* call) {
+    auto appendArguments = [flags, prompt](sd_bus_message* call) {
         const int extra = flags & (O_EXCL | O_DIRECT);
         int made = sd_bus_message_append(call, "s", ModeOf(flags));
-        if (made >= 0)
-            made = extra ? sd_bus_message_append(call, "a{sv}", 1, "flags", "i", extra)
-                         : sd_bus_message_append(call, "a{sv}", 0);
+        if (made >= 0) made = sd_bus_message_open_container(call, 'a', "{sv}");
+        if (made >= 0 && extra) made = sd_bus_message_append(call, "{sv}", "flags", "i", extra);
+        // udisks2 then asks polkit without letting it prompt.
+        if (made >= 0 && prompt == Prompt::Never)
+            made = sd_bus_message_append(call, "{sv}", "auth.no_user_interaction", "b", 1);
+        if (made >= 0) made = sd_bus_message_close_container(call);
         return made;
     };
     auto readReply = [&opened, &what](sd_bus_message* reply) {
@@ -157,10 +167,18 @@ Result<int> UdisksBroker::OpenDevice(const std::string& devicePath, int flags) {
         else
             opened = SystemError(read <= 0 ? EIO : errno, what);
     };
-    Status asked =
-        Ask(devicePath, "org.freedesktop.UDisks2.Block", "OpenDevice", what, EACCES, appendArguments, readReply);
+    Status asked = Ask(devicePath, "org.freedesktop.UDisks2.Block", "OpenDevice", what, EACCES, prompt, appendArguments,
+                       readReply);
     if (!asked.ok()) return asked.error();
     return opened;
+}
+
+Result<int> UdisksBroker::OpenDevice(const std::string& devicePath, int flags) {
+    return Open(devicePath, flags, Prompt::Allowed);
+}
+
+Result<int> UdisksBroker::OpenDeviceWithoutAsking(const std::string& devicePath, int flags) {
+    return Open(devicePath, flags, Prompt::Never);
 }
 
 Status UdisksBroker::Unmount(const std::string& devicePath) {
@@ -173,8 +191,8 @@ Status UdisksBroker::Unmount(const std::string& devicePath) {
         // Gone meanwhile is as good as unmounted.
         if (error.code != 0) status = error;
     };
-    Status asked =
-        Ask(devicePath, "org.freedesktop.UDisks2.Filesystem", "Unmount", what, EPERM, appendArguments, readReply);
+    Status asked = Ask(devicePath, "org.freedesktop.UDisks2.Filesystem", "Unmount", what, EPERM, Prompt::Allowed,
+                       appendArguments, readReply);
     if (!asked.ok()) return asked.error();
     return status;
 }

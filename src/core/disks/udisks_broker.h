@@ -38,6 +38,7 @@ public:
     UdisksBroker& operator=(const UdisksBroker&) = delete;
 
     Result<int> OpenDevice(const std::string& devicePath, int flags) override;
+    Result<int> OpenDeviceWithoutAsking(const std::string& devicePath, int flags) override;
     Status Unmount(const std::string& devicePath) override;
     // True when the system bus answers and udisks2 runs on it or is started by it.
     bool Available() override;
@@ -45,13 +46,16 @@ public:
 private:
     // The connection, made once; false when there is no system bus or no udisks2 on it.
     bool Connected();
-    // One question to a block device's udisks2 object: one at a time, the terminal agent told
-    // first, the arguments added by appendArguments, polkit allowed to prompt; the reply (a
-    // method error included) is handed to readReply while the bus is still held. Without
-    // udisks2 the answer is noBusErrno.
+    // One question to a block device's udisks2 object: one at a time, the arguments added by
+    // appendArguments; the reply (a method error included) is handed to readReply while the bus
+    // is still held. Without udisks2 the answer is noBusErrno. A question that may prompt tells
+    // the terminal agent first, lets polkit prompt and pumps the caller's events while it
+    // waits; one that may not is answered at once, from any thread.
+    enum class Prompt { Allowed, Never };
     Status Ask(const std::string& devicePath, const char* interface, const char* method, const std::string& what,
-               int noBusErrno, const std::function<int(sd_bus_message*)>& appendArguments,
+               int noBusErrno, Prompt prompt, const std::function<int(sd_bus_message*)>& appendArguments,
                const std::function<void(sd_bus_message*)>& readReply);
+    Result<int> Open(const std::string& devicePath, int flags, Prompt prompt);
 
     std::mutex lock_;
     bool asking_ = false;  // a call is awaited; one pumped event must not start another

@@ -18,6 +18,11 @@ public:
     // An open descriptor of the block device for the access in flags (O_RDONLY, O_WRONLY or
     // O_RDWR, with O_EXCL or O_DIRECT), which the caller then owns; or why it was refused.
     virtual Result<int> OpenDevice(const std::string& devicePath, int flags) = 0;
+    // The same, but only where the user need not be asked again (polkit still remembers the
+    // password typed for an earlier question); refused at once otherwise. Any thread may ask.
+    virtual Result<int> OpenDeviceWithoutAsking(const std::string& devicePath, int /*flags*/) {
+        return SystemError(EACCES, "no access without asking for " + devicePath);
+    }
     // Takes the file system on the block device off its mount points.
     virtual Status Unmount(const std::string& devicePath) = 0;
     // False when the broker can't be reached at all (no system bus, no udisks2 on it), so a
@@ -35,6 +40,12 @@ std::shared_ptr<DeviceBroker> InstalledDeviceBroker();
 // life. A refusal by the broker (the user cancelled, no password, no agent, no broker) yields
 // the system's own refusal, whose text the window shows before "Can't open the disk".
 Result<int> OpenDeviceDescriptor(const std::string& path, int flags);
+
+// A second open file description of the device that fd has open, with other flags (O_DIRECT
+// for the reads around a bad sector): a descriptor kept from the broker for it, or one the
+// broker hands out without asking the user again. For a descriptor the broker handed out,
+// whose device node the user can't open.
+Result<int> ReopenBrokeredDevice(int fd, int flags);
 
 // Forgets the kept descriptors of a device (Write image changes what is on it) or all of them.
 void ForgetBrokeredDescriptors(const std::string& devicePath);

@@ -129,6 +129,12 @@ bool FdVolume::OpenDirect() {
     // the open can't swap in another file.
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     directFd_ = ::open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    // A device udisks2 opened for the user can't be opened again by its name; udisks2 hands out
+    // a direct descriptor too while polkit remembers the user's password.
+    if (directFd_ < 0 && (errno == EACCES || errno == EPERM)) {
+        auto brokered = ReopenBrokeredDevice(fd_, O_RDONLY | O_DIRECT);
+        if (brokered.ok()) directFd_ = brokered.value();
+    }
     directRefused_ = directFd_ < 0;
     return !directRefused_;
 }
