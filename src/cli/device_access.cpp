@@ -11,7 +11,7 @@ namespace kestrova::cli {
 
 void InstallDeviceAccess() {
     UdisksBrokerOptions options;
-    options.beforeAsking = [] {
+    options.beforeAsking = [](const std::string& /*devicePath*/) {
         // Kept for the process's life: a second question must find the agent still there.
         static std::unique_ptr<TerminalAgent> agent;
         if (!agent && ::isatty(STDIN_FILENO)) agent = TerminalAgent::Start();

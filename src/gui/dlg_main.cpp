@@ -488,7 +488,15 @@ void CDlgMain::OpenImagePath(const QString& path) {
     m_listDisks->setFocus();
 }
 
+void CDlgMain::ShowAccessQuestion(const std::optional<std::string>& devicePath) {
+    m_accessQuestion = devicePath;
+    UpdateStatusLine();
+}
+
 QString CDlgMain::StatusText() const {
+    if (m_accessQuestion)
+        return QStringLiteral("Waiting for permission to use %1 (the system asks for your password)")
+            .arg(QFile::decodeName(QByteArray::fromStdString(*m_accessQuestion)));
     const int shown = m_fileModel.rowCount();
     QString text = QStringLiteral("%1 of %2 rows shown").arg(shown).arg(m_fileModel.ListedRows());
     // The volume the rows were scanned from, which every restore of them reads.

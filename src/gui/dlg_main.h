@@ -111,6 +111,9 @@ public:
     // The line under the lists: "N of M rows shown", the volume they were scanned from, then the
     // Find text, the filter's summary and the volume's notes.
     QString StatusText() const;
+    // While udisks2 waits for the user's password to open a device, the status line says so;
+    // nothing when the answer has come.
+    void ShowAccessQuestion(const std::optional<std::string>& devicePath);
     // The rows the list shows (after the filter bar and the folder tree), as rows of the
     // session's index in list order.
     std::vector<std::size_t> ShownFileRows() const;
@@ -204,6 +207,7 @@ private:
     QTableView* m_listFiles = nullptr;
     QWidget* m_client = nullptr;
     QLabel* m_statusLine = nullptr;
+    std::optional<std::string> m_accessQuestion;  // the device udisks2 is asked to open
     QMenu* m_fileListMenu = nullptr;
     CIconButton* m_btnCreateImage = nullptr;
     CIconButton* m_btnWriteImage = nullptr;

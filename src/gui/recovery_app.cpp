@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include "disks/udisks_broker.h"
+
 #include "dialog_provider.h"
 #include "disk_watch.h"
 #include "dlg_main.h"
@@ -18,9 +20,28 @@ CRecoveryApp::CRecoveryApp(int& argc, char** argv) : QApplication(argc, argv) {
     setWindowIcon(ApplicationIcon());
 }
 
+namespace {
+
+// A device the user can't open is asked of udisks2, which has polkit show the desktop's
+// password prompt; meanwhile the window keeps drawing, takes no clicks and says what it waits for.
+void InstallDeviceAccess(CDlgMain& dialog) {
+    UdisksBrokerOptions options;
+    options.whileWaiting = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+    options.beforeAsking = [&dialog](const std::string& devicePath) { dialog.ShowAccessQuestion(devicePath); };
+    options.afterAsking = [&dialog] { dialog.ShowAccessQuestion(std::nullopt); };
+    InstallDeviceBroker(std::make_shared<UdisksBroker>(std::move(options)));
+}
+
+}  // namespace
+
 int CRecoveryApp::InitInstance() {
     DialogProvider dialogs;
     CDlgMain dialog(dialogs);
+    InstallDeviceAccess(dialog);
+    // The broker speaks to the dialog: it goes first.
+    struct Uninstall {
+        ~Uninstall() { InstallDeviceBroker(nullptr); }
+    } uninstall;
     dialog.RestoreLayout();
     // A stick plugged in or pulled out shows in the list at once, the selection kept.
     DiskWatch watch;

@@ -15,6 +15,10 @@ namespace {
 
 constexpr std::uint64_t kPumpMicroseconds = 20'000;
 
+// Events pumped while a password is typed may start another question on this thread, which
+// would wait for the lock this thread holds.
+thread_local bool askingOnThisThread = false;
+
 // The one reply a call waits for, filled by sd-bus's callback.
 struct PendingReply {
     sd_bus_message* reply = nullptr;
@@ -62,6 +66,7 @@ bool UdisksBroker::Connected() {
 }
 
 bool UdisksBroker::Available() {
+    if (askingOnThisThread) return true;  // it is being asked
     std::lock_guard guard(lock_);
     return Connected();
 }
@@ -105,16 +110,22 @@ Status UdisksBroker::Ask(const std::string& devicePath, const char* interface, c
                          const std::string& what, int noBusErrno, Prompt prompt,
                          const std::function<int(sd_bus_message*)>& appendArguments,
                          const std::function<void(sd_bus_message*)>& readReply) {
+    if (askingOnThisThread) return SystemError(EBUSY, "udisks2 is already asked");
     std::lock_guard guard(lock_);
-    if (asking_) return SystemError(EBUSY, "udisks2 is already asked");
-    asking_ = true;
+    askingOnThisThread = true;
     struct Done {
         bool& asking;
         ~Done() { asking = false; }
-    } done{asking_};
+    } done{askingOnThisThread};
     if (!Connected()) return SystemError(noBusErrno, what + ": no udisks2 on the system bus");
     const bool mayPrompt = prompt == Prompt::Allowed;
-    if (mayPrompt && options_.beforeAsking) options_.beforeAsking();
+    if (mayPrompt && options_.beforeAsking) options_.beforeAsking(devicePath);
+    struct Answered {
+        const std::function<void()>* afterAsking;
+        ~Answered() {
+            if (afterAsking && *afterAsking) (*afterAsking)();
+        }
+    } answered{mayPrompt ? &options_.afterAsking : nullptr};
     sd_bus_message* call = nullptr;
     int made = sd_bus_message_new_method_call(bus_, &call, kUdisksService, UdisksBlockObjectPath(devicePath).c_str(),
                                               interface, method);

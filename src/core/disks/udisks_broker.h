@@ -21,9 +21,11 @@ struct UdisksBrokerOptions {
     // Called about every 20 ms while an answer is awaited (the window draws itself meanwhile);
     // without it the call blocks.
     std::function<void()> whileWaiting;
-    // Called before each question that may prompt for a password (the CLI starts its terminal
-    // agent there, once).
-    std::function<void()> beforeAsking;
+    // Called before each question that may prompt for a password, with the device it is about
+    // (the CLI starts its terminal agent there, once; the window says what it waits for), and
+    // after its answer.
+    std::function<void(const std::string& devicePath)> beforeAsking;
+    std::function<void()> afterAsking;
     // The user may be typing a password, or looking for it.
     std::chrono::milliseconds callTimeout = std::chrono::minutes(5);
 };
@@ -58,7 +60,6 @@ private:
     Result<int> Open(const std::string& devicePath, int flags, Prompt prompt);
 
     std::mutex lock_;
-    bool asking_ = false;  // a call is awaited; one pumped event must not start another
     bool triedToConnect_ = false;
     sd_bus* bus_ = nullptr;
     UdisksBrokerOptions options_;
