@@ -27,19 +27,12 @@ bool VariantHolds(sd_bus_message* message, std::string_view contents) {
     return sd_bus_message_peek_type(message, &type, &inner) > 0 && type == 'v' && inner != nullptr && contents == inner;
 }
 
-int ReadText(sd_bus_message* message, std::string& value) {
-    if (!VariantHolds(message, "s")) return sd_bus_message_skip(message, "v");
+// A text ("s") or an object path ("o"): both are read as a C string.
+int ReadString(sd_bus_message* message, const char* type, std::string& value) {
+    if (!VariantHolds(message, type)) return sd_bus_message_skip(message, "v");
     const char* text = nullptr;
-    const int read = Expect(sd_bus_message_read(message, "v", "s", &text));
+    const int read = Expect(sd_bus_message_read(message, "v", type, &text));
     if (read > 0) value = text;
-    return read;
-}
-
-int ReadObjectPath(sd_bus_message* message, std::string& value) {
-    if (!VariantHolds(message, "o")) return sd_bus_message_skip(message, "v");
-    const char* path = nullptr;
-    const int read = Expect(sd_bus_message_read(message, "v", "o", &path));
-    if (read > 0) value = path;
     return read;
 }
 
@@ -85,16 +78,16 @@ int ReadOpticalMedia(sd_bus_message* message, bool& optical) {
 int ReadBlockProperty(sd_bus_message* message, std::string_view name, UdisksBlock& block) {
     if (name == "Device") return ReadByteText(message, block.device);
     if (name == "Size") return ReadNumber(message, block.size);
-    if (name == "IdLabel") return ReadText(message, block.idLabel);
-    if (name == "IdType") return ReadText(message, block.idType);
-    if (name == "IdVersion") return ReadText(message, block.idVersion);
-    if (name == "Drive") return ReadObjectPath(message, block.drive);
+    if (name == "IdLabel") return ReadString(message, "s", block.idLabel);
+    if (name == "IdType") return ReadString(message, "s", block.idType);
+    if (name == "IdVersion") return ReadString(message, "s", block.idVersion);
+    if (name == "Drive") return ReadString(message, "o", block.drive);
     return sd_bus_message_skip(message, "v");
 }
 
 int ReadDriveProperty(sd_bus_message* message, std::string_view name, UdisksDrive& drive) {
-    if (name == "Vendor") return ReadText(message, drive.vendor);
-    if (name == "Model") return ReadText(message, drive.model);
+    if (name == "Vendor") return ReadString(message, "s", drive.vendor);
+    if (name == "Model") return ReadString(message, "s", drive.model);
     if (name == "Size") return ReadNumber(message, drive.size);
     if (name == "Removable" || name == "MediaRemovable") return ReadFlag(message, drive.removable);
     if (name == "Optical") return ReadFlag(message, drive.optical);
