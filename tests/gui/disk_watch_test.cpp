@@ -144,7 +144,7 @@ private slots:
     }
 
     void withoutUdisksNothingIsWatched() {
-        DiskWatch watch(nullptr);
+        DiskWatch watch(std::unique_ptr<kestrova::UdisksDeviceSignals>{});
         QVERIFY(!watch.Watching());
     }
 };
