@@ -137,7 +137,7 @@ std::string WhyNoPasswordCheck() {
 
 // What a program showed in a terminal, and how it ended.
 struct TerminalRun {
-    int status = -1;     // the exit status; -1 when it was still running at the time limit
+    int status = -1;     // the exit status; -1 when it did not exit (killed at the time limit or by a signal)
     std::string screen;  // the terminal's output, line ends as "\n"
     std::string out;     // standard output, which went to a file
     int prompts = 0;     // the password prompts shown
@@ -437,7 +437,7 @@ TEST_F(DesktopAccessTest, InATerminalAWrongPasswordShowsPermissionDeniedThenCant
     // Each prompt that comes is answered wrongly.
     const std::string wrong = "not-" + PromptPassword() + "\n";
     TerminalRun run = ScanInTerminal(loop->path(), {wrong, wrong, wrong});
-    ASSERT_NE(run.status, -1) << "kestrova-cli did not end: " << run.screen;
+    ASSERT_NE(run.status, -1) << "kestrova-cli did not exit by itself: " << run.screen;
     EXPECT_NE(run.status, 0);
     // Refused once, the scan neither asks again nor hints at partitions it can't open.
     EXPECT_EQ(run.prompts, 1) << run.screen;
@@ -452,7 +452,7 @@ TEST_F(DesktopAccessTest, InATerminalCtrlDAtThePromptShowsPermissionDeniedThenCa
     if (!loop) GTEST_SKIP() << whyNot;
     // pkttyagent ends at the end of its input; the question ends with it.
     TerminalRun run = ScanInTerminal(loop->path(), {"\x04"});
-    ASSERT_NE(run.status, -1) << "kestrova-cli did not end: " << run.screen;
+    ASSERT_NE(run.status, -1) << "kestrova-cli did not exit by itself: " << run.screen;
     EXPECT_NE(run.status, 0);
     EXPECT_EQ(run.prompts, 1) << run.screen;
     EXPECT_TRUE(run.screen.ends_with("Permission denied\nCan't open the disk\n")) << run.screen;
