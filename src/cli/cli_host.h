@@ -31,6 +31,9 @@ public:
     // True once a failure (an error box, a system error, a failed step, the refusal of a path
     // that is no volume) has been shown.
     bool failureShown() const { return failureShown_; }
+    // True when the last system error shown refused access (EACCES, EPERM): the user may not
+    // open the device, or did not give the password for it.
+    bool accessRefused() const { return accessRefused_; }
     std::size_t rowCount() const { return rowCount_; }
 
     void ClearFoundFiles() override { rowCount_ = 0; }

@@ -88,7 +88,9 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
         }
     }
     std::fflush(out);
-    if (outcome == CommandOutcome::Failed) HintAtPartitions(err, options.volume);
+    // The hints open the device again: after a refusal (a wrong or cancelled password) they
+    // would ask for the password twice more, only to be refused again.
+    if (outcome == CommandOutcome::Failed && !host.accessRefused()) HintAtPartitions(err, options.volume);
     if (interrupted) return kExitCancelled;
     return outcome == CommandOutcome::Done && !host.failureShown() ? kExitSuccess : kExitFailure;
 }

@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <systemd/sd-login.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,22 @@ void AwaitRegistration(int readEnd) {
     }
 }
 
+// Whether polkit sees this process in a login session: its own (sd_pid_get_session), or else its
+// user's graphical one, as polkitd looks them up. A --fallback agent is used only for a subject
+// that has a session and no agent of the session's own; outside any session (a container
+// without logind, a service, `setpriv` or `su` without pam_systemd) polkit ignores it and
+// refuses without asking.
+bool InLoginSession() {
+    char* session = nullptr;
+    bool found = ::sd_pid_get_session(0, &session) >= 0;
+    std::free(session);
+    session = nullptr;
+    uid_t uid = 0;
+    if (!found && ::sd_pid_get_owner_uid(0, &uid) >= 0) found = ::sd_uid_get_display(uid, &session) >= 0;
+    std::free(session);
+    return found;
+}
+
 }  // namespace
 
 std::unique_ptr<TerminalAgent> TerminalAgent::Start(const std::string& program) {
@@ -37,7 +55,10 @@ std::unique_ptr<TerminalAgent> TerminalAgent::Start(const std::string& program) 
     posix_spawn_file_actions_adddup2(&actions, notify[1], kNotifyFdInAgent);
     const std::string process = std::to_string(::getpid());
     const std::string notifyFd = std::to_string(kNotifyFdInAgent);
-    std::vector<std::string> words{program, "--process", process, "--notify-fd", notifyFd, "--fallback"};
+    // In a session, the desktop's own agent (a password window) keeps the question; the terminal
+    // only gets it where the session has none.
+    std::vector<std::string> words{program, "--process", process, "--notify-fd", notifyFd};
+    if (InLoginSession()) words.push_back("--fallback");
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);

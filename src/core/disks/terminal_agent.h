@@ -11,8 +11,10 @@ namespace kestrova {
 
 class TerminalAgent {
 public:
-    // Starts `pkttyagent --process <this pid> --fallback` and waits (a few seconds at most)
-    // until it has registered; nothing when it can't be started.
+    // Starts `pkttyagent --process <this pid>` and waits (a few seconds at most) until it has
+    // registered; nothing when it can't be started. In a login session it is started with
+    // --fallback, behind the session's own agent; outside one, polkit would ignore a fallback
+    // agent, so it is started as the process's only agent.
     static std::unique_ptr<TerminalAgent> Start(const std::string& program = "pkttyagent");
     ~TerminalAgent();
     TerminalAgent(const TerminalAgent&) = delete;
