@@ -14,7 +14,8 @@ void InstallDeviceAccess() {
     options.beforeAsking = [](const std::string& /*devicePath*/) {
         // Kept for the process's life: a second question must find the agent still there.
         static std::unique_ptr<TerminalAgent> agent;
-        if (!agent && ::isatty(STDIN_FILENO)) agent = TerminalAgent::Start();
+        // A new one where the last ended (Ctrl-D at its prompt ends pkttyagent).
+        if ((!agent || !agent->Running()) && ::isatty(STDIN_FILENO)) agent = TerminalAgent::Start();
     };
     InstallDeviceBroker(std::make_shared<UdisksBroker>(std::move(options)));
 }

@@ -72,10 +72,23 @@ std::unique_ptr<TerminalAgent> TerminalAgent::Start(const std::string& program) 
     }
     AwaitRegistration(notify[0]);
     ::close(notify[0]);
-    return std::unique_ptr<TerminalAgent>(new TerminalAgent(pid));
+    std::unique_ptr<TerminalAgent> agent(new TerminalAgent(pid));
+    // An agent that ended while registering (no terminal to ask in) asks nobody.
+    if (!agent->Running()) return nullptr;
+    return agent;
+}
+
+bool TerminalAgent::Running() {
+    if (ended_) return false;
+    pid_t waited = 0;
+    while ((waited = ::waitpid(pid_, nullptr, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    ended_ = waited == pid_ || waited < 0;
+    return !ended_;
 }
 
 TerminalAgent::~TerminalAgent() {
+    if (ended_) return;
     ::kill(pid_, SIGTERM);
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }

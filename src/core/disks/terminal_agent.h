@@ -17,12 +17,16 @@ public:
     // agent, so it is started as the process's only agent.
     static std::unique_ptr<TerminalAgent> Start(const std::string& program = "pkttyagent");
     ~TerminalAgent();
+    // False once the agent has ended: it could not use the terminal, or the user ended it with
+    // Ctrl-D at its prompt. A later question needs a new one.
+    bool Running();
     TerminalAgent(const TerminalAgent&) = delete;
     TerminalAgent& operator=(const TerminalAgent&) = delete;
 
 private:
     explicit TerminalAgent(pid_t pid) : pid_(pid) {}
     pid_t pid_;
+    bool ended_ = false;
 };
 
 }  // namespace kestrova
