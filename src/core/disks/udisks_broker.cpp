@@ -111,14 +111,20 @@ Status UdisksBroker::Ask(const std::string& devicePath, const char* interface, c
                          const std::function<int(sd_bus_message*)>& appendArguments,
                          const std::function<void(sd_bus_message*)>& readReply) {
     if (askingOnThisThread) return SystemError(EBUSY, "udisks2 is already asked");
-    std::lock_guard guard(lock_);
+    const bool mayPrompt = prompt == Prompt::Allowed;
+    // A question that may not prompt (a preview's retry on its worker thread) does not wait
+    // for another that waits for a password.
+    std::unique_lock guard(lock_, std::defer_lock);
+    if (mayPrompt)
+        guard.lock();
+    else if (!guard.try_lock())
+        return SystemError(EBUSY, what + ": udisks2 is being asked");
     askingOnThisThread = true;
     struct Done {
         bool& asking;
         ~Done() { asking = false; }
     } done{askingOnThisThread};
     if (!Connected()) return SystemError(noBusErrno, what + ": no udisks2 on the system bus");
-    const bool mayPrompt = prompt == Prompt::Allowed;
     if (mayPrompt && options_.beforeAsking) options_.beforeAsking(devicePath);
     struct Answered {
         const std::function<void()>* afterAsking;
