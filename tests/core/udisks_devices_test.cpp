@@ -48,6 +48,17 @@ BusObject StickPartition() {
              {kFilesystem, {testing::TextListProperty("Unused", {"a"})}}}};
 }
 
+// The objects as udisks2's GetManagedObjects gives them, decoded.
+Result<UdisksDevices> Decoded(const std::vector<BusObject>& objects) {
+    PeerBus peers;
+    if (!peers.Ready()) return SystemError(ENOTCONN, "no connection between peers");
+    sd_bus_message* reply = peers.ManagedObjects(objects);
+    if (reply == nullptr) return SystemError(EINVAL, "the objects could not be made into a message");
+    auto devices = DecodeUdisksObjects(reply);
+    sd_bus_message_unref(reply);
+    return devices;
+}
+
 struct DescribeCase {
     const char* name;
     std::vector<BusObject> objects;
@@ -62,12 +73,7 @@ class UdisksDescribe : public ::testing::TestWithParam<DescribeCase> {};
 
 TEST_P(UdisksDescribe, TheRowTakesUdisksWordsAndType) {
     const DescribeCase& example = GetParam();
-    PeerBus peers;
-    ASSERT_TRUE(peers.Ready());
-    sd_bus_message* reply = peers.ManagedObjects(example.objects);
-    ASSERT_NE(reply, nullptr);
-    auto devices = DecodeUdisksObjects(reply);
-    sd_bus_message_unref(reply);
+    auto devices = Decoded(example.objects);
     ASSERT_TRUE(devices.ok()) << devices.error().context;
     std::vector<DiskRow> rows{example.row};
     DescribeWithUdisks(rows, devices.value());
@@ -163,16 +169,10 @@ TEST(UdisksObjects, AReplyOfAnotherShapeIsAnError) {
 }
 
 TEST(UdisksObjects, ABlockWithoutADeviceIsNoRow) {
-    PeerBus peers;
-    ASSERT_TRUE(peers.Ready());
-    sd_bus_message* reply =
-        peers.ManagedObjects({{std::string(kBlocks) + "sde", {{kBlock, {testing::NumberProperty("Size", 512)}}}},
-                              SanDiskStick(),
-                              StickPartition()});
-    ASSERT_NE(reply, nullptr);
-    auto devices = DecodeUdisksObjects(reply);
-    sd_bus_message_unref(reply);
-    ASSERT_TRUE(devices.ok());
+    auto devices = Decoded({{std::string(kBlocks) + "sde", {{kBlock, {testing::NumberProperty("Size", 512)}}}},
+                            SanDiskStick(),
+                            StickPartition()});
+    ASSERT_TRUE(devices.ok()) << devices.error().context;
     ASSERT_EQ(devices->blocks.size(), 1u);
     EXPECT_EQ(devices->blocks[0].device, "/dev/sdb1");
     EXPECT_EQ(devices->drives.size(), 1u);

@@ -174,9 +174,10 @@ Result<UdisksDevices> ReadUdisksDevices(sd_bus* bus) {
     const int called =
         sd_bus_call_method(bus, kUdisksService, "/org/freedesktop/UDisks2", "org.freedesktop.DBus.ObjectManager",
                            "GetManagedObjects", &error, &reply, "");
-    Result<UdisksDevices> devices = SystemError(
-        -called, std::string("udisks2 GetManagedObjects: ") + (error.message != nullptr ? error.message : ""));
-    if (called >= 0) devices = DecodeUdisksObjects(reply);
+    Result<UdisksDevices> devices =
+        called >= 0 ? DecodeUdisksObjects(reply)
+                    : Result<UdisksDevices>(SystemError(-called, std::string("udisks2 GetManagedObjects: ") +
+                                                                     (error.message != nullptr ? error.message : "")));
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
     return devices;

@@ -24,14 +24,16 @@ const char* ChangedObject(sd_bus_message* message) {
     return path;
 }
 
-}  // namespace
-
+// True for the objects of udisks2 that the disk list shows: block devices and drives (not
+// its jobs, nor the manager).
 bool IsUdisksDeviceObject(const char* objectPath) {
     if (objectPath == nullptr) return false;
     const std::string_view path = objectPath;
     return path.starts_with("/org/freedesktop/UDisks2/block_devices/") ||
            path.starts_with("/org/freedesktop/UDisks2/drives/");
 }
+
+}  // namespace
 
 struct UdisksSignalHandler {
     static int OnSignal(sd_bus_message* message, void* userdata, sd_bus_error* /*error*/) {

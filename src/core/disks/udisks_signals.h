@@ -42,8 +42,4 @@ private:
     bool changed_ = false;
 };
 
-// True for the objects of udisks2 that the disk list shows: block devices and drives (not
-// its jobs, nor the manager).
-bool IsUdisksDeviceObject(const char* objectPath);
-
 }  // namespace kestrova
