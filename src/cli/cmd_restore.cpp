@@ -131,9 +131,10 @@ bool RowsExist(std::FILE* err, const std::vector<std::size_t>& rows, std::size_t
     return true;
 }
 
-// The summary with each failure's name shown as a terminal may show it.
+// The summary with each failure's and shortened row's name shown as a terminal may show it.
 void PrintSummary(std::FILE* err, BatchRestoreSummary summary) {
     for (std::u16string& failure : summary.failures) failure = FromUtf8(TerminalText(failure));
+    for (std::u16string& line : summary.shortened) line = FromUtf8(TerminalText(line));
     std::fprintf(err, "%s\n", ToUtf8(summary.Text()).c_str());
 }
 

@@ -19,5 +19,7 @@ inline constexpr char16_t kMoveMapAway[] =
     u"Move the map away to use the image without it, or give the image its own rescue map";
 // What a batch restore says of a row that failed without a word of its own.
 inline constexpr char16_t kNotRestored[] = u"not restored";
+// What a batch restore says of a row whose name the output folder refused as too long.
+inline constexpr char16_t kNameShortened[] = u"name too long for the output folder, written as ";
 
 }  // namespace kestrova::messages

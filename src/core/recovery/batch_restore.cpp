@@ -21,7 +21,7 @@ namespace {
 using namespace messages;
 
 constexpr char16_t kUnknownComponent[] = u"_unknown_";
-constexpr std::size_t kFailuresInText = 10;
+constexpr std::size_t kLinesInText = 10;
 
 // A folder's descriptor, closed on every way out.
 class FolderFd {
@@ -63,6 +63,13 @@ private:
     std::optional<CommandEnvironment::ProgressScope> progress_;
 };
 
+// The first ten lines on lines of their own, then how many more there are.
+void AppendLines(std::u16string& text, const std::vector<std::u16string>& lines) {
+    for (std::size_t i = 0; i < lines.size() && i < kLinesInText; ++i) text += u"\n" + lines[i];
+    if (lines.size() > kLinesInText)
+        text += Widen("\n... and " + std::to_string(lines.size() - kLinesInText) + " more");
+}
+
 }  // namespace
 
 std::u16string BatchRestoreSummary::Text() const {
@@ -70,9 +77,8 @@ std::u16string BatchRestoreSummary::Text() const {
     std::u16string text = count(restored, restored == 1 ? "file restored, " : "files restored, ") +
                           count(possiblyOverwritten, "restored possibly overwritten, ") + count(skipped, "skipped, ") +
                           count(failed, "failed");
-    for (std::size_t i = 0; i < failures.size() && i < kFailuresInText; ++i) text += u"\n" + failures[i];
-    if (failures.size() > kFailuresInText)
-        text += Widen("\n... and " + std::to_string(failures.size() - kFailuresInText) + " more");
+    AppendLines(text, failures);
+    AppendLines(text, shortened);
     return text;
 }
 
@@ -94,13 +100,6 @@ std::vector<std::u16string> SafeFolderComponents(std::u16string_view folder) {
         start = slash + 1;
     }
     return components;
-}
-
-std::string NumberedName(const std::string& name, unsigned n) {
-    // The extension stays last; a name starting with its only "." (".profile") has none.
-    std::size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos || dot == 0) dot = name.size();
-    return name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
 }
 
 std::string NearestExistingFolder(const std::string& path) {
@@ -126,6 +125,7 @@ std::optional<FolderFailure> MakeFolders(const std::string& folder) {
 }
 
 void BatchRestoreSummary::Add(const RowRestoreReport& row) {
+    if (!row.shortenedTo.empty()) shortened.push_back(row.where + u": " + kNameShortened + row.shortenedTo);
     if (!row.reached) {
         ++skipped;
     } else if (!row.failure.empty()) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "recovery/operations.h"
+#include "recovery/output_names.h"
 #include "recovery/output_safety.h"
 #include "recovery/session.h"
 
@@ -24,9 +25,12 @@ struct BatchRestoreSummary {
     std::size_t skipped = 0;  // rows not reached (Cancel) or not in the list
     std::size_t failed = 0;
     std::vector<std::u16string> failures;  // "<folder>/<name>: <what went wrong>", one per failed row
+    // "<folder>/<name>: name too long for the output folder, written as <name>", one per row
+    // written under a shortened name.
+    std::vector<std::u16string> shortened;
 
-    // "3 files restored, 1 restored possibly overwritten, 0 skipped, 1 failed", then the failures,
-    // at most ten of them.
+    // "3 files restored, 1 restored possibly overwritten, 0 skipped, 1 failed", then the failures
+    // and the shortened names, at most ten of each.
     std::u16string Text() const;
     // Counts one row of the batch.
     void Add(const RowRestoreReport& row);
@@ -42,8 +46,6 @@ std::u16string SafeNameComponent(std::u16string_view name);
 // The folder components under the chosen folder for a row's folder, each made safe; the
 // "<unknown>" start of a broken NTFS chain becomes "_unknown_".
 std::vector<std::u16string> SafeFolderComponents(std::u16string_view folder);
-// "name (n).ext" for the n-th try after "name.ext" existed (n >= 1).
-std::string NumberedName(const std::string& name, unsigned n);
 
 // The nearest of path and the folders above it that exists ("." or "/" at the last).
 std::string NearestExistingFolder(const std::string& path);

@@ -12,6 +12,7 @@
 #include "recovery/batch_restore.h"
 #include "recovery/carving_pass.h"
 #include "recovery/file_system_dispatch.h"
+#include "recovery/output_names.h"
 #include "recovery/uncertain_bytes.h"
 #include "volume/backup_boot_sector.h"
 #include "volume/boot_sector_claim.h"
@@ -25,8 +26,6 @@ namespace kestrova {
 namespace {
 
 using namespace messages;
-
-constexpr unsigned kMaxNumberedTries = 9999;
 
 ProblemWords StepFailed(int errorCode, std::u16string_view text) {
     return {errorCode, MessageForm::Product, std::u16string(text)};
@@ -223,57 +222,70 @@ private:
     int fd_;
 };
 
-// Opens (making it first when missing) the folder name inside parent, never through a
+// Opens (making it first when missing) the folder component inside parent, never through a
 // symbolic link, so that a link planted in the tree cannot lead the restore elsewhere.
-Result<Fd> OpenSubfolder(int parent, const std::string& name) {
-    if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) return SystemError(errno, "mkdir " + name);
-    int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return SystemError(errno, "open folder " + name);
-    return Fd(fd);
+Result<Fd> OpenSubfolder(OutputNames& names, int parent, std::u16string_view component) {
+    Fd opened;
+    auto placed = names.PlaceFolder(parent, component, [&](const std::string& name) {
+        if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+        const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return errno;
+        opened = Fd(fd);
+        return 0;
+    });
+    if (!placed.ok()) return placed.error();
+    return opened;
 }
 
-// A new file in folder: name, or "name (1).ext", "name (2).ext"... when it exists.
-Result<std::unique_ptr<OutputSink>> CreateNewFile(const CommandEnvironment::OutputCreator& create, int folder,
-                                                  const std::string& name) {
-    for (unsigned n = 0; n <= kMaxNumberedTries; ++n) {
-        auto created = create(OutputRequest(folder, n == 0 ? name : NumberedName(name, n)));
-        if (created.ok() || created.error().code != EEXIST) return created;
-    }
-    return SystemError(EEXIST, "create " + name);
-}
-
-// The row's file restored under folder; the failure's text, or "" when nothing failed.
-RestoreReport RestoreRowUnder(const CommandEnvironment::OutputCreator& create, OpenedVolume& volume, int folderFd,
-                              const FoundFile& file, std::u16string& failure) {
-    RestoreReport failed;
-    failed.total = file.size;
+// The row's file restored under folder into row: its restore, and the failure's text ("" when
+// nothing failed).
+void RestoreRowUnder(const CommandEnvironment::OutputCreator& create, OpenedVolume& volume, int folderFd,
+                     const FoundFile& file, OutputNames& names, std::size_t index, RowRestoreReport& row) {
     Fd folder(::dup(folderFd));
     if (folder.get() < 0) {
-        failure = SystemErrorText(errno);
-        return failed;
+        row.failure = SystemErrorText(errno);
+        return;
     }
     for (const std::u16string& component : SafeFolderComponents(file.folder)) {
-        auto next = OpenSubfolder(folder.get(), ToUtf8(component));
+        auto next = OpenSubfolder(names, folder.get(), component);
         if (!next.ok()) {
-            failure = SystemErrorText(next.error().code);
-            return failed;
+            row.failure = SystemErrorText(next.error().code);
+            return;
         }
         folder = std::move(next).value();
     }
-    auto output = CreateNewFile(create, folder.get(), ToUtf8(BatchFileName(file)));
-    if (!output.ok()) {
-        failure = SystemErrorText(output.error().code);
-        return failed;
+    std::unique_ptr<OutputSink> output;
+    auto placed = names.Place(index, folder.get(), [&](const std::string& name) {
+        auto created = create(OutputRequest(folder.get(), name));
+        if (!created.ok()) return created.error().code;
+        output = std::move(created).value();
+        return 0;
+    });
+    if (!placed.ok()) {
+        row.failure = SystemErrorText(placed.error().code);
+        return;
     }
-    RestoreReport report = RestoreRow(*volume.volume, volume.bootSector, file, **output);
+    if (placed->shortened) row.shortenedTo = FromUtf8(placed->name);
+    RestoreReport& report = row.restore = RestoreRow(*volume.volume, volume.bootSector, file, *output);
     for (const ReadProblem& problem : report.problems) {
         const std::u16string words = ProblemText(problem);
-        if (!words.empty()) failure += failure.empty() ? words : u"; " + words;
+        if (!words.empty()) row.failure += row.failure.empty() ? words : u"; " + words;
     }
-    if (report.outcome != ReadOutcome::Done && failure.empty()) failure = kNotRestored;
-    if (report.timeError != 0 && failure.empty()) failure = SystemErrorText(report.timeError);
-    if (report.closeError != 0 && failure.empty()) failure = SystemErrorText(report.closeError);
-    return report;
+    if (report.outcome != ReadOutcome::Done && row.failure.empty()) row.failure = kNotRestored;
+    if (report.timeError != 0 && row.failure.empty()) row.failure = SystemErrorText(report.timeError);
+    if (report.closeError != 0 && row.failure.empty()) row.failure = SystemErrorText(report.closeError);
+}
+
+// The rows' folders under the batch's folder and their names, as the namer numbers them.
+std::vector<OutputNames::Row> NamedRows(const std::vector<FoundFile>& files) {
+    std::vector<OutputNames::Row> rows;
+    rows.reserve(files.size());
+    for (const FoundFile& file : files) {
+        std::u16string folder;
+        for (const std::u16string& component : SafeFolderComponents(file.folder)) folder += component + u"/";
+        rows.push_back({ToUtf8(folder), BatchFileName(file)});
+    }
+    return rows;
 }
 
 bool IsSameFile(const std::string& a, const std::string& b) {
@@ -384,6 +396,7 @@ std::vector<RowRestoreReport> RestoreRowsIntoFolder(const CommandEnvironment::Ou
                                                     const std::vector<FoundFile>& files,
                                                     const std::function<bool(std::size_t)>& keepGoing) {
     std::vector<RowRestoreReport> reports(files.size());
+    OutputNames names(NamedRows(files));
     for (std::size_t i = 0; i < files.size(); ++i) {
         const FoundFile& file = files[i];
         RowRestoreReport& row = reports[i];
@@ -392,7 +405,7 @@ std::vector<RowRestoreReport> RestoreRowsIntoFolder(const CommandEnvironment::Ou
         row.restore.total = file.size;
         if (!keepGoing(i)) break;
         row.reached = true;
-        row.restore = RestoreRowUnder(create, volume, folder, file, row.failure);
+        RestoreRowUnder(create, volume, folder, file, names, i, row);
     }
     return reports;
 }

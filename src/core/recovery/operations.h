@@ -128,11 +128,13 @@ struct RowRestoreReport {
     // The restore's failure in one line ("" when whole or only doubtful): the problems' words,
     // or the system's text of a folder or file that could not be made.
     std::u16string failure;
+    // The name the file was written under when its own was too long for the output ("" else).
+    std::u16string shortenedTo;
 };
 
 // Restores files from volume into the open folder, each under its own folder path (made as
 // needed, never through a symbolic link), named by its long name where known and never
-// replacing an entry ("name (1).ext" then). Each file is created through create.
+// replacing an entry, as OutputNames names them. Each file is created through create.
 // keepGoing(i) is asked before the i-th file; false leaves it and the rest unreached.
 std::vector<RowRestoreReport> RestoreRowsIntoFolder(const CommandEnvironment::OutputCreator& create,
                                                     OpenedVolume& volume, int folder,
