@@ -125,7 +125,7 @@ std::optional<FolderFailure> MakeFolders(const std::string& folder) {
 }
 
 void BatchRestoreSummary::Add(const RowRestoreReport& row) {
-    if (!row.shortenedTo.empty()) shortened.push_back(row.where + u": " + kNameShortened + row.shortenedTo);
+    if (row.shortened) shortened.push_back(row.where + u": " + kNameShortened + FromUtf8(row.name));
     if (!row.reached) {
         ++skipped;
     } else if (!row.failure.empty()) {

@@ -265,7 +265,8 @@ void RestoreRowUnder(const CommandEnvironment::OutputCreator& create, OpenedVolu
         row.failure = SystemErrorText(placed.error().code);
         return;
     }
-    if (placed->shortened) row.shortenedTo = FromUtf8(placed->name);
+    row.name = placed->name;
+    row.shortened = placed->shortened;
     RestoreReport& report = row.restore = RestoreRow(*volume.volume, volume.bootSector, file, *output);
     for (const ReadProblem& problem : report.problems) {
         const std::u16string words = ProblemText(problem);

@@ -128,8 +128,10 @@ struct RowRestoreReport {
     // The restore's failure in one line ("" when whole or only doubtful): the problems' words,
     // or the system's text of a folder or file that could not be made.
     std::u16string failure;
-    // The name the file was written under when its own was too long for the output ("" else).
-    std::u16string shortenedTo;
+    // The name its file was given in its folder, as written ("" when none was); shortened: cut
+    // to fit, the output file system refused the whole name as too long.
+    std::string name;
+    bool shortened = false;
 };
 
 // Restores files from volume into the open folder, each under its own folder path (made as

@@ -210,6 +210,43 @@ Result<PlacedName> OutputNames::Place(std::size_t row, int folderFd, const NameP
     return SystemError(error, "name " + wanted.name);
 }
 
+std::optional<std::string> OutputNames::FindOwn(std::size_t row, int folderFd,
+                                                const std::function<bool(const std::string& name)>& isOwn) {
+    const std::string& name = rows_.at(row).wanted->name;
+    if (auto found = FindOwnAs(row, folderFd, name, isOwn)) return found;
+    // An earlier run onto a file system that refused a character wrote "_" for it.
+    const std::string replaced = WithoutWindowsRefused(name);
+    if (replaced != name) return FindOwnAs(row, folderFd, replaced, isOwn);
+    return std::nullopt;
+}
+
+std::optional<std::string> OutputNames::FindOwnAs(std::size_t row, int folderFd, const std::string& name,
+                                                  const std::function<bool(const std::string& name)>& isOwn) {
+    Wanted& wanted = *rows_[row].wanted;
+    Folder& folder = *wanted.folder;
+    const unsigned number = rows_[row].number;
+    std::string own = Candidate(name, number, wanted);
+    if (!folder.Taken(folderFd, own) && wanted.limit == 0 && own.size() > NameLimit(folderFd)) {
+        // An earlier run that found the name too long wrote it shortened.
+        Wanted shortened = wanted;
+        shortened.limit = NameLimit(folderFd);
+        if (folder.Taken(folderFd, Candidate(name, number, shortened))) {
+            wanted.limit = shortened.limit;
+            own = Candidate(name, number, wanted);
+        }
+    }
+    if (!folder.Taken(folderFd, own)) return std::nullopt;
+    if (isOwn(own)) return own;
+    for (unsigned n = std::max(wanted.nextFree, wanted.rows);; ++n) {
+        const std::string candidate = Candidate(name, n, wanted);
+        if (!folder.Taken(folderFd, candidate)) return std::nullopt;
+        if (isOwn(candidate)) {
+            wanted.nextFree = std::max(wanted.nextFree, n + 1);
+            return candidate;
+        }
+    }
+}
+
 Result<PlacedName> OutputNames::PlaceFolder(int parentFd, std::u16string_view wanted, const NamePlacer& place) {
     bool refused = RefusesWindowsCharacters(parentFd);
     const std::string asWanted = ToUtf8(OnDiskName(wanted, false));

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -61,6 +62,11 @@ public:
     // Gives row (an index into the rows given) its name in folderFd, the open folder of its
     // folder, through place. Fails with the errno of the last try when no name could be made.
     Result<PlacedName> Place(std::size_t row, int folderFd, const NamePlacer& place);
+    // For a batch that leaves alone what an earlier run restored: the entry among the names row
+    // takes, in the order Place tries them (its own, then the taken ones past the rows' own),
+    // that isOwn says holds the row's file already; nothing when none does. Creates nothing.
+    std::optional<std::string> FindOwn(std::size_t row, int folderFd,
+                                       const std::function<bool(const std::string& name)>& isOwn);
     // A folder component wanted inside parentFd, made through place (which takes an existing
     // folder as made): the same characters made writable, and "~1" on a name too long.
     Result<PlacedName> PlaceFolder(int parentFd, std::u16string_view wanted, const NamePlacer& place);
@@ -75,6 +81,8 @@ private:
 
     std::string Candidate(const std::string& name, unsigned number, const Wanted& wanted) const;
     unsigned NextFree(int folderFd, Wanted& wanted, const std::string& name);
+    std::optional<std::string> FindOwnAs(std::size_t row, int folderFd, const std::string& name,
+                                         const std::function<bool(const std::string& name)>& isOwn);
     bool RefusesWindowsCharacters(int folderFd) const;
     void LearnRefusal(int folderFd);
 
