@@ -283,7 +283,9 @@ std::vector<OutputNames::Row> NamedRows(const std::vector<FoundFile>& files) {
     rows.reserve(files.size());
     for (const FoundFile& file : files) {
         std::u16string folder;
-        for (const std::u16string& component : SafeFolderComponents(file.folder)) folder += component + u"/";
+        // As the folders are written, so that "dir\033" and "dir_" share one folder's names.
+        for (const std::u16string& component : SafeFolderComponents(file.folder))
+            folder += OnDiskName(component, false) + u"/";
         rows.push_back({ToUtf8(folder), BatchFileName(file)});
     }
     return rows;
