@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "cli/cli_in_process.h"
 #include "support/fixtures.h"
@@ -127,6 +128,42 @@ TEST(CliBatch, RestoreAllIntoAMissingFolderMakesIt) {
     EXPECT_TRUE(err.ends_with("6 files restored, 0 restored possibly overwritten, 0 skipped, 0 failed\n")) << err;
     for (const char* name : {"report.txt", "report.txt_small", "report.txt_big", "photo.jpg_Zone.Identifier"})
         EXPECT_TRUE(fs::is_regular_file(to / name)) << name;
+}
+
+}  // namespace
+}  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+// Names a Linux folder can't hold whole (86 CJK characters are 258 bytes of UTF-8) are cut to fit
+// on a whole character, and the summary says which; a second run numbers past the first's.
+TEST(CliBatch, LongNamesAreShortenedToFitAndTheSummarySaysSo) {
+    const std::string cjk = "\xE4\xB8\xAD";
+    auto repeat = [&](std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text += cjk;
+        return text;
+    };
+    const fs::path to = testing::TempDir("cli-batch-long");
+    std::string out, err;
+    const std::string image = FixtureImage("fat16-names").string();
+    ASSERT_EQ(RunCliInProcess({"restore", image, "--all", "--to", to.string()}, &out, &err), 0) << err;
+    const std::string shortened = ": name too long for the output folder, written as ";
+    EXPECT_EQ(err, "3 files restored, 0 restored possibly overwritten, 0 skipped, 0 failed\n/" + repeat(86) +
+                       shortened + repeat(84) + "~1\n/" + repeat(84) + ".txt" + shortened + repeat(83) + "~1.txt\n");
+    const std::map<std::string, std::string> written{{"/" + repeat(86), repeat(84) + "~1"},
+                                                     {"/" + repeat(84) + ".txt", repeat(83) + "~1.txt"},
+                                                     {"/Short note.txt", "Short note.txt"}};
+    for (const auto& entry : testing::ReadManifest("fat16-names")) {
+        SCOPED_TRACE(entry.path);
+        ASSERT_TRUE(written.contains(entry.path));
+        EXPECT_EQ(testing::Sha256OfFile(to / written.at(entry.path)), entry.sha256);
+    }
+    ASSERT_EQ(RunCliInProcess({"restore", image, "--all", "--to", to.string()}, &out, &err), 0) << err;
+    EXPECT_TRUE(fs::is_regular_file(to / (repeat(84) + "~2")));
+    EXPECT_TRUE(fs::is_regular_file(to / (repeat(83) + "~2.txt")));
+    EXPECT_TRUE(fs::is_regular_file(to / "Short note (1).txt"));
 }
 
 }  // namespace

@@ -125,17 +125,18 @@ std::optional<FolderFailure> MakeFolders(const std::string& folder) {
 }
 
 void BatchRestoreSummary::Add(const RowRestoreReport& row) {
-    if (row.shortened) shortened.push_back(row.where + u": " + kNameShortened + FromUtf8(row.name));
     if (!row.reached) {
         ++skipped;
-    } else if (!row.failure.empty()) {
+        return;
+    }
+    if (!row.failure.empty()) {
         ++failed;
         failures.push_back(row.where + u": " + row.failure);
-    } else if (row.restore.uncertain > 0) {
-        ++possiblyOverwritten;
-    } else {
-        ++restored;
+        return;
     }
+    ++(row.restore.uncertain > 0 ? possiblyOverwritten : restored);
+    // Said only of a file written: it is where the user will look for it.
+    if (row.shortened) shortened.push_back(row.where + u": " + kNameShortened + FromUtf8(row.name));
 }
 
 BatchRestoreSummary FolderRestoreReport::Summary() const {
