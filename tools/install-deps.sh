@@ -10,7 +10,7 @@ packages=(
   dpkg-dev appstream help2man bash-completion desktop-file-utils
   clang libclang-rt-14-dev python3
   ntfs-3g attr mtools dosfstools fdisk util-linux exfatprogs exfat-fuse
-  libfuse3-dev fuse3 zlib1g-dev
+  libfuse3-dev fuse3 fusefat zlib1g-dev
   libsystemd-dev
   dbus udev polkitd udisks2 e2fsprogs
 )
