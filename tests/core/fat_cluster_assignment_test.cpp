@@ -63,6 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
         AssignmentCase{"OwnUpToTheContestedCluster", "..........", {{2, 4}, {4, 3}}, {{2, 3, 7, 8}, {4, 5, 6}}, {2, 1}},
         // Two deleted entries name one first cluster: neither's bytes are surely its own.
         AssignmentCase{"SameFirstCluster", "......", {{2, 2}, {2, 2}}, {{2, 3}, {2, 4}}, {0, 0}},
+        // The first file's first cluster is in use now: its run yields to the second's, which stays
+        // whole, and is a guess from where the second's reaches.
+        AssignmentCase{
+            "WrittenOverYieldsToTheOthers", "U......", {{2, 4}, {4, 2}}, {{2, 3, 6, 7}, {4, 5}}, {2, kNoGuess}},
         // A first cluster in a run known to be another deleted file's.
         AssignmentCase{"FirstInAKnownRun", "KK....", {{3, 2}}, {{3, 4}}, {0}}),
     [](const auto& tested) { return std::string(tested.param.name); });

@@ -46,14 +46,12 @@ void ExpectDetails(const std::vector<Details>& actual, const std::vector<Details
 TEST(FoundFileDetails, Fat32FoldersLongNamesAndCondition) {
     // Long names come from the deleted long-name entries (non-ASCII ones too); folders carry
     // their long names, deleted ones included; REUSED.BIN's first 4 of 8 clusters were taken
-    // by NEWER.BIN, and the rest of its run could be the clusters after the next two deleted
-    // files' first ones, so their order is a guess after their first cluster; REUSED.BIN and
-    // IMG0001.JPG had no long name (upper-case 8.3 names), so their 8.3 names fill the Long name
-    // column as Windows shows them.
+    // by NEWER.BIN; REUSED.BIN and IMG0001.JPG had no long name (upper-case 8.3 names), so
+    // their 8.3 names fill the Long name column as Windows shows them.
     ExpectDetails(ScanDetails("fat32-features"),
                   {{"?EUSED.BIN", "/", "?EUSED.BIN", 50},
-                   {"?UARTE~1.TXT", "/", "Quarterly report.txt", 33},
-                   {"?BERWE~1.TXT", "/", "Überweisung März.txt", 50},
+                   {"?UARTE~1.TXT", "/", "Quarterly report.txt", 100},
+                   {"?BERWE~1.TXT", "/", "Überweisung März.txt", 100},
                    {"?_______.TXT", "/", "日本語のファイル.txt", 100},
                    {"?AINPR~1.CPP", "/Projects/Kestrova Source/deep level", "main program.cpp", 100},
                    {"?ELETE~1.TXT", "/Projects/Kestrova Source", "deleted notes.txt", 100},

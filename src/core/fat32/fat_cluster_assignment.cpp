@@ -32,16 +32,26 @@ struct NearestMarks {
     std::vector<bool> shared;
 };
 
+// A file whose first cluster is in use now was written over after its deletion: the clusters in
+// use after it may be its own, given to newer files, so where its nearest run ends says little.
+// Its run yields to the others' (it is below 100% whatever it gets) and contests none of them.
+bool Contests(const std::vector<ClusterState>& states, const DeletedFileStart& file) {
+    return states[file.firstCluster] != ClusterState::InUse;
+}
+
 NearestRun FindNearest(const std::vector<ClusterState>& states, const DeletedFileStart& file, NearestMarks& marks) {
+    const bool contests = Contests(states, file);
     NearestRun run;
     run.last = file.firstCluster;
     for (std::uint64_t cluster = std::uint64_t{file.firstCluster} + 1;
          run.count + 1 < file.clusterCount && cluster < states.size(); ++cluster) {
         if (states[cluster] != ClusterState::Free) continue;
-        if (marks.reached[cluster])
-            marks.shared[cluster] = true;
-        else
-            marks.reached[cluster] = true;
+        if (contests) {
+            if (marks.reached[cluster])
+                marks.shared[cluster] = true;
+            else
+                marks.reached[cluster] = true;
+        }
         ++run.count;
         run.last = cluster;
     }
@@ -52,8 +62,10 @@ NearestRun FindNearest(const std::vector<ClusterState>& states, const DeletedFil
 // Where the file's nearest run first meets another's; contested when it does.
 void FindShared(const std::vector<ClusterState>& states, const NearestMarks& marks, const DeletedFileStart& file,
                 NearestRun& run) {
+    // A run that contests none meets another's wherever another reaches.
+    const std::vector<bool>& met = Contests(states, file) ? marks.shared : marks.reached;
     for (std::uint64_t cluster = std::uint64_t{file.firstCluster} + 1; cluster <= run.last; ++cluster) {
-        if (states[cluster] == ClusterState::Free && marks.shared[cluster]) {
+        if (states[cluster] == ClusterState::Free && met[cluster]) {
             run.contested = true;
             run.sharedFrom = cluster;
             return;
@@ -145,19 +157,21 @@ std::vector<AssignedClusters> AssignDeletedClusters(std::vector<ClusterState>& s
     }
     // The rest is a guess. A contested run straight after its first cluster is taken first, as
     // it most likely lay where it lies; then the others skip what is taken, in the order of their
-    // first clusters.
-    auto guess = [&](bool straight) {
+    // first clusters; the runs of files written over after their deletion come last.
+    auto guess = [&](bool contesting, bool straight) {
         for (std::size_t index : order) {
             const DeletedFileStart& file = files[index];
+            if (!Assignable(states, file)) continue;
             const NearestRun& run = nearest[index];
-            if (!Assignable(states, file) || run.straight != straight) continue;
             if (!run.contested && !firstShared[index]) continue;
+            if (Contests(states, file) != contesting || (contesting && run.straight != straight)) continue;
             const std::uint64_t from = run.contested && !firstShared[index] ? run.sharedFrom : file.firstCluster + 1;
             TakeFree(states, file, from, states.size(), assigned[index]);
         }
     };
-    guess(true);
-    guess(false);
+    guess(true, true);
+    guess(true, false);
+    guess(false, false);
     return assigned;
 }
 

@@ -13,10 +13,14 @@
 //    first cluster is as sure as skipping a cluster in use). A contested file gets its nearest
 //    run up to its first contested cluster; from there its order is a guess. Two deleted files
 //    with the same first cluster are both a guess from that cluster on.
-// 4. The guessed rest: contested files whose nearest run lies straight after their first
-//    cluster take it first (a file most likely lay where it lies), then the others take the free
-//    clusters after their first contested one that no file has taken, in the order of their
-//    first clusters.
+// 4. A file whose first cluster is in use now was written over after its deletion: the clusters
+//    in use after it may be its own, handed to newer files, so its nearest run says little of
+//    where it lay. It contests no other file; its own run is a guess from the first cluster
+//    another file's nearest run reaches. (It is below 100% in any case.)
+// 5. The guessed rest: contested files whose nearest run lies straight after their first
+//    cluster take it first (a file most likely lay where it lies), then the other contested
+//    files take the free clusters after their first contested one that no file has taken, in
+//    the order of their first clusters; the files of 4 come last.
 //
 // No search for a single consistent assignment is needed: with each file's clusters after its
 // first and the contested files filling the free clusters from the lowest first cluster on, two
