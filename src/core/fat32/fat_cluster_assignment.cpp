@@ -30,6 +30,7 @@ struct NearestRun {
 struct NearestMarks {
     std::vector<bool> reached;
     std::vector<bool> shared;
+    bool anyShared = false;  // most volumes have none: then no run needs looking at again
 };
 
 // A file whose first cluster is in use now was written over after its deletion: the clusters in
@@ -47,9 +48,10 @@ NearestRun FindNearest(const std::vector<ClusterState>& states, const DeletedFil
          run.count + 1 < file.clusterCount && cluster < states.size(); ++cluster) {
         if (states[cluster] != ClusterState::Free) continue;
         if (contests) {
-            if (marks.reached[cluster])
+            if (marks.reached[cluster]) {
                 marks.shared[cluster] = true;
-            else
+                marks.anyShared = true;
+            } else
                 marks.reached[cluster] = true;
         }
         ++run.count;
@@ -122,6 +124,34 @@ std::vector<bool> ClaimFirstClusters(std::vector<ClusterState>& states, std::spa
     return firstShared;
 }
 
+// Every file's nearest run, and where it first meets another's.
+std::vector<NearestRun> FindNearestRuns(const std::vector<ClusterState>& states,
+                                        std::span<const DeletedFileStart> files, std::span<const std::size_t> order) {
+    NearestMarks marks{std::vector<bool>(states.size(), false), std::vector<bool>(states.size(), false)};
+    std::vector<NearestRun> nearest(files.size());
+    for (std::size_t index : order)
+        if (Assignable(states, files[index])) nearest[index] = FindNearest(states, files[index], marks);
+    for (std::size_t index : order)
+        if (Assignable(states, files[index]) && (marks.anyShared || !Contests(states, files[index])))
+            FindShared(states, marks, files[index], nearest[index]);
+    return nearest;
+}
+
+// The clusters that only one file's nearest run reaches are that file's: the whole run of an
+// uncontested file, and a contested one's clusters before its run meets another's.
+AssignedClusters TakeOwnClusters(std::vector<ClusterState>& states, const DeletedFileStart& file, const NearestRun& run,
+                                 bool firstShared) {
+    AssignedClusters assigned = StartWithFirst(states, file);
+    if (firstShared) {
+        assigned.guessedFrom = 0;
+        return assigned;
+    }
+    TakeFree(states, file, std::uint64_t{file.firstCluster} + 1, run.contested ? run.sharedFrom : run.last + 1,
+             assigned);
+    if (run.contested) assigned.guessedFrom = assigned.clusterCount;
+    return assigned;
+}
+
 }  // namespace
 
 std::vector<AssignedClusters> AssignDeletedClusters(std::vector<ClusterState>& states,
@@ -131,30 +161,12 @@ std::vector<AssignedClusters> AssignDeletedClusters(std::vector<ClusterState>& s
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return files[a].firstCluster < files[b].firstCluster; });
     const std::vector<bool> firstShared = ClaimFirstClusters(states, files, order);
-
-    NearestMarks marks{std::vector<bool>(states.size(), false), std::vector<bool>(states.size(), false)};
-    std::vector<NearestRun> nearest(files.size());
-    for (std::size_t index : order)
-        if (Assignable(states, files[index])) nearest[index] = FindNearest(states, files[index], marks);
-    for (std::size_t index : order)
-        if (Assignable(states, files[index])) FindShared(states, marks, files[index], nearest[index]);
-
-    // The clusters that only one file's nearest run reaches are that file's: the whole run of an
-    // uncontested file, and a contested one's clusters before its run meets another's.
+    const std::vector<NearestRun> nearest = FindNearestRuns(states, files, order);
     std::vector<AssignedClusters> assigned(files.size());
-    for (std::size_t index : order) {
-        const DeletedFileStart& file = files[index];
-        if (!Assignable(states, file)) continue;
-        const NearestRun& run = nearest[index];
-        assigned[index] = StartWithFirst(states, file);
-        if (firstShared[index]) {
-            assigned[index].guessedFrom = 0;
-            continue;
-        }
-        TakeFree(states, file, std::uint64_t{file.firstCluster} + 1, run.contested ? run.sharedFrom : run.last + 1,
-                 assigned[index]);
-        if (run.contested) assigned[index].guessedFrom = assigned[index].clusterCount;
-    }
+    for (std::size_t index : order)
+        if (Assignable(states, files[index]))
+            assigned[index] = TakeOwnClusters(states, files[index], nearest[index], firstShared[index]);
+
     // The rest is a guess. A contested run straight after its first cluster is taken first, as
     // it most likely lay where it lies; then the others skip what is taken, in the order of their
     // first clusters; the runs of files written over after their deletion come last.
