@@ -67,6 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         // whole, and is a guess from where the second's reaches.
         AssignmentCase{
             "WrittenOverYieldsToTheOthers", "U......", {{2, 4}, {4, 2}}, {{2, 3, 6, 7}, {4, 5}}, {2, kNoGuess}},
+        // Two files written over: each is a guess where the other could take its clusters.
+        AssignmentCase{"WrittenOverBoth", "UU.....", {{2, 3}, {3, 3}}, {{2, 4, 5}, {3, 6, 7}}, {1, 1}},
         // A first cluster in a run known to be another deleted file's.
         AssignmentCase{"FirstInAKnownRun", "KK....", {{3, 2}}, {{3, 4}}, {0}}),
     [](const auto& tested) { return std::string(tested.param.name); });

@@ -26,34 +26,50 @@ struct NearestRun {
     bool straight = false;  // its clusters are the ones right after the first cluster
 };
 
-// Which Free clusters lie in some nearest run, and which in two or more.
-struct NearestMarks {
-    std::vector<bool> reached;
+// Which Free clusters lie in one nearest run, and which in two or more: of the files that
+// contest (their own), and of the files written over after their deletion (see Contests).
+struct Reach {
+    std::vector<bool> once;
     std::vector<bool> shared;
+
+    void Mark(std::uint64_t cluster, std::size_t clusters, bool& anyShared) {
+        if (once.empty()) {
+            once.assign(clusters, false);
+            shared.assign(clusters, false);
+        }
+        if (once[cluster]) {
+            shared[cluster] = true;
+            anyShared = true;
+        } else {
+            once[cluster] = true;
+        }
+    }
+    bool Once(std::uint64_t cluster) const { return !once.empty() && once[cluster]; }
+    bool Shared(std::uint64_t cluster) const { return !shared.empty() && shared[cluster]; }
+};
+
+struct NearestMarks {
+    Reach contesting;
+    Reach yielding;
     bool anyShared = false;  // most volumes have none: then no run needs looking at again
 };
 
 // A file whose first cluster is in use now was written over after its deletion: the clusters in
 // use after it may be its own, given to newer files, so where its nearest run ends says little.
-// Its run yields to the others' (it is below 100% whatever it gets) and contests none of them.
+// Its run yields to the others' (it is below 100% whatever it gets) and contests none of them;
+// such files contest each other.
 bool Contests(const std::vector<ClusterState>& states, const DeletedFileStart& file) {
     return states[file.firstCluster] != ClusterState::InUse;
 }
 
 NearestRun FindNearest(const std::vector<ClusterState>& states, const DeletedFileStart& file, NearestMarks& marks) {
-    const bool contests = Contests(states, file);
+    Reach& reach = Contests(states, file) ? marks.contesting : marks.yielding;
     NearestRun run;
     run.last = file.firstCluster;
     for (std::uint64_t cluster = std::uint64_t{file.firstCluster} + 1;
          run.count + 1 < file.clusterCount && cluster < states.size(); ++cluster) {
         if (states[cluster] != ClusterState::Free) continue;
-        if (contests) {
-            if (marks.reached[cluster]) {
-                marks.shared[cluster] = true;
-                marks.anyShared = true;
-            } else
-                marks.reached[cluster] = true;
-        }
+        reach.Mark(cluster, states.size(), marks.anyShared);
         ++run.count;
         run.last = cluster;
     }
@@ -61,13 +77,16 @@ NearestRun FindNearest(const std::vector<ClusterState>& states, const DeletedFil
     return run;
 }
 
-// Where the file's nearest run first meets another's; contested when it does.
+// Where the file's nearest run first meets another's; contested when it does. A file that
+// contests none meets another wherever a contesting file reaches.
 void FindShared(const std::vector<ClusterState>& states, const NearestMarks& marks, const DeletedFileStart& file,
                 NearestRun& run) {
-    // A run that contests none meets another's wherever another reaches.
-    const std::vector<bool>& met = Contests(states, file) ? marks.shared : marks.reached;
+    const bool contests = Contests(states, file);
     for (std::uint64_t cluster = std::uint64_t{file.firstCluster} + 1; cluster <= run.last; ++cluster) {
-        if (states[cluster] == ClusterState::Free && met[cluster]) {
+        if (states[cluster] != ClusterState::Free) continue;
+        const bool met = contests ? marks.contesting.Shared(cluster)
+                                  : marks.contesting.Once(cluster) || marks.yielding.Shared(cluster);
+        if (met) {
             run.contested = true;
             run.sharedFrom = cluster;
             return;
@@ -127,7 +146,7 @@ std::vector<bool> ClaimFirstClusters(std::vector<ClusterState>& states, std::spa
 // Every file's nearest run, and where it first meets another's.
 std::vector<NearestRun> FindNearestRuns(const std::vector<ClusterState>& states,
                                         std::span<const DeletedFileStart> files, std::span<const std::size_t> order) {
-    NearestMarks marks{std::vector<bool>(states.size(), false), std::vector<bool>(states.size(), false)};
+    NearestMarks marks;
     std::vector<NearestRun> nearest(files.size());
     for (std::size_t index : order)
         if (Assignable(states, files[index])) nearest[index] = FindNearest(states, files[index], marks);

@@ -15,8 +15,9 @@
 //    with the same first cluster are both a guess from that cluster on.
 // 4. A file whose first cluster is in use now was written over after its deletion: the clusters
 //    in use after it may be its own, handed to newer files, so its nearest run says little of
-//    where it lay. It contests no other file; its own run is a guess from the first cluster
-//    another file's nearest run reaches. (It is below 100% in any case.)
+//    where it lay. It contests no other kind of file (it is below 100% in any case); its own run
+//    is a guess from the first cluster another file's nearest run reaches, or that the nearest
+//    runs of two such files share.
 // 5. The guessed rest: contested files whose nearest run lies straight after their first
 //    cluster take it first (a file most likely lay where it lies), then the other contested
 //    files take the free clusters after their first contested one that no file has taken, in
