@@ -23,12 +23,12 @@
 //    files take the free clusters after their first contested one that no file has taken, in
 //    the order of their first clusters; the files of 4 come last.
 //
-// No search for a single consistent assignment is needed: with each file's clusters after its
-// first and the contested files filling the free clusters from the lowest first cluster on, two
-// files whose nearest runs share a cluster both hold a cluster after the later one's first
-// cluster (the earlier one's run reaches past it), and swapping those two gives every file its
-// size as well. So exactly one assignment exists where no nearest runs are shared, and never
-// where they are.
+// A search for the single assignment that gives every contested file its size would settle no
+// contest, so there is none: where the nearest runs of files F and G (G's first cluster the
+// later) share a cluster, fewer than F's clusters are free between the two first clusters, so in
+// any assignment F holds a cluster after G's first, as G does; swapping those two gives each file
+// clusters after its first and its size all the same. Every contest is a guess, however few
+// files it holds.
 #pragma once
 
 #include <cstdint>
