@@ -4,6 +4,11 @@
 #     (ALPHA.BIN and BRAVO.BIN interleave, CHARLIE.BIN lies between them), a folder JUNK whose
 #     first deleted slot is garbage (attribute 0, cluster and size past the volume, year 2107)
 #     with a deleted file after it, and a deleted tree dir1/dir2 made with lower-case names.
+#   fat16-contested: FAT16 with 1 KiB clusters whose deleted files were written in turns by the
+#     allocator filling the gaps that deleted fillers left: ALPHA.BIN at 2, 4 and BRAVO.BIN at
+#     3, 5, 6, 12 (a live file holds 7-11), so a straight run 3-6 for BRAVO would take ALPHA's
+#     second cluster; CHARLIE.BIN lies apart at 13-15; DELTA.BIN at 18, 20, 21 around the
+#     one-cluster ECHO.BIN at 19, interleaved but contested by no other file.
 #   fat12-big-cluster: FAT12 with 4096-byte sectors and 128 sectors (512 KiB) per cluster, as
 #     mkfs.fat makes it, with a live file and a deleted one of two clusters.
 #   exfat-deleted-folder: exFAT (4 KiB clusters) whose folder "Camera" of 400 small files was
@@ -167,6 +172,56 @@ printf '# %s: made by tools/make-fat-media-fixtures.sh\n' "$name" >"$manifest"
 put /KEEP.TXT 3000 live
 put /GONE.BIN 530000 deleted
 mdel -i "$img" ::/GONE.BIN
+finish
+
+name=fat16-contested
+img=$work/$name.img
+manifest=$work/$name.manifest
+truncate -s 8M "$img"
+mkfs.fat -F 16 -s 2 -S 512 -i 4B455357 --invariant -n CONTESTED "$img" >/dev/null
+printf '# %s: made by tools/make-fat-media-fixtures.sh\n' "$name" >"$manifest"
+# filler PATH SIZE: a file that holds clusters until it is deleted, in the manifest never.
+filler() {
+    head -c "$2" /dev/zero | tr '\0' 'F' >"$work/content"
+    mcopy -m -o -i "$img" "$work/content" "::$1"
+}
+# mtools gives a file the first free clusters from the volume's start, and a new entry the
+# first deleted slot: each deletion of fillers opens the gaps the next file fills, and each
+# later file takes the deleted fillers' slots, so no stale entry names their clusters.
+filler /X1.BIN 1000
+filler /Y1.BIN 1000
+filler /X2.BIN 1000
+filler /Y2.BIN 2000
+put /ZLIVE.BIN 5000 live
+filler /Y3.BIN 1000
+mdel -i "$img" ::/X1.BIN ::/X2.BIN
+put /ALPHA.BIN 2000 deleted
+mdel -i "$img" ::/Y1.BIN ::/Y2.BIN ::/Y3.BIN
+put /BRAVO.BIN 4000 deleted
+put /CHARLIE.BIN 3000 deleted
+put /KEEP1.TXT 900 live
+put /KEEP2.TXT 900 live
+filler /X3.BIN 1000
+put /ECHO.BIN 1000 deleted
+filler /X4.BIN 2000
+mdel -i "$img" ::/X3.BIN ::/X4.BIN
+put /DELTA.BIN 3000 deleted
+put /KEEP3.TXT 900 live
+# The layout as designed, read from the FAT before the deletions.
+layout=$(python3 tools/fat-entries.py "$img")
+for expected in "/ALPHA.BIN live first=2 size=2000 chain=[2, 4]" \
+    "/BRAVO.BIN live first=3 size=4000 chain=[3, 5, 6, 12]" \
+    "/ZLIVE.BIN live first=7 size=5000 chain=[7, 8, 9, 10, 11]" \
+    "/CHARLIE.BIN live first=13 size=3000 chain=[13, 14, 15]" \
+    "/DELTA.BIN live first=18 size=3000 chain=[18, 20, 21]" \
+    "/ECHO.BIN live first=19 size=1000 chain=[19]"; do
+    grep -qxF "$expected" <<<"$layout" || { printf 'fat16-contested: no "%s" in\n%s\n' "$expected" "$layout" >&2; exit 1; }
+done
+if grep -q ' deleted ' <<<"$layout"; then
+    printf 'fat16-contested: a filler left a deleted entry:\n%s\n' "$layout" >&2
+    exit 1
+fi
+mdel -i "$img" ::/ALPHA.BIN ::/BRAVO.BIN ::/CHARLIE.BIN ::/DELTA.BIN ::/ECHO.BIN
 finish
 
 # seeded SIZE: SIZE seeded pseudo-random bytes in $work/content.

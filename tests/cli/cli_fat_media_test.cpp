@@ -1,6 +1,6 @@
-// kestrova-cli on FAT media whose deleted files were written in turns (fat16-interleaved): the
-// scan says which rows' cluster order is a guess, and their restore writes the file, says how
-// many bytes may be another file's and exits 1.
+// kestrova-cli on FAT media whose deleted files were written in turns (fat16-interleaved,
+// fat16-contested): the scan says which rows' cluster order is a guess, and their restore writes
+// the file, says how many bytes may be another file's and exits 1.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,8 +27,39 @@ TEST(CliFatMedia, ScanJsonGivesTheReasonOfAGuessedOrder) {
     ASSERT_EQ(RunCliInProcess({"scan", "--json", FixtureImage("fat16-interleaved").string()}, &out, &err), 0) << err;
     EXPECT_NE(JsonRow(out, "?LPHA.BIN").find("\"reason\":\"cluster order guessed\""), std::string::npos) << out;
     EXPECT_NE(JsonRow(out, "?RAVO.BIN").find("\"reason\":\"cluster order guessed\""), std::string::npos) << out;
-    EXPECT_NE(JsonRow(out, "?HARLIE.BIN").find("\"condition\":100,"), std::string::npos) << out;
-    EXPECT_NE(JsonRow(out, "?HARLIE.BIN").find("\"reason\":null"), std::string::npos) << out;
+    // CHARLIE's straight run is what BRAVO's run could take too.
+    EXPECT_NE(JsonRow(out, "?HARLIE.BIN").find("\"reason\":\"cluster order guessed\""), std::string::npos) << out;
+    EXPECT_NE(JsonRow(out, "?ECOND.TXT").find("\"condition\":100,"), std::string::npos) << out;
+    EXPECT_NE(JsonRow(out, "?ECOND.TXT").find("\"reason\":null"), std::string::npos) << out;
+}
+
+// fat16-contested: BRAVO.BIN's straight run would take ALPHA.BIN's second cluster, so its restore
+// exits 1; DELTA.BIN, interleaved with a one-cluster file that no other could take, exits 0.
+TEST(CliFatMedia, RestoreOfAContestedRunExitsOneAndOfAnUncontestedOneZero) {
+    const std::string image = FixtureImage("fat16-contested").string();
+    std::string out, err;
+    ASSERT_EQ(RunCliInProcess({"scan", image}, &out, &err), 0);
+    auto rowOf = [&](const std::string& name) {
+        const std::size_t at = out.find("\t" + name + "\t");
+        if (at == std::string::npos) return std::string("no row");
+        const std::size_t start = out.rfind('\n', at) + 1;
+        return out.substr(start, at - start);
+    };
+    const std::string bravo = rowOf("?RAVO.BIN"), delta = rowOf("?ELTA.BIN");
+    const std::filesystem::path folder = testing::TempDir("cli-fat-contested");
+    std::string restoreOut, restoreErr;
+    EXPECT_EQ(
+        RunCliInProcess({"restore", image, bravo, "-o", (folder / "bravo.bin").string()}, &restoreOut, &restoreErr), 1)
+        << out;
+    EXPECT_NE(restoreErr.find("may not be this file's"), std::string::npos) << restoreErr;
+    EXPECT_EQ(
+        RunCliInProcess({"restore", image, delta, "-o", (folder / "delta.bin").string()}, &restoreOut, &restoreErr), 0)
+        << out << restoreErr;
+    for (const testing::ManifestEntry& entry : testing::ReadManifest("fat16-contested")) {
+        if (entry.path == "/DELTA.BIN") {
+            EXPECT_EQ(testing::Sha256OfFile(folder / "delta.bin"), entry.sha256);
+        }
+    }
 }
 
 TEST(CliFatMedia, RestoreOfAGuessedRowWritesItSaysSoAndExitsOne) {

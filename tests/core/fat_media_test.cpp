@@ -1,4 +1,4 @@
-// FAT media as Windows and cameras leave them (fat16-interleaved, made by
+// FAT media as Windows and cameras leave them (fat16-interleaved and fat16-contested, made by
 // tools/make-fat-media-fixtures.sh): deleted files whose clusters were written in turns, a garbage
 // slot among deleted entries, and a deleted tree with lower-case 8.3 names.
 #include <gtest/gtest.h>
@@ -46,7 +46,8 @@ class InterleavedFiles : public ::testing::TestWithParam<FilterCase> {};
 
 // ALPHA.BIN and BRAVO.BIN were written in turns and CHARLIE.BIN lies between them: each comes
 // back byte-exact, whatever the filter lists (the clusters are given out among every deleted
-// file). The two whose runs skipped another's clusters are below 100% and say why.
+// file). Each is below 100% and says why: BRAVO's run could take ALPHA's second cluster and
+// CHARLIE's second to fourth as well as its own.
 TEST_P(InterleavedFiles, EachRestoresToItsOwnBytes) {
     Fat32Harness harness(testing::FixtureImage(kImage));
     const std::u16string filter = GetParam().filter;
@@ -59,16 +60,10 @@ TEST_P(InterleavedFiles, EachRestoresToItsOwnBytes) {
         auto row = rows.find(ListedPath(entry.path));
         ASSERT_NE(row, rows.end()) << entry.path;
         const FoundFile file = harness.session.foundFiles()[row->second];
-        const bool interleaved = entry.path != "/CHARLIE.BIN";
         harness.Restore(row->second);
         EXPECT_EQ(testing::Sha256Hex(harness.output.bytes()), entry.sha256) << entry.path;
-        if (interleaved) {
-            EXPECT_LT(file.conditionPercent, 100) << entry.path;
-            EXPECT_EQ(file.shortfall, RestoreShortfall::OrderGuessed) << entry.path;
-        } else {
-            EXPECT_EQ(file.conditionPercent, 100);
-            EXPECT_EQ(file.shortfall, RestoreShortfall::None);
-        }
+        EXPECT_LT(file.conditionPercent, 100) << entry.path;
+        EXPECT_EQ(file.shortfall, RestoreShortfall::OrderGuessed) << entry.path;
         ++checked;
     }
     EXPECT_EQ(checked, filter.empty() ? 3u : 1u);
@@ -92,7 +87,7 @@ TEST(InterleavedFileRestore, SaysWhichBytesMayNotBeTheFiles) {
               std::vector<std::string>{
                   "product: 1952 of 4000 bytes of the file lie in clusters that other files use now; they may not "
                   "be this file's."});
-    EXPECT_EQ(harness.Restore(rows.at("/?HARLIE.BIN")), CommandOutcome::Done);
+    EXPECT_EQ(harness.Restore(rows.at("/JUNK/?ECOND.TXT")), CommandOutcome::Done);
     EXPECT_TRUE(harness.host.Boxes().empty());
 }
 
@@ -105,7 +100,7 @@ TEST(InterleavedFileRestore, BatchCountsPossiblyOverwrittenRowsApart) {
     const auto folder = testing::TempDir("fat-media-batch");
     BatchRestoreSummary summary;
     ASSERT_EQ(RestoreRowsToFolder(harness.session, harness.disk, all, folder.string(), summary), CommandOutcome::Done);
-    EXPECT_EQ(ToUtf8(summary.Text()), "3 files restored, 2 restored possibly overwritten, 0 skipped, 0 failed");
+    EXPECT_EQ(ToUtf8(summary.Text()), "2 files restored, 3 restored possibly overwritten, 0 skipped, 0 failed");
     for (const testing::ManifestEntry& entry : testing::ReadManifest(kImage)) {
         if (entry.state != "deleted") continue;
         // A deleted 8.3 name's lost first letter is "_" in a restored name, folders included.
@@ -116,6 +111,53 @@ TEST(InterleavedFileRestore, BatchCountsPossiblyOverwrittenRowsApart) {
         EXPECT_EQ(testing::Sha256OfFile(name), entry.sha256) << name;
     }
 }
+
+// fat16-contested (1 KiB clusters): ALPHA.BIN at 2, 4 and BRAVO.BIN at 3, 5, 6, 12 were written
+// in turns. BRAVO's straight run 3-6 would take ALPHA's second cluster, and ALPHA's next free
+// cluster after 2 is BRAVO's third: neither order is known, so neither row is whole (a straight
+// run was once settled as BRAVO's at 100%). CHARLIE.BIN lies apart; DELTA.BIN at 18, 20, 21 skips
+// only ECHO.BIN's one cluster, which no other file could take: interleaved and whole.
+struct ContestedCase {
+    const char* name;
+    const char* path;
+    int condition;  // -1: below 100, the order a guess
+};
+
+class ContestedRuns : public ::testing::TestWithParam<ContestedCase> {};
+
+TEST_P(ContestedRuns, AreWholeOnlyWhereNoOtherFileCouldTakeThem) {
+    constexpr char kContested[] = "fat16-contested";
+    Fat32Harness harness(testing::FixtureImage(kContested));
+    ASSERT_EQ(harness.Scan(), CommandOutcome::Done);
+    const auto rows = RowsByPath(harness);
+    const std::string path = GetParam().path;
+    const auto row = rows.find(ListedPath(path));
+    ASSERT_NE(row, rows.end()) << path;
+    const FoundFile file = harness.session.foundFiles()[row->second];
+    std::string sha256;
+    for (const testing::ManifestEntry& entry : testing::ReadManifest(kContested))
+        if (entry.path == path) sha256 = entry.sha256;
+    if (GetParam().condition < 0) {
+        EXPECT_LT(file.conditionPercent, 100);
+        EXPECT_EQ(file.shortfall, RestoreShortfall::OrderGuessed);
+        EXPECT_EQ(harness.Restore(row->second), CommandOutcome::Failed);
+        EXPECT_EQ(harness.host.Boxes().size(), 1u);
+    } else {
+        EXPECT_EQ(file.conditionPercent, GetParam().condition);
+        EXPECT_EQ(file.shortfall, RestoreShortfall::None);
+        ASSERT_EQ(harness.Restore(row->second), CommandOutcome::Done);
+        EXPECT_TRUE(harness.host.Boxes().empty());
+        EXPECT_EQ(testing::Sha256Hex(harness.output.bytes()), sha256);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat16, ContestedRuns,
+                         ::testing::Values(ContestedCase{"WrittenInTurnsFirst", "/ALPHA.BIN", -1},
+                                           ContestedCase{"WrittenInTurnsSecond", "/BRAVO.BIN", -1},
+                                           ContestedCase{"Apart", "/CHARLIE.BIN", 100},
+                                           ContestedCase{"AroundAOneClusterFile", "/DELTA.BIN", 100},
+                                           ContestedCase{"OneClusterBetween", "/ECHO.BIN", 100}),
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // A slot of JUNK that can't be an entry (attribute 0, cluster and size past the volume, year
 // 2107) is no row, and the deleted entry after it still is.

@@ -1,6 +1,7 @@
 #include "fat32/fat_cluster_assignment.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 
 namespace kestrova {
@@ -11,14 +12,86 @@ bool HoldsCluster(const std::vector<ClusterState>& states, std::uint64_t cluster
     return cluster >= 2 && cluster < states.size();
 }
 
-// Whether the run after the first cluster is free and no other deleted entry's: the file most
-// likely lay just there.
-bool RunNeedsNoSkipping(const std::vector<ClusterState>& states, const DeletedFileStart& file) {
-    const std::uint64_t end = std::uint64_t{file.firstCluster} + file.clusterCount;
-    if (end > states.size()) return false;
-    for (std::uint64_t cluster = std::uint64_t{file.firstCluster} + 1; cluster < end; ++cluster)
-        if (states[cluster] != ClusterState::Free) return false;
-    return true;
+bool Assignable(const std::vector<ClusterState>& states, const DeletedFileStart& file) {
+    return file.clusterCount > 0 && HoldsCluster(states, file.firstCluster);
+}
+
+// A file's nearest run: the Free clusters in (firstCluster, last], the first clusterCount - 1
+// of them after its first cluster (fewer where the volume ends first).
+struct NearestRun {
+    std::uint64_t last = 0;        // its last cluster; the first cluster when it holds none
+    std::uint64_t count = 0;       // the Free clusters it holds
+    std::uint64_t sharedFrom = 0;  // its first cluster that another nearest run holds too
+    bool contested = false;
+    bool straight = false;  // its clusters are the ones right after the first cluster
+};
+
+// Which Free clusters lie in one nearest run, and which in two or more: of the files that
+// contest (their own), and of the files written over after their deletion (see Contests).
+struct Reach {
+    std::vector<bool> once;
+    std::vector<bool> shared;
+
+    void Mark(std::uint64_t cluster, std::size_t clusters, bool& anyShared) {
+        if (once.empty()) {
+            once.assign(clusters, false);
+            shared.assign(clusters, false);
+        }
+        if (once[cluster]) {
+            shared[cluster] = true;
+            anyShared = true;
+        } else {
+            once[cluster] = true;
+        }
+    }
+    bool Once(std::uint64_t cluster) const { return !once.empty() && once[cluster]; }
+    bool Shared(std::uint64_t cluster) const { return !shared.empty() && shared[cluster]; }
+};
+
+struct NearestMarks {
+    Reach contesting;
+    Reach yielding;
+    bool anyShared = false;  // most volumes have none: then no run needs looking at again
+};
+
+// A file whose first cluster is in use now was written over after its deletion: the clusters in
+// use after it may be its own, given to newer files, so where its nearest run ends says little.
+// Its run yields to the others' (it is below 100% whatever it gets) and contests none of them;
+// such files contest each other.
+bool Contests(const std::vector<ClusterState>& states, const DeletedFileStart& file) {
+    return states[file.firstCluster] != ClusterState::InUse;
+}
+
+NearestRun FindNearest(const std::vector<ClusterState>& states, const DeletedFileStart& file, NearestMarks& marks) {
+    Reach& reach = Contests(states, file) ? marks.contesting : marks.yielding;
+    NearestRun run;
+    run.last = file.firstCluster;
+    for (std::uint64_t cluster = std::uint64_t{file.firstCluster} + 1;
+         run.count + 1 < file.clusterCount && cluster < states.size(); ++cluster) {
+        if (states[cluster] != ClusterState::Free) continue;
+        reach.Mark(cluster, states.size(), marks.anyShared);
+        ++run.count;
+        run.last = cluster;
+    }
+    run.straight = run.count + 1 == file.clusterCount && run.last == file.firstCluster + run.count;
+    return run;
+}
+
+// Where the file's nearest run first meets another's; contested when it does. A file that
+// contests none meets another wherever a contesting file reaches.
+void FindShared(const std::vector<ClusterState>& states, const NearestMarks& marks, const DeletedFileStart& file,
+                NearestRun& run) {
+    const bool contests = Contests(states, file);
+    for (std::uint64_t cluster = std::uint64_t{file.firstCluster} + 1; cluster <= run.last; ++cluster) {
+        if (states[cluster] != ClusterState::Free) continue;
+        const bool met = contests ? marks.contesting.Shared(cluster)
+                                  : marks.contesting.Once(cluster) || marks.yielding.Shared(cluster);
+        if (met) {
+            run.contested = true;
+            run.sharedFrom = cluster;
+            return;
+        }
+    }
 }
 
 void Take(AssignedClusters& assigned, std::uint32_t cluster) {
@@ -30,43 +103,71 @@ void Take(AssignedClusters& assigned, std::uint32_t cluster) {
     ++assigned.clusterCount;
 }
 
-// The first cluster is the file's own whatever holds it now; the rest are taken as the rule says.
-AssignedClusters StartWithFirst(std::vector<ClusterState>& states, const DeletedFileStart& file) {
+// The first cluster is the file's own whatever holds it now.
+AssignedClusters StartWithFirst(const std::vector<ClusterState>& states, const DeletedFileStart& file) {
     AssignedClusters assigned;
     assigned.firstInUse = states[file.firstCluster] == ClusterState::InUse;
-    if (!assigned.firstInUse) states[file.firstCluster] = ClusterState::Claimed;
     Take(assigned, file.firstCluster);
     return assigned;
 }
 
-AssignedClusters SettleContiguous(std::vector<ClusterState>& states, const DeletedFileStart& file) {
-    AssignedClusters assigned = StartWithFirst(states, file);
-    for (std::uint64_t i = 1; i < file.clusterCount; ++i) {
-        const auto cluster = static_cast<std::uint32_t>(file.firstCluster + i);
+// Takes the Free clusters in [from, to) until the file has its size.
+void TakeFree(std::vector<ClusterState>& states, const DeletedFileStart& file, std::uint64_t from, std::uint64_t to,
+              AssignedClusters& assigned) {
+    for (std::uint64_t cluster = from; assigned.clusterCount < file.clusterCount && cluster < to; ++cluster) {
+        if (states[cluster] != ClusterState::Free) continue;
         states[cluster] = ClusterState::Claimed;
-        Take(assigned, cluster);
+        Take(assigned, static_cast<std::uint32_t>(cluster));
     }
-    return assigned;
 }
 
-AssignedClusters TakeSkipping(std::vector<ClusterState>& states, const DeletedFileStart& file) {
-    AssignedClusters assigned = StartWithFirst(states, file);
-    bool skippedClaimed = false;
-    for (std::uint64_t cluster = std::uint64_t{file.firstCluster} + 1;
-         assigned.clusterCount < file.clusterCount && cluster < states.size(); ++cluster) {
-        switch (states[cluster]) {
-            case ClusterState::InUse:
-                break;
-            case ClusterState::Claimed:
-                skippedClaimed = true;
-                break;
-            case ClusterState::Free:
-                if (skippedClaimed && !assigned.OrderGuessed()) assigned.guessedFrom = assigned.clusterCount;
-                states[cluster] = ClusterState::Claimed;
-                Take(assigned, static_cast<std::uint32_t>(cluster));
-                break;
+// Claims every deleted file's first cluster; a first cluster that another deleted file claims
+// too (its own first, or a run the caller knows) is a guess for the files that share it.
+std::vector<bool> ClaimFirstClusters(std::vector<ClusterState>& states, std::span<const DeletedFileStart> files,
+                                     std::span<const std::size_t> byFirst) {
+    std::vector<bool> firstShared(files.size(), false);
+    constexpr std::size_t kNone = SIZE_MAX;
+    std::size_t claimer = kNone;  // the file that claimed the first cluster last seen
+    for (std::size_t index : byFirst) {
+        const DeletedFileStart& file = files[index];
+        if (!Assignable(states, file)) continue;
+        ClusterState& state = states[file.firstCluster];
+        if (state == ClusterState::Free) {
+            state = ClusterState::Claimed;
+            claimer = index;
+        } else if (state == ClusterState::Claimed) {
+            firstShared[index] = true;
+            if (claimer != kNone && files[claimer].firstCluster == file.firstCluster) firstShared[claimer] = true;
         }
     }
+    return firstShared;
+}
+
+// Every file's nearest run, and where it first meets another's.
+std::vector<NearestRun> FindNearestRuns(const std::vector<ClusterState>& states,
+                                        std::span<const DeletedFileStart> files, std::span<const std::size_t> order) {
+    NearestMarks marks;
+    std::vector<NearestRun> nearest(files.size());
+    for (std::size_t index : order)
+        if (Assignable(states, files[index])) nearest[index] = FindNearest(states, files[index], marks);
+    for (std::size_t index : order)
+        if (Assignable(states, files[index]) && (marks.anyShared || !Contests(states, files[index])))
+            FindShared(states, marks, files[index], nearest[index]);
+    return nearest;
+}
+
+// The clusters that only one file's nearest run reaches are that file's: the whole run of an
+// uncontested file, and a contested one's clusters before its run meets another's.
+AssignedClusters TakeOwnClusters(std::vector<ClusterState>& states, const DeletedFileStart& file, const NearestRun& run,
+                                 bool firstShared) {
+    AssignedClusters assigned = StartWithFirst(states, file);
+    if (firstShared) {
+        assigned.guessedFrom = 0;
+        return assigned;
+    }
+    TakeFree(states, file, std::uint64_t{file.firstCluster} + 1, run.contested ? run.sharedFrom : run.last + 1,
+             assigned);
+    if (run.contested) assigned.guessedFrom = assigned.clusterCount;
     return assigned;
 }
 
@@ -74,27 +175,34 @@ AssignedClusters TakeSkipping(std::vector<ClusterState>& states, const DeletedFi
 
 std::vector<AssignedClusters> AssignDeletedClusters(std::vector<ClusterState>& states,
                                                     std::span<const DeletedFileStart> files) {
-    std::vector<AssignedClusters> assigned(files.size());
-    // Every deleted entry's first cluster is claimed before any run is given out.
-    for (const DeletedFileStart& file : files)
-        if (file.clusterCount > 0 && HoldsCluster(states, file.firstCluster) &&
-            states[file.firstCluster] == ClusterState::Free)
-            states[file.firstCluster] = ClusterState::Claimed;
-
     std::vector<std::size_t> order(files.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return files[a].firstCluster < files[b].firstCluster; });
-    std::vector<std::size_t> skipping;
-    for (std::size_t index : order) {
-        const DeletedFileStart& file = files[index];
-        if (file.clusterCount == 0 || !HoldsCluster(states, file.firstCluster)) continue;
-        if (RunNeedsNoSkipping(states, file))
-            assigned[index] = SettleContiguous(states, file);
-        else
-            skipping.push_back(index);
-    }
-    for (std::size_t index : skipping) assigned[index] = TakeSkipping(states, files[index]);
+    const std::vector<bool> firstShared = ClaimFirstClusters(states, files, order);
+    const std::vector<NearestRun> nearest = FindNearestRuns(states, files, order);
+    std::vector<AssignedClusters> assigned(files.size());
+    for (std::size_t index : order)
+        if (Assignable(states, files[index]))
+            assigned[index] = TakeOwnClusters(states, files[index], nearest[index], firstShared[index]);
+
+    // The rest is a guess. A contested run straight after its first cluster is taken first, as
+    // it most likely lay where it lies; then the others skip what is taken, in the order of their
+    // first clusters; the runs of files written over after their deletion come last.
+    auto guess = [&](bool contesting, bool straight) {
+        for (std::size_t index : order) {
+            const DeletedFileStart& file = files[index];
+            if (!Assignable(states, file)) continue;
+            const NearestRun& run = nearest[index];
+            if (!run.contested && !firstShared[index]) continue;
+            if (Contests(states, file) != contesting || (contesting && run.straight != straight)) continue;
+            const std::uint64_t from = run.contested && !firstShared[index] ? run.sharedFrom : file.firstCluster + 1;
+            TakeFree(states, file, from, states.size(), assigned[index]);
+        }
+    };
+    guess(true, true);
+    guess(true, false);
+    guess(false, false);
     return assigned;
 }
 

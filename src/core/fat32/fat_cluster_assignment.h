@@ -1,11 +1,34 @@
 // Which clusters a deleted FAT or exFAT file gets once its chain is gone. A deleted entry keeps
 // only its first cluster and its size; where files were written in turns, "whatever follows the
 // first cluster" gives each the other's bytes. So after the walk every deleted file's clusters
-// are given out once: a file's clusters after its first skip the clusters in use now, the first
-// clusters of other deleted entries and the clusters already given to one. Files whose run
-// needs no skipping are settled first, as they most likely lay where they lie; the rest follow
-// in the order of their first clusters. A run that skipped a cluster another deleted file
-// claimed is a guess from there on.
+// are given out once, by this rule:
+//
+// 1. Known clusters are skipped without a guess: those in use now, the folder clusters the walk
+//    read, the runs the caller knows to be other deleted files', and every deleted entry's first
+//    cluster. The other clusters are free.
+// 2. A file's nearest run is the first (clusters it needs - 1) free clusters after its first
+//    cluster: where it lay if the allocator took the next free cluster each time.
+// 3. A free cluster in two or more files' nearest runs is contested. An uncontested file gets
+//    its nearest run, and its order is not a guess, interleaved or not (skipping another file's
+//    first cluster is as sure as skipping a cluster in use). A contested file gets its nearest
+//    run up to its first contested cluster; from there its order is a guess. Two deleted files
+//    with the same first cluster are both a guess from that cluster on.
+// 4. A file whose first cluster is in use now was written over after its deletion: the clusters
+//    in use after it may be its own, handed to newer files, so its nearest run says little of
+//    where it lay. It contests no other kind of file (it is below 100% in any case); its own run
+//    is a guess from the first cluster another file's nearest run reaches, or that the nearest
+//    runs of two such files share.
+// 5. The guessed rest: contested files whose nearest run lies straight after their first
+//    cluster take it first (a file most likely lay where it lies), then the other contested
+//    files take the free clusters after their first contested one that no file has taken, in
+//    the order of their first clusters; the files of 4 come last.
+//
+// A search for the single assignment that gives every contested file its size would settle no
+// contest, so there is none: where the nearest runs of files F and G (G's first cluster the
+// later) share a cluster, fewer than F's clusters are free between the two first clusters, so in
+// any assignment F holds a cluster after G's first, as G does; swapping those two gives each file
+// clusters after its first and its size all the same. Every contest is a guess, however few
+// files it holds.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +63,8 @@ struct AssignedClusters {
     std::vector<ClusterRun> runs;  // in file order
     std::uint64_t clusterCount = 0;
     bool firstInUse = false;  // the first cluster is in use now: another file holds it
-    // The index (in file order) of the first cluster taken after a skipped cluster that another
-    // deleted file claimed: from there on the order is a guess. kNoGuess when none was.
+    // The index (in file order) of the first cluster that another deleted file's nearest run
+    // contests: from there on the order is a guess. kNoGuess when none was.
     std::uint64_t guessedFrom = kNoGuess;
 
     bool OrderGuessed() const { return guessedFrom != kNoGuess; }

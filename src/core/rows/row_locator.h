@@ -25,7 +25,7 @@ struct NamedStreamLocator {
 // file order; the row's entry at entryPosition is still checked before they are read.
 struct AssignedClustersLocator {
     std::vector<VolumeSpan> extents;
-    bool orderGuessed = false;  // a cluster another deleted file claimed was skipped
+    bool orderGuessed = false;  // another deleted file could have taken some of its clusters
     // The file's bytes that lie in clusters another file uses now or whose order is a guess:
     // they may not be this file's.
     std::uint64_t uncertainBytes = 0;
