@@ -51,8 +51,8 @@ for relation in Replaces Breaks; do
 done
 for deb in "$cli_deb" "$gui_deb"; do
   [ -n "$(field "$deb" Homepage)" ] || fail "$(basename "$deb") has no Homepage"
-  # A description made of a CMake list shows its joins as ";" at the ends of lines.
-  ! grep -q ';$' <<<"$(field "$deb" Description)" || fail "$(basename "$deb")'s Description has stray ';'"
+  # A description made of a CMake list shows its joins: "raw disk ;images".
+  ! grep -qE ' ;|;$' <<<"$(field "$deb" Description)" || fail "$(basename "$deb")'s Description has stray ';'"
 done
 [ "$(field "$cli_deb" Description | head -n 1)" != "$(field "$gui_deb" Description | head -n 1)" ] ||
   fail "both packages have the same synopsis"
