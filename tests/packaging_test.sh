@@ -128,7 +128,7 @@ cli=$root/usr/bin/kestrova-cli
 subcommands_of() {
   "$cli" "$@" --help | awk '/^Subcommands:/ { s = 1; next } /^[^ ]/ { s = 0 } s && /^  [a-z]/ { print $1 }'
 }
-roff() { sed 's/-/\\-/g' <<<"$1"; }
+roff() { echo "${1//-/\\-}"; }
 check_man_section() {
   grep -qF ".SS \"$(roff "kestrova-cli $*")\"" <<<"$man_page" || fail "the man page has no section for '$*'"
   local option

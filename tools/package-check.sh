@@ -24,7 +24,7 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cp
   }
 cli_deb=$(find "$scratch/out" -maxdepth 1 -name 'kestrova-cli_*.deb')
 gui_deb=$(find "$scratch/out" -maxdepth 1 -name 'kestrova_*.deb')
-[ -n "$cli_deb" ] && [ -n "$gui_deb" ] || fail "cpack did not make kestrova-cli_*.deb and kestrova_*.deb"
+if [ -z "$cli_deb" ] || [ -z "$gui_deb" ]; then fail "cpack did not make kestrova-cli_*.deb and kestrova_*.deb"; fi
 version=$(dpkg-deb -f "$cli_deb" Version)
 echo "Checking $(basename "$cli_deb") and $(basename "$gui_deb")"
 
@@ -35,7 +35,7 @@ lintian --fail-on error,warning --display-info "$cli_deb" "$gui_deb" ||
 
 echo "== no Qt under kestrova-cli"
 # The package names of a Depends field, without versions and alternatives' bars.
-depends_names() { dpkg-deb -f "$1" Depends | tr ',|' '\n\n' | sed -E 's/\(.*\)//; s/:any//; s/ //g' | grep -v '^$'; }
+depends_names() { dpkg-deb -f "$1" Depends | tr ',|' '\n' | sed -E 's/\(.*\)//; s/:any//; s/ //g' | grep -v '^$'; }
 mapfile -t cli_depends < <(depends_names "$cli_deb")
 if apt-cache show "${cli_depends[0]}" >/dev/null 2>&1; then
   closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces \
@@ -114,8 +114,9 @@ done
 "$root/usr/bin/kestrova-cli" --version | grep -qx "kestrova-cli ${version%-*}" || fail "the upgraded kestrova-cli does not run"
 # The window comes off alone and leaves the CLI whole; a purge of both leaves nothing.
 in_root "$root" -r kestrova >"$scratch/dpkg.log" 2>&1 || fail "kestrova did not come off: $(cat "$scratch/dpkg.log")"
-[ -x "$root/usr/bin/kestrova-cli" ] && [ -f "$root/usr/share/man/man1/kestrova-cli.1.gz" ] ||
+if [ ! -x "$root/usr/bin/kestrova-cli" ] || [ ! -f "$root/usr/share/man/man1/kestrova-cli.1.gz" ]; then
   fail "removing kestrova took kestrova-cli's files with it"
+fi
 [ ! -e "$root/usr/bin/kestrova" ] || fail "removing kestrova left /usr/bin/kestrova"
 in_root "$root" --purge kestrova kestrova-cli >"$scratch/dpkg.log" 2>&1 || fail "the purge failed: $(cat "$scratch/dpkg.log")"
 left=$(find "$root/usr" -path '*kestrova*' 2>/dev/null || true)
