@@ -57,7 +57,7 @@ int RunCli(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
         "password.",
         "kestrova-cli"};
     app.require_subcommand(1);
-    app.set_version_flag("--version", "kestrova-cli 1.2");
+    app.set_version_flag("--version", "kestrova-cli " KESTROVA_VERSION);
     app.footer(kFooter);
     CommandContext context{out, err};
     AddScanCommand(app, context);

@@ -4,6 +4,7 @@
 
 #include "disks/udisks_broker.h"
 
+#include "app_identity.h"
 #include "dialog_provider.h"
 #include "disk_watch.h"
 #include "dlg_main.h"
@@ -12,11 +13,10 @@
 namespace kestrova::gui {
 
 CRecoveryApp::CRecoveryApp(int& argc, char** argv) : QApplication(argc, argv) {
-    setApplicationName(QStringLiteral("kestrova"));
-    // Where QSettings keeps the window's layout: ~/.config/kestrova/kestrova.conf.
-    setOrganizationName(QStringLiteral("kestrova"));
-    setApplicationVersion(QStringLiteral("1.2"));
-    setDesktopFileName(QStringLiteral("kestrova"));
+    setApplicationName(QString::fromLatin1(kApplicationName));
+    setOrganizationName(QString::fromLatin1(kApplicationName));
+    setApplicationVersion(QStringLiteral(KESTROVA_VERSION));
+    setDesktopFileName(QString::fromLatin1(kDesktopFileId));
     setWindowIcon(ApplicationIcon());
 }
 

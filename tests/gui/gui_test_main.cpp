@@ -15,6 +15,7 @@ QObject* NewKeyboardAndCloseTest();
 QObject* NewLostPartitionsWindowTest();
 QObject* NewPanesTest();
 QObject* NewDiskWatchTest();
+QObject* NewAppIdentityTest();
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
         {"LostPartitionsWindowTest", NewLostPartitionsWindowTest},
         {"PanesTest", NewPanesTest},
         {"DiskWatchTest", NewDiskWatchTest},
+        {"AppIdentityTest", NewAppIdentityTest},
     };
     const char* only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
     // The rest goes to QtTest (test function names, -o, -v2...).
