@@ -80,6 +80,7 @@ TEST_P(SampleFile, IsFoundWholeBetweenRandomBytes) {
         EXPECT_EQ(found[0].length, file.size()) << "reads of " << pieceSize;
         EXPECT_EQ(found[0].extension, GetParam().extension);
         EXPECT_EQ(found[0].verified, GetParam().verified);
+        EXPECT_EQ(found[0].unchecked, 0u) << "reads of " << pieceSize;
     }
 }
 

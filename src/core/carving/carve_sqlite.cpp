@@ -1,7 +1,13 @@
-// SQLite: the header string; the database is its page size (offset 16, big-endian; 1 stands
+// SQLite: the header string; the database claims its page size (offset 16, big-endian; 1 stands
 // for 65536) times its page count (offset 28), which the header keeps only while the number at
-// offset 92 equals the change counter at offset 24. Without it the size is not known.
+// offset 92 equals the change counter at offset 24 (without it the size is not known). The
+// claim is then checked: the database's bytes are held as they pass (up to kMaxHeld) and its
+// pages walked from page 1 (sqlite_pages.h). Pages after the first that does not check are an
+// unchecked tail: the file keeps its claimed size, and its row says how much of it checks.
+#include <vector>
+
 #include "carving/big_endian.h"
+#include "carving/sqlite_pages.h"
 #include "carving/step_candidate.h"
 
 namespace kestrova {
@@ -11,17 +17,37 @@ namespace {
 constexpr char kHeader[] = "SQLite format 3";  // and its terminating zero
 constexpr std::size_t kHeaderSize = 16;
 constexpr std::uint64_t kMaxSize = std::uint64_t{1} << 40;
+// The most bytes of one database held for its walk; pages past them stay unchecked.
+constexpr std::size_t kMaxHeld = std::size_t{64} << 20;
 
 class SqliteCandidate final : public StepCandidate {
 public:
-    explicit SqliteCandidate(std::uint64_t size) : size_(size) {}
+    explicit SqliteCandidate(const SqliteLayout& layout) : layout_(layout) {}
     std::string_view Extension() const override { return "SQLITE"; }
+    std::uint64_t Unchecked() const override { return unchecked_; }
 
 private:
-    Step Begin() override { return Pass(size_); }
-    Step Next(ByteView) override { return End(); }
+    std::uint64_t Size() const { return std::uint64_t{layout_.pageSize} * layout_.pageCount; }
 
-    std::uint64_t size_;
+    Step Begin() override { return Pass(Size()); }
+
+    void Passing(ByteView piece) override {
+        const std::size_t take = std::min(piece.size(), kMaxHeld - std::min(kMaxHeld, held_.size()));
+        held_.insert(held_.end(), piece.data(), piece.data() + take);
+    }
+
+    Step Next(ByteView) override {
+        const std::uint64_t checked = std::uint64_t{SqliteCheckedPages(ByteView(held_), layout_)} * layout_.pageSize;
+        held_.clear();
+        held_.shrink_to_fit();
+        if (checked == 0) return Fail();  // not even page 1 reads as a database
+        unchecked_ = Size() - checked;
+        return End();
+    }
+
+    SqliteLayout layout_;
+    std::vector<std::uint8_t> held_;
+    std::uint64_t unchecked_ = 0;
 };
 
 class SqliteFormatImpl final : public CarvedFormat {
@@ -32,9 +58,11 @@ public:
         const std::uint32_t pageSize = field == 1 ? 65536 : field;
         if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0) return nullptr;
         if (Be32(sector, 92) != Be32(sector, 24)) return nullptr;
-        const std::uint64_t size = std::uint64_t{pageSize} * Be32(sector, 28);
-        if (size == 0 || size > kMaxSize) return nullptr;
-        return std::make_unique<SqliteCandidate>(size);
+        const std::uint32_t reserved = sector.Le8(20);
+        const SqliteLayout layout{pageSize, pageSize - reserved, Be32(sector, 28)};
+        const std::uint64_t size = std::uint64_t{pageSize} * layout.pageCount;
+        if (size == 0 || size > kMaxSize || layout.usable < 480) return nullptr;
+        return std::make_unique<SqliteCandidate>(layout);
     }
 };
 
