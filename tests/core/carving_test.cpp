@@ -95,12 +95,19 @@ INSTANTIATE_TEST_SUITE_P(
         SampleCase{"MacroEnabledWorkbook", "budget.xlsm", "XLSM", true}, SampleCase{"Epub", "book.epub", "EPUB", true},
         SampleCase{"PictureInsideZip", "nested.zip", "ZIP", true}, SampleCase{"Pdf", "report.pdf", "PDF", false},
         SampleCase{"PdfWithIncrementalUpdate", "updated.pdf", "PDF", false},
+        SampleCase{"PdfWithObjectAndCrossReferenceStreams", "compact.pdf", "PDF", false},
+        SampleCase{"LinearizedPdf", "linearized.pdf", "PDF", false},
+        SampleCase{"PdfWithAPictureOnASectorBoundary", "nested.pdf", "PDF", false},
+        SampleCase{"DocxWithAStoredPictureOnASectorBoundary", "pictured.docx", "DOCX", true},
         SampleCase{"AnimatedGif", "animation.gif", "GIF", false}, SampleCase{"Bmp", "bitmap.bmp", "BMP", false},
-        SampleCase{"Sqlite", "notes.sqlite", "SQLITE", false}, SampleCase{"Wav", "sound.wav", "WAV", false},
-        SampleCase{"WebP", "sticker.webp", "WEBP", false}, SampleCase{"Tiff", "scan.tif", "TIF", false},
-        SampleCase{"Mp4", "clip.mp4", "MP4", false}, SampleCase{"Mov", "clip.mov", "MOV", false},
-        SampleCase{"M4a", "tone.m4a", "M4A", false}, SampleCase{"Mp3WithId3Tag", "song.mp3", "MP3", false},
-        SampleCase{"Mp3FramesOnly", "frames.mp3", "MP3", false}),
+        SampleCase{"Sqlite", "notes.sqlite", "SQLITE", false},
+        SampleCase{"SqliteOfManyLeaves", "records.sqlite", "SQLITE", false},
+        SampleCase{"SqliteWithFreeAndOverflowPages", "store.sqlite", "SQLITE", false},
+        SampleCase{"AutoVacuumedSqliteWithPointerMaps", "incremental.sqlite", "SQLITE", false},
+        SampleCase{"Wav", "sound.wav", "WAV", false}, SampleCase{"WebP", "sticker.webp", "WEBP", false},
+        SampleCase{"Tiff", "scan.tif", "TIF", false}, SampleCase{"Mp4", "clip.mp4", "MP4", false},
+        SampleCase{"Mov", "clip.mov", "MOV", false}, SampleCase{"M4a", "tone.m4a", "M4A", false},
+        SampleCase{"Mp3WithId3Tag", "song.mp3", "MP3", false}, SampleCase{"Mp3FramesOnly", "frames.mp3", "MP3", false}),
     [](const ::testing::TestParamInfo<SampleCase>& test) { return std::string(test.param.name); });
 
 struct BrokenCase {
@@ -136,6 +143,41 @@ INSTANTIATE_TEST_SUITE_P(Formats, BrokenFile,
                                            BrokenCase{"PdfCut", "report.pdf", 0.6, true},
                                            BrokenCase{"GifCut", "animation.gif", 0.5, true}),
                          [](const ::testing::TestParamInfo<BrokenCase>& test) { return std::string(test.param.name); });
+
+// A file whose structure names offsets that are not its own: an xref entry that misses its
+// object's header by a byte, a central directory that names a local header a byte off.
+struct MisnamedCase {
+    const char* name;
+    const char* file;
+    void (*move)(std::vector<std::uint8_t>& file);
+};
+
+class MisnamedFile : public ::testing::TestWithParam<MisnamedCase> {};
+
+TEST_P(MisnamedFile, IsNotCarved) {
+    std::vector<std::uint8_t> file = Sample(GetParam().file);
+    GetParam().move(file);
+    const std::vector<CarvedFile> found = Carve(AmongRandomBytes(file), 4096);
+    EXPECT_TRUE(found.empty()) << found.front().extension << " of " << found.front().length;
+}
+
+void MoveFirstPdfEntry(std::vector<std::uint8_t>& file) {
+    const std::string text(file.begin(), file.end());
+    const std::size_t entry = text.find(" f \n") + 4;  // the in-use entry after object 0's
+    std::uint8_t& last = file.at(entry + 9);
+    last = last == '9' ? '8' : static_cast<std::uint8_t>(last + 1);
+}
+
+void MoveDirectoryOffset(std::vector<std::uint8_t>& file) {
+    const std::string text(file.begin(), file.end());
+    ++file.at(text.rfind("notes/b.txt") - 4);  // the central header's local header offset
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, MisnamedFile,
+    ::testing::Values(MisnamedCase{"PdfEntryOffItsObject", "report.pdf", MoveFirstPdfEntry},
+                      MisnamedCase{"ZipDirectoryNamingAnotherOffset", "archive.zip", MoveDirectoryOffset}),
+    [](const ::testing::TestParamInfo<MisnamedCase>& test) { return std::string(test.param.name); });
 
 // After a PDF's "%%EOF" an update follows only when its trailer names the PDF's own last
 // cross-reference section (/Prev); one naming another section belongs to some other file.
