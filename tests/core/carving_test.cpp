@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -276,6 +278,61 @@ TEST(Carver, FilesBackToBackAreEachFound) {
     }
 }
 
+// Bytes written into a volume at a byte offset.
+void Place(std::vector<std::uint8_t>& volume, std::size_t at, const std::vector<std::uint8_t>& bytes) {
+    std::copy(bytes.begin(), bytes.end(), volume.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// "%PDF-" at the start of every sector, as many false starts as a volume can hold, with four
+// whole files among them: each is found whole, none is hidden by the candidates open before it
+// or swallowed by them, and each sector is fed to at most kMaxOpen + 1 candidates (those open,
+// and one starting there): the work grows with the volume, not with the starts met.
+TEST(Carver, APdfHeaderInEverySectorNeitherHidesNorSwallowsTheFilesAmongIt) {
+    std::vector<std::uint8_t> volume(8u << 20, 0);
+    for (std::size_t at = 0; at < volume.size(); at += 512)
+        std::copy_n("%PDF-1.4\n", 9, volume.begin() + static_cast<std::ptrdiff_t>(at));
+    const std::vector<std::pair<std::size_t, const char*>> files = {
+        {1u << 20, "photo.jpg"}, {3u << 20, "archive.zip"}, {5u << 20, "report.pdf"}, {7u << 20, "picture.png"}};
+    for (const auto& [at, name] : files) Place(volume, at, Sample(name));
+    std::vector<CarvedFile> found;
+    Carver carver(CarvedFormats(), [&found](const CarvedFile& file) { found.push_back(file); });
+    for (std::size_t at = 0; at < volume.size(); at += 1u << 20) carver.Feed(at, ByteView(volume).Sub(at, 1u << 20));
+    carver.Finish();
+    ASSERT_EQ(found.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(found[i].start, files[i].first) << files[i].second;
+        EXPECT_EQ(found[i].length, Sample(files[i].second).size()) << files[i].second;
+    }
+    EXPECT_LE(carver.candidateBytes(), (Carver::kMaxOpen + 1) * volume.size());
+}
+
+// The first 10 KiB of a 20 KiB database, zeros after them: its page count claims 20 KiB, but
+// only the pages of the first 10 read as what the b-tree names them, so half of it is unchecked.
+TEST(Carver, AHalfSqliteDatabaseKeepsItsClaimedSizeWithTheTailUnchecked) {
+    std::vector<std::uint8_t> database = Sample("records.sqlite");
+    ASSERT_EQ(database.size(), 20480u);
+    std::fill(database.begin() + 10240, database.end(), 0);
+    const std::vector<CarvedFile> found = Carve(AmongRandomBytes(database), 4096);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].length, 20480u);
+    EXPECT_EQ(found[0].unchecked, 10240u);
+    const FoundFile row = CarvedRow(found[0], FileSystemKind::None);
+    EXPECT_EQ(row.conditionPercent, 50);
+    const std::string json = FoundFileJson(row, 1);
+    EXPECT_NE(json.find("\"reason\":\"carved: tail does not check\""), std::string::npos) << json;
+}
+
+// A hostile b-tree: page 2 names itself as its right-most child. The walk visits each page once
+// and ends; the page, and what only it would have led to, do not check.
+TEST(Carver, ASqlitePageNamingItselfEndsTheWalk) {
+    std::vector<std::uint8_t> database = Sample("records.sqlite");
+    ASSERT_EQ(database[1024], 5) << "page 2 is the table's interior root";
+    std::copy_n(std::array<std::uint8_t, 4>{0, 0, 0, 2}.begin(), 4, database.begin() + 1024 + 8);
+    const std::vector<CarvedFile> found = Carve(AmongRandomBytes(database), 4096);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].unchecked, 20480u - 1024u);
+}
+
 TEST(CarvedRow, IsNamedForItsSectorAndListedUnderItsType) {
     const FoundFile row = CarvedRow(CarvedFile{4096 * 3, 961, "DOCX", true}, FileSystemKind::Fat32);
     EXPECT_EQ(row.name, u"F24.DOCX");
@@ -354,6 +411,57 @@ TEST(CarvingSession, ADiskWithNoFileSystemIsCarvedByTheDeepScanOnly) {
     ASSERT_FALSE(deep.host.details.empty());
     EXPECT_TRUE(deep.host.details.back().starts_with("Deep scan: ")) << deep.host.details.back();
     EXPECT_NE(deep.host.details.back().find(" KB - "), std::string::npos) << deep.host.details.back();
+}
+
+// What an overwritten PDF leaves (its first 954 bytes in sector 0), then a whole JPEG at 1 MiB,
+// a whole ZIP at 2 MiB and a whole PDF at 3 MiB: the later PDF's end is not the fragment's, so
+// the three files are three rows, each restored byte-exact, and no row holds another.
+TEST(CarvingSession, APdfFragmentDoesNotSwallowTheWholeFilesAfterIt) {
+    std::vector<std::uint8_t> disk(4u << 20, 0);
+    const std::vector<std::uint8_t> pdf = Sample("report.pdf");
+    Place(disk, 0, std::vector<std::uint8_t>(pdf.begin(), pdf.begin() + 954));
+    const char* const files[] = {"photo.jpg", "archive.zip", "report.pdf"};
+    for (std::size_t i = 0; i < 3; ++i) Place(disk, (i + 1) << 20, Sample(files[i]));
+    testing::RecordingHost host;
+    RecoverySession session{host};
+    session.openVolume = [&disk](const std::string&) -> Result<std::unique_ptr<Volume>> {
+        return std::unique_ptr<Volume>(std::make_unique<MemoryVolume>(disk));
+    };
+    ASSERT_EQ(session.OnDeepScanDisk("disk"), CommandOutcome::Done);
+    std::vector<std::string> names;
+    for (const FoundFile& row : session.foundFiles()) names.push_back(ToUtf8(row.name.str()));
+    ASSERT_EQ(names, (std::vector<std::string>{"F2048.JPG", "F4096.ZIP", "F6144.PDF"}));
+    const std::filesystem::path out = testing::TempDir("carving-fragment");
+    for (std::size_t row = 0; row < 3; ++row) {
+        EXPECT_EQ(session.foundFiles()[row].conditionPercent, 100) << files[row];
+        host.saveReply = (out / files[row]).string();
+        ASSERT_EQ(session.OnRestoreFile(row, std::string("disk")), CommandOutcome::Done) << files[row];
+        std::ifstream restored(out / files[row], std::ios::binary);
+        EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(restored), {}), Sample(files[row]))
+            << files[row];
+    }
+}
+
+// The half database's row restores all its claimed bytes, and says that its tail may not be its
+// own: the restore is not reported whole.
+TEST(CarvingSession, AHalfSqliteDatabaseIsNotRestoredAsWhole) {
+    std::vector<std::uint8_t> disk(1u << 20, 0);
+    std::vector<std::uint8_t> database = Sample("records.sqlite");
+    std::fill(database.begin() + 10240, database.end(), 0);
+    Place(disk, 4096, database);
+    testing::RecordingHost host;
+    RecoverySession session{host};
+    session.openVolume = [&disk](const std::string&) -> Result<std::unique_ptr<Volume>> {
+        return std::unique_ptr<Volume>(std::make_unique<MemoryVolume>(disk));
+    };
+    ASSERT_EQ(session.OnDeepScanDisk("disk"), CommandOutcome::Done);
+    ASSERT_EQ(session.foundFiles().size(), 1u);
+    EXPECT_EQ(session.foundFiles()[0].conditionPercent, 50);
+    host.calls.clear();
+    host.saveReply = (testing::TempDir("carving-half-sqlite") / "half.sqlite").string();
+    EXPECT_EQ(session.OnRestoreFile(0, std::string("disk")), CommandOutcome::Failed);
+    EXPECT_EQ(host.Boxes(), std::vector<std::string>{"product: 10240 of 20480 bytes at the end of the file are not "
+                                                     "reached by its own structure; they may not be this file's."});
 }
 
 // Cancel during the pass keeps the rows found before it: a disk of three 1 MiB reads, a file in

@@ -5,8 +5,8 @@
 // the outer one holds it. Each recogniser proves its own span (offsets counted from its own
 // start), so an outer candidate that ends holds only what its structure names. A start met while
 // every slot is taken gives up the oldest candidate with no proven end: a run of false starts
-// (a header in every sector) then costs each sector at most kMaxOpen candidates, and real files
-// after it still find a slot.
+// (a header in every sector) then costs each sector at most kMaxOpen + 1 candidates (those open
+// and the one starting there), and real files after it still find a slot.
 #pragma once
 
 #include <cstdint>
