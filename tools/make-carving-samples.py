@@ -111,7 +111,8 @@ def qpdf_variants(out):
 def sqlite_databases(out):
     """records.sqlite: 20 KiB in 1 KiB pages (a table b-tree over many leaves). store.sqlite: a
     table and an index with blobs longer than a page (overflow chains), a third of the rows
-    deleted again without a vacuum (a freelist). incremental.sqlite: the same, auto-vacuumed
+    deleted again without a vacuum (a freelist), and a later table whose rows took some of the
+    pages freed before its root. incremental.sqlite: the same, auto-vacuumed
     incrementally (pointer-map pages, and the freelist kept until a vacuum asks)."""
     def connect(name, *pragmas):
         (out / name).unlink(missing_ok=True)
@@ -138,7 +139,11 @@ def sqlite_databases(out):
             size = rng.choice([100, 900, 3000, 6000, 12000])
             connection.execute("INSERT INTO items (name, data) VALUES (?, ?)",
                                (f"item {i:03}", rng.randbytes(size)))
+        # A table whose root lies after the others, then rows of it in pages freed before that
+        # root: its pointers lead backwards.
+        connection.execute("CREATE TABLE notes (id INTEGER PRIMARY KEY, body BLOB)")
         connection.execute("DELETE FROM items WHERE id % 3 = 0")
+        connection.executemany("INSERT INTO notes (body) VALUES (?)", [(rng.randbytes(1500),) for _ in range(6)])
         assert connection.execute("PRAGMA freelist_count").fetchone()[0] > 0
         connection.close()
 

@@ -1,10 +1,9 @@
 // SQLite: the header string; the database claims its page size (offset 16, big-endian; 1 stands
 // for 65536) times its page count (offset 28), which the header keeps only while the number at
 // offset 92 equals the change counter at offset 24 (without it the size is not known). The
-// claim is then checked: the database's bytes are held as they pass (up to kMaxHeld) and its
-// pages walked from page 1 (sqlite_pages.h). Pages after the first that does not check are an
+// claim is then checked: each page is summarised as it passes and the pages are walked from
+// page 1 at the end (sqlite_pages.h). Pages from the first that does not check on are an
 // unchecked tail: the file keeps its claimed size, and its row says how much of it checks.
-#include <vector>
 
 #include "carving/big_endian.h"
 #include "carving/sqlite_pages.h"
@@ -17,12 +16,10 @@ namespace {
 constexpr char kHeader[] = "SQLite format 3";  // and its terminating zero
 constexpr std::size_t kHeaderSize = 16;
 constexpr std::uint64_t kMaxSize = std::uint64_t{1} << 40;
-// The most bytes of one database held for its walk; pages past them stay unchecked.
-constexpr std::size_t kMaxHeld = std::size_t{64} << 20;
 
 class SqliteCandidate final : public StepCandidate {
 public:
-    explicit SqliteCandidate(const SqliteLayout& layout) : layout_(layout) {}
+    explicit SqliteCandidate(const SqliteLayout& layout) : layout_(layout), pages_(layout) {}
     std::string_view Extension() const override { return "SQLITE"; }
     std::uint64_t Unchecked() const override { return unchecked_; }
 
@@ -31,22 +28,17 @@ private:
 
     Step Begin() override { return Pass(Size()); }
 
-    void Passing(ByteView piece) override {
-        const std::size_t take = std::min(piece.size(), kMaxHeld - std::min(kMaxHeld, held_.size()));
-        held_.insert(held_.end(), piece.data(), piece.data() + take);
-    }
+    void Passing(ByteView piece) override { pages_.Add(piece); }
 
     Step Next(ByteView) override {
-        const std::uint64_t checked = std::uint64_t{SqliteCheckedPages(ByteView(held_), layout_)} * layout_.pageSize;
-        held_.clear();
-        held_.shrink_to_fit();
+        const std::uint64_t checked = std::uint64_t{pages_.CheckedPages()} * layout_.pageSize;
         if (checked == 0) return Fail();  // not even page 1 reads as a database
         unchecked_ = Size() - checked;
         return End();
     }
 
     SqliteLayout layout_;
-    std::vector<std::uint8_t> held_;
+    SqlitePages pages_;
     std::uint64_t unchecked_ = 0;
 };
 

@@ -11,16 +11,8 @@ namespace kestrova {
 
 namespace {
 
-// What led to a page, and so what it must read as.
-enum class PageRole : std::uint8_t {
-    Schema,     // a page of sqlite_schema's table b-tree (rooted at page 1): its rows name roots
-    TableTree,  // a page of a table b-tree (rowid keys)
-    IndexTree,  // a page of an index b-tree (and of a table WITHOUT ROWID)
-    AnyTree,    // a root the schema names: its own flag says which kind of tree it starts
-    Overflow,   // a page of a cell's overflow chain
-    FreeTrunk,  // a freelist trunk page
-    FreeLeaf,   // a freelist leaf page: its bytes mean nothing
-};
+using Role = SqlitePages::Role;
+using Pointer = SqlitePages::Pointer;
 
 enum class PageState : std::uint8_t { Unseen, Queued, Good, Bad };
 
@@ -65,168 +57,85 @@ struct Payload {
     std::uint64_t overflowPages = 0;
 };
 
-class PageWalk {
-public:
-    PageWalk(ByteView database, const SqliteLayout& layout)
-        : database_(database),
-          layout_(layout),
-          held_(
-              static_cast<std::uint32_t>(std::min<std::uint64_t>(layout.pageCount, database.size() / layout.pageSize))),
-          states_(std::size_t{held_} + 1, PageState::Unseen) {}
+bool IsLeaf(std::uint8_t flag) { return flag == kTableLeaf || flag == kIndexLeaf; }
+bool IsTable(std::uint8_t flag) { return flag == kTableInterior || flag == kTableLeaf; }
 
-    std::uint32_t CheckedPages() {
-        if (held_ == 0 || layout_.usable < 480) return 0;
-        const ByteView header = Page(1);
-        (void)Reach(1, PageRole::Schema);
-        if (const std::uint32_t trunk = Be32(header, 32); trunk != 0) (void)Reach(trunk, PageRole::FreeTrunk);
-        MarkPlacedPages(header);
-        while (!queue_.empty()) {
-            const Visit visit = queue_.back();
-            queue_.pop_back();
-            states_[visit.page] = Read(visit) ? PageState::Good : PageState::Bad;
+// One page read as a b-tree page, by itself: its header, its cell pointers, each cell within the
+// page, rowids rising in a table's pages, every fully local payload a well-formed record. What
+// it points to (children, overflow chains, the roots its rows would name were it the schema's)
+// is added to pointers; its flag is returned, or 0 when it is no b-tree page.
+class TreePage {
+public:
+    TreePage(ByteView page, bool first, const SqliteLayout& layout, std::vector<Pointer>& pointers)
+        : page_(page), header_(first ? kDatabaseHeaderSize : 0), layout_(layout), pointers_(pointers) {}
+
+    std::uint8_t Read() {
+        const std::size_t mark = pointers_.size();
+        const std::uint8_t flag = page_.Le8(header_);
+        if (!ReadAs(flag)) {
+            pointers_.resize(mark);
+            return 0;
         }
-        for (std::uint32_t page = 1; page <= held_; ++page)
-            if (states_[page] != PageState::Good) return page - 1;
-        return held_;
+        return flag;
     }
 
 private:
-    struct Visit {
-        std::uint32_t page = 0;
-        PageRole role = PageRole::FreeLeaf;
-        std::uint64_t chainLeft = 0;  // overflow pages left in the chain, this one included
-    };
-
-    ByteView Page(std::uint32_t page) const {
-        return database_.Sub(std::size_t{page - 1} * layout_.pageSize, layout_.usable);
-    }
-
-    // Queues a page that a pointer names; false when the pointer is no page of the database or
-    // names one already reached (no page belongs to two places: a loop, or a broken file).
-    // A page past the bytes held is named rightly but cannot be read: it stays unchecked.
-    bool Reach(std::uint64_t page, PageRole role, std::uint64_t chainLeft = 0) {
-        if (page == 0 || page > layout_.pageCount) return false;
-        if (page > held_) return true;
-        if (states_[page] != PageState::Unseen) return false;
-        states_[page] = PageState::Queued;
-        queue_.push_back(Visit{static_cast<std::uint32_t>(page), role, chainLeft});
-        return true;
-    }
-
-    // Pages that lie where the format puts them rather than where a pointer leads: the
-    // pointer maps of an auto-vacuum database and the page that holds the lock bytes.
-    void MarkPlacedPages(ByteView header) {
-        if (Be32(header, 52) != 0) {
-            const std::uint32_t step = layout_.usable / 5 + 1;
-            for (std::uint64_t page = 2; page <= held_; page += step)
-                if (states_[page] == PageState::Unseen) states_[page] = PageState::Good;
-        }
-        const std::uint64_t lockPage = kLockByteOffset / layout_.pageSize + 1;
-        if (lockPage <= held_ && states_[lockPage] == PageState::Unseen) states_[lockPage] = PageState::Good;
-    }
-
-    bool Read(const Visit& visit) {
-        switch (visit.role) {
-            case PageRole::Overflow:
-                return ReadOverflow(visit);
-            case PageRole::FreeTrunk:
-                return ReadTrunk(visit.page);
-            case PageRole::FreeLeaf:
-                return true;
-            default:
-                return ReadTree(visit.page, visit.role);
-        }
-    }
-
-    bool ReadOverflow(const Visit& visit) {
-        const std::uint32_t next = Be32(Page(visit.page), 0);
-        if (visit.chainLeft <= 1) return next == 0;
-        return Reach(next, PageRole::Overflow, visit.chainLeft - 1);
-    }
-
-    bool ReadTrunk(std::uint32_t page) {
-        const ByteView bytes = Page(page);
-        const std::uint32_t leaves = Be32(bytes, 4);
-        if (leaves > layout_.usable / 4 - 2) return false;
-        for (std::uint32_t i = 0; i < leaves; ++i)
-            if (!Reach(Be32(bytes, 8 + std::size_t{i} * 4), PageRole::FreeLeaf)) return false;
-        const std::uint32_t next = Be32(bytes, 0);
-        return next == 0 || Reach(next, PageRole::FreeTrunk);
-    }
-
-    // A b-tree page: its header, its cell pointers, each cell within the page, rowids rising in
-    // a table's pages, every fully local payload a well-formed record; then what it points to.
-    bool ReadTree(std::uint32_t page, PageRole role) {
-        const ByteView bytes = Page(page);
-        const std::size_t header = page == 1 ? kDatabaseHeaderSize : 0;
-        const std::uint8_t flag = bytes.Le8(header);
-        const bool table = flag == kTableInterior || flag == kTableLeaf;
-        const bool index = flag == kIndexInterior || flag == kIndexLeaf;
-        if (!table && !index) return false;
-        if (role == PageRole::AnyTree) role = table ? PageRole::TableTree : PageRole::IndexTree;
-        if ((role == PageRole::IndexTree) != index) return false;
-        const bool leaf = flag == kTableLeaf || flag == kIndexLeaf;
-        const std::size_t cells = Be16(bytes, header + 3);
-        const std::size_t pointers = header + (leaf ? 8 : 12);
-        const std::uint32_t contentField = Be16(bytes, header + 5);
+    bool ReadAs(std::uint8_t flag) {
+        if (flag != kTableLeaf && flag != kTableInterior && flag != kIndexLeaf && flag != kIndexInterior) return false;
+        const std::size_t cells = Be16(page_, header_ + 3);
+        const std::size_t pointers = header_ + (IsLeaf(flag) ? 8 : 12);
+        const std::uint32_t contentField = Be16(page_, header_ + 5);
         const std::size_t content = contentField == 0 ? 65536 : contentField;
-        if (pointers + 2 * cells > content || content > bytes.size()) return false;
-        std::vector<Visit> children;
-        std::int64_t lastRowid = INT64_MIN;
+        if (pointers + 2 * cells > content || content > page_.size()) return false;
         for (std::size_t i = 0; i < cells; ++i) {
-            const std::size_t cell = Be16(bytes, pointers + 2 * i);
-            if (cell < content || cell >= bytes.size()) return false;
-            if (!ReadCell(bytes, cell, flag, role, lastRowid, children)) return false;
+            const std::size_t cell = Be16(page_, pointers + 2 * i);
+            if (cell < content || cell >= page_.size() || !ReadCell(cell, flag)) return false;
         }
-        if (!leaf) children.push_back(Visit{Be32(bytes, header + 8), role, 0});
-        for (const Visit& child : children)
-            if (!Reach(child.page, child.role, child.chainLeft)) return false;
+        if (!IsLeaf(flag)) pointers_.push_back(Pointer{Be32(page_, header_ + 8), Role::Child, 0});
         return true;
     }
 
-    bool ReadCell(ByteView page, std::size_t cell, std::uint8_t flag, PageRole role, std::int64_t& lastRowid,
-                  std::vector<Visit>& children) {
-        const bool leaf = flag == kTableLeaf || flag == kIndexLeaf;
+    bool ReadCell(std::size_t cell, std::uint8_t flag) {
         std::size_t at = cell;
-        if (!leaf) {
-            if (!page.Has(at, 4)) return false;
-            children.push_back(Visit{Be32(page, at), role, 0});
+        if (!IsLeaf(flag)) {
+            if (!page_.Has(at, 4)) return false;
+            pointers_.push_back(Pointer{Be32(page_, at), Role::Child, 0});
             at += 4;
         }
-        if (flag == kTableInterior) return RowidRises(page, at, lastRowid).has_value();
-        const Varint size = ReadVarint(page, at);
+        if (flag == kTableInterior) return RowidRises(at).has_value();
+        const Varint size = ReadVarint(page_, at);
         if (size.length == 0) return false;
         at += size.length;
         if (flag == kTableLeaf) {
-            const std::optional<std::size_t> after = RowidRises(page, at, lastRowid);
+            const std::optional<std::size_t> after = RowidRises(at);
             if (!after) return false;
             at = *after;
         }
-        const std::optional<Payload> payload = LaidOut(page, at, size.value, flag == kTableLeaf);
+        const std::optional<Payload> payload = LaidOut(at, size.value, flag == kTableLeaf);
         if (!payload) return false;
         if (payload->overflowPages > 0)
-            children.push_back(
-                Visit{Be32(page, payload->at + payload->local), PageRole::Overflow, payload->overflowPages});
+            pointers_.push_back(Pointer{Be32(page_, payload->at + payload->local), Role::Overflow,
+                                        static_cast<std::uint32_t>(payload->overflowPages)});
         if (payload->local != payload->size) return true;  // the record's header may lie beyond
-        const ByteView record = page.Sub(payload->at, payload->local);
+        const ByteView record = page_.Sub(payload->at, payload->local);
         if (!RecordHolds(record)) return false;
-        if (role == PageRole::Schema && flag == kTableLeaf) NoteSchemaRoot(record, children);
+        if (flag == kTableLeaf) NoteSchemaRoot(record);
         return true;
     }
 
     // The rowid at at, which must be greater than the cell's before it; the offset after it.
-    static std::optional<std::size_t> RowidRises(ByteView page, std::size_t at, std::int64_t& lastRowid) {
-        const Varint rowid = ReadVarint(page, at);
+    std::optional<std::size_t> RowidRises(std::size_t at) {
+        const Varint rowid = ReadVarint(page_, at);
         if (rowid.length == 0) return std::nullopt;
         const auto value = static_cast<std::int64_t>(rowid.value);
-        if (value <= lastRowid) return std::nullopt;
-        lastRowid = value;
+        if (value <= lastRowid_) return std::nullopt;
+        lastRowid_ = value;
         return at + rowid.length;
     }
 
     // The local part of a payload of size bytes at at, as SQLite splits it (the thresholds of
     // its file format), and the overflow pages the rest takes.
-    std::optional<Payload> LaidOut(ByteView page, std::size_t at, std::uint64_t size, bool tableLeaf) const {
+    std::optional<Payload> LaidOut(std::size_t at, std::uint64_t size, bool tableLeaf) const {
         const std::uint64_t usable = layout_.usable;
         const std::uint64_t most = tableLeaf ? usable - 35 : (usable - 12) * 64 / 255 - 23;
         const std::uint64_t least = (usable - 12) * 32 / 255 - 23;
@@ -237,9 +146,9 @@ private:
             local = spread <= most ? spread : least;
             payload.overflowPages = (size - local + usable - 5) / (usable - 4);
             if (payload.overflowPages > layout_.pageCount) return std::nullopt;
-            if (!page.Has(at + local, 4)) return std::nullopt;
+            if (!page_.Has(at + local, 4)) return std::nullopt;
         }
-        if (!page.Has(at, local)) return std::nullopt;
+        if (!page_.Has(at, local)) return std::nullopt;
         payload.local = static_cast<std::size_t>(local);
         return payload;
     }
@@ -263,9 +172,9 @@ private:
         return headerSize.value + body == record.size();
     }
 
-    // A row of sqlite_schema (type, name, tbl_name, rootpage, sql): a table's or an index's root
-    // page is one more tree to walk.
-    static void NoteSchemaRoot(ByteView record, std::vector<Visit>& children) {
+    // A row of sqlite_schema (type, name, tbl_name, rootpage, sql) names a table's or an index's
+    // root page: one more tree to walk, if this page turns out to be the schema's.
+    void NoteSchemaRoot(ByteView record) {
         const Varint headerSize = ReadVarint(record, 0);
         std::size_t at = headerSize.length;
         std::uint64_t column = headerSize.value;
@@ -274,31 +183,174 @@ private:
             const Varint serial = ReadVarint(record, at);
             at += serial.length;
             const std::uint64_t size = SerialTypeSize(serial.value).value_or(0);
-            if (const ByteView text = record.Sub(column, size);
-                index == 0 && serial.value >= 13 && serial.value % 2 == 1)
+            const ByteView text = record.Sub(column, size);
+            if (index == 0 && serial.value >= 13 && serial.value % 2 == 1)
                 type = std::string_view(reinterpret_cast<const char*>(text.data()), text.size());
-            if (index == 3 && serial.value >= 1 && serial.value <= 4) {
-                std::uint64_t root = 0;
+            if (index == 3 && serial.value >= 1 && serial.value <= 4 && (type == "table" || type == "index")) {
+                std::uint32_t root = 0;
                 for (std::uint64_t i = 0; i < size; ++i) root = root << 8 | record.Le8(column + i);
-                if (root != 0 && (type == "table" || type == "index"))
-                    children.push_back(Visit{static_cast<std::uint32_t>(root), PageRole::AnyTree, 0});
+                if (root != 0) pointers_.push_back(Pointer{root, Role::AnyTree, 0});
             }
             column += size;
         }
     }
 
-    ByteView database_;
-    SqliteLayout layout_;
-    std::uint32_t held_;
-    std::vector<PageState> states_;
-    std::vector<Visit> queue_;
+    ByteView page_;
+    std::size_t header_;
+    const SqliteLayout& layout_;
+    std::vector<Pointer>& pointers_;
+    std::int64_t lastRowid_ = INT64_MIN;
 };
 
 }  // namespace
 
-std::uint32_t SqliteCheckedPages(ByteView database, const SqliteLayout& layout) {
-    if (layout.pageSize == 0 || layout.usable > layout.pageSize) return 0;
-    return PageWalk(database, layout).CheckedPages();
+SqlitePages::SqlitePages(const SqliteLayout& layout) : layout_(layout) {}
+
+void SqlitePages::Add(ByteView piece) {
+    std::size_t at = 0;
+    while (at < piece.size() && !full_) {
+        const std::size_t take = std::min(piece.size() - at, std::size_t{layout_.pageSize} - partial_.size());
+        // A page whole in the piece is read where it lies.
+        if (partial_.empty() && take == layout_.pageSize) {
+            Summarise(piece.Sub(at, take));
+        } else {
+            partial_.insert(partial_.end(), piece.data() + at, piece.data() + at + take);
+            if (partial_.size() == layout_.pageSize) {
+                Summarise(ByteView(partial_));
+                partial_.clear();
+            }
+        }
+        at += take;
+    }
 }
+
+void SqlitePages::Summarise(ByteView whole) {
+    if (summaries_.size() >= kMaxPages || summaries_.size() >= layout_.pageCount) {
+        full_ = true;
+        return;
+    }
+    const ByteView page = whole.Sub(0, layout_.usable);
+    Summary summary;
+    summary.first = Be32(page, 0);
+    if (summaries_.empty()) {
+        autoVacuum_ = Be32(page, 52) != 0;
+        freelistHead_ = Be32(page, 32);
+    }
+    summary.flag = TreePage(page, summaries_.empty(), layout_, pointers_).Read();
+    const std::uint32_t leaves = Be32(page, 4);
+    if (leaves <= layout_.usable / 4 - 2) {
+        summary.trunk = true;
+        for (std::uint32_t i = 0; i < leaves; ++i) leaves_.push_back(Be32(page, 8 + std::size_t{i} * 4));
+    }
+    if (pointers_.size() > kMaxPointers || leaves_.size() > kMaxPointers) {
+        full_ = true;
+        return;
+    }
+    summary.pointersEnd = static_cast<std::uint32_t>(pointers_.size());
+    summary.leavesEnd = static_cast<std::uint32_t>(leaves_.size());
+    summaries_.push_back(summary);
+}
+
+// The walk over the summaries, from page 1 and the freelist's first trunk.
+class SqlitePages::Walk {
+public:
+    explicit Walk(const SqlitePages& pages)
+        : pages_(pages),
+          held_(static_cast<std::uint32_t>(pages.summaries_.size())),
+          states_(std::size_t{held_} + 1, PageState::Unseen) {}
+
+    std::uint32_t CheckedPages() {
+        if (held_ == 0) return 0;
+        (void)Reach(1, Role::Schema, 0);
+        if (pages_.freelistHead_ != 0) (void)Reach(pages_.freelistHead_, Role::FreeTrunk, 0);
+        MarkPlacedPages(pages_.autoVacuum_);
+        while (!queue_.empty()) {
+            const Pointer visit = queue_.back();
+            queue_.pop_back();
+            states_[visit.page] = Read(visit) ? PageState::Good : PageState::Bad;
+        }
+        for (std::uint32_t page = 1; page <= held_; ++page)
+            if (states_[page] != PageState::Good) return page - 1;
+        return held_;
+    }
+
+private:
+    const Summary& Of(std::uint32_t page) const { return pages_.summaries_[page - 1]; }
+    const Summary* Before(std::uint32_t page) const { return page > 1 ? &pages_.summaries_[page - 2] : nullptr; }
+
+    // Queues a page that a pointer names; false when the pointer is no page of the database or
+    // names one already reached (no page belongs to two places: a loop, or a broken file).
+    // A page past those summarised is named rightly but cannot be read: it stays unchecked.
+    bool Reach(std::uint32_t page, Role role, std::uint32_t chainLeft) {
+        if (page == 0 || page > pages_.layout_.pageCount) return false;
+        if (page > held_) return true;
+        if (states_[page] != PageState::Unseen) return false;
+        states_[page] = PageState::Queued;
+        queue_.push_back(Pointer{page, role, chainLeft});
+        return true;
+    }
+
+    // Pages that lie where the format puts them rather than where a pointer leads: the
+    // pointer maps of an auto-vacuum database and the page that holds the lock bytes.
+    void MarkPlacedPages(bool autoVacuum) {
+        if (autoVacuum) {
+            const std::uint32_t step = pages_.layout_.usable / 5 + 1;
+            for (std::uint64_t page = 2; page <= held_; page += step)
+                if (states_[page] == PageState::Unseen) states_[page] = PageState::Good;
+        }
+        const std::uint64_t lockPage = kLockByteOffset / pages_.layout_.pageSize + 1;
+        if (lockPage <= held_ && states_[lockPage] == PageState::Unseen) states_[lockPage] = PageState::Good;
+    }
+
+    bool Read(const Pointer& visit) {
+        const Summary& page = Of(visit.page);
+        switch (visit.role) {
+            case Role::Overflow:
+                if (visit.chainLeft <= 1) return page.first == 0;
+                return Reach(page.first, Role::Overflow, visit.chainLeft - 1);
+            case Role::FreeTrunk:
+                return ReadTrunk(visit.page);
+            case Role::FreeLeaf:
+                return true;
+            default:
+                return ReadTree(visit.page, visit.role);
+        }
+    }
+
+    bool ReadTrunk(std::uint32_t page) {
+        const Summary& trunk = Of(page);
+        if (!trunk.trunk) return false;
+        const Summary* before = Before(page);
+        for (std::uint32_t i = before ? before->leavesEnd : 0; i < trunk.leavesEnd; ++i)
+            if (!Reach(pages_.leaves_[i], Role::FreeLeaf, 0)) return false;
+        return trunk.first == 0 || Reach(trunk.first, Role::FreeTrunk, 0);
+    }
+
+    // A page the tree's parent (or the schema) names: it reads as a b-tree page of that tree's
+    // kind, and what it points to is reached in turn; the roots its rows name count only in the
+    // schema's own tree.
+    bool ReadTree(std::uint32_t page, Role role) {
+        const Summary& tree = Of(page);
+        if (tree.flag == 0) return false;
+        const bool table = IsTable(tree.flag);
+        if (role == Role::AnyTree) role = table ? Role::TableTree : Role::IndexTree;
+        if ((role == Role::IndexTree) == table) return false;
+        const Summary* before = Before(page);
+        for (std::uint32_t i = before ? before->pointersEnd : 0; i < tree.pointersEnd; ++i) {
+            const Pointer& pointer = pages_.pointers_[i];
+            if (pointer.role == Role::AnyTree && role != Role::Schema) continue;
+            const Role next = pointer.role == Role::Child ? role : pointer.role;
+            if (!Reach(pointer.page, next, pointer.chainLeft)) return false;
+        }
+        return true;
+    }
+
+    const SqlitePages& pages_;
+    std::uint32_t held_;
+    std::vector<PageState> states_;
+    std::vector<Pointer> queue_;
+};
+
+std::uint32_t SqlitePages::CheckedPages() { return Walk(*this).CheckedPages(); }
 
 }  // namespace kestrova
