@@ -333,6 +333,18 @@ TEST(Carver, ASqlitePageNamingItselfEndsTheWalk) {
     EXPECT_EQ(found[0].unchecked, 20480u - 1024u);
 }
 
+// The header counts one free page more than its freelist chain reaches: the chain is not the
+// freelist the header names, so its pages do not check, and the row is not whole.
+TEST(Carver, ASqliteFreelistShortOfItsCountDoesNotCheck) {
+    std::vector<std::uint8_t> database = Sample("store.sqlite");
+    ASSERT_NE(database[39], 0) << "the sample has free pages";
+    ++database[39];  // the low byte of the big-endian count at offset 36
+    const std::vector<CarvedFile> found = Carve(AmongRandomBytes(database), 4096);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].length, database.size());
+    EXPECT_GT(found[0].unchecked, 0u);
+}
+
 TEST(CarvedRow, IsNamedForItsSectorAndListedUnderItsType) {
     const FoundFile row = CarvedRow(CarvedFile{4096 * 3, 961, "DOCX", true}, FileSystemKind::Fat32);
     EXPECT_EQ(row.name, u"F24.DOCX");

@@ -235,6 +235,7 @@ void SqlitePages::Summarise(ByteView whole) {
     if (summaries_.empty()) {
         autoVacuum_ = Be32(page, 52) != 0;
         freelistHead_ = Be32(page, 32);
+        freelistCount_ = Be32(page, 36);
     }
     summary.flag = TreePage(page, summaries_.empty(), layout_, pointers_).Read();
     const std::uint32_t leaves = Be32(page, 4);
@@ -269,6 +270,9 @@ public:
             queue_.pop_back();
             states_[visit.page] = Read(visit) ? PageState::Good : PageState::Bad;
         }
+        // The header counts the freelist's pages: a chain that reaches another number is not it.
+        if (freeReached_ != pages_.freelistCount_)
+            for (const std::uint32_t page : freePages_) states_[page] = PageState::Bad;
         for (std::uint32_t page = 1; page <= held_; ++page)
             if (states_[page] != PageState::Good) return page - 1;
         return held_;
@@ -283,8 +287,11 @@ private:
     // A page past those summarised is named rightly but cannot be read: it stays unchecked.
     bool Reach(std::uint32_t page, Role role, std::uint32_t chainLeft) {
         if (page == 0 || page > pages_.layout_.pageCount) return false;
+        const bool free = role == Role::FreeTrunk || role == Role::FreeLeaf;
+        if (page <= held_ && states_[page] != PageState::Unseen) return false;
+        freeReached_ += free ? 1 : 0;
         if (page > held_) return true;
-        if (states_[page] != PageState::Unseen) return false;
+        if (free) freePages_.push_back(page);
         states_[page] = PageState::Queued;
         queue_.push_back(Pointer{page, role, chainLeft});
         return true;
@@ -349,6 +356,8 @@ private:
     std::uint32_t held_;
     std::vector<PageState> states_;
     std::vector<Pointer> queue_;
+    std::uint64_t freeReached_ = 0;  // the freelist's pages reached, past those summarised too
+    std::vector<std::uint32_t> freePages_;
 };
 
 std::uint32_t SqlitePages::CheckedPages() { return Walk(*this).CheckedPages(); }

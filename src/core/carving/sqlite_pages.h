@@ -64,6 +64,7 @@ private:
     // From the database header on page 1.
     bool autoVacuum_ = false;  // it names a largest root page: pointer-map pages lie among the others
     std::uint32_t freelistHead_ = 0;
+    std::uint32_t freelistCount_ = 0;
 };
 
 }  // namespace kestrova
