@@ -2,8 +2,9 @@
 // of the registry is asked at every sector whether a file may start there. Candidates follow
 // their files as the bytes pass; a file found inside another open candidate (a thumbnail inside
 // a picture, a picture inside a document) waits until the outer one ends, and is dropped when
-// the outer one holds it. Each recogniser proves its own span (offsets counted from its own
-// start), so an outer candidate that ends holds only what its structure names. A start met while
+// the outer one holds it. A recogniser counts the offsets its structure names from its own
+// start (a PDF's cross-references, a ZIP's directory), so an outer candidate ends only where its
+// own structure reaches and does not take in the files after a fragment of it. A start met while
 // every slot is taken gives up the oldest candidate with no proven end: a run of false starts
 // (a header in every sector) then costs each sector at most kMaxOpen + 1 candidates (those open
 // and the one starting there), and real files after it still find a slot.
