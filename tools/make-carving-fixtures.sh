@@ -8,7 +8,7 @@
 #   carving-raw.img.zst                no file system: the samples at 4 KiB boundaries, random
 #                                      bytes between some of them and after some ends
 # Deterministic: fixed volume id, TZ=UTC, seeded random bytes.
-# Needs: mkfs.fat (dosfstools), mtools, python3 with Pillow (python3-pil), ffmpeg, zstd
+# Needs: mkfs.fat (dosfstools), mtools, python3 with Pillow (python3-pil), ffmpeg, qpdf, zstd
 # (KESTROVA_FIXTURE_DEPS=1 tools/install-deps.sh installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Writes the sample files that the carving tests recognise, made by the libraries that make
-such files every day: ffmpeg (MP4, MOV, M4A, MP3 with and without an ID3v2 tag), Pillow (JPEG, progressive JPEG, MPO, PNG, PDF and its incremental update)
-and Python's zipfile (ZIP deflated and stored, ZIP streamed with data descriptors, DOCX, XLSM, EPUB).
+such files every day: ffmpeg (MP4, MOV, M4A, MP3 with and without an ID3v2 tag), Pillow (JPEG, progressive JPEG, MPO, PNG, PDF and its incremental update,
+a PDF whose second picture starts on a sector boundary), qpdf (the PDF again with cross-reference and object
+streams, and linearized), Python's zipfile (ZIP deflated and stored, ZIP streamed with data descriptors, DOCX, a DOCX
+whose stored picture starts on a sector boundary, XLSM, EPUB) and Python's sqlite3 (a database of 20 KiB, and
+databases with free pages and overflow chains, one of them auto-vacuumed with pointer maps).
 Deterministic: seeded contents, fixed timestamps. Usage: make-carving-samples.py OUTPUT_FOLDER
 """
 
@@ -9,6 +12,7 @@ import io
 import pathlib
 import random
 import sqlite3
+import struct
 import subprocess
 import sys
 import time
@@ -55,6 +59,95 @@ def zip_bytes(entries, stream=False):
     return bytes(target.data) if stream else target.getvalue()
 
 
+def sector_aligned_pdf(out):
+    """A two-page PDF (Pillow keeps each picture as a JPEG: DCTDecode) whose second picture
+    starts on a 512-byte boundary of the file, so that a carver looking at sectors meets a whole
+    JPEG inside the open PDF. The first picture's width moves the second one."""
+    second = picture(24, 24, 24)
+    for width in range(16, 4000):
+        buffer = io.BytesIO()
+        picture(width, 8, 23).save(buffer, format="PDF", save_all=True, append_images=[second], **PDF_DATES)
+        data = buffer.getvalue()
+        dct = data.find(b"/DCTDecode", data.find(b"/DCTDecode") + 1)
+        start = data.find(b"stream\n", dct) + len(b"stream\n")
+        if start % 512 == 0 and data[start:start + 2] == b"\xff\xd8":
+            (out / "nested.pdf").write_bytes(data)
+            return
+    raise SystemExit("no width puts the second picture on a sector boundary")
+
+
+def sector_aligned_docx(out, content_types):
+    """A DOCX whose picture is stored (not deflated) and starts on a 512-byte boundary, aligned
+    with a padding extra field as Android's zipalign writes (header 0xD935)."""
+    parts = [("[Content_Types].xml", content_types, zipfile.ZIP_DEFLATED),
+             ("_rels/.rels", b"<Relationships/>", zipfile.ZIP_DEFLATED),
+             ("word/document.xml", b"<w:document>" + text(25, 20) + b"</w:document>", zipfile.ZIP_DEFLATED)]
+    name = "word/media/image1.jpeg"
+    picture_bytes = (out / "photo.jpg").read_bytes()
+    before = zip_bytes(parts).find(b"PK\x01\x02")  # the picture's local header goes where their directory was
+    padding = -(before + 30 + len(name) + 6) % 512
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        for part, data, compression in parts:
+            info = zipfile.ZipInfo(part, STAMP)
+            info.compress_type = compression
+            archive.writestr(info, data)
+        info = zipfile.ZipInfo(name, STAMP)
+        info.compress_type = zipfile.ZIP_STORED
+        info.extra = struct.pack("<HHH", 0xD935, 2 + padding, 512) + bytes(padding)
+        archive.writestr(info, picture_bytes)
+    data = buffer.getvalue()
+    assert data.find(picture_bytes) % 512 == 0
+    (out / "pictured.docx").write_bytes(data)
+
+
+def qpdf_variants(out):
+    """The report again as qpdf writes it: compressed object and cross-reference streams, and
+    linearized (its first page's cross-reference table before the objects it names)."""
+    for name, option in (("compact.pdf", "--object-streams=generate"), ("linearized.pdf", "--linearize")):
+        subprocess.run(["qpdf", "--deterministic-id", option, str(out / "report.pdf"), str(out / name)], check=True)
+
+
+def sqlite_databases(out):
+    """records.sqlite: 20 KiB in 1 KiB pages (a table b-tree over many leaves). store.sqlite: a
+    table and an index with blobs longer than a page (overflow chains), a third of the rows
+    deleted again without a vacuum (a freelist), and a later table whose rows took some of the
+    pages freed before its root. incremental.sqlite: the same, auto-vacuumed
+    incrementally (pointer-map pages, and the freelist kept until a vacuum asks)."""
+    def connect(name, *pragmas):
+        (out / name).unlink(missing_ok=True)
+        connection = sqlite3.connect(out / name, isolation_level=None)
+        for pragma in pragmas:
+            connection.execute(pragma)
+        return connection
+
+    connection = connect("records.sqlite", "PRAGMA page_size=1024")
+    connection.execute("CREATE TABLE records (id INTEGER PRIMARY KEY, body TEXT)")
+    seed = 40
+    while connection.execute("PRAGMA page_count").fetchone()[0] < 20:
+        connection.execute("INSERT INTO records (body) VALUES (?)", (text(seed, 2).decode(),))
+        seed += 1
+    connection.close()
+    assert (out / "records.sqlite").stat().st_size == 20480
+
+    for name, vacuum in (("store.sqlite", "NONE"), ("incremental.sqlite", "INCREMENTAL")):
+        connection = connect(name, f"PRAGMA auto_vacuum={vacuum}")
+        connection.execute("CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT, data BLOB)")
+        connection.execute("CREATE INDEX items_by_name ON items (name)")
+        rng = random.Random(26)
+        for i in range(24):
+            size = rng.choice([100, 900, 3000, 6000, 12000])
+            connection.execute("INSERT INTO items (name, data) VALUES (?, ?)",
+                               (f"item {i:03}", rng.randbytes(size)))
+        # A table whose root lies after the others, then rows of it in pages freed before that
+        # root: its pointers lead backwards.
+        connection.execute("CREATE TABLE notes (id INTEGER PRIMARY KEY, body BLOB)")
+        connection.execute("DELETE FROM items WHERE id % 3 = 0")
+        connection.executemany("INSERT INTO notes (body) VALUES (?)", [(rng.randbytes(1500),) for _ in range(6)])
+        assert connection.execute("PRAGMA freelist_count").fetchone()[0] > 0
+        connection.close()
+
+
 def text(seed, lines):
     rng = random.Random(seed)
     words = ["recover", "sector", "cluster", "volume", "picture", "letter", "holiday", "invoice"]
@@ -74,6 +167,8 @@ def main(out):
     updated = out / "updated.pdf"
     picture(32, 32, 7).save(updated, **PDF_DATES)
     picture(24, 24, 8).save(updated, append=True, **PDF_DATES)  # an incremental update after the first %%EOF
+    sector_aligned_pdf(out)
+    qpdf_variants(out)
     D, S = zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED
     (out / "archive.zip").write_bytes(zip_bytes(
         [("notes/a.txt", text(9, 40), D), ("notes/b.txt", text(10, 30), S), ("c.bin", bytes(range(256)) * 8, D)]))
@@ -82,6 +177,7 @@ def main(out):
     content_types = (b'<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/'
                      b'content-types"><Override PartName="/word/document.xml" ContentType="application/'
                      b'vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>')
+    sector_aligned_docx(out, content_types)
     (out / "letter.docx").write_bytes(zip_bytes(
         [("[Content_Types].xml", content_types, D), ("_rels/.rels", b"<Relationships/>", D),
          ("word/document.xml", b"<w:document>" + text(13, 30) + b"</w:document>", D)]))
@@ -106,6 +202,7 @@ def main(out):
         connection.execute("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)")
         connection.executemany("INSERT INTO notes (body) VALUES (?)", [(text(20 + i, 3).decode(),) for i in range(40)])
     connection.close()
+    sqlite_databases(out)
     with wave.open(str(out / "sound.wav"), "wb") as sound:
         sound.setnchannels(1)
         sound.setsampwidth(2)

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <tuple>
+#include <vector>
 
 #include "cli/cli_in_process.h"
 #include "support/fixtures.h"
@@ -57,6 +61,58 @@ TEST(CliCarving, OnlyTheDeepScanReadsADiskWithNoFileSystem) {
     EXPECT_NE(out.find("\"folder\":\"/(carved)/jpg\""), std::string::npos) << out;
     EXPECT_NE(out.find("\"reason\":\"carved: content not verified\""), std::string::npos) << out;
     EXPECT_NE(out.find("\"fileSystem\":\"none\""), std::string::npos) << out;
+}
+
+std::vector<char> ReadBytes(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// An image of 4 MiB, zeros but for the files placed in it at their offsets.
+fs::path ImageWith(const std::string& name, const std::vector<std::pair<std::size_t, std::vector<char>>>& files) {
+    std::vector<char> image(4u << 20, 0);
+    for (const auto& [at, bytes] : files)
+        std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+    const fs::path path = testing::TempDir("carving-" + name) / (name + ".img");
+    std::ofstream(path, std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
+    return path;
+}
+
+fs::path CarvingSample(const std::string& name) { return fs::path(KESTROVA_FIXTURE_DIR) / "carving" / name; }
+
+// A database whose first 10 KiB are followed by zeros is restored with its claimed 20 KiB and
+// exit status 1; a whole one with free and overflow pages restores with 0.
+TEST(CliCarving, OnlyAWholeSqliteDatabaseRestoresWithStatusZero) {
+    std::vector<char> half = ReadBytes(CarvingSample("records.sqlite"));
+    std::fill(half.begin() + 10240, half.end(), 0);
+    const std::vector<char> whole = ReadBytes(CarvingSample("store.sqlite"));
+    for (const auto& [name, database, status] : {std::tuple{"half", half, 1}, std::tuple{"whole", whole, 0}}) {
+        const fs::path image = ImageWith(name, {{4096, database}});
+        const fs::path output = image.parent_path() / "restored.sqlite";
+        std::string out, err;
+        EXPECT_EQ(RunCliInProcess({"restore", "--deep", image.string(), "1", "-o", output.string()}, &out, &err),
+                  status)
+            << name << ": " << err;
+        EXPECT_EQ(ReadBytes(output), database) << name;
+    }
+}
+
+// What an overwritten PDF leaves in sector 0, before a whole JPEG, ZIP and PDF: three rows, and
+// the first restores the JPEG alone.
+TEST(CliCarving, APdfFragmentListsTheThreeFilesAfterIt) {
+    const std::vector<char> pdf = ReadBytes(CarvingSample("report.pdf"));
+    const fs::path image = ImageWith("fragment", {{0, std::vector<char>(pdf.begin(), pdf.begin() + 954)},
+                                                  {1u << 20, ReadBytes(CarvingSample("photo.jpg"))},
+                                                  {2u << 20, ReadBytes(CarvingSample("archive.zip"))},
+                                                  {3u << 20, pdf}});
+    std::string out, err;
+    ASSERT_EQ(RunCliInProcess({"scan", "--deep", "--json", image.string()}, &out, &err), 0) << err;
+    for (const char* name : {"F2048.JPG", "F4096.ZIP", "F6144.PDF"})
+        EXPECT_NE(out.find(std::string("\"name\":\"") + name + "\""), std::string::npos) << name << " in " << out;
+    EXPECT_EQ(out.find("\"row\":4"), std::string::npos) << out;
+    const fs::path output = image.parent_path() / "first.jpg";
+    ASSERT_EQ(RunCliInProcess({"restore", "--deep", image.string(), "1", "-o", output.string()}, &out, &err), 0) << err;
+    EXPECT_EQ(ReadBytes(output), ReadBytes(CarvingSample("photo.jpg")));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -80,6 +82,7 @@ TEST_P(SampleFile, IsFoundWholeBetweenRandomBytes) {
         EXPECT_EQ(found[0].length, file.size()) << "reads of " << pieceSize;
         EXPECT_EQ(found[0].extension, GetParam().extension);
         EXPECT_EQ(found[0].verified, GetParam().verified);
+        EXPECT_EQ(found[0].unchecked, 0u) << "reads of " << pieceSize;
     }
 }
 
@@ -94,12 +97,19 @@ INSTANTIATE_TEST_SUITE_P(
         SampleCase{"MacroEnabledWorkbook", "budget.xlsm", "XLSM", true}, SampleCase{"Epub", "book.epub", "EPUB", true},
         SampleCase{"PictureInsideZip", "nested.zip", "ZIP", true}, SampleCase{"Pdf", "report.pdf", "PDF", false},
         SampleCase{"PdfWithIncrementalUpdate", "updated.pdf", "PDF", false},
+        SampleCase{"PdfWithObjectAndCrossReferenceStreams", "compact.pdf", "PDF", false},
+        SampleCase{"LinearizedPdf", "linearized.pdf", "PDF", false},
+        SampleCase{"PdfWithAPictureOnASectorBoundary", "nested.pdf", "PDF", false},
+        SampleCase{"DocxWithAStoredPictureOnASectorBoundary", "pictured.docx", "DOCX", true},
         SampleCase{"AnimatedGif", "animation.gif", "GIF", false}, SampleCase{"Bmp", "bitmap.bmp", "BMP", false},
-        SampleCase{"Sqlite", "notes.sqlite", "SQLITE", false}, SampleCase{"Wav", "sound.wav", "WAV", false},
-        SampleCase{"WebP", "sticker.webp", "WEBP", false}, SampleCase{"Tiff", "scan.tif", "TIF", false},
-        SampleCase{"Mp4", "clip.mp4", "MP4", false}, SampleCase{"Mov", "clip.mov", "MOV", false},
-        SampleCase{"M4a", "tone.m4a", "M4A", false}, SampleCase{"Mp3WithId3Tag", "song.mp3", "MP3", false},
-        SampleCase{"Mp3FramesOnly", "frames.mp3", "MP3", false}),
+        SampleCase{"Sqlite", "notes.sqlite", "SQLITE", false},
+        SampleCase{"SqliteOfManyLeaves", "records.sqlite", "SQLITE", false},
+        SampleCase{"SqliteWithFreeAndOverflowPages", "store.sqlite", "SQLITE", false},
+        SampleCase{"AutoVacuumedSqliteWithPointerMaps", "incremental.sqlite", "SQLITE", false},
+        SampleCase{"Wav", "sound.wav", "WAV", false}, SampleCase{"WebP", "sticker.webp", "WEBP", false},
+        SampleCase{"Tiff", "scan.tif", "TIF", false}, SampleCase{"Mp4", "clip.mp4", "MP4", false},
+        SampleCase{"Mov", "clip.mov", "MOV", false}, SampleCase{"M4a", "tone.m4a", "M4A", false},
+        SampleCase{"Mp3WithId3Tag", "song.mp3", "MP3", false}, SampleCase{"Mp3FramesOnly", "frames.mp3", "MP3", false}),
     [](const ::testing::TestParamInfo<SampleCase>& test) { return std::string(test.param.name); });
 
 struct BrokenCase {
@@ -135,6 +145,41 @@ INSTANTIATE_TEST_SUITE_P(Formats, BrokenFile,
                                            BrokenCase{"PdfCut", "report.pdf", 0.6, true},
                                            BrokenCase{"GifCut", "animation.gif", 0.5, true}),
                          [](const ::testing::TestParamInfo<BrokenCase>& test) { return std::string(test.param.name); });
+
+// A file whose structure names offsets that are not its own: an xref entry that misses its
+// object's header by a byte, a central directory that names a local header a byte off.
+struct MisnamedCase {
+    const char* name;
+    const char* file;
+    void (*move)(std::vector<std::uint8_t>& file);
+};
+
+class MisnamedFile : public ::testing::TestWithParam<MisnamedCase> {};
+
+TEST_P(MisnamedFile, IsNotCarved) {
+    std::vector<std::uint8_t> file = Sample(GetParam().file);
+    GetParam().move(file);
+    const std::vector<CarvedFile> found = Carve(AmongRandomBytes(file), 4096);
+    EXPECT_TRUE(found.empty()) << found.front().extension << " of " << found.front().length;
+}
+
+void MoveFirstPdfEntry(std::vector<std::uint8_t>& file) {
+    const std::string text(file.begin(), file.end());
+    const std::size_t entry = text.find(" f \n") + 4;  // the in-use entry after object 0's
+    std::uint8_t& last = file.at(entry + 9);
+    last = last == '9' ? '8' : static_cast<std::uint8_t>(last + 1);
+}
+
+void MoveDirectoryOffset(std::vector<std::uint8_t>& file) {
+    const std::string text(file.begin(), file.end());
+    ++file.at(text.rfind("notes/b.txt") - 4);  // the central header's local header offset
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, MisnamedFile,
+    ::testing::Values(MisnamedCase{"PdfEntryOffItsObject", "report.pdf", MoveFirstPdfEntry},
+                      MisnamedCase{"ZipDirectoryNamingAnotherOffset", "archive.zip", MoveDirectoryOffset}),
+    [](const ::testing::TestParamInfo<MisnamedCase>& test) { return std::string(test.param.name); });
 
 // After a PDF's "%%EOF" an update follows only when its trailer names the PDF's own last
 // cross-reference section (/Prev); one naming another section belongs to some other file.
@@ -233,6 +278,73 @@ TEST(Carver, FilesBackToBackAreEachFound) {
     }
 }
 
+// Bytes written into a volume at a byte offset.
+void Place(std::vector<std::uint8_t>& volume, std::size_t at, const std::vector<std::uint8_t>& bytes) {
+    std::copy(bytes.begin(), bytes.end(), volume.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// "%PDF-" at the start of every sector, as many false starts as a volume can hold, with four
+// whole files among them: each is found whole, none is hidden by the candidates open before it
+// or swallowed by them, and each sector is fed to at most kMaxOpen + 1 candidates (those open,
+// and one starting there): the work grows with the volume, not with the starts met.
+TEST(Carver, APdfHeaderInEverySectorNeitherHidesNorSwallowsTheFilesAmongIt) {
+    std::vector<std::uint8_t> volume(8u << 20, 0);
+    for (std::size_t at = 0; at < volume.size(); at += 512)
+        std::copy_n("%PDF-1.4\n", 9, volume.begin() + static_cast<std::ptrdiff_t>(at));
+    const std::vector<std::pair<std::size_t, const char*>> files = {
+        {1u << 20, "photo.jpg"}, {3u << 20, "archive.zip"}, {5u << 20, "report.pdf"}, {7u << 20, "picture.png"}};
+    for (const auto& [at, name] : files) Place(volume, at, Sample(name));
+    std::vector<CarvedFile> found;
+    Carver carver(CarvedFormats(), [&found](const CarvedFile& file) { found.push_back(file); });
+    for (std::size_t at = 0; at < volume.size(); at += 1u << 20) carver.Feed(at, ByteView(volume).Sub(at, 1u << 20));
+    carver.Finish();
+    ASSERT_EQ(found.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(found[i].start, files[i].first) << files[i].second;
+        EXPECT_EQ(found[i].length, Sample(files[i].second).size()) << files[i].second;
+    }
+    EXPECT_LE(carver.candidateBytes(), (Carver::kMaxOpen + 1) * volume.size());
+}
+
+// The first 10 KiB of a 20 KiB database, zeros after them: its page count claims 20 KiB, but
+// only the pages of the first 10 read as what the b-tree names them, so half of it is unchecked.
+TEST(Carver, AHalfSqliteDatabaseKeepsItsClaimedSizeWithTheTailUnchecked) {
+    std::vector<std::uint8_t> database = Sample("records.sqlite");
+    ASSERT_EQ(database.size(), 20480u);
+    std::fill(database.begin() + 10240, database.end(), 0);
+    const std::vector<CarvedFile> found = Carve(AmongRandomBytes(database), 4096);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].length, 20480u);
+    EXPECT_EQ(found[0].unchecked, 10240u);
+    const FoundFile row = CarvedRow(found[0], FileSystemKind::None);
+    EXPECT_EQ(row.conditionPercent, 50);
+    const std::string json = FoundFileJson(row, 1);
+    EXPECT_NE(json.find("\"reason\":\"carved: tail does not check\""), std::string::npos) << json;
+}
+
+// A hostile b-tree: page 2 names itself as its right-most child. The walk visits each page once
+// and ends; the page, and what only it would have led to, do not check.
+TEST(Carver, ASqlitePageNamingItselfEndsTheWalk) {
+    std::vector<std::uint8_t> database = Sample("records.sqlite");
+    ASSERT_EQ(database[1024], 5) << "page 2 is the table's interior root";
+    std::copy_n(std::array<std::uint8_t, 4>{0, 0, 0, 2}.begin(), 4, database.begin() + 1024 + 8);
+    const std::vector<CarvedFile> found = Carve(AmongRandomBytes(database), 4096);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].unchecked, 20480u - 1024u);
+}
+
+// The header counts one free page more than its freelist chain reaches: the chain is not the
+// freelist the header names, so its pages do not check, and the row is not whole.
+TEST(Carver, ASqliteFreelistShortOfItsCountDoesNotCheck) {
+    std::vector<std::uint8_t> database = Sample("store.sqlite");
+    ASSERT_NE(database[39], 0) << "the sample has free pages";
+    ++database[39];  // the low byte of the big-endian count at offset 36
+    const std::vector<CarvedFile> found = Carve(AmongRandomBytes(database), 4096);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].length, database.size());
+    EXPECT_GT(found[0].unchecked, 0u);
+}
+
 TEST(CarvedRow, IsNamedForItsSectorAndListedUnderItsType) {
     const FoundFile row = CarvedRow(CarvedFile{4096 * 3, 961, "DOCX", true}, FileSystemKind::Fat32);
     EXPECT_EQ(row.name, u"F24.DOCX");
@@ -311,6 +423,57 @@ TEST(CarvingSession, ADiskWithNoFileSystemIsCarvedByTheDeepScanOnly) {
     ASSERT_FALSE(deep.host.details.empty());
     EXPECT_TRUE(deep.host.details.back().starts_with("Deep scan: ")) << deep.host.details.back();
     EXPECT_NE(deep.host.details.back().find(" KB - "), std::string::npos) << deep.host.details.back();
+}
+
+// What an overwritten PDF leaves (its first 954 bytes in sector 0), then a whole JPEG at 1 MiB,
+// a whole ZIP at 2 MiB and a whole PDF at 3 MiB: the later PDF's end is not the fragment's, so
+// the three files are three rows, each restored byte-exact, and no row holds another.
+TEST(CarvingSession, APdfFragmentDoesNotSwallowTheWholeFilesAfterIt) {
+    std::vector<std::uint8_t> disk(4u << 20, 0);
+    const std::vector<std::uint8_t> pdf = Sample("report.pdf");
+    Place(disk, 0, std::vector<std::uint8_t>(pdf.begin(), pdf.begin() + 954));
+    const char* const files[] = {"photo.jpg", "archive.zip", "report.pdf"};
+    for (std::size_t i = 0; i < 3; ++i) Place(disk, (i + 1) << 20, Sample(files[i]));
+    testing::RecordingHost host;
+    RecoverySession session{host};
+    session.openVolume = [&disk](const std::string&) -> Result<std::unique_ptr<Volume>> {
+        return std::unique_ptr<Volume>(std::make_unique<MemoryVolume>(disk));
+    };
+    ASSERT_EQ(session.OnDeepScanDisk("disk"), CommandOutcome::Done);
+    std::vector<std::string> names;
+    for (const FoundFile& row : session.foundFiles()) names.push_back(ToUtf8(row.name.str()));
+    ASSERT_EQ(names, (std::vector<std::string>{"F2048.JPG", "F4096.ZIP", "F6144.PDF"}));
+    const std::filesystem::path out = testing::TempDir("carving-fragment");
+    for (std::size_t row = 0; row < 3; ++row) {
+        EXPECT_EQ(session.foundFiles()[row].conditionPercent, 100) << files[row];
+        host.saveReply = (out / files[row]).string();
+        ASSERT_EQ(session.OnRestoreFile(row, std::string("disk")), CommandOutcome::Done) << files[row];
+        std::ifstream restored(out / files[row], std::ios::binary);
+        EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(restored), {}), Sample(files[row]))
+            << files[row];
+    }
+}
+
+// The half database's row restores all its claimed bytes, and says that its tail may not be its
+// own: the restore is not reported whole.
+TEST(CarvingSession, AHalfSqliteDatabaseIsNotRestoredAsWhole) {
+    std::vector<std::uint8_t> disk(1u << 20, 0);
+    std::vector<std::uint8_t> database = Sample("records.sqlite");
+    std::fill(database.begin() + 10240, database.end(), 0);
+    Place(disk, 4096, database);
+    testing::RecordingHost host;
+    RecoverySession session{host};
+    session.openVolume = [&disk](const std::string&) -> Result<std::unique_ptr<Volume>> {
+        return std::unique_ptr<Volume>(std::make_unique<MemoryVolume>(disk));
+    };
+    ASSERT_EQ(session.OnDeepScanDisk("disk"), CommandOutcome::Done);
+    ASSERT_EQ(session.foundFiles().size(), 1u);
+    EXPECT_EQ(session.foundFiles()[0].conditionPercent, 50);
+    host.calls.clear();
+    host.saveReply = (testing::TempDir("carving-half-sqlite") / "half.sqlite").string();
+    EXPECT_EQ(session.OnRestoreFile(0, std::string("disk")), CommandOutcome::Failed);
+    EXPECT_EQ(host.Boxes(), std::vector<std::string>{"product: 10240 of 20480 bytes at the end of the file are not "
+                                                     "reached by its own structure; they may not be this file's."});
 }
 
 // Cancel during the pass keeps the rows found before it: a disk of three 1 MiB reads, a file in

@@ -34,6 +34,12 @@ public:
     virtual std::uint64_t Length() const = 0;
     // Whether checksums stored in the file cover all of its data, and every one held.
     virtual bool Verified() const { return false; }
+    // Bytes at the end of the file that its structure claims but that did not check (a page
+    // count whose pages are not all reached); 0 when the whole length checks.
+    virtual std::uint64_t Unchecked() const { return 0; }
+    // Whether an end that the file's own structure proves has already passed (where the file
+    // would end if the stream stopped now): such a candidate is not given up to make room.
+    virtual bool HasProvenEnd() const { return false; }
     // The file's extension in upper case ("JPG"; a ZIP learns "DOCX" from its entries).
     virtual std::string_view Extension() const = 0;
 };

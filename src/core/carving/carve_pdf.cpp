@@ -1,16 +1,18 @@
-// PDF: "%PDF-" at the start; the file ends after its last "%%EOF" and that line's end. After each
-// "%%EOF" the bytes that follow say whether an incremental update (or the rest of a linearized
-// file) goes on: an object or a cross-reference table near them, or the file has ended. Each
-// "%%EOF" follows "startxref" and the offset of its cross-reference section, which lies before
-// it; a "%%EOF" whose offset does not is no end of this file (the word inside a stream). An
-// update's trailer names the section before it (/Prev): an update naming another is not this
-// file's, which then ends at the "%%EOF" before it.
+// PDF: "%PDF-" at the start; the file ends after its last "%%EOF" and that line's end. Each
+// "%%EOF" follows "startxref" and the offset of its cross-reference section, counted from the
+// file's own "%PDF-": an end only where that section holds (pdf_cross_reference.h), so neither
+// the word inside a stream nor the end of another PDF that follows a fragment of this one ends
+// it. After each end the bytes that follow say whether an incremental update (or the rest of a
+// linearized file) goes on: an object or a cross-reference table near them, or the file has
+// ended. An update's trailer names the section before it (/Prev): an update naming another is
+// not this file's, which then ends at the "%%EOF" before it.
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "carving/pdf_cross_reference.h"
 #include "carving/step_candidate.h"
 
 namespace kestrova {
@@ -44,6 +46,7 @@ class PdfCandidate final : public StepCandidate {
 public:
     std::string_view Extension() const override { return "PDF"; }
     CarveState Finish() override { return lastEnd_ != 0 ? EndWith(lastEnd_) : CarveState::Failed; }
+    bool HasProvenEnd() const override { return lastEnd_ != 0; }
 
 private:
     enum class State : std::uint8_t { Body, LineEnd, LookAhead };
@@ -59,14 +62,21 @@ private:
                 if (tooLong_) return lastEnd_ != 0 ? EndAt(lastEnd_) : Fail();
                 const std::string_view tail(tail_);
                 const std::optional<std::uint64_t> startxref = NumberAfter(tail, "startxref");
-                // "%%EOF" without a section before it: the word within the file's data.
-                if (!startxref || *startxref >= position()) {
+                // "%%EOF" without a section of this file before it: the word within the file's
+                // data, or the end of another file.
+                if (!startxref || !crossReference_.SectionHolds(*startxref, position())) {
                     matched_ = 0;
                     return Scan();
                 }
                 // An update that names another section before it is not this file's.
                 const std::optional<std::uint64_t> previous = NumberAfter(tail, "/Prev");
-                if (lastEnd_ != 0 && previous && lastStartxref_ && *previous != *lastStartxref_) return EndAt(lastEnd_);
+                const bool foreignPrevious = previous && ((lastStartxref_ && *previous != *lastStartxref_) ||
+                                                          !crossReference_.SectionHolds(*previous, position()));
+                if (lastEnd_ != 0 && foreignPrevious) return EndAt(lastEnd_);
+                if (foreignPrevious) {
+                    matched_ = 0;
+                    return Scan();
+                }
                 pendingStartxref_ = startxref;
                 tail_.clear();
                 state_ = State::LineEnd;
@@ -81,6 +91,8 @@ private:
                 return Need(kLookAhead);
             case State::LookAhead:
                 if (!ContinuesAsPdf(bytes)) return EndAt(lastEnd_);
+                crossReference_.Add(bytes, position() - bytes.size());
+                Keep(bytes);
                 matched_ = 0;
                 state_ = State::Body;
                 return Scan();
@@ -94,24 +106,33 @@ private:
     }
 
     std::optional<std::size_t> ScanFor(ByteView piece) override {
-        const std::uint8_t* data = piece.data();
         if (state_ == State::LineEnd) {
-            // "\r\n", "\n" or "\r" after "%%EOF"; none at all where the file's last byte is its F.
-            for (std::size_t i = 0; i < piece.size(); ++i) {
-                const std::uint8_t c = data[i];
-                if (c == '\n') return i + 1;
-                if (c != '\r' || lineEndSeen_ > 0) return i;
-                lineEndSeen_ = 1;
-            }
-            return std::nullopt;
+            const std::optional<std::size_t> end = LineEnd(piece);
+            // Every byte of the file passes its cross-reference, for the offsets it counts.
+            crossReference_.Add(piece.Sub(0, end.value_or(piece.size())), position());
+            return end;
         }
         if (position() - stretchStart_ > kMaxStretch) {
             tooLong_ = true;
             return 0;
         }
         const std::optional<std::size_t> taken = FindEof(piece);
-        Keep(piece.Sub(0, taken.value_or(piece.size())));
+        const ByteView body = piece.Sub(0, taken.value_or(piece.size()));
+        crossReference_.Add(body, position());
+        Keep(body);
         return taken;
+    }
+
+    // "\r\n", "\n" or "\r" after "%%EOF"; none at all where the file's last byte is its F.
+    std::optional<std::size_t> LineEnd(ByteView piece) {
+        const std::uint8_t* data = piece.data();
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+            const std::uint8_t c = data[i];
+            if (c == '\n') return i + 1;
+            if (c != '\r' || lineEndSeen_ > 0) return i;
+            lineEndSeen_ = 1;
+        }
+        return std::nullopt;
     }
 
     // The last kKeptTail bytes of the body passed so far.
@@ -151,6 +172,7 @@ private:
     std::uint64_t lastEnd_ = 0;
     std::uint64_t stretchStart_ = 0;
     std::string tail_;
+    PdfCrossReference crossReference_;
     std::optional<std::uint64_t> pendingStartxref_;  // the "%%EOF" whose line end is being passed
     std::optional<std::uint64_t> lastStartxref_;     // that of the "%%EOF" at lastEnd_
 };

@@ -1,15 +1,19 @@
 // The ZIP family (ZIP, DOCX, XLSX, PPTX, ODT, ODS, ODP, EPUB): a local file header; the local
 // entries, the central directory and the end-of-central-directory record are walked in order,
 // and the file ends after that record and its comment when its directory offset and size are
-// those walked (Zip64 records too). Each entry's data is inflated as it passes and checked
+// those walked (Zip64 records too) and the directory names every local entry walked, each at
+// its offset from this ZIP's own start. Each entry's data is inflated as it passes and checked
 // against its CRC-32, so a ZIP whose every entry held is verified. The type comes from the
 // entries: a stored "mimetype" entry (EPUB, OpenDocument), the main part's content type in the
 // text of "[Content_Types].xml" (Office, macro-enabled ones too), or, when that text names none,
 // "[Content_Types].xml" with a "word/", "xl/" or "ppt/" part.
 #include <zlib.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "carving/crc32.h"
 #include "carving/step_candidate.h"
@@ -32,6 +36,8 @@ constexpr std::uint16_t kDeflated = 8;
 constexpr std::uint16_t kHasDescriptor = 0x0008;
 constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
 constexpr std::size_t kMaxMimetype = 128;
+// The most entries kept for the directory's check; a ZIP with more is not carved.
+constexpr std::size_t kMaxEntries = std::size_t{1} << 22;
 // "[Content_Types].xml" names the main part's type within its first few kilobytes.
 constexpr std::size_t kMaxContentTypesText = 64 * 1024;
 
@@ -185,10 +191,15 @@ private:
             case State::DescriptorSizes:
                 return ReadSignature();
             case State::CentralHeader: {
+                centralLocal_ = bytes.Le32(38);
+                centralZip64Sizes_ =
+                    (bytes.Le32(20) == kZip64Marker ? 1 : 0) + (bytes.Le32(16) == kZip64Marker ? 1 : 0);
+                centralNameLength_ = bytes.Le16(24);
                 state_ = State::CentralNames;
                 return Need(std::uint64_t{bytes.Le16(24)} + bytes.Le16(26) + bytes.Le16(28));
             }
             case State::CentralNames:
+                if (!NamesLocalEntry(bytes)) return Fail();
                 return ReadSignature();
             case State::Zip64Record: {
                 // The record's size counts the bytes after its first 12.
@@ -222,6 +233,8 @@ private:
         switch (signature) {
             case kLocalHeader:
                 if (directoryStart_ != UINT64_MAX) return Fail();  // entries come before the directory
+                if (localStarts_.size() >= kMaxEntries) return Fail();
+                localStarts_.push_back(at);
                 state_ = State::LocalHeader;
                 return Need(kLocalHeaderSize - 4);
             case kCentralHeader:
@@ -316,8 +329,46 @@ private:
         return std::nullopt;
     }
 
+    // A central header names the local header of one entry walked, at its offset from this
+    // ZIP's start, and no entry twice: a directory that names others is another file's.
+    bool NamesLocalEntry(ByteView namesExtraComment) {
+        std::uint64_t local = centralLocal_;
+        if (local == kZip64Marker) {
+            const ByteView extra = namesExtraComment.From(centralNameLength_);
+            local = Zip64Field(extra, centralZip64Sizes_).value_or(UINT64_MAX);
+        }
+        const auto found = std::lower_bound(localStarts_.begin(), localStarts_.end(), local);
+        if (found == localStarts_.end() || *found != local) return false;
+        const auto index = static_cast<std::size_t>(found - localStarts_.begin());
+        if (named_.size() < localStarts_.size()) named_.resize(localStarts_.size(), false);
+        if (named_[index]) return false;
+        named_[index] = true;
+        ++namedCount_;
+        return true;
+    }
+
+    // The field after skip 8-byte fields of the Zip64 extra field (tag 1).
+    static std::optional<std::uint64_t> Zip64Field(ByteView extra, int skip) {
+        std::size_t at = 0;
+        while (extra.Has(at, 4)) {
+            const std::uint16_t tag = extra.Le16(at);
+            const std::uint16_t size = extra.Le16(at + 2);
+            const std::size_t field = 4 + 8 * static_cast<std::size_t>(skip);
+            if (tag == 0x0001)
+                return size >= field + 4 && extra.Has(at + field, 8) ? std::optional(extra.Le64(at + field))
+                                                                     : std::nullopt;
+            at += 4u + size;
+        }
+        return std::nullopt;
+    }
+
     Step AtEndRecord(ByteView record) {
         // record holds the end record after its signature.
+        // Every entry walked is named by the directory, and the record counts them (when not
+        // left to a Zip64 record).
+        const std::uint16_t entries = record.Le16(6);
+        if (namedCount_ != localStarts_.size()) return Fail();
+        if (entries != 0xFFFF && entries != (namedCount_ & 0xFFFF)) return Fail();
         const std::uint32_t size = record.Le32(8);
         const std::uint32_t offset = record.Le32(12);
         const std::uint64_t wantOffset = offset == kZip64Marker && zip64_ ? zip64DirectoryOffset_ : offset;
@@ -364,6 +415,12 @@ private:
 
     State state_ = State::Signature;
     EntryCheck check_;
+    std::vector<std::uint64_t> localStarts_;  // each local header's offset from the start, in order
+    std::vector<bool> named_;                 // which of them the directory has named
+    std::size_t namedCount_ = 0;
+    std::uint32_t centralLocal_ = 0;
+    int centralZip64Sizes_ = 0;
+    std::uint16_t centralNameLength_ = 0;
     std::uint16_t flags_ = 0;
     std::uint16_t method_ = 0;
     std::uint16_t nameLength_ = 0;

@@ -15,8 +15,9 @@ std::u16string CarvedFileName(const CarvedFile& file);
 std::u16string CarvedFolder(const CarvedFile& file);
 
 // The row of a carved file on a volume of fileSystem. Its bytes all lie in free space that
-// nothing claims (the carver is never fed a claimed unit), so its condition is 100: whether the
-// bytes are the file's own is said by its locator (verified) rather than by the condition.
+// nothing claims (the carver is never fed a claimed unit), so its condition is the share of
+// them that its structure checks: 100 unless a tail it claims did not check. Whether checksums
+// prove the bytes the file's own is said by its locator (verified).
 FoundFile CarvedRow(const CarvedFile& file, FileSystemKind fileSystem);
 
 }  // namespace kestrova

@@ -19,7 +19,7 @@ void Carver::Feed(std::uint64_t offset, ByteView bytes) {
     if (misalign != 0)
         at = static_cast<std::size_t>(std::min<std::uint64_t>(kCarveSectorSize - misalign, bytes.size()));
     if (at > 0)
-        for (std::size_t i = open_.size(); i-- > 0;) Close(i, open_[i].candidate->Feed(bytes.Sub(0, at)));
+        for (std::size_t i = open_.size(); i-- > 0;) FeedOpen(i, bytes.Sub(0, at));
     while (at < bytes.size()) {
         const std::size_t length = std::min(kCarveSectorSize, bytes.size() - at);
         FeedSector(offset + at, bytes.Sub(at, length));
@@ -29,17 +29,33 @@ void Carver::Feed(std::uint64_t offset, ByteView bytes) {
     Release();
 }
 
+void Carver::FeedOpen(std::size_t index, ByteView bytes) {
+    candidateBytes_ += bytes.size();
+    Close(index, open_[index].candidate->Feed(bytes));
+}
+
 void Carver::FeedSector(std::uint64_t offset, ByteView sector) {
-    for (std::size_t i = open_.size(); i-- > 0;) Close(i, open_[i].candidate->Feed(sector));
+    for (std::size_t i = open_.size(); i-- > 0;) FeedOpen(i, sector);
     for (const CarvedFormat* format : formats_) {
-        if (open_.size() >= kMaxOpen) break;
         std::unique_ptr<CarveCandidate> candidate = format->Start(sector);
         if (!candidate) continue;
+        if (!MakeRoom()) break;
         open_.push_back(Open{offset, std::move(candidate)});
-        Close(open_.size() - 1, open_.back().candidate->Feed(sector));
+        FeedOpen(open_.size() - 1, sector);
         // One file starts at a sector: the first format that takes it keeps it.
         break;
     }
+}
+
+bool Carver::MakeRoom() {
+    if (open_.size() < kMaxOpen) return true;
+    // open_ is in the order of the starts: the first without a proven end is the oldest.
+    for (std::size_t i = 0; i < open_.size(); ++i) {
+        if (open_[i].candidate->HasProvenEnd()) continue;
+        open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i));
+        return true;
+    }
+    return false;
 }
 
 void Carver::Close(std::size_t index, CarveState state) {
@@ -48,9 +64,10 @@ void Carver::Close(std::size_t index, CarveState state) {
     open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(index));
     if (state != CarveState::Ended) return;
     CarvedFile file{closing.start, closing.candidate->Length(), std::string(closing.candidate->Extension()),
-                    closing.candidate->Verified()};
-    const std::uint64_t end = file.start + file.length;
-    // What lies inside the file is part of it: neither a candidate nor a file of its own.
+                    closing.candidate->Verified(), closing.candidate->Unchecked()};
+    // What lies inside the part of the file that its structure checks is part of it: neither a
+    // candidate nor a file of its own. A file that starts in an unchecked tail stays its own.
+    const std::uint64_t end = file.start + file.length - std::min(file.unchecked, file.length);
     const auto inside = [&](std::uint64_t start) { return start > file.start && start < end; };
     std::erase_if(waiting_, [&](const CarvedFile& other) { return inside(other.start); });
     for (std::size_t i = open_.size(); i-- > 0;)

@@ -68,10 +68,12 @@ std::string ShortfallJson(RestoreShortfall shortfall) {
 
 namespace {
 
-// Why the row's file may not be restored as it was: a shortfall the scan saw, or a carved file
-// whose bytes no checksum of its own covers.
+// Why the row's file may not be restored as it was: a shortfall the scan saw, a carved file
+// whose claimed end its structure does not reach, or one whose bytes no checksum of its own covers.
 std::string ReasonJson(const FoundFile& file) {
     const auto* carved = file.Locator().As<CarvedExtentLocator>();
+    if (file.shortfall == RestoreShortfall::None && carved != nullptr && carved->unchecked > 0)
+        return "\"carved: tail does not check\"";
     if (file.shortfall == RestoreShortfall::None && carved != nullptr && !carved->verified)
         return "\"carved: content not verified\"";
     return ShortfallJson(file.shortfall);

@@ -307,7 +307,7 @@ CommandOutcome TellRestoreReport(RecoveryHost& host, const FoundFile& file, cons
     CommandOutcome outcome = OutcomeOf(report.outcome);
     // A restore that failed has said why; one that wrote every byte says which may be another's.
     if (outcome == CommandOutcome::Done && report.uncertain != 0) {
-        host.ShowMessage(MessageForm::Product, UncertainBytesText(report.uncertain, file.size));
+        host.ShowMessage(MessageForm::Product, UncertainBytesText(file, report.uncertain));
         outcome = CommandOutcome::Failed;
     }
     for (int errorCode : {report.timeError, report.closeError}) {

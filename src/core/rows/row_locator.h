@@ -45,6 +45,9 @@ struct CarvedExtentLocator {
     std::uint64_t start = 0;
     std::uint64_t length = 0;
     bool verified = false;  // checksums in the file (PNG chunk CRCs, ZIP entry CRC-32s) cover it all
+    // Bytes at the end that the file's structure claims (a database's page count) but that did
+    // not check: they may not be the file's.
+    std::uint64_t unchecked = 0;
 };
 
 using LocatorDetail =
