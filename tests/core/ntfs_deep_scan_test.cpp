@@ -13,6 +13,8 @@
 #include "ntfs/ntfs_reader.h"
 #include "ntfs_test_volume.h"
 #include "recovery/session.h"
+#include "rows/layout_copier.h"
+#include "support/fixtures.h"
 #include "support/recording_host.h"
 
 namespace kestrova {
@@ -123,6 +125,51 @@ TEST(NtfsDeepScan, ThePlainScanReadsNoFreeCluster) {
     DeepScanRun run;
     ASSERT_EQ(run.Scan(volume, deep.layout, ScanDepth::Normal), CommandOutcome::Done);
     EXPECT_EQ(run.rows, std::set<std::string>{"//listed.png"});
+}
+
+// One record of a previous file system, planted in the free space of a volume mkntfs made,
+// claims 32 runs of 2^31 - 1 clusters each: 2^36 clusters on a volume of 2^14. Its row is
+// listed as damaged, and its restore writes no more than the volume holds.
+TEST(NtfsDeepScan, ARecordWhoseRunsLeaveTheVolumeIsDamagedAndBoundedByIt) {
+    Bytes image = testing::FixtureBytes("ntfs-64m-empty");
+    const BootSectorBytes boot = [&] {
+        BootSectorBytes sector{};
+        std::copy_n(image.begin(), sector.size(), sector.begin());
+        return sector;
+    }();
+    std::vector<testing::TestRun> runs;
+    for (std::int64_t i = 0; i < 32; ++i) runs.push_back({100 + i * 0x7FFFFFFF, 0x7FFFFFFF});
+    constexpr std::uint64_t kClaimedBytes = std::uint64_t{32} * 0x7FFFFFFF * 4096;
+    Bytes record = FileRecordBytes(0x0001, {ResidentAttribute(0x30, FileNameValue(u"huge.bin")),
+                                            NonResidentAttribute(0x80, kClaimedBytes, EncodeRuns(runs))});
+    PutLe(record, 16, 1, 2);
+    PutLe(record, 44, 40, 4);
+    constexpr std::size_t kPlanted = 48u << 20;  // free on a volume just formatted
+    std::copy(record.begin(), record.end(), image.begin() + kPlanted);
+    MemoryVolume volume(image);
+
+    testing::RecordingHost host;
+    RecoverySession session(host);
+    ASSERT_EQ(session.RunScan(NtfsReader(), volume, ByteView(boot), ScanDepth::Deep), CommandOutcome::Done);
+    const FoundFile* huge = nullptr;
+    for (std::size_t row = 0; row < session.foundFiles().size(); ++row)
+        if (session.foundFiles()[row].name.str() == u"huge.bin") huge = &session.foundFiles()[row];
+    ASSERT_NE(huge, nullptr);
+    EXPECT_EQ(huge->folder, u"/(previous file system)");
+    EXPECT_EQ(huge->entryPosition, static_cast<std::int64_t>(kPlanted));
+    EXPECT_EQ(huge->shortfall, RestoreShortfall::RunsLeaveVolume);
+    EXPECT_EQ(huge->conditionPercent, 0);
+
+    auto layout = NtfsReader().Layout(volume, ByteView(boot), *huge);
+    ASSERT_TRUE(layout.ok());
+    EXPECT_LE(layout->Length(), volume.Size());
+    MemoryOutput output(volume.Size());
+    testing::RecordingObserver observer;
+    EXPECT_EQ(CopyLayout(volume, *layout, output, observer), ReadOutcome::Failed);
+    EXPECT_LE(output.bytes().size(), volume.Size());
+    ASSERT_FALSE(observer.problems.empty());
+    EXPECT_EQ(observer.problems.back().kind, ProblemKind::Incomplete);
+    EXPECT_EQ(observer.problems.back().shortfall, RestoreShortfall::RunsLeaveVolume);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ std::u16string ShortfallReason(RestoreShortfall shortfall) {
             return u"the file is encrypted and can't be decrypted without its key";
         case RestoreShortfall::RunsEndEarly:
             return u"its run list ends before the end of the file";
+        case RestoreShortfall::RunsLeaveVolume:
+            return u"its run list is damaged: it reaches past the end of the volume";
         case RestoreShortfall::Undecodable:
             return u"its compressed data can't be decoded";
         case RestoreShortfall::Unreadable:

@@ -106,6 +106,28 @@ std::uint64_t FreeExtentReader::NextCountedFree(std::uint64_t index) const {
     return std::min(word * kWordBits + static_cast<std::uint64_t>(std::countr_zero(bits)), unitCount_);
 }
 
+std::uint64_t FreeExtentReader::CountedFreeIn(std::uint64_t first, std::uint64_t count) const {
+    // Only units of the geometry were counted; the others were never free.
+    if (first >= firstUnitNumber_ + unitCount_ || count == 0) return 0;
+    std::uint64_t begin = first > firstUnitNumber_ ? first - firstUnitNumber_ : 0;
+    const std::uint64_t skipped = first > firstUnitNumber_ ? 0 : firstUnitNumber_ - first;
+    if (skipped >= count) return 0;
+    const std::uint64_t end = begin + std::min(count - skipped, unitCount_ - begin);
+    if (!claimed_) {
+        // Free: what the claimed ranges leave of [begin, end).
+        std::uint64_t free = end - begin;
+        for (const OffsetRange& units : claimedUnits_)
+            if (units.start < end && begin < units.end) free -= std::min(units.end, end) - std::max(units.start, begin);
+        return free;
+    }
+    std::uint64_t free = 0;
+    for (; begin < end && begin % kWordBits != 0; ++begin) free += CountedFree(begin);
+    for (; begin + kWordBits <= end; begin += kWordBits)
+        free += static_cast<std::uint64_t>(std::popcount(countedFree_[begin / kWordBits]));
+    for (; begin < end; ++begin) free += CountedFree(begin);
+    return free;
+}
+
 void FreeExtentReader::ReportProgress() {
     if (!progress_ || bytesTotal_ == 0 || bytesReported_ == bytesDone_) return;
     bytesReported_ = bytesDone_;

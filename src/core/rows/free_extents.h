@@ -85,12 +85,9 @@ public:
     std::uint64_t bytesDone() const { return bytesDone_; }
     // Whether keepGoing ended the iteration.
     bool stopped() const { return stopped_; }
-    // Whether unit number n (a cluster number) was free when the units were counted: false for
-    // a unit the map or a listed row claimed, and for one outside the geometry.
-    bool WasFreeWhenCounted(std::uint64_t unitNumber) const {
-        return unitNumber >= firstUnitNumber_ && unitNumber - firstUnitNumber_ < unitCount_ &&
-               CountedFree(unitNumber - firstUnitNumber_);
-    }
+    // How many of count units from unit number first on were free when counted, a word of the
+    // count's bits at a time: a file's run is counted at once, whatever its length.
+    std::uint64_t CountedFreeIn(std::uint64_t first, std::uint64_t count) const;
 
 private:
     std::uint64_t UnitOffset(std::uint64_t index) const { return firstUnitOffset_ + index * unitSize_; }

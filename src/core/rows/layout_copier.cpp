@@ -81,8 +81,9 @@ ReadOutcome LayoutCopier::Run() {
     }
     if (cancelled_) return ReadOutcome::Cancelled;
     if (writeFailed_) return ReadOutcome::Failed;
-    if (position_ < layout_.realSize)
-        Fall(layout_.shortfall != RestoreShortfall::None ? layout_.shortfall : RestoreShortfall::RunsEndEarly);
+    // A layout that ends early says why: that reason outweighs sectors that failed before it.
+    if (position_ < layout_.realSize && layout_.shortfall != RestoreShortfall::None) shortfall_ = layout_.shortfall;
+    if (position_ < layout_.realSize) Fall(RestoreShortfall::RunsEndEarly);
 
     std::vector<OffsetRange> zeros = RescuedZeros();
     if (!zeros.empty()) Fall(RestoreShortfall::Unreadable);
