@@ -37,7 +37,7 @@ ReadOutcome ReadNtfsFreeSpace(Volume& volume, const NtfsBootSector& boot, NtfsCl
     options.claimed = [&held](std::uint64_t cluster) { return held && held->InUse(cluster); };
     options.claimedRanges = std::move(listed.ranges);
     options.keepGoing = [&sink] { return sink.KeepGoing() && sink.Pump(); };
-    options.readFailed = [&sink](int errorCode, std::uint64_t offset) { sink.Report(IoProblem(errorCode, offset)); };
+    options.readFailed = [&sink](const ReadProblem& problem) { sink.Report(problem); };
     options.progress = [&sink](std::uint64_t done, std::uint64_t total) {
         sink.SetProgress(static_cast<int>(done * 100 / total));
     };

@@ -65,6 +65,15 @@ std::u16string IncompleteText(const ReadProblem& problem) {
            (problem.adviseRescueImage ? std::u16string(kRescueAdvice) : std::u16string());
 }
 
+// "The deep scan could not read bytes 1048576-1049087 of the volume; it went on after them."
+std::u16string FreeSpaceText(const ReadProblem& problem) {
+    std::string bytes = std::to_string(problem.where);
+    if (!problem.zeroRanges.empty() && problem.zeroRanges.front().length() > 1)
+        bytes += "-" + std::to_string(problem.zeroRanges.front().end - 1);
+    return u"The deep scan could not read bytes " + Widen(bytes) + u" of the volume; it went on after them." +
+           (problem.adviseRescueImage ? std::u16string(kRescueAdvice) : std::u16string());
+}
+
 ProblemWords Refused(std::string_view text) { return {std::nullopt, MessageForm::Error, Widen(text)}; }
 
 // "This FAT16 volume ...": the file system a refusal concerns, by name; "This volume ..." when
@@ -110,6 +119,8 @@ ProblemWords FailureWords(const ReadProblem& problem) {
             return Reported(problem.errorCode, kCantReadMft);
         case ProblemSubject::FileRecord:
             return Reported(problem.errorCode, kCantReadFileRecord);
+        case ProblemSubject::FreeSpace:
+            return Reported(problem.errorCode, FreeSpaceText(problem));
         default:
             return {problem.errorCode, std::nullopt, {}};
     }
