@@ -4,6 +4,7 @@
 // its contents give away, a record of a previous file system, and clusters in use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -170,6 +171,78 @@ TEST(NtfsDeepScan, ARecordWhoseRunsLeaveTheVolumeIsDamagedAndBoundedByIt) {
     ASSERT_FALSE(observer.problems.empty());
     EXPECT_EQ(observer.problems.back().kind, ProblemKind::Incomplete);
     EXPECT_EQ(observer.problems.back().shortfall, RestoreShortfall::RunsLeaveVolume);
+}
+
+// The volume bytes a row of the deep scan was found from: a previous file system's records, or
+// a carved file's bytes.
+std::vector<OffsetRange> FoundFrom(const FoundFile& row) {
+    if (const auto* previous = row.Locator().As<PreviousRecordLocator>()) {
+        std::vector<OffsetRange> records{{static_cast<std::uint64_t>(row.entryPosition),
+                                          static_cast<std::uint64_t>(row.entryPosition) + previous->recordSize}};
+        for (std::uint64_t extension : previous->extensionRecords)
+            records.push_back({extension, extension + previous->recordSize});
+        return records;
+    }
+    const auto start = static_cast<std::uint64_t>(row.position);
+    return {{start, start + row.size}};
+}
+
+// 15 bad sectors in the old MFT of a reformatted volume, which lies in the current volume's
+// free space: each failed read is read again sector by sector, so only the 15 records that lie
+// on them are lost, and each bad sector is told once, with its byte range.
+TEST(NtfsDeepScan, BadSectorsInTheFreeSpaceLoseOnlyWhatLiesOnThem) {
+    const Bytes image = testing::FixtureBytes("ntfs-previous");
+    BootSectorBytes boot{};
+    std::copy_n(image.begin(), boot.size(), boot.begin());
+    MemoryVolume sound(image);
+    testing::RecordingHost soundHost;
+    RecoverySession soundSession(soundHost);
+    ASSERT_EQ(soundSession.RunScan(NtfsReader(), sound, ByteView(boot), ScanDepth::Deep), CommandOutcome::Done);
+    std::vector<const FoundFile*> previous;
+    for (std::size_t row = 0; row < soundSession.foundFiles().size(); ++row)
+        if (soundSession.foundFiles()[row].Locator().As<PreviousRecordLocator>())
+            previous.push_back(&soundSession.foundFiles()[row]);
+    ASSERT_GE(previous.size(), 150u);
+
+    // The second sector of every tenth old record: 15 sectors, each in another 1 MiB read or not.
+    MemoryVolume faulty(image);
+    std::vector<std::uint64_t> badSectors;
+    for (std::size_t i = 0; i < 15; ++i)
+        badSectors.push_back(static_cast<std::uint64_t>(previous[i * previous.size() / 15]->entryPosition) + 512);
+    for (std::uint64_t sector : badSectors) faulty.FailReadsAt(sector, 512, EIO);
+    testing::RecordingHost host;
+    RecoverySession session(host);
+    ASSERT_EQ(session.RunScan(NtfsReader(), faulty, ByteView(boot), ScanDepth::Deep), CommandOutcome::Done);
+
+    // Rows by name and where they were found: the bad sectors change nothing else about them.
+    std::set<std::pair<std::u16string, std::int64_t>> kept, expected;
+    for (std::size_t row = 0; row < session.foundFiles().size(); ++row)
+        kept.emplace(session.foundFiles()[row].name.str(), session.foundFiles()[row].entryPosition);
+    std::size_t lost = 0;
+    for (std::size_t row = 0; row < soundSession.foundFiles().size(); ++row) {
+        const FoundFile& file = soundSession.foundFiles()[row];
+        const std::vector<OffsetRange> from = FoundFrom(file);
+        const bool onABadSector = std::any_of(from.begin(), from.end(), [&](const OffsetRange& range) {
+            return std::any_of(badSectors.begin(), badSectors.end(),
+                               [&](std::uint64_t sector) { return sector < range.end && range.start < sector + 512; });
+        });
+        if (onABadSector)
+            ++lost;
+        else
+            expected.emplace(file.name.str(), file.entryPosition);
+    }
+    EXPECT_EQ(lost, 15u);
+    EXPECT_EQ(kept, expected) << soundSession.foundFiles().size() << " rows without bad sectors";
+
+    std::vector<std::string> told;
+    for (std::uint64_t sector : badSectors)
+        told.push_back("box product: The deep scan could not read bytes " + std::to_string(sector) + "-" +
+                       std::to_string(sector + 511) + " of the volume; it went on after them.");
+    std::vector<std::string> boxes;
+    for (const std::string& call : host.calls)
+        if (call.find("could not read bytes") != std::string::npos) boxes.push_back(call);
+    EXPECT_EQ(boxes, told);
+    EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "system: 5"), 15);
 }
 
 }  // namespace
