@@ -128,6 +128,70 @@ TEST(NtfsDeepScan, ThePlainScanReadsNoFreeCluster) {
     EXPECT_EQ(run.rows, std::set<std::string>{"//listed.png"});
 }
 
+// The plain scan's condition of a deleted file whose runs leave the volume (256 clusters of
+// 4 KiB, all free but the first ten), and what its restore gives.
+struct RunsCase {
+    const char* name;
+    std::vector<testing::TestRun> runs;
+    std::uint64_t clusters;  // the file's size, in clusters
+    bool withBitmap;
+    std::int8_t percent;
+    RestoreShortfall shortfall;
+};
+
+class NtfsRunsPastTheVolume : public ::testing::TestWithParam<RunsCase> {};
+
+TEST_P(NtfsRunsPastTheVolume, AreDamageCountedAndRestoredOnlyOnTheVolume) {
+    const RunsCase& c = GetParam();
+    TestNtfsVolume layout{512, 8, 1024, 24, 1 << 20};
+    const std::uint64_t volumeClusters = layout.bytes.size() / layout.ClusterSize();
+    if (c.withBitmap) {
+        Bytes bitmap(volumeClusters / 8, 0);
+        bitmap[0] = 0xFF;
+        bitmap[1] = 0x03;
+        layout.PutRecord(6, FileRecordBytes(0x0001, {ResidentAttribute(0x30, FileNameValue(u"$Bitmap")),
+                                                     ResidentAttribute(0x80, bitmap)}));
+    }
+    layout.PutRecord(
+        20, FileRecordBytes(0, {ResidentAttribute(0x30, FileNameValue(u"far.bin")),
+                                NonResidentAttribute(0x80, c.clusters * layout.ClusterSize(), EncodeRuns(c.runs))}));
+    MemoryVolume volume = layout.Volume();
+    DeepScanRun run;
+    ASSERT_EQ(run.Scan(volume, layout, ScanDepth::Normal), CommandOutcome::Done);
+    ASSERT_EQ(run.session.foundFiles().size(), 1u);
+    const FoundFile& far = run.session.foundFiles()[0];
+    EXPECT_EQ(far.conditionPercent, c.percent);
+    EXPECT_EQ(far.shortfall, c.shortfall);
+
+    auto placed = NtfsReader().Layout(volume, layout.BootSector(), far);
+    ASSERT_TRUE(placed.ok());
+    EXPECT_LE(placed->Length(), volume.Size());
+    MemoryOutput output(volume.Size());
+    testing::RecordingObserver observer;
+    EXPECT_EQ(CopyLayout(volume, *placed, output, observer), ReadOutcome::Failed);
+    ASSERT_FALSE(observer.problems.empty());
+    EXPECT_EQ(observer.problems.back().kind, ProblemKind::Incomplete);
+}
+
+std::vector<testing::TestRun> TwoGigaclusterRuns() {
+    std::vector<testing::TestRun> runs;
+    for (std::int64_t i = 0; i < 32; ++i) runs.push_back({20 + i * 0x7FFFFFFF, 0x7FFFFFFF});
+    return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, NtfsRunsPastTheVolume,
+    ::testing::Values(
+        RunsCase{"ThirtyTwoRunsOfTwoGigaclusters", TwoGigaclusterRuns(), std::uint64_t{32} * 0x7FFFFFFF, true, 0,
+                 RestoreShortfall::RunsLeaveVolume},
+        // Clusters 254-257 of a 256-cluster volume: half of the file lies past its end.
+        RunsCase{"HalfPastTheEnd", {{254, 4}}, 4, true, 50, RestoreShortfall::RunsLeaveVolume},
+        RunsCase{"HalfPastTheEndWithoutABitmap", {{254, 4}}, 4, false, 50, RestoreShortfall::RunsLeaveVolume},
+        // Each run on the volume, together more clusters than it has: 256 of the 400 count.
+        RunsCase{
+            "RunsThatOutnumberTheVolume", {{20, 200}, {20, 200}}, 400, true, 64, RestoreShortfall::RunsLeaveVolume}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 // One record of a previous file system, planted in the free space of a volume mkntfs made,
 // claims 32 runs of 2^31 - 1 clusters each: 2^36 clusters on a volume of 2^14. Its row is
 // listed as damaged, and its restore writes no more than the volume holds.
