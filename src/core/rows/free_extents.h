@@ -111,7 +111,7 @@ private:
     // Whether the claimed predicate takes the unit at index now.
     bool ClaimedNow(std::uint64_t index) const { return claimed_ && claimed_(firstUnitNumber_ + index); }
     void ReportProgress();
-    // Reads the units [first, end) at offset into the buffer; the readable pieces go to pieces_.
+    // Reads the unit indexes [first, end) into the buffer; its readable pieces go to pieces_.
     void ReadUnits(std::uint64_t first, std::uint64_t end);
     // Reads the failed read again, block by block, and tells each stretch that still fails.
     void Salvage(std::uint64_t offset, std::span<std::uint8_t> bytes, std::size_t good, int errorCode);
