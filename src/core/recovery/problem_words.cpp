@@ -22,7 +22,7 @@ std::u16string ShortfallReason(RestoreShortfall shortfall) {
         case RestoreShortfall::RunsEndEarly:
             return u"its run list ends before the end of the file";
         case RestoreShortfall::RunsLeaveVolume:
-            return u"its run list is damaged: it reaches past the end of the volume";
+            return u"its run list is damaged: it goes beyond the clusters of the volume";
         case RestoreShortfall::Undecodable:
             return u"its compressed data can't be decoded";
         case RestoreShortfall::Unreadable:
