@@ -165,15 +165,35 @@ TEST_F(OrphanClusters, CancelStopsTheDeepScanBeforeItsNextRead) {
     EXPECT_EQ(harness.memory.readCount(), plain.memory.readCount());
 }
 
-// Free space is read in runs: clusters 3-25 in one read, which fails, and 27 on in another.
+// Free space is read in runs: clusters 3-25 in one read, which fails at one sector of cluster
+// 10, and 27 on in another. The failed read is read again sector by sector: only that sector is
+// lost, so the orphaned folders in the same read are still found.
 TEST_F(OrphanClusters, AnUnreadableStretchIsReportedAndTheRestIsRead) {
     Fat32Harness harness(volume_.bytes);
-    harness.memory.FailReadsAt(volume_.ClusterPosition(10), 512);
+    const std::uint64_t bad = volume_.ClusterPosition(10);
+    harness.memory.FailReadsAt(bad, 512);
     ASSERT_EQ(harness.DeepScan(), CommandOutcome::Done);
     const auto names = harness.Names();
-    EXPECT_EQ(std::count(names.begin(), names.end(), "?OST.TXT"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "?OST.TXT"), 1);
     EXPECT_EQ(std::count(names.begin(), names.end(), "?LONE.TXT"), 1);
-    EXPECT_GE(harness.host.Boxes().size(), 2u) << "the failed read is shown before the count";
+    const auto boxes = harness.host.Boxes();
+    const std::string told = "product: The deep scan could not read bytes " + std::to_string(bad) + "-" +
+                             std::to_string(bad + 511) + " of the volume; it went on after them.";
+    ASSERT_GE(boxes.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(boxes.begin(), boxes.begin() + 2), (std::vector<std::string>{"system: 5", told}))
+        << "the failed sector is shown once, before the count";
+}
+
+// A bad sector in an orphaned folder's cluster: that folder is lost; the folders around it, in
+// the same read, are found.
+TEST_F(OrphanClusters, AFolderClusterWithABadSectorIsLostAlone) {
+    Fat32Harness harness(volume_.bytes);
+    harness.memory.FailReadsAt(volume_.ClusterPosition(24), 512);
+    ASSERT_EQ(harness.DeepScan(), CommandOutcome::Done);
+    const auto names = harness.Names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "?NCE.TXT"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "?OST.TXT"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "?EXT.TXT"), 1);
 }
 
 // A copy of the exFAT card whose deleted folder "Old photos" has lost the set that named it in

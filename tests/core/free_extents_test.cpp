@@ -23,10 +23,16 @@ public:
         reads.push_back(OffsetRange{offset, offset + buffer.size()});
         return memory.ReadAt(offset, buffer);
     }
+    // A failed read is read again, one 512-byte block at a time.
+    Result<std::size_t> RetryAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+        ++retries;
+        return memory.ReadAt(offset, buffer);
+    }
     std::uint64_t Size() const override { return memory.Size(); }
 
     MemoryVolume memory;
     std::vector<OffsetRange> reads;
+    std::size_t retries = 0;
 };
 
 // A read as the test names it: its first unit's number and its length in bytes.
@@ -36,11 +42,17 @@ struct Read {
     bool operator==(const Read&) const = default;
 };
 
+// A stretch of the volume that could not be read, as the reader told it.
 struct Failure {
     int errorCode = 0;
     std::uint64_t offset = 0;
+    std::uint64_t end = 0;
+    bool advice = false;  // a rescue image advised
     bool operator==(const Failure&) const = default;
 };
+void PrintTo(const Failure& f, std::ostream* out) {
+    *out << "{" << f.errorCode << ", " << f.offset << "-" << f.end << (f.advice ? ", advice}" : "}");
+}
 
 // The volumes below: 512-byte units numbered from 2 (as FAT clusters are), the first at byte
 // 1024, ten of them (units 2..11), read 2048 bytes (four units) at a time.
@@ -61,7 +73,9 @@ struct Case {
     int stopAtAsk = 0;                          // keepGoing says stop at this ask (1 = the first)
     std::vector<Read> reads;                    // what Next yields, in order
     std::vector<Failure> failures;
-    std::uint64_t total = 0;  // bytes of units free when counted
+    std::size_t largeReads = 0;  // reads of a run of units; 0: one for each read yielded
+    std::size_t retries = 0;     // blocks read again
+    std::uint64_t total = 0;     // bytes of units free when counted
 };
 
 // A failing case is named, not dumped as bytes.
@@ -126,10 +140,12 @@ std::vector<Case> Cases() {
     }
     {
         Case c;
-        c.name = "FailedReadIsReportedAndPassed";
+        c.name = "AFailedReadKeepsItsReadableBlocks";
         c.failingOffsets = {Offset(8) + 5};
-        c.reads = {{2, 4 * kUnit}, {10, 2 * kUnit}};
-        c.failures = {{EIO, Offset(6)}};
+        c.reads = {{2, 4 * kUnit}, {6, 2 * kUnit}, {9, kUnit}, {10, 2 * kUnit}};
+        c.failures = {{EIO, Offset(8), Offset(9)}};
+        c.largeReads = 3;
+        c.retries = 4;
         c.total = 10 * kUnit;
         cases.push_back(c);
     }
@@ -193,9 +209,29 @@ std::vector<Case> Cases() {
         c.readBytes = 3 * 4096;
         c.claimedRanges = {{4096 * 7, 4096 * 7 + 1}, {4096 + 4095, 4096 * 3}};
         c.failingOffsets = {4096 * 8};
-        c.reads = {{0, 4096}, {3, 3 * 4096}, {6, 4096}};
-        c.failures = {{EIO, 4096 * 8}};
+        // Of units 8 and 9, all but their first sector: a piece that starts inside unit 8.
+        c.reads = {{0, 4096}, {3, 3 * 4096}, {6, 4096}, {9, 2 * 4096 - 512}};
+        c.failures = {{EIO, 4096 * 8, 4096 * 8 + 512}};
+        c.largeReads = 4;
+        c.retries = 16;
         c.total = 7 * 4096;
+        cases.push_back(c);
+    }
+    {
+        // Eight failed pages in a row: the rest of that read is given up without asking the
+        // disk again, and a rescue image is advised; the next read asks the disk again.
+        Case c;
+        c.name = "EightFailedPagesGiveUpTheRestOfTheRead";
+        c.geometry = UnitGeometry::WholeVolume(40 * 4096);
+        c.volumeSize = 40 * 4096;
+        c.hasPredicate = false;
+        c.readBytes = 20 * 4096;
+        for (std::uint64_t sector = 0; sector < 64; ++sector) c.failingOffsets.push_back(4096 + sector * 512);
+        c.reads = {{0, 4096}, {20, 20 * 4096}};
+        c.failures = {{EIO, 4096, 20 * 4096, true}};
+        c.largeReads = 2;
+        c.retries = 8 + 64;
+        c.total = 40 * 4096;
         cases.push_back(c);
     }
     return cases;
@@ -220,7 +256,12 @@ TEST_P(FreeExtentReaderTest, ReadsTheFreeUnitsOnly) {
     options.claimedRanges = c.claimedRanges;
     options.readBytes = c.readBytes;
     options.keepGoing = [&] { return ++asks != c.stopAtAsk; };
-    options.readFailed = [&](int errorCode, std::uint64_t offset) { failures.push_back({errorCode, offset}); };
+    options.readFailed = [&](const ReadProblem& problem) {
+        EXPECT_EQ(problem.subject, ProblemSubject::FreeSpace);
+        ASSERT_EQ(problem.zeroRanges.size(), 1u);
+        EXPECT_EQ(problem.where, problem.zeroRanges[0].start);
+        failures.push_back({problem.errorCode, problem.where, problem.zeroRanges[0].end, problem.adviseRescueImage});
+    };
     options.progress = [&](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); };
     FreeExtentReader reader(volume, c.geometry, std::move(options));
     EXPECT_EQ(reader.bytesTotal(), c.total);
@@ -228,7 +269,7 @@ TEST_P(FreeExtentReaderTest, ReadsTheFreeUnitsOnly) {
     std::vector<Read> reads;
     while (std::optional<FreeExtent> extent = reader.Next()) {
         reads.push_back({extent->firstUnit, extent->bytes.size()});
-        EXPECT_EQ(extent->offset,
+        EXPECT_EQ(extent->offset + extent->firstUnitAt,
                   c.geometry.firstUnitOffset + (extent->firstUnit - c.geometry.firstUnitNumber) * c.geometry.unitSize);
         ASSERT_LE(extent->offset + extent->bytes.size(), bytes.size());
         EXPECT_TRUE(std::equal(extent->bytes.begin(), extent->bytes.end(),
@@ -259,7 +300,8 @@ TEST_P(FreeExtentReaderTest, ReadsTheFreeUnitsOnly) {
     // Cancel: asked once before every read, and no read after it said stop.
     const bool cancelled = c.stopAtAsk != 0;
     EXPECT_EQ(reader.stopped(), cancelled);
-    EXPECT_EQ(volume.reads.size(), c.reads.size() + c.failures.size());
+    EXPECT_EQ(volume.reads.size(), c.largeReads != 0 ? c.largeReads : c.reads.size());
+    EXPECT_EQ(volume.retries, c.retries);
     EXPECT_EQ(asks, static_cast<int>(volume.reads.size()) + (cancelled ? 1 : 0));
 
     // Progress after every read, failed ones too, rising to the total unless cancelled.

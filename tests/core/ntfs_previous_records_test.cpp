@@ -3,6 +3,7 @@
 // one record, folders that loop or are missing, a record across two reads, extension records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,11 +66,24 @@ struct Listed {
     std::uint64_t size;
 };
 
-std::vector<Listed> RowsOf(
-    const PreviousRecordFinder& finder,
-    const PreviousRecordFinder::ClusterInUse& inUse = [](std::uint64_t) { return false; }) {
+constexpr std::uint64_t kVolumeClusters = 16384;  // a 64 MiB volume
+
+// The current volume, which uses the given clusters now.
+PreviousRecordFinder::CurrentVolume VolumeUsing(std::vector<std::uint64_t> used = {}) {
+    PreviousRecordFinder::CurrentVolume volume;
+    volume.clusterSize = kClusterSize;
+    volume.clusters = kVolumeClusters;
+    volume.inUse = [used](std::uint64_t first, std::uint64_t count) {
+        return static_cast<std::uint64_t>(std::count_if(used.begin(), used.end(), [&](std::uint64_t cluster) {
+            return cluster >= first && cluster - first < count;
+        }));
+    };
+    return volume;
+}
+
+std::vector<Listed> RowsOf(const PreviousRecordFinder& finder) {
     std::vector<Listed> listed;
-    for (const FoundFile& row : finder.Rows(kClusterSize, inUse, u""))
+    for (const FoundFile& row : finder.Rows(VolumeUsing(), u""))
         listed.push_back({row.folder + u"/" + row.name.str(), row.size});
     return listed;
 }
@@ -198,8 +212,7 @@ TEST(PreviousRecords, ExtensionRecordsJoinTheirBaseAndClustersInUseCountAsOverwr
     finder.Feed(0, ByteView(space.bytes));
     finder.Finish();
     // The new volume uses clusters 200 and 201 now: 2 of 8 are lost.
-    const auto inUse = [](std::uint64_t cluster) { return cluster == 200 || cluster == 201; };
-    const std::vector<FoundFile> rows = finder.Rows(kClusterSize, inUse, u"");
+    const std::vector<FoundFile> rows = finder.Rows(VolumeUsing({200, 201}), u"");
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0].size, 8 * kClusterSize);
     EXPECT_EQ(rows[0].conditionPercent, 75);
@@ -218,11 +231,69 @@ TEST(PreviousRecords, TheFilterKeepsMatchingNamesOnly) {
     PreviousRecordFinder finder;
     finder.Feed(0, ByteView(space.bytes));
     finder.Finish();
-    const std::vector<FoundFile> rows = finder.Rows(
-        kClusterSize, [](std::uint64_t) { return false; }, u"photo");
+    const std::vector<FoundFile> rows = finder.Rows(VolumeUsing(), u"photo");
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0].name.str(), u"photo.jpg");
 }
+
+// Runs a hostile record claims: no tool writes them, one such record in free space is enough.
+struct HostileRuns {
+    const char* name;
+    std::vector<testing::TestRun> runs;
+    bool damaged;
+};
+
+class PreviousRecordRuns : public ::testing::TestWithParam<HostileRuns> {};
+
+// The condition is counted one run at a time and never past the volume: a run that leaves it
+// marks the row damaged, and counting stops there.
+TEST_P(PreviousRecordRuns, CountAtMostTheVolumesClusters) {
+    const HostileRuns& c = GetParam();
+    std::uint64_t claimed = 0;
+    for (const testing::TestRun& run : c.runs) claimed += run.length;
+    FreeSpace space;
+    space.Put(0, OldFile(40, u"huge.bin", Reference(5, 5),
+                         NonResidentAttribute(0x80, claimed * kClusterSize, EncodeRuns(c.runs))));
+    PreviousRecordFinder finder;
+    finder.Feed(0, ByteView(space.bytes));
+    finder.Finish();
+    PreviousRecordFinder::CurrentVolume volume = VolumeUsing();
+    std::uint64_t asks = 0, clustersAsked = 0;
+    volume.inUse = [&](std::uint64_t first, std::uint64_t count) {
+        ++asks;
+        clustersAsked += count;
+        EXPECT_LE(first + count, kVolumeClusters);
+        return std::uint64_t{0};
+    };
+    const std::vector<FoundFile> rows = finder.Rows(volume, u"");
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_LE(asks, c.runs.size());
+    EXPECT_LE(clustersAsked, kVolumeClusters);
+    EXPECT_EQ(rows[0].shortfall, c.damaged ? RestoreShortfall::RunsLeaveVolume : RestoreShortfall::None);
+    if (c.damaged) {
+        EXPECT_LT(rows[0].conditionPercent, 100);
+    } else {
+        EXPECT_EQ(rows[0].conditionPercent, 100);
+    }
+}
+
+std::vector<testing::TestRun> Repeated(std::int64_t firstCluster, std::int64_t step, std::uint64_t length) {
+    std::vector<testing::TestRun> runs;
+    for (int i = 0; i < 32; ++i) runs.push_back({firstCluster + i * step, length});
+    return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, PreviousRecordRuns,
+    ::testing::Values(
+        // 32 runs of 2^31 - 1 clusters each, one after the other: 2^36 clusters on a 2^14-cluster volume.
+        HostileRuns{"ThirtyTwoRunsOfTwoGigaclusters", Repeated(100, 0x7FFFFFFF, 0x7FFFFFFF), true},
+        HostileRuns{"ARunThatStartsPastTheEnd", {{10, 5}, {static_cast<std::int64_t>(kVolumeClusters) + 5, 3}}, true},
+        HostileRuns{"ARunThatEndsPastTheEnd", {{static_cast<std::int64_t>(kVolumeClusters) - 2, 3}}, true},
+        // Each run on the volume, but together more clusters than it has.
+        HostileRuns{"OverlappingRunsOutnumberTheVolume", Repeated(100, 0, 10000), true},
+        HostileRuns{"ARunThatEndsAtTheEnd", {{static_cast<std::int64_t>(kVolumeClusters) - 3, 3}}, false}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace kestrova

@@ -28,7 +28,7 @@ void Fat32DirectoryWalk::WalkOrphans() {
     // Cancel is answered before the next read.
     options.keepGoing = [this] { return sink_.KeepGoing() && sink_.Pump(); };
     // An unreadable stretch is reported; the scan goes on with the next one.
-    options.readFailed = [this](int errorCode, std::uint64_t offset) { sink_.Report(IoProblem(errorCode, offset)); };
+    options.readFailed = [this](const ReadProblem& problem) { sink_.Report(problem); };
     options.progress = [this](std::uint64_t done, std::uint64_t total) {
         sink_.SetProgress(static_cast<int>(done * 100 / total));
     };
@@ -40,10 +40,13 @@ void Fat32DirectoryWalk::WalkOrphans() {
         // does not follow on from the trail's last cluster.
         sink_.FreeSpaceRead(*extent, freeSpace.bytesDone(), freeSpace.bytesTotal());
         const auto first = static_cast<std::uint32_t>(extent->firstUnit);
-        const std::size_t count = extent->bytes.size() / geometry_.clusterSize;
+        // Only whole clusters can be folders: a piece of a failed read may hold part of one.
+        const std::size_t count = extent->WholeUnits(geometry_.clusterSize);
         for (std::size_t i = 0; i < count; ++i)
-            VisitOrphanCandidate(static_cast<std::uint32_t>(first + i),
-                                 ByteView(extent->bytes).Sub(i * geometry_.clusterSize, geometry_.clusterSize), trail);
+            VisitOrphanCandidate(
+                static_cast<std::uint32_t>(first + i),
+                ByteView(extent->bytes).Sub(extent->firstUnitAt + i * geometry_.clusterSize, geometry_.clusterSize),
+                trail);
     }
 }
 

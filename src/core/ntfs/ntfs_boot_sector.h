@@ -1,6 +1,7 @@
 // The fields of an NTFS boot sector that recovery uses, and the byte offsets they give.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -20,6 +21,13 @@ struct NtfsBootSector {
     // True when the volume ends before the sectors the boot sector gives (a truncated image).
     bool LongerThan(std::uint64_t volumeSize) const {
         return bytesPerSector != 0 && volumeSize / bytesPerSector < totalSectors;
+    }
+    // The clusters a file's runs may name: those the boot sector gives (every one the image
+    // holds when it gives none), and no more than the image holds.
+    std::uint64_t ClustersOn(std::uint64_t volumeSize) const {
+        if (ClusterSize() == 0) return 0;
+        const std::uint64_t onImage = volumeSize / ClusterSize();
+        return totalSectors == 0 ? onImage : std::min(onImage, totalSectors / sectorsPerCluster);
     }
 };
 

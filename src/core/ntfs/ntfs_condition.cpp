@@ -75,36 +75,42 @@ std::optional<NtfsClusterBitmap> LoadNtfsClusterBitmap(Volume& volume, const Ntf
 
 namespace {
 
-// Free clusters of a run, as the bitmap says; a hole has no clusters to lose.
-void CountRun(const DataRun& run, std::uint64_t count, const NtfsClusterBitmap* bitmap, std::uint64_t& total,
-              std::uint64_t& free) {
+// The data clusters counted so far: all of them, those the bitmap marks free, and those past
+// the volume's end (which no restore can read).
+struct ClusterTally {
+    std::uint64_t total = 0;
+    std::uint64_t free = 0;
+    std::uint64_t pastVolume = 0;
+};
+
+// A run's clusters as the bounds admitted them; a hole has no clusters to lose.
+void CountRun(const DataRun& run, VolumeRunBounds::Admitted admitted, const NtfsClusterBitmap* bitmap,
+              ClusterTally& tally) {
     if (run.sparse) return;
-    total += count;
-    if (bitmap != nullptr && run.firstCluster >= 0)
-        free += bitmap->CountFree(static_cast<std::uint64_t>(run.firstCluster), count);
+    tally.total += admitted.Total();
+    tally.pastVolume += admitted.pastVolume;
+    if (bitmap != nullptr && admitted.onVolume > 0)
+        tally.free += bitmap->CountFree(static_cast<std::uint64_t>(run.firstCluster), admitted.onVolume);
 }
 
-// lost: unreadable bytes of the free clusters (of any cluster without a bitmap).
-NtfsCondition Combine(std::uint64_t total, std::uint64_t free, std::uint64_t needed, std::uint64_t covered,
-                      const NtfsClusterBitmap* bitmap, std::uint64_t lost = 0, std::uint64_t clusterSize = 1) {
+// lost: unreadable bytes of the free clusters (of any cluster on the volume without a bitmap).
+NtfsCondition Combine(const ClusterTally& tally, std::uint64_t needed, std::uint64_t covered,
+                      const NtfsClusterBitmap* bitmap, bool damaged, std::uint64_t lost = 0,
+                      std::uint64_t clusterSize = 1) {
     NtfsCondition condition;
+    const std::uint64_t total = tally.total;
+    // Without the bitmap the reuse is not known, but clusters past the volume are surely lost.
+    const std::uint64_t free = bitmap != nullptr ? tally.free : total - tally.pastVolume;
     std::uint64_t freeShare = total == 0 ? 100 : free * 100 / total;
-    if (lost != 0)
-        freeShare =
-            static_cast<std::uint64_t>(ReadableFreePercent(bitmap != nullptr ? free : total, total, clusterSize, lost));
-    if (lost != 0 && bitmap == nullptr) {
-        // Without the bitmap the reuse is not known, but the unreadable share is: a bound.
-        condition.percent = static_cast<std::int8_t>(freeShare * covered / needed);
-        if (covered < needed) condition.shortfall = RestoreShortfall::RunsEndEarly;
-        return condition;
-    }
+    if (lost != 0) freeShare = static_cast<std::uint64_t>(ReadableFreePercent(free, total, clusterSize, lost));
+    const bool bounded = bitmap != nullptr || lost != 0 || damaged;
     if (covered < needed) {
         condition.shortfall = RestoreShortfall::RunsEndEarly;
-        const std::uint64_t share = bitmap != nullptr ? freeShare : 100;
-        condition.percent = static_cast<std::int8_t>(share * covered / needed);
-    } else if (bitmap != nullptr) {
+        condition.percent = static_cast<std::int8_t>((bounded ? freeShare : 100) * covered / needed);
+    } else if (bounded) {
         condition.percent = static_cast<std::int8_t>(freeShare);
     }
+    if (damaged) condition.shortfall = RestoreShortfall::RunsLeaveVolume;
     return condition;
 }
 
@@ -114,52 +120,62 @@ std::uint64_t ClustersOf(std::uint64_t bytes, std::uint64_t clusterSize) {
 
 }  // namespace
 
-NtfsCondition NtfsConditionOf(ByteView record, std::size_t firstAttributeOffset, std::uint64_t clusterSize,
-                              const NtfsClusterBitmap* bitmap) {
+NtfsCondition NtfsConditionOf(ByteView record, std::size_t firstAttributeOffset, const NtfsConditionVolume& volume) {
     auto data = UnnamedData(record, firstAttributeOffset);
     if (!data) return {};
     if ((data->Flags() & kDataEncrypted) != 0) return {0, RestoreShortfall::Encrypted};
-    if (!data->IsNonResident() || clusterSize == 0) return {static_cast<std::int8_t>(bitmap ? 100 : -1), {}};
+    if (!data->IsNonResident() || volume.clusterSize == 0)
+        return {static_cast<std::int8_t>(volume.bitmap ? 100 : -1), {}};
     // The clusters a restore reads: those holding the value's real size, along the runs.
-    const std::uint64_t needed = ClustersOf(data->RealSize(), clusterSize);
+    const std::uint64_t needed = ClustersOf(data->RealSize(), volume.clusterSize);
     std::uint64_t owed = needed;
-    std::uint64_t total = 0, free = 0;
+    ClusterTally tally;
     RunListDecoder runs(data->RunList());
-    while (owed > 0) {
+    VolumeRunBounds bounds(volume.clusters);
+    while (owed > 0 && !bounds.exhausted()) {
         auto run = runs.Next();
         if (!run) break;
-        const std::uint64_t count = std::min<std::uint64_t>(run->length, owed);
-        owed -= count;
-        CountRun(*run, count, bitmap, total, free);
+        const auto admitted = bounds.Admit(*run, 0, std::min<std::uint64_t>(run->length, owed));
+        owed -= admitted.Total();
+        CountRun(*run, admitted, volume.bitmap, tally);
     }
-    return Combine(total, free, needed, needed - owed, bitmap);
+    return Combine(tally, needed, needed - owed, volume.bitmap, bounds.damaged());
 }
 
-NtfsCondition NtfsConditionOf(const NtfsFileData& data, std::uint64_t clusterSize, const NtfsClusterBitmap* bitmap,
+NtfsCondition NtfsConditionOf(const NtfsFileData& data, const NtfsConditionVolume& volume,
                               std::span<const OffsetRange> unreadable) {
+    const std::uint64_t clusterSize = volume.clusterSize;
+    const NtfsClusterBitmap* bitmap = volume.bitmap;
     if (!data.found) return {};
     if (data.Encrypted()) return {0, RestoreShortfall::Encrypted};
     if (data.resident || clusterSize == 0) return {static_cast<std::int8_t>(bitmap ? 100 : -1), {}};
     const std::uint64_t needed = ClustersOf(data.realSize, clusterSize);
-    const std::uint64_t covered = data.CoveredClusters(needed);
-    std::uint64_t total = 0, free = 0, next = 0;
+    std::uint64_t covered = data.CoveredClusters(needed);
+    ClusterTally tally;
+    std::uint64_t next = 0;
+    VolumeRunBounds bounds(volume.clusters);
     for (const PlacedRun& placed : data.runs) {
         if (placed.firstVcn > next || next >= covered) break;
         const std::uint64_t skip = next - placed.firstVcn;
         if (skip >= placed.run.length) continue;
-        const std::uint64_t count = std::min<std::uint64_t>(placed.run.length - skip, covered - next);
+        const auto admitted =
+            bounds.Admit(placed.run, skip, std::min<std::uint64_t>(placed.run.length - skip, covered - next));
         DataRun run = placed.run;
         run.firstCluster += static_cast<std::int64_t>(skip);
-        CountRun(run, count, bitmap, total, free);
-        next += count;
+        CountRun(run, admitted, bitmap, tally);
+        next += admitted.Total();
+        if (bounds.exhausted()) {
+            covered = next;
+            break;
+        }
     }
-    if (unreadable.empty()) return Combine(total, free, needed, covered, bitmap);
+    if (unreadable.empty()) return Combine(tally, needed, covered, bitmap, bounds.damaged());
     // Bytes of free clusters that the disk could not give are lost as surely as reused ones.
     const std::uint64_t lost = UnreadableBytesInClusters(unreadable, clusterSize, [&](std::uint64_t vcn) {
         const std::optional<std::uint64_t> cluster = vcn < covered ? NtfsClusterOfVcn(data, vcn) : std::nullopt;
         return cluster && (bitmap == nullptr || bitmap->CountFree(*cluster, 1) == 1);
     });
-    return Combine(total, free, needed, covered, bitmap, lost, clusterSize);
+    return Combine(tally, needed, covered, bitmap, bounds.damaged(), lost, clusterSize);
 }
 
 }  // namespace kestrova

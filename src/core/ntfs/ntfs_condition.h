@@ -49,15 +49,22 @@ struct NtfsCondition {
     RestoreShortfall shortfall = RestoreShortfall::None;
 };
 
+// The volume a condition is counted on: its cluster size, its clusters (the runs are bounded
+// by them, see VolumeRunBounds) and its $Bitmap, where one was read.
+struct NtfsConditionVolume {
+    std::uint64_t clusterSize = 0;
+    std::uint64_t clusters = 0;
+    const NtfsClusterBitmap* bitmap = nullptr;
+};
+
 // The condition of the record's unnamed data stream: the share of its clusters that the bitmap
 // marks free (100 for resident data and for data that is all holes), times the share its run
-// list covers; 0 for encrypted data. -1 when the record holds no unnamed data attribute (its
-// data lies in another record) or, without a bitmap, when nothing is amiss.
-NtfsCondition NtfsConditionOf(ByteView record, std::size_t firstAttributeOffset, std::uint64_t clusterSize,
-                              const NtfsClusterBitmap* bitmap);
+// list covers within the volume; 0 for encrypted data. -1 when the record holds no unnamed data
+// attribute (its data lies in another record) or, without a bitmap, when nothing is amiss.
+NtfsCondition NtfsConditionOf(ByteView record, std::size_t firstAttributeOffset, const NtfsConditionVolume& volume);
 // The same for a file whose data was gathered from several records. Bytes of free clusters
 // among unreadable (offsets in the file, where a rescued image holds zeros) count as lost.
-NtfsCondition NtfsConditionOf(const NtfsFileData& data, std::uint64_t clusterSize, const NtfsClusterBitmap* bitmap,
+NtfsCondition NtfsConditionOf(const NtfsFileData& data, const NtfsConditionVolume& volume,
                               std::span<const OffsetRange> unreadable = {});
 
 }  // namespace kestrova

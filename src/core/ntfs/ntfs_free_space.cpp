@@ -37,7 +37,7 @@ ReadOutcome ReadNtfsFreeSpace(Volume& volume, const NtfsBootSector& boot, NtfsCl
     options.claimed = [&held](std::uint64_t cluster) { return held && held->InUse(cluster); };
     options.claimedRanges = std::move(listed.ranges);
     options.keepGoing = [&sink] { return sink.KeepGoing() && sink.Pump(); };
-    options.readFailed = [&sink](int errorCode, std::uint64_t offset) { sink.Report(IoProblem(errorCode, offset)); };
+    options.readFailed = [&sink](const ReadProblem& problem) { sink.Report(problem); };
     options.progress = [&sink](std::uint64_t done, std::uint64_t total) {
         sink.SetProgress(static_cast<int>(done * 100 / total));
     };
@@ -59,8 +59,13 @@ ReadOutcome ReadNtfsFreeSpace(Volume& volume, const NtfsBootSector& boot, NtfsCl
     }
     previous.Finish();
     // Clusters that were not free when counted are in use now (or hold a listed row's bytes).
-    const auto inUse = [&freeSpace](std::uint64_t cluster) { return !freeSpace.WasFreeWhenCounted(cluster); };
-    std::vector<FoundFile> rows = previous.Rows(clusterSize, inUse, filter);
+    PreviousRecordFinder::CurrentVolume current;
+    current.clusterSize = clusterSize;
+    current.clusters = boot.ClustersOn(volume.Size());
+    current.inUse = [&freeSpace](std::uint64_t first, std::uint64_t count) {
+        return count - freeSpace.CountedFreeIn(first, count);
+    };
+    std::vector<FoundFile> rows = previous.Rows(current, filter);
     sink.LockRows(true);
     for (FoundFile& row : rows) sink.AddRow(std::move(row));
     sink.LockRows(false);

@@ -6,6 +6,7 @@
 #include "ntfs/ntfs_folders.h"
 #include "ntfs/ntfs_layout.h"
 #include "ntfs/ntfs_record_summary.h"
+#include "ntfs/ntfs_runs.h"
 #include "ntfs/ntfs_time.h"
 
 namespace kestrova {
@@ -25,21 +26,35 @@ bool StillTheFolder(const PreviousRecord& folder, std::uint16_t wanted) {
     return folder.sequence == static_cast<std::uint16_t>(wanted == 0xFFFF ? 1 : wanted + 1);
 }
 
-// The clusters of [firstVcn, firstVcn + count) of the runs that inUse marks: a hole holds none.
-void CountClusters(const std::vector<PlacedRun>& runs, std::uint64_t clusters,
-                   const PreviousRecordFinder::ClusterInUse& inUse, std::uint64_t& total, std::uint64_t& overwritten) {
-    std::uint64_t nextVcn = 0;
+// The clusters of VCNs [0, clusters) along the runs, bounded by the volume, and of those the
+// ones lost: in use now, or past the volume's end; a hole holds none. covered: the VCNs the
+// runs give before a gap, or before their clusters outnumber the volume's.
+struct ClusterCount {
+    std::uint64_t total = 0;
+    std::uint64_t lost = 0;
+    std::uint64_t covered = 0;
+    bool damaged = false;
+};
+
+ClusterCount CountClusters(const std::vector<PlacedRun>& runs, std::uint64_t clusters,
+                           const PreviousRecordFinder::CurrentVolume& volume) {
+    ClusterCount count;
+    VolumeRunBounds bounds(volume.clusters);
     for (const PlacedRun& placed : runs) {
-        if (nextVcn >= clusters || placed.firstVcn > nextVcn) break;
-        const std::uint64_t skip = nextVcn - placed.firstVcn;
+        if (count.covered >= clusters || placed.firstVcn > count.covered || bounds.exhausted()) break;
+        const std::uint64_t skip = count.covered - placed.firstVcn;
         if (skip >= placed.run.length) continue;
-        const std::uint64_t length = std::min<std::uint64_t>(placed.run.length - skip, clusters - nextVcn);
-        nextVcn += length;
-        if (placed.run.sparse || placed.run.firstCluster < 0) continue;
-        const auto first = static_cast<std::uint64_t>(placed.run.firstCluster) + skip;
-        total += length;
-        for (std::uint64_t cluster = first; cluster < first + length; ++cluster) overwritten += inUse(cluster);
+        const auto admitted =
+            bounds.Admit(placed.run, skip, std::min<std::uint64_t>(placed.run.length - skip, clusters - count.covered));
+        count.covered += admitted.Total();
+        if (placed.run.sparse) continue;
+        count.total += admitted.Total();
+        count.lost += admitted.pastVolume;
+        if (admitted.onVolume > 0)
+            count.lost += volume.inUse(static_cast<std::uint64_t>(placed.run.firstCluster) + skip, admitted.onVolume);
     }
+    count.damaged = bounds.damaged();
+    return count;
 }
 
 }  // namespace
@@ -175,8 +190,8 @@ std::u16string PreviousRecordFinder::FolderPathOf(std::uint64_t parentReference)
     return path;
 }
 
-std::vector<FoundFile> PreviousRecordFinder::Rows(std::uint64_t clusterSize, const ClusterInUse& inUse,
-                                                  std::u16string_view filter) const {
+std::vector<FoundFile> PreviousRecordFinder::Rows(const CurrentVolume& volume, std::u16string_view filter) const {
+    const std::uint64_t clusterSize = volume.clusterSize;
     // Extension records by their base record's number.
     std::unordered_multimap<std::uint64_t, std::size_t> extensions;
     for (std::size_t index = 0; index < records_.size(); ++index)
@@ -236,11 +251,14 @@ std::vector<FoundFile> PreviousRecordFinder::Rows(std::uint64_t clusterSize, con
         if (base.resident || size == 0 || clusterSize == 0) {
             row.conditionPercent = 100;
         } else {
-            std::uint64_t total = 0;
-            std::uint64_t overwritten = 0;
             const std::uint64_t clusters = size / clusterSize + (size % clusterSize != 0);
-            CountClusters(runs, clusters, inUse, total, overwritten);
-            row.conditionPercent = static_cast<std::int8_t>(total == 0 ? 100 : (total - overwritten) * 100 / total);
+            const ClusterCount count = CountClusters(runs, clusters, volume);
+            std::uint64_t percent = count.total == 0 ? 100 : (count.total - count.lost) * 100 / count.total;
+            if (count.damaged) {
+                percent = percent * count.covered / clusters;
+                row.shortfall = RestoreShortfall::RunsLeaveVolume;
+            }
+            row.conditionPercent = static_cast<std::int8_t>(percent);
         }
         row.extras.SetLocator(std::move(locator));
         rows.push_back(std::move(row));

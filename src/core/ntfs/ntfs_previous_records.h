@@ -69,12 +69,19 @@ public:
     // Looks at what was carried from the last bytes once no more follow.
     void Finish() { Feed(UINT64_MAX, ByteView()); }
 
-    // Whether a cluster of the current volume is in use now (so an old file's bytes there are
-    // overwritten).
-    using ClusterInUse = std::function<bool(std::uint64_t cluster)>;
+    // How many of count clusters from first on the current volume uses now (so an old file's
+    // bytes there are overwritten): asked once for each run, never cluster by cluster.
+    using ClustersInUse = std::function<std::uint64_t(std::uint64_t first, std::uint64_t count)>;
+    // The current volume: its cluster size and clusters, which bound every old file's runs.
+    struct CurrentVolume {
+        std::uint64_t clusterSize = 0;
+        std::uint64_t clusters = 0;
+        ClustersInUse inUse;
+    };
     // The rows: each base record with a name and data, with its extension records joined, its
-    // folder path as far as its folders' records were found, and its condition.
-    std::vector<FoundFile> Rows(std::uint64_t clusterSize, const ClusterInUse& inUse, std::u16string_view filter) const;
+    // folder path as far as its folders' records were found, and its condition. A file whose
+    // runs leave the volume is listed as damaged, its condition counted as far as they stay on it.
+    std::vector<FoundFile> Rows(const CurrentVolume& volume, std::u16string_view filter) const;
 
 private:
     // Checks the 512-byte boundaries of bytes (at volume offset offset) from first on; a record

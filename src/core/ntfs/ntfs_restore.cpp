@@ -15,6 +15,7 @@
 #include "ntfs/ntfs_reader.h"
 #include "ntfs/ntfs_record_zero.h"
 #include "ntfs/ntfs_report.h"
+#include "ntfs/ntfs_runs.h"
 
 namespace kestrova {
 
@@ -24,8 +25,8 @@ namespace {
 // value along its runs (holes as holes), a compressed one unit by unit.
 class LayoutBuilder {
 public:
-    LayoutBuilder(const NtfsBootSector& boot, const NtfsFileData& data, std::uint64_t where)
-        : boot_(boot), data_(data) {
+    LayoutBuilder(const NtfsBootSector& boot, std::uint64_t volumeSize, const NtfsFileData& data, std::uint64_t where)
+        : boot_(boot), data_(data), bounds_(boot.ClustersOn(volumeSize)) {
         layout_.realSize = data.realSize;
         layout_.validSize = data.initializedSize;
         layout_.where = where;
@@ -59,22 +60,28 @@ private:
         std::uint64_t position = 0;
         std::uint64_t nextVcn = 0;
         for (const PlacedRun& placed : data_.runs) {
-            if (position >= owed) break;
+            if (position >= owed || bounds_.exhausted()) break;
             if (placed.firstVcn > nextVcn) break;  // a gap in the run list: the rest is not known
             // A run that repeats or overlaps clusters already placed adds only what is new.
             const std::uint64_t skip = nextVcn - placed.firstVcn;
             if (skip >= placed.run.length) continue;
-            const std::uint64_t clusters = placed.run.length - skip;
-            nextVcn += clusters;
-            const std::uint64_t bytes =
-                clusters > (owed - position) / clusterSize ? owed - position : clusters * clusterSize;
+            const std::uint64_t left = owed - position;
+            const std::uint64_t wanted =
+                std::min<std::uint64_t>(placed.run.length - skip, left / clusterSize + (left % clusterSize != 0));
+            // Clusters past the volume lie nowhere: zeros, as for a position that can't be reached.
+            const auto admitted = bounds_.Admit(placed.run, skip, wanted);
+            nextVcn += admitted.Total();
+            const std::uint64_t onVolume = std::min(admitted.onVolume * clusterSize, left);
+            const std::uint64_t pastVolume = std::min(admitted.pastVolume * clusterSize, left - onVolume);
             // A hole reads as zeros; its clusters belong to no one and are never read.
             if (placed.run.sparse)
-                layout_.AddHole(bytes);
-            else
-                layout_.AddData(VolumeOffsetOf(placed.run.firstCluster + static_cast<std::int64_t>(skip)), bytes);
-            position += bytes;
+                layout_.AddHole(onVolume);
+            else if (onVolume > 0)
+                layout_.AddData(VolumeOffsetOf(placed.run.firstCluster + static_cast<std::int64_t>(skip)), onVolume);
+            if (pastVolume > 0) layout_.AddData(kNoVolumeOffset, pastVolume);
+            position += onVolume + pastVolume;
         }
+        if (bounds_.damaged()) layout_.shortfall = RestoreShortfall::RunsLeaveVolume;
         // Past the initialized size the file reads as zeros up to its real size.
         if (position >= owed && data_.realSize > position) layout_.AddZeros(data_.realSize - position);
     }
@@ -109,8 +116,20 @@ private:
                     break;
             }
             stored.clear();
-            for (const ClusterExtent& extent : unit->dataExtents)
-                stored.push_back({VolumeOffsetOf(extent.firstCluster), std::uint64_t{extent.length} * clusterSize});
+            for (const ClusterExtent& extent : unit->dataExtents) {
+                // A unit with clusters past the volume can't be decoded: it is lost whole, as
+                // one with a position that can't be reached; once the runs outnumber the
+                // volume's clusters the file ends.
+                const auto admitted =
+                    bounds_.Admit(DataRun{extent.firstCluster, extent.length, false}, 0, extent.length);
+                if (admitted.Total() < extent.length) {
+                    layout_.shortfall = RestoreShortfall::RunsLeaveVolume;
+                    return;
+                }
+                const std::uint64_t offset =
+                    admitted.pastVolume == 0 ? VolumeOffsetOf(extent.firstCluster) : kNoVolumeOffset;
+                stored.push_back({offset, std::uint64_t{extent.length} * clusterSize});
+            }
             layout_.AddUnit(unitBytes, unit->storage == UnitStorage::Compressed, stored);
         }
     }
@@ -121,6 +140,7 @@ private:
 
     NtfsBootSector boot_;
     const NtfsFileData& data_;
+    VolumeRunBounds bounds_;
     FileLayout layout_;
 };
 
@@ -180,7 +200,7 @@ FileSystemReader::LayoutResult PreviousLayout(Volume& volume, NtfsBootSector boo
     NtfsFileRecords records;
     records.GatherJoined(base->record, base->header.firstAttributeOffset, extensions);
     if (!records.data().found) return FileLayout{};
-    return LayoutBuilder(boot, records.data(), recordOffset).Build();
+    return LayoutBuilder(boot, volume.Size(), records.data(), recordOffset).Build();
 }
 
 }  // namespace
@@ -219,7 +239,7 @@ FileSystemReader::LayoutResult NtfsReader::Layout(Volume& volume, ByteView bootS
         if (!records.data().runsDamaged) return FileLayout{};
         return DamageProblem(ProblemSubject::FileRecord, recordOffset);
     }
-    return LayoutBuilder(*boot, records.data(), recordOffset).Build();
+    return LayoutBuilder(*boot, volume.Size(), records.data(), recordOffset).Build();
 }
 
 }  // namespace kestrova

@@ -1,5 +1,7 @@
 #include "ntfs/ntfs_runs.h"
 
+#include <algorithm>
+
 namespace kestrova {
 
 std::int64_t ReadRunField(ByteView field) {
@@ -34,6 +36,20 @@ std::optional<DataRun> RunListDecoder::Next() {
     runningCluster_ = first;
     position_ += 1 + lengthWidth + offsetWidth;
     return DataRun{first, static_cast<std::uint32_t>(length), offsetWidth == 0};
+}
+
+VolumeRunBounds::Admitted VolumeRunBounds::Admit(const DataRun& run, std::uint64_t skip, std::uint64_t count) {
+    if (run.sparse) return {count, 0};
+    const std::uint64_t allowed = std::min(count, left_);
+    if (allowed < count) damaged_ = exhausted_ = true;
+    left_ -= allowed;
+    // A run that starts before the volume (a negative cluster) lies nowhere on it.
+    std::uint64_t onVolume = 0;
+    if (run.firstCluster >= 0 && static_cast<std::uint64_t>(run.firstCluster) < volumeClusters_ &&
+        skip < volumeClusters_ - static_cast<std::uint64_t>(run.firstCluster))
+        onVolume = std::min(allowed, volumeClusters_ - static_cast<std::uint64_t>(run.firstCluster) - skip);
+    if (onVolume < allowed) damaged_ = true;
+    return {onVolume, allowed - onVolume};
 }
 
 }  // namespace kestrova

@@ -40,4 +40,34 @@ private:
     bool damaged_ = false;
 };
 
+// Bounds a file's data runs by the volume they lie on. No cluster holds two of a file's bytes,
+// so a file has at most as many data clusters as the volume has; a run that reaches past the
+// volume's last cluster is damage (its bytes there lie nowhere), and so is a run list whose
+// clusters outnumber the volume's, which ends there. A hostile record claims runs of 2^32
+// clusters: whatever reads or counts them walks at most the volume's clusters.
+class VolumeRunBounds {
+public:
+    explicit VolumeRunBounds(std::uint64_t volumeClusters) : volumeClusters_(volumeClusters), left_(volumeClusters) {}
+
+    // Of the count clusters of a run from its cluster skip on: first those on the volume, then
+    // those past its end, together no more than the file may still have (a hole's all count
+    // as on it: they hold no cluster).
+    struct Admitted {
+        std::uint64_t onVolume = 0;
+        std::uint64_t pastVolume = 0;
+        std::uint64_t Total() const { return onVolume + pastVolume; }
+    };
+    Admitted Admit(const DataRun& run, std::uint64_t skip, std::uint64_t count);
+    // A run reached past the volume, or the runs outnumbered its clusters.
+    bool damaged() const { return damaged_; }
+    // The runs outnumbered the volume's clusters: none after them is the file's.
+    bool exhausted() const { return exhausted_; }
+
+private:
+    std::uint64_t volumeClusters_;
+    std::uint64_t left_;  // data clusters the file may still have
+    bool damaged_ = false;
+    bool exhausted_ = false;
+};
+
 }  // namespace kestrova

@@ -62,6 +62,10 @@ public:
     std::optional<NtfsClusterBitmap> TakeBitmap() { return std::move(bitmap_); }
 
 private:
+    // What a row's condition is counted on: the runs are bounded by the volume's clusters.
+    NtfsConditionVolume ConditionVolume() const {
+        return {boot_.ClusterSize(), boot_.ClustersOn(volume_.Size()), bitmap_ ? &*bitmap_ : nullptr};
+    }
     // Scans the runs of one piece of the MFT's data attribute, each with the list locked
     // against repainting, and notes where they lie.
     void ScanDataAttributeRuns(const NtfsAttribute& attribute);
@@ -242,7 +246,7 @@ void MftScanner::ConsiderRecord(const RecordRead& read, std::uint64_t recordOffs
 
 void MftScanner::ListUnnamedData(const RecordRead& read, FoundFile& file) {
     file.size = summary_.size;
-    const NtfsClusterBitmap* bitmap = bitmap_ ? &*bitmap_ : nullptr;
+    const NtfsConditionVolume on = ConditionVolume();
     NtfsCondition condition;
     if (!volume_.unreadable().empty()) {
         // A rescued image: the runs are gathered to find the data's unreadable bytes.
@@ -250,11 +254,10 @@ void MftScanner::ListUnnamedData(const RecordRead& read, FoundFile& file) {
         if (!summary_.hasAttributeList) single.Gather(read, UINT64_MAX, nullptr, volume_, boot_);
         const NtfsFileData& data = summary_.hasAttributeList ? spread_.data() : single.data();
         file.extras.SetUnreadable(NtfsUnreadableBytes(volume_, data, boot_.ClusterSize()));
-        condition = NtfsConditionOf(data, boot_.ClusterSize(), bitmap, file.Unreadable());
+        condition = NtfsConditionOf(data, on, file.Unreadable());
     } else {
-        condition = summary_.hasAttributeList
-                        ? NtfsConditionOf(spread_.data(), boot_.ClusterSize(), bitmap)
-                        : NtfsConditionOf(read.record, read.header.firstAttributeOffset, boot_.ClusterSize(), bitmap);
+        condition = summary_.hasAttributeList ? NtfsConditionOf(spread_.data(), on)
+                                              : NtfsConditionOf(read.record, read.header.firstAttributeOffset, on);
     }
     file.conditionPercent = condition.percent;
     file.shortfall = condition.shortfall;
@@ -271,7 +274,7 @@ void MftScanner::ListNamedStreams(const RecordRead& read, std::uint64_t recordNu
     if (!summary_.hasAttributeList) streamData_.Gather(read, UINT64_MAX, nullptr, volume_, boot_);
     const std::vector<std::u16string> streams =
         summary_.hasAttributeList ? spread_.streamNames() : streamData_.streamNames();
-    const NtfsClusterBitmap* bitmap = bitmap_ ? &*bitmap_ : nullptr;
+    const NtfsConditionVolume on = ConditionVolume();
     for (const std::u16string& stream : streams) {
         std::u16string name = name_ + u":" + stream;
         if (!filter_.empty() && name.find(filter_) == std::u16string::npos) continue;
@@ -283,7 +286,7 @@ void MftScanner::ListNamedStreams(const RecordRead& read, std::uint64_t recordNu
         row.size = data.realSize;
         if (!volume_.unreadable().empty())
             row.extras.SetUnreadable(NtfsUnreadableBytes(volume_, data, boot_.ClusterSize()));
-        const NtfsCondition condition = NtfsConditionOf(data, boot_.ClusterSize(), bitmap, row.Unreadable());
+        const NtfsCondition condition = NtfsConditionOf(data, on, row.Unreadable());
         row.conditionPercent = condition.percent;
         row.shortfall = condition.shortfall;
         if (listed_ != nullptr) NoteListedData(data);

@@ -54,6 +54,8 @@ std::string ShortfallJson(RestoreShortfall shortfall) {
             return "\"encrypted\"";
         case RestoreShortfall::RunsEndEarly:
             return "\"runs end early\"";
+        case RestoreShortfall::RunsLeaveVolume:
+            return "\"runs leave the volume\"";
         case RestoreShortfall::Undecodable:
             return "\"undecodable\"";
         case RestoreShortfall::Unreadable:

@@ -21,6 +21,8 @@ std::u16string ShortfallReason(RestoreShortfall shortfall) {
             return u"the file is encrypted and can't be decrypted without its key";
         case RestoreShortfall::RunsEndEarly:
             return u"its run list ends before the end of the file";
+        case RestoreShortfall::RunsLeaveVolume:
+            return u"its run list is damaged: it goes beyond the clusters of the volume";
         case RestoreShortfall::Undecodable:
             return u"its compressed data can't be decoded";
         case RestoreShortfall::Unreadable:
@@ -60,6 +62,15 @@ std::u16string IncompleteText(const ReadProblem& problem) {
     return u"Only " + Widen(std::to_string(problem.written)) + u" of " + Widen(std::to_string(problem.total)) +
            u" bytes of the file could be restored: " + ShortfallReason(problem.shortfall) +
            ZeroRangesText(problem.zeroRanges) + u"." +
+           (problem.adviseRescueImage ? std::u16string(kRescueAdvice) : std::u16string());
+}
+
+// "The deep scan could not read bytes 1048576-1049087 of the volume; it went on after them."
+std::u16string FreeSpaceText(const ReadProblem& problem) {
+    std::string bytes = std::to_string(problem.where);
+    if (!problem.zeroRanges.empty() && problem.zeroRanges.front().length() > 1)
+        bytes += "-" + std::to_string(problem.zeroRanges.front().end - 1);
+    return u"The deep scan could not read bytes " + Widen(bytes) + u" of the volume; it went on after them." +
            (problem.adviseRescueImage ? std::u16string(kRescueAdvice) : std::u16string());
 }
 
@@ -108,6 +119,8 @@ ProblemWords FailureWords(const ReadProblem& problem) {
             return Reported(problem.errorCode, kCantReadMft);
         case ProblemSubject::FileRecord:
             return Reported(problem.errorCode, kCantReadFileRecord);
+        case ProblemSubject::FreeSpace:
+            return Reported(problem.errorCode, FreeSpaceText(problem));
         default:
             return {problem.errorCode, std::nullopt, {}};
     }

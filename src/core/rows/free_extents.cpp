@@ -48,7 +48,8 @@ FreeExtentReader::FreeExtentReader(Volume& volume, const UnitGeometry& geometry,
       claimed_(std::move(options.claimed)),
       keepGoing_(std::move(options.keepGoing)),
       readFailed_(std::move(options.readFailed)),
-      progress_(std::move(options.progress)) {
+      progress_(std::move(options.progress)),
+      retry_(volume) {
     // Only units that start on the volume are read; so no offset below can overflow.
     if (unitSize_ != 0 && firstUnitOffset_ < volumeEnd_)
         unitCount_ = std::min(geometry.unitCount, (volumeEnd_ - firstUnitOffset_ + unitSize_ - 1) / unitSize_);
@@ -106,6 +107,28 @@ std::uint64_t FreeExtentReader::NextCountedFree(std::uint64_t index) const {
     return std::min(word * kWordBits + static_cast<std::uint64_t>(std::countr_zero(bits)), unitCount_);
 }
 
+std::uint64_t FreeExtentReader::CountedFreeIn(std::uint64_t first, std::uint64_t count) const {
+    // Only units of the geometry were counted; the others were never free.
+    if (first >= firstUnitNumber_ + unitCount_ || count == 0) return 0;
+    std::uint64_t begin = first > firstUnitNumber_ ? first - firstUnitNumber_ : 0;
+    const std::uint64_t skipped = first > firstUnitNumber_ ? 0 : firstUnitNumber_ - first;
+    if (skipped >= count) return 0;
+    const std::uint64_t end = begin + std::min(count - skipped, unitCount_ - begin);
+    if (!claimed_) {
+        // Free: what the claimed ranges leave of [begin, end).
+        std::uint64_t free = end - begin;
+        for (const OffsetRange& units : claimedUnits_)
+            if (units.start < end && begin < units.end) free -= std::min(units.end, end) - std::max(units.start, begin);
+        return free;
+    }
+    std::uint64_t free = 0;
+    for (; begin < end && begin % kWordBits != 0; ++begin) free += CountedFree(begin);
+    for (; begin + kWordBits <= end; begin += kWordBits)
+        free += static_cast<std::uint64_t>(std::popcount(countedFree_[begin / kWordBits]));
+    for (; begin < end; ++begin) free += CountedFree(begin);
+    return free;
+}
+
 void FreeExtentReader::ReportProgress() {
     if (!progress_ || bytesTotal_ == 0 || bytesReported_ == bytesDone_) return;
     bytesReported_ = bytesDone_;
@@ -114,6 +137,7 @@ void FreeExtentReader::ReportProgress() {
 
 std::optional<FreeExtent> FreeExtentReader::Next() {
     while (!stopped_) {
+        if (std::optional<FreeExtent> piece = NextPiece()) return piece;
         // Units claimed since they were counted are passed without a read.
         std::uint64_t first = NextCountedFree(next_);
         while (first < unitCount_ && ClaimedNow(first)) {
@@ -140,33 +164,74 @@ std::optional<FreeExtent> FreeExtentReader::Next() {
             return std::nullopt;
         }
         next_ = end;
-        const std::uint64_t offset = UnitOffset(first);
-        const std::uint64_t length = UnitBytes(first, end - first);
-        bytesDone_ += length;
-        int failure = 0;
-        // One buffer for every read, as large as the largest read can be.
-        if (!buffer_.Reserve(
-                static_cast<std::size_t>(std::max(length, std::min(unitsPerRead_ * unitSize_, bytesTotal_))))) {
-            failure = ENOMEM;
-        } else {
-            // The buffer is read into as it stands: zeroing it first would cost as much as the read.
-            const std::span<std::uint8_t> bytes(buffer_.data(), static_cast<std::size_t>(length));
-            auto read = volume_.ReadAt(offset, bytes);
-            if (!read.ok())
-                failure = read.error().code;
-            else if (read.value() != bytes.size())
-                failure = EIO;  // the units lie on the volume: a short read is a device fault
-        }
-        if (failure != 0) {
-            if (readFailed_) readFailed_(failure, offset);
-            ReportProgress();
-            continue;
-        }
+        ReadUnits(first, end);
         ReportProgress();
-        return FreeExtent{offset, firstUnitNumber_ + first,
-                          std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(length))};
     }
     return std::nullopt;
+}
+
+void FreeExtentReader::ReadUnits(std::uint64_t first, std::uint64_t end) {
+    const std::uint64_t offset = UnitOffset(first);
+    const std::uint64_t length = UnitBytes(first, end - first);
+    bytesDone_ += length;
+    readOffset_ = offset;
+    pieces_.clear();
+    nextPiece_ = 0;
+    // One buffer for every read, as large as the largest read can be.
+    if (!buffer_.Reserve(
+            static_cast<std::size_t>(std::max(length, std::min(unitsPerRead_ * unitSize_, bytesTotal_))))) {
+        ReadProblem problem = IoProblem(ENOMEM, offset, ProblemSubject::FreeSpace);
+        problem.zeroRanges = {{offset, offset + length}};
+        if (readFailed_) readFailed_(problem);
+        return;
+    }
+    // The buffer is read into as it stands: zeroing it first would cost as much as the read.
+    const std::span<std::uint8_t> bytes(buffer_.data(), static_cast<std::size_t>(length));
+    auto read = volume_.ReadAt(offset, bytes);
+    if (read.ok() && read.value() == bytes.size()) {
+        pieces_.push_back({0, length});
+        return;
+    }
+    // The units lie on the volume: a short read is a device fault too.
+    Salvage(offset, bytes, read.ok() ? read.value() : 0, read.ok() ? EIO : read.error().code);
+}
+
+void FreeExtentReader::Salvage(std::uint64_t offset, std::span<std::uint8_t> bytes, std::size_t good, int errorCode) {
+    std::vector<OffsetRange> lost;
+    std::vector<std::pair<std::uint64_t, int>> failures;  // volume offset, errno: in order
+    retry_.Read(offset, bytes, good, lost,
+                [&failures](int code, std::uint64_t where) { failures.emplace_back(where, code); });
+    std::uint64_t at = 0;
+    for (const OffsetRange& range : lost) {
+        if (range.start > at) pieces_.push_back({at, range.start});
+        at = range.end;
+    }
+    if (at < bytes.size()) pieces_.push_back({at, bytes.size()});
+    if (!readFailed_) return;
+    // Each stretch once, with the errno of its first failed block.
+    auto failure = failures.begin();
+    for (std::size_t index = 0; index < lost.size(); ++index) {
+        const OffsetRange range{offset + lost[index].start, offset + lost[index].end};
+        while (failure != failures.end() && failure->first < range.start) ++failure;
+        const bool inRange = failure != failures.end() && failure->first < range.end;
+        ReadProblem problem = IoProblem(inRange ? failure->second : errorCode, range.start, ProblemSubject::FreeSpace);
+        problem.zeroRanges = {range};
+        // Blocks given up lie at the end of a read: its last stretch says so, once a scan.
+        if (index + 1 == lost.size() && retry_.gaveUp() && !advised_) problem.adviseRescueImage = advised_ = true;
+        readFailed_(problem);
+    }
+}
+
+std::optional<FreeExtent> FreeExtentReader::NextPiece() {
+    if (nextPiece_ >= pieces_.size()) return std::nullopt;
+    const OffsetRange piece = pieces_[nextPiece_++];
+    const std::uint64_t offset = readOffset_ + piece.start;
+    // The first unit that starts in the piece (a piece of a failed read may begin inside one).
+    const std::uint64_t index = (offset - firstUnitOffset_ + unitSize_ - 1) / unitSize_;
+    return FreeExtent{
+        offset, firstUnitNumber_ + index,
+        std::span<const std::uint8_t>(buffer_.data() + piece.start, static_cast<std::size_t>(piece.length())),
+        static_cast<std::size_t>(UnitOffset(index) - offset)};
 }
 
 }  // namespace kestrova

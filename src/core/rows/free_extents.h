@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "base/huge_pages.h"
+#include "rows/block_retry.h"
+#include "rows/read_problem.h"
 #include "volume/unreadable_ranges.h"
 #include "volume/volume.h"
 
@@ -46,21 +48,30 @@ struct FreeExtentOptions {
     std::uint64_t readBytes = std::uint64_t{1} << 20;
     // Asked before each read: false ends the iteration (Cancel). None: never stops.
     std::function<bool()> keepGoing;
-    // A read that failed, with its errno and the volume byte offset it started at; the iteration
-    // then goes on with the next read. A read that returns fewer bytes than asked fails with EIO.
-    std::function<void(int errorCode, std::uint64_t offset)> readFailed;
+    // Bytes that could not be read: a read that fails (or returns fewer bytes than asked) is read
+    // again one device block at a time, as a restore reads it (rows/block_retry.h), and every
+    // stretch of blocks that still fails is told once, as an Io problem about the free space
+    // with its volume byte range; the first one after which a read was given up advises a
+    // rescue image. The iteration yields the readable blocks and goes on.
+    std::function<void(const ReadProblem& problem)> readFailed;
     // Bytes done of bytes total, after each read (a failed one too) and once more when the last
     // unit has been passed.
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
 };
 
-// One read of free space: whole free units, consecutive on the volume.
+// One read of free space: whole free units, consecutive on the volume; or, of a read that
+// failed, the readable blocks between the failing ones, which may begin or end inside a unit.
 struct FreeExtent {
     std::uint64_t offset = 0;     // volume byte offset of its first byte
-    std::uint64_t firstUnit = 0;  // the number of its first unit
+    std::uint64_t firstUnit = 0;  // the number of the first unit that starts in it
     // The bytes read, unitSize for each unit (the last unit of a whole volume may be shorter):
     // a view into the reader's own buffer, valid until the next call to Next.
     std::span<const std::uint8_t> bytes;
+    std::size_t firstUnitAt = 0;  // where in bytes that unit starts
+    // The whole units it holds, from firstUnit on.
+    std::size_t WholeUnits(std::uint64_t unitSize) const {
+        return bytes.size() > firstUnitAt ? static_cast<std::size_t>((bytes.size() - firstUnitAt) / unitSize) : 0;
+    }
 };
 
 // Iterates over the free units of a volume in order, reading each run of consecutive free units
@@ -85,12 +96,9 @@ public:
     std::uint64_t bytesDone() const { return bytesDone_; }
     // Whether keepGoing ended the iteration.
     bool stopped() const { return stopped_; }
-    // Whether unit number n (a cluster number) was free when the units were counted: false for
-    // a unit the map or a listed row claimed, and for one outside the geometry.
-    bool WasFreeWhenCounted(std::uint64_t unitNumber) const {
-        return unitNumber >= firstUnitNumber_ && unitNumber - firstUnitNumber_ < unitCount_ &&
-               CountedFree(unitNumber - firstUnitNumber_);
-    }
+    // How many of count units from unit number first on were free when counted, a word of the
+    // count's bits at a time: a file's run is counted at once, whatever its length.
+    std::uint64_t CountedFreeIn(std::uint64_t first, std::uint64_t count) const;
 
 private:
     std::uint64_t UnitOffset(std::uint64_t index) const { return firstUnitOffset_ + index * unitSize_; }
@@ -103,6 +111,12 @@ private:
     // Whether the claimed predicate takes the unit at index now.
     bool ClaimedNow(std::uint64_t index) const { return claimed_ && claimed_(firstUnitNumber_ + index); }
     void ReportProgress();
+    // Reads the unit indexes [first, end) into the buffer; its readable pieces go to pieces_.
+    void ReadUnits(std::uint64_t first, std::uint64_t end);
+    // Reads the failed read again, block by block, and tells each stretch that still fails.
+    void Salvage(std::uint64_t offset, std::span<std::uint8_t> bytes, std::size_t good, int errorCode);
+    // The next readable piece of the last read, as an extent.
+    std::optional<FreeExtent> NextPiece();
 
     Volume& volume_;
     std::uint64_t firstUnitOffset_ = 0;
@@ -113,7 +127,7 @@ private:
     std::uint64_t unitsPerRead_ = 1;
     UnitClaimed claimed_;
     std::function<bool()> keepGoing_;
-    std::function<void(int, std::uint64_t)> readFailed_;
+    std::function<void(const ReadProblem&)> readFailed_;
     std::function<void(std::uint64_t, std::uint64_t)> progress_;
 
     // The units the claimed ranges touch, as sorted, disjoint [first, end) unit indexes.
@@ -128,6 +142,13 @@ private:
     std::uint64_t bytesReported_ = UINT64_MAX;
     bool stopped_ = false;
     ByteBlock buffer_;
+    BlockRetry retry_;
+    bool advised_ = false;  // a rescue image was advised
+    // The last read: its volume offset and the readable pieces of it not yet yielded (ranges of
+    // buffer_), in order.
+    std::uint64_t readOffset_ = 0;
+    std::vector<OffsetRange> pieces_;
+    std::size_t nextPiece_ = 0;
 };
 
 }  // namespace kestrova

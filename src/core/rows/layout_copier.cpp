@@ -22,9 +22,6 @@ private:
     // Fills `into` with the volume's bytes from offset on. What can't be read is zeros there, and
     // its ranges (offsets in `into`) go to lost; false when anything was lost.
     bool ReadSalvaging(std::uint64_t offset, std::span<std::uint8_t> into, std::vector<OffsetRange>& lost);
-    // Reads [at, end) of `into` (volume offset base + at on) again, one retry block at a time;
-    // false when a block could not be read.
-    bool RetryBlocks(std::uint64_t base, std::span<std::uint8_t> into, std::size_t at, std::vector<OffsetRange>& lost);
     void ShowReadFailure(ProblemSubject subject, int errorCode, std::uint64_t where);
     // Writes bytes of the file; false once the copy has stopped (a failed write, Cancel).
     bool Put(const std::uint8_t* bytes, std::uint64_t length);
@@ -44,13 +41,12 @@ private:
     OutputSink& output_;
     RestoreObserver& observer_;
     std::vector<std::uint8_t> buffer_;
-    std::vector<std::uint8_t> retry_;
+    BlockRetry retry_{volume_};
     std::vector<std::uint8_t> decoded_;
     std::uint64_t position_ = 0;     // bytes of the file out so far
     std::vector<OffsetRange> lost_;  // the file's bytes written as zeros for reads that failed
     RestoreShortfall shortfall_ = RestoreShortfall::None;
     std::vector<std::pair<ProblemSubject, int>> failuresShown_;
-    bool gaveUpOnBlocks_ = false;
     bool writeFailed_ = false;
     bool cancelled_ = false;
     bool undecodable_ = false;
@@ -81,8 +77,9 @@ ReadOutcome LayoutCopier::Run() {
     }
     if (cancelled_) return ReadOutcome::Cancelled;
     if (writeFailed_) return ReadOutcome::Failed;
-    if (position_ < layout_.realSize)
-        Fall(layout_.shortfall != RestoreShortfall::None ? layout_.shortfall : RestoreShortfall::RunsEndEarly);
+    // A layout that ends early says why: that reason outweighs sectors that failed before it.
+    if (position_ < layout_.realSize && layout_.shortfall != RestoreShortfall::None) shortfall_ = layout_.shortfall;
+    if (position_ < layout_.realSize) Fall(RestoreShortfall::RunsEndEarly);
 
     std::vector<OffsetRange> zeros = RescuedZeros();
     if (!zeros.empty()) Fall(RestoreShortfall::Unreadable);
@@ -98,7 +95,7 @@ ReadOutcome LayoutCopier::Run() {
     problem.total = layout_.realSize;
     problem.shortfall = shortfall_;
     problem.zeroRanges = std::move(zeros);
-    problem.adviseRescueImage = gaveUpOnBlocks_;
+    problem.adviseRescueImage = retry_.gaveUp();
     observer_.Report(problem);
     return ReadOutcome::Failed;
 }
@@ -162,50 +159,9 @@ bool LayoutCopier::ReadSalvaging(std::uint64_t offset, std::span<std::uint8_t> i
     const std::size_t got = read.ok() ? read.value() : 0;
     if (got == into.size()) return true;
     if (!read.ok()) ShowReadFailure(ProblemSubject::None, read.error().code, offset);
-    return RetryBlocks(offset, into, got, lost);
-}
-
-bool LayoutCopier::RetryBlocks(std::uint64_t base, std::span<std::uint8_t> into, std::size_t at,
-                               std::vector<OffsetRange>& lost) {
-    std::uint64_t failedInRow = 0;  // bytes
-    bool allRead = true;
-    while (at < into.size()) {
-        const std::uint64_t block = std::max<std::uint32_t>(volume_.RetryBlockSize(), 1);
-        const std::uint64_t givingUpAt = kFailedBlocksBeforeGivingUp * std::max(block, kGivingUpBlockSize);
-        const std::uint64_t position = base + at;
-        // The whole device block around the position, so a direct read can be aligned.
-        const std::uint64_t blockStart = position / block * block;
-        const std::size_t wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(blockStart + block - position, into.size() - at));
-        std::size_t got = 0;
-        if (failedInRow < givingUpAt) {
-            retry_.resize(static_cast<std::size_t>(block));
-            auto read = volume_.RetryAt(blockStart, retry_);
-            const std::size_t skip = static_cast<std::size_t>(position - blockStart);
-            const std::size_t readable = read.ok() && read.value() > skip ? read.value() - skip : 0;
-            got = std::min(readable, wanted);
-            std::copy_n(retry_.begin() + static_cast<std::ptrdiff_t>(skip), got,
-                        into.begin() + static_cast<std::ptrdiff_t>(at));
-            if (got < wanted) {
-                failedInRow += wanted;
-                ShowReadFailure(ProblemSubject::None, read.ok() ? ENODATA : read.error().code, position + got);
-            } else {
-                failedInRow = 0;
-            }
-        } else {
-            gaveUpOnBlocks_ = true;  // the rest of this read is zeros, without asking the disk again
-        }
-        if (got < wanted) {
-            allRead = false;
-            std::fill_n(into.begin() + static_cast<std::ptrdiff_t>(at + got), wanted - got, std::uint8_t{0});
-            if (!lost.empty() && lost.back().end == at + got)
-                lost.back().end = at + wanted;
-            else
-                lost.push_back({at + got, at + wanted});
-        }
-        at += wanted;
-    }
-    return allRead;
+    return retry_.Read(offset, into, got, lost, [this](int errorCode, std::uint64_t where) {
+        ShowReadFailure(ProblemSubject::None, errorCode, where);
+    });
 }
 
 void LayoutCopier::ShowReadFailure(ProblemSubject subject, int errorCode, std::uint64_t where) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "rows/block_retry.h"
 #include "rows/file_layout.h"
 #include "rows/file_system_reader.h"
 #include "volume/volume.h"
@@ -16,13 +17,6 @@ namespace kestrova {
 // Read this much at a time: large enough for a disk's sequential speed, small enough that
 // Cancel and the progress bar answer often.
 inline constexpr std::size_t kCopyBlockSize = std::size_t{1} << 20;
-
-// After this many failed blocks in a row, the rest of that read is taken as zeros without
-// asking the disk again: a dying disk is better imaged once than read block by block. A block
-// counts here as at least a page (4 KiB), whatever smaller unit the device reads, so one bad page
-// of a 512-byte-sector disk is narrowed down without giving anything up.
-inline constexpr unsigned kFailedBlocksBeforeGivingUp = 8;
-inline constexpr std::uint64_t kGivingUpBlockSize = 4096;
 
 // Writes the layout's file to output. Problems go to the observer: the first read that fails
 // (with the system's text), a write that fails, and at the end one Incomplete problem when

@@ -38,6 +38,7 @@ enum class ProblemSubject : std::uint8_t {
     RegionsPastEnd,   // the allocation tables or the root directory reach past the volume's end
     NoClusters,       // no cluster fits after the tables and the root directory
     Locator,          // the row's locator is of a kind this reader does not read
+    FreeSpace,        // bytes of the space a deep scan reads: zeroRanges holds their volume byte range
 };
 
 struct ReadProblem {

@@ -10,11 +10,12 @@ namespace kestrova {
 // restore itself may find more: data that does not decode, sectors that can't be read).
 enum class RestoreShortfall : std::uint8_t {
     None,
-    Encrypted,     // the data is encrypted and can't be decrypted without its key
-    RunsEndEarly,  // the run list ends before the file's size
-    Undecodable,   // compressed data that does not decode
-    Unreadable,    // sectors that could not be read
-    OrderGuessed,  // the chain is gone and other deleted files' clusters lay among its own
+    Encrypted,        // the data is encrypted and can't be decrypted without its key
+    RunsEndEarly,     // the run list ends before the file's size
+    RunsLeaveVolume,  // the run list reaches past the volume's clusters: damaged from there on
+    Undecodable,      // compressed data that does not decode
+    Unreadable,       // sectors that could not be read
+    OrderGuessed,     // the chain is gone and other deleted files' clusters lay among its own
 };
 
 }  // namespace kestrova
