@@ -1,8 +1,8 @@
 // What the user types as a volume ("disk.img", "disk.img#2", "disk.img@1048576"), then the name
 // opened as every command opens it: through the partition table of the file it names, and with
 // the rescue map beside that file. The input is the typed name, a line end, the map's text, a
-// NUL, then the bytes of disk.img; the files live in a folder of their own, the working folder
-// of this target, next to two files whose names hold a mark ("odd#2", "odd@512").
+// NUL, then the bytes of disk.img; the files live in a folder of their own, next to two files
+// whose names hold a mark ("odd#2", "odd@512"), and a name without a folder names a file there.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,8 +30,13 @@ bool PathExists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-void WriteFile(const char* path, std::string_view bytes) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+char folder[] = "/tmp/kestrova-fuzz-names-XXXXXX";
+constexpr const char* kFiles[] = {"disk.img", "disk.map", "odd#2", "odd@512"};
+
+std::string InFolder(std::string_view name) { return std::string(folder) + "/" + std::string(name); }
+
+void WriteFile(std::string_view name, std::string_view bytes) {
+    const int fd = ::open(InFolder(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     Require(fd >= 0);
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -80,19 +85,15 @@ void RequireInsideFile(const std::string& typed, const VolumeName& name) {
     (void)kestrova::ListPartitionVolumes(name.file);
 }
 
-char folder[] = "/tmp/kestrova-fuzz-names-XXXXXX";
-constexpr const char* kFiles[] = {"disk.img", "disk.map", "odd#2", "odd@512"};
-
 void RemoveFolder() {
-    for (const char* file : kFiles) ::unlink(file);
-    (void)::chdir("/");
+    for (const char* file : kFiles) ::unlink(InFolder(file).c_str());
     ::rmdir(folder);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Require(::mkdtemp(folder) != nullptr && ::chdir(folder) == 0);
+    Require(::mkdtemp(folder) != nullptr);
     std::atexit(RemoveFolder);
     WriteFile("odd#2", "not a disk");
     WriteFile("odd@512", "not a disk");
@@ -109,13 +110,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view disk = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
     WriteFile("disk.img", disk);
     if (mapText.empty())
-        ::unlink("disk.map");
+        ::unlink(InFolder("disk.map").c_str());
     else
         WriteFile("disk.map", mapText);
 
     const VolumeName name = kestrova::ParseVolumeName(typed);
     RequireSoundName(typed, name);
-    // Only the files of this folder are opened: a typed "/dev/sda#1" is a name, not a disk to read.
-    if (typed.find('/') == std::string::npos && typed.find('\0') == std::string::npos) RequireInsideFile(typed, name);
+    // Only the files of the folder are opened: a typed "/dev/sda#1" is a name, not a disk to read.
+    if (typed.find('/') == std::string::npos && typed.find('\0') == std::string::npos) {
+        const std::string placed = InFolder(typed);
+        RequireInsideFile(placed, kestrova::ParseVolumeName(placed));
+    }
     return 0;
 }
