@@ -16,7 +16,11 @@ build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_FUZZ=ON \
   -DKESTROVA_SANITIZE=ON -DKESTROVA_BUILD_GUI=OFF -DKESTROVA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j2
-[ -d "$build/seeds" ] || fuzz/make-seeds.sh "$build/seeds"
+# The seeds again whenever the script that cuts them changed.
+if [ ! -d "$build/seeds" ] || [ fuzz/make-seeds.sh -nt "$build/seeds" ]; then
+  rm -rf "$build/seeds"
+  fuzz/make-seeds.sh "$build/seeds"
+fi
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
