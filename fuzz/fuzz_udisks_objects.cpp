@@ -54,10 +54,7 @@ std::size_t Utf8SequenceAt(std::string_view text, std::size_t at) {
     const auto lead = static_cast<unsigned char>(text[at]);
     if (lead == 0) return 0;
     if (lead < 0x80) return 1;
-    const std::size_t length = lead >= 0xF0 && lead <= 0xF4  ? 4
-                               : lead >= 0xE0                ? 3
-                               : lead >= 0xC2 && lead < 0xE0 ? 2
-                                                             : 0;
+    const std::size_t length = lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead <= 0xF4 ? 4 : 0;
     if (length == 0 || text.size() - at < length) return 0;
     std::uint32_t point = lead & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) {
@@ -67,7 +64,9 @@ std::size_t Utf8SequenceAt(std::string_view text, std::size_t at) {
     }
     const bool shortest =
         (length == 2 && point >= 0x80) || (length == 3 && point >= 0x800) || (length == 4 && point >= 0x10000);
-    if (!shortest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0;
+    // sd-bus refuses surrogates and the noncharacters too.
+    const bool noncharacter = (point >= 0xFDD0 && point <= 0xFDEF) || (point & 0xFFFE) == 0xFFFE;
+    if (!shortest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF) || noncharacter) return 0;
     return length;
 }
 
