@@ -22,7 +22,8 @@
 #   fuzz_lznt1           the compressed units of the NTFS fixtures' compressed files, each behind
 #                        the byte that picks a 64 KiB unit
 #   fuzz_ntfs_deep_scan  each NTFS fixture made compact with its free space: boot sector, an MFT of
-#                        records 0-7 ($Bitmap among them), a bitmap, then free clusters that hold
+#                        records 0-7 ($Bitmap among them) and deleted files' records, a bitmap,
+#                        then free clusters that hold
 #                        old records (ntfs-previous's own previous file system, else copies of
 #                        the fixture's user records)
 #   fuzz_lost_volumes    the whole-disk fixtures as the pieces the search reads (tables, each
@@ -359,18 +360,20 @@ def place_data(record, runs, size):
     return True
 
 def ntfs_deep(name, image):
-    """Boot sector, an MFT of records 0-7 at cluster 1, the $Bitmap's cluster, then free clusters
-    holding old records."""
+    """Boot sector, an MFT of records 0-7 and up to 8 deleted files' records at cluster 1, the
+    $Bitmap's cluster, then free clusters holding old records, 64 KiB in all where clusters allow."""
     bps, spc = le16(image, 11), image[13]
     spc = spc if spc <= 0x80 else 1 << (256 - spc)
     cluster = bps * spc
     mft = le64(image, 48) * cluster
     size = (le16(image, mft + 6) - 1) * 512
-    mft_clusters = -(-8 * size // cluster)
+    deleted = [bytearray(image[mft + n * size:mft + (n + 1) * size]) for n in range(24, 128)]
+    deleted = [r for r in deleted if r[:4] == b'FILE' and le16(r, 22) == 0 and has_name(fixup(r, bps))][:8]
+    records = [bytearray(image[mft + n * size:mft + (n + 1) * size]) for n in range(8)] + deleted
+    mft_clusters = -(-len(records) * size // cluster)
     bitmap_lcn = 1 + mft_clusters
-    free_clusters = max(1, (48 << 10) // cluster)
+    free_clusters = max(1, (64 << 10) // cluster - bitmap_lcn - 1)
     total = bitmap_lcn + 1 + free_clusters
-    records = [bytearray(image[mft + n * size:mft + (n + 1) * size]) for n in range(8)]
     bitmap = bytearray(cluster)
     for c in range(bitmap_lcn + 1):
         bitmap[c // 8] |= 1 << (c % 8)
