@@ -25,7 +25,8 @@
 #                        records 0-7 ($Bitmap among them) and deleted files' records, a bitmap,
 #                        then free clusters that hold
 #                        old records (ntfs-previous's own previous file system, else copies of
-#                        the fixture's user records)
+#                        the fixture's user records); and each once more with the first old
+#                        file's runs claiming 32 x (2^31 - 1) clusters
 #   fuzz_lost_volumes    the whole-disk fixtures as the pieces the search reads (tables, each
 #                        volume's first 64 KiB, an NTFS MFT's first records and backup boot
 #                        sector), with the table kept, one entry dropped, or all of it wiped; and
@@ -359,6 +360,37 @@ def place_data(record, runs, size):
     record[start:end] = encoded + bytes(end - start - len(encoded))
     return True
 
+def with_hostile_runs(record, cluster):
+    """The file record (raw, with its fix-ups) with its unnamed $DATA given 32 runs of 2^31 - 1
+    clusters each, far past any volume: the condition and the restore must not walk them."""
+    record = bytearray(record)
+    usa, count = le16(record, 4), le16(record, 6)
+    check = bytes(record[usa:usa + 2])
+    for i in range(1, count):
+        record[i * 512 - 2:i * 512] = record[usa + 2 * i:usa + 2 * i + 2]
+    position = le16(record, 20)
+    while le32(record, position) not in (0x80, 0xFFFFFFFF):
+        position += le32(record, position + 4)
+    if le32(record, position) != 0x80 or record[position + 8] != 1:
+        return None
+    length, runs_at = le32(record, position + 4), position + le16(record, position + 32)
+    clusters = 32 * 0x7FFFFFFF
+    runs = b''.join(bytes([0x14]) + struct.pack('<I', 0x7FFFFFFF) + b'\1' for _ in range(32)) + b'\0'
+    attribute = bytearray(record[position:runs_at]) + runs
+    attribute += bytes(-len(attribute) % 8)
+    struct.pack_into('<I', attribute, 4, len(attribute))
+    struct.pack_into('<Q', attribute, 24, clusters - 1)
+    struct.pack_into('<QQQ', attribute, 40, clusters * cluster, clusters * cluster, clusters * cluster)
+    rebuilt = record[:position] + attribute + record[position + length:le32(record, 24)]
+    if len(rebuilt) > len(record):
+        return None
+    struct.pack_into('<I', rebuilt, 24, len(rebuilt))
+    rebuilt += bytes(len(record) - len(rebuilt))
+    for i in range(1, count):
+        rebuilt[usa + 2 * i:usa + 2 * i + 2] = rebuilt[i * 512 - 2:i * 512]
+        rebuilt[i * 512 - 2:i * 512] = check
+    return bytes(rebuilt)
+
 def ntfs_deep(name, image):
     """Boot sector, an MFT of records 0-7 and up to 8 deleted files' records at cluster 1, the
     $Bitmap's cluster, then free clusters holding old records, 64 KiB in all where clusters allow."""
@@ -394,6 +426,12 @@ def ntfs_deep(name, image):
     volume = (bytes(boot) + b''.join(records).ljust(mft_clusters * cluster, b'\0') + bytes(bitmap)
               + free.ljust(free_clusters * cluster, b'\0'))
     write('fuzz_ntfs_deep_scan', name, volume)
+    # One old record of a previous file system made hostile: its runs claim 2^36 clusters.
+    files = [k for k, record in enumerate(old[:len(free) // size]) if le16(record, 22) & 2 == 0]
+    hostile = with_hostile_runs(old[files[0]], cluster) if files else None
+    if hostile:
+        at = len(volume) - free_clusters * cluster + files[0] * size
+        write('fuzz_ntfs_deep_scan', name + '-huge-runs', volume[:at] + hostile + volume[at + size:])
 
 # fuzz_udisks_objects spells a reply with these tables (fuzz/fuzz_udisks_objects.cpp), the paths
 # under /org/freedesktop/UDisks2/ and the interfaces under org.freedesktop.UDisks2.
