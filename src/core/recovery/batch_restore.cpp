@@ -70,6 +70,7 @@ std::u16string BatchRestoreSummary::Text() const {
     std::u16string text = count(restored, restored == 1 ? "file restored, " : "files restored, ") +
                           count(possiblyOverwritten, "restored possibly overwritten, ") + count(skipped, "skipped, ") +
                           count(failed, "failed");
+    if (alreadyThere > 0) text += u", " + count(alreadyThere, "already there");
     for (std::size_t i = 0; i < failures.size() && i < kFailuresInText; ++i) text += u"\n" + failures[i];
     if (failures.size() > kFailuresInText)
         text += Widen("\n... and " + std::to_string(failures.size() - kFailuresInText) + " more");
@@ -128,6 +129,8 @@ std::optional<FolderFailure> MakeFolders(const std::string& folder) {
 void BatchRestoreSummary::Add(const RowRestoreReport& row) {
     if (!row.reached) {
         ++skipped;
+    } else if (row.alreadyThere) {
+        ++alreadyThere;
     } else if (!row.failure.empty()) {
         ++failed;
         failures.push_back(row.where + u": " + row.failure);
@@ -194,8 +197,9 @@ FolderRestoreReport RestoreListedRows(CommandEnvironment& environment, const Fou
             ++report.notListed;
     }
     progress.Begin();
-    report.rows = RestoreRowsIntoFolder(environment.createOutput, *volume, target.get(), files,
-                                        [&](std::size_t done) { return progress.KeepGoing(done, files.size()); });
+    report.rows = RestoreRowsIntoFolder(
+        environment.createOutput, *volume, target.get(), files,
+        [&](std::size_t done) { return progress.KeepGoing(done, files.size()); }, request.skipExisting);
     progress.End();
     return report;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/text.h"
@@ -15,6 +16,7 @@
 #include "recovery/uncertain_bytes.h"
 #include "volume/backup_boot_sector.h"
 #include "volume/boot_sector_claim.h"
+#include "volume/fd_volume.h"
 #include "volume/partition_volume.h"
 #include "volume/rescue_map_file.h"
 #include "volume/volume_kind.h"
@@ -179,6 +181,7 @@ public:
     std::optional<std::uint64_t> RoomLeft() const override { return output_.RoomLeft(); }
     Status SetModificationTime(std::int64_t unixSeconds) override { return output_.SetModificationTime(unixSeconds); }
     Status Close() override { return output_.Close(); }
+    Status Keep() override { return output_.Keep(); }
 
     std::uint64_t written = 0;
 
@@ -242,9 +245,54 @@ Result<std::unique_ptr<OutputSink>> CreateNewFile(const CommandEnvironment::Outp
     return SystemError(EEXIST, "create " + name);
 }
 
-// The row's file restored under folder; the failure's text, or "" when nothing failed.
+// The file that a restore would write, compared as it is written with the file of that name:
+// the first byte that differs, or one past its end, stops the restore.
+class ComparingOutput final : public OutputSink {
+public:
+    ComparingOutput(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    Status Write(std::span<const std::uint8_t> bytes) override {
+        if (!same_ || bytes.size() > size_ - position_) return Differs();
+        if (existing_.size() < bytes.size()) existing_.resize(bytes.size());
+        auto read = ReadAllAt(fd_, position_, std::span(existing_.data(), bytes.size()));
+        if (!read.ok() || read.value() != bytes.size() || !std::equal(bytes.begin(), bytes.end(), existing_.begin()))
+            return Differs();
+        position_ += bytes.size();
+        return {};
+    }
+    // The same as a file that is all the same: the whole file was written and compared.
+    bool Same() const { return same_ && position_ == size_; }
+
+private:
+    Status Differs() {
+        same_ = false;
+        return SystemError(ECANCELED, "the file there differs");
+    }
+
+    int fd_;
+    std::uint64_t size_;
+    std::uint64_t position_ = 0;
+    std::vector<std::uint8_t> existing_;
+    bool same_ = true;
+};
+
+// True when name in folder is a regular file with the very bytes the row restores to (a stopped
+// batch's, run again): it is left alone.
+bool SameFileThere(OpenedVolume& volume, int folder, const std::string& name, const FoundFile& file) {
+    Fd existing(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (existing.get() < 0 || ::fstat(existing.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::uint64_t>(status.st_size) > file.size)
+        return false;
+    ComparingOutput compared(existing.get(), static_cast<std::uint64_t>(status.st_size));
+    const RestoreReport report = RestoreRow(*volume.volume, volume.bootSector, file, compared);
+    return KeepsItsName(report) && compared.Same();
+}
+
+// The row's file restored under folder; the failure's text, or "" when nothing failed. With
+// skipExisting, a file of the row's name (or numbered name) that already holds its bytes is
+// left alone and alreadyThere set.
 RestoreReport RestoreRowUnder(const CommandEnvironment::OutputCreator& create, OpenedVolume& volume, int folderFd,
-                              const FoundFile& file, std::u16string& failure) {
+                              const FoundFile& file, bool skipExisting, std::u16string& failure, bool& alreadyThere) {
     RestoreReport failed;
     failed.total = file.size;
     Fd folder(::dup(folderFd));
@@ -260,7 +308,23 @@ RestoreReport RestoreRowUnder(const CommandEnvironment::OutputCreator& create, O
         }
         folder = std::move(next).value();
     }
-    auto output = CreateNewFile(create, folder.get(), ToUtf8(BatchFileName(file)));
+    // Each name the numbering tries that exists is looked into before the numbering goes on.
+    const CommandEnvironment::OutputCreator createOrFind = [&](const OutputRequest& request) {
+        auto created = create(request);
+        if (skipExisting && !created.ok() && created.error().code == EEXIST &&
+            SameFileThere(volume, request.folder, request.path, file)) {
+            alreadyThere = true;
+            return Result<std::unique_ptr<OutputSink>>(SystemError(EEXIST, "already there: " + request.path));
+        }
+        return created;
+    };
+    auto output = CreateNewFile(createOrFind, folder.get(), ToUtf8(BatchFileName(file)));
+    if (alreadyThere) {
+        RestoreReport there;
+        there.outcome = ReadOutcome::Done;
+        there.total = there.written = file.size;
+        return there;
+    }
     if (!output.ok()) {
         failure = SystemErrorText(output.error().code);
         return failed;
@@ -364,12 +428,27 @@ RestoreReport RestoreRow(Volume& volume, ByteView head, const FoundFile& file, O
     // Dispatched on the row's locator; its reader checks that the volume still holds its file system.
     report.outcome = RestoreFoundFile(volume, head, file, counted, observer);
     report.written = counted.written;
+    // A stopped restore is dropped by its caller, which leaves nothing under the name.
     if (report.outcome == ReadOutcome::Cancelled) return report;
     if (report.outcome == ReadOutcome::Done) report.uncertain = UncertainBytes(file);
-    if (file.hasUnixTime)
+    const bool keep = KeepsItsName(report);
+    // The time last: a file that is not kept never carries the deleted file's time.
+    if (keep && file.hasUnixTime)
         if (auto set = output.SetModificationTime(file.unixTime); !set.ok()) report.timeError = set.error().code;
-    if (auto closed = output.Close(); !closed.ok()) report.closeError = closed.error().code;
+    if (auto ended = keep ? output.Keep() : output.Close(); !ended.ok())
+        report.closeError = ended.error().code;
+    else
+        report.kept = keep;
     return report;
+}
+
+bool KeepsItsName(const RestoreReport& report) {
+    if (report.outcome == ReadOutcome::Done) return true;
+    // A file that ran short keeps its name with its shortfall told, as long as some of its own
+    // bytes were read: a source that died before the first one leaves nothing to keep.
+    return std::any_of(report.problems.begin(), report.problems.end(), [](const ReadProblem& problem) {
+        return problem.kind == ProblemKind::Incomplete && problem.written > 0;
+    });
 }
 
 OutputPlace PlaceOfOutputFile(const std::string& outputPath, const std::string& volumePath,
@@ -382,7 +461,8 @@ OutputPlace PlaceOfOutputFile(const std::string& outputPath, const std::string& 
 std::vector<RowRestoreReport> RestoreRowsIntoFolder(const CommandEnvironment::OutputCreator& create,
                                                     OpenedVolume& volume, int folder,
                                                     const std::vector<FoundFile>& files,
-                                                    const std::function<bool(std::size_t)>& keepGoing) {
+                                                    const std::function<bool(std::size_t)>& keepGoing,
+                                                    bool skipExisting) {
     std::vector<RowRestoreReport> reports(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         const FoundFile& file = files[i];
@@ -392,7 +472,7 @@ std::vector<RowRestoreReport> RestoreRowsIntoFolder(const CommandEnvironment::Ou
         row.restore.total = file.size;
         if (!keepGoing(i)) break;
         row.reached = true;
-        row.restore = RestoreRowUnder(create, volume, folder, file, row.failure);
+        row.restore = RestoreRowUnder(create, volume, folder, file, skipExisting, row.failure, row.alreadyThere);
     }
     return reports;
 }

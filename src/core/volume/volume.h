@@ -73,8 +73,13 @@ public:
         return {};
     }
     // Ends the output, reporting a failure that only the end reveals (a full NFS share); a
-    // sink with nothing to end answers success.
+    // sink with nothing to end answers success. A file written under a temporary name is
+    // thrown away: nothing is left under its own name (as when the sink is dropped unended).
     virtual Status Close() { return {}; }
+    // Ends an output that is to stay: a file written under a temporary name (or none) gets its
+    // own name only now, so that a restore that failed or was stopped never looks restored.
+    // Every other sink just ends.
+    virtual Status Keep() { return Close(); }
 };
 
 }  // namespace kestrova

@@ -1,0 +1,67 @@
+// An output file that gets its name only once it is kept. Until then it is an unnamed file of
+// its folder (O_TMPFILE, where the file system has them) or a hidden temporary name there, so a
+// restore that fails, is cancelled or is killed never leaves something under the real name
+// that looks restored: a full disk, a dying source or Ctrl-C leave the name as it was.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "volume/fd_volume.h"
+
+namespace kestrova {
+
+// What the kept file does to an entry that holds its name by then.
+enum class PendingNaming {
+    New,      // a new name: an entry of that name (a symbolic link included) is EEXIST
+    Replace,  // replaces a regular file of that name; a symbolic link there is refused (ELOOP)
+};
+
+class PendingOutputFile final : public OutputSink {
+public:
+    // A file to be named name inside folder (a descriptor this file dups). unnamedAllowed
+    // lets a new name start as an unnamed file; otherwise, and where the file system refuses
+    // them (vfat, exFAT, ntfs-3g), it starts under a hidden temporary name.
+    static Result<std::unique_ptr<PendingOutputFile>> Create(int folder, std::string name, PendingNaming naming,
+                                                             bool unnamedAllowed = true);
+    ~PendingOutputFile() override;
+    PendingOutputFile(const PendingOutputFile&) = delete;
+    PendingOutputFile& operator=(const PendingOutputFile&) = delete;
+
+    Status Write(std::span<const std::uint8_t> bytes) override { return file_->Write(bytes); }
+    Status WriteZeros(std::uint64_t count) override { return file_->WriteZeros(count); }
+    std::optional<std::uint64_t> RoomLeft() const override { return file_->RoomLeft(); }
+    Status SetModificationTime(std::int64_t unixSeconds) override { return file_->SetModificationTime(unixSeconds); }
+    // Throws the file away.
+    Status Close() override;
+    // Ends the file and gives it its name; on any failure nothing is left under either name.
+    Status Keep() override;
+
+    // The hidden name it is written under; empty for an unnamed file or once it has ended.
+    const std::string& temporaryName() const { return temporary_; }
+
+private:
+    PendingOutputFile(int folder, std::string name, PendingNaming naming, std::unique_ptr<FdOutputFile> file,
+                      std::string temporary)
+        : folder_(folder),
+          name_(std::move(name)),
+          naming_(naming),
+          file_(std::move(file)),
+          temporary_(std::move(temporary)) {}
+    Status KeepUnnamed();
+    Status KeepTemporary();
+    Status RenameIntoPlace();
+    void Discard();
+
+    int folder_;
+    std::string name_;
+    PendingNaming naming_;
+    std::unique_ptr<FdOutputFile> file_;
+    std::string temporary_;
+    bool ended_ = false;
+};
+
+// The hidden names that temporary files are written under: ".kestrova-" and 8 hex digits.
+bool IsPendingOutputName(const std::string& name);
+
+}  // namespace kestrova
