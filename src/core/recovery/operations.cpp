@@ -69,6 +69,9 @@ std::u16string RescueMapRefusal(const RescueMapProblem& problem) {
 class ScanForwarder final : public ScanSink {
 public:
     ScanForwarder(RowScanSink& sink, std::optional<FileSystemKind> claimed) : sink_(sink), claimed_(claimed) {}
+    ~ScanForwarder() override { TellFailedReads(); }
+    ScanForwarder(const ScanForwarder&) = delete;
+    ScanForwarder& operator=(const ScanForwarder&) = delete;
 
     void BeginListing() override {
         if (!listing_) sink_.BeginListing();
@@ -81,6 +84,8 @@ public:
     bool Pump() override { return sink_.Pump(); }
     bool KeepGoing() const override { return sink_.KeepGoing(); }
     void Report(const ReadProblem& problem) override {
+        if (JoinsFailedReads(problem)) return;
+        TellFailedReads();
         if (problem.kind != ProblemKind::LayoutRefused) {
             sink_.Report(problem);
             return;
@@ -89,7 +94,10 @@ public:
         claimed.fileSystem = claimed_;
         sink_.Report(claimed);
     }
-    void Note(VolumeNote note) override { sink_.Note(note); }
+    void Note(VolumeNote note) override {
+        TellFailedReads();
+        sink_.Note(note);
+    }
     void FreeSpaceRead(const FreeExtent& extent, std::uint64_t bytesDone, std::uint64_t bytesTotal) override {
         if (carving_) carving_->Read(extent);
         sink_.FreeSpaceRead(extent, bytesDone, bytesTotal);
@@ -107,12 +115,34 @@ public:
         carving_.reset();
     }
     bool listing() const { return listing_; }
+    // The failed reads held back, told now (before the count message).
+    void TellFailedReads() {
+        if (!failedReads_) return;
+        sink_.Report(*failedReads_);
+        failedReads_.reset();
+    }
 
 private:
+    // A read of the volume that failed as the one before did, further on (a disk dying from
+    // some point on, a file cut short under its device): counted with it, told once.
+    bool JoinsFailedReads(const ReadProblem& problem) {
+        if (problem.kind != ProblemKind::Io || problem.subject != ProblemSubject::None) return false;
+        if (failedReads_ && failedReads_->errorCode == problem.errorCode && failedReads_->lastWhere <= problem.where) {
+            ++failedReads_->failedReads;
+            failedReads_->lastWhere = problem.where;
+            return true;
+        }
+        TellFailedReads();
+        failedReads_ = problem;
+        failedReads_->lastWhere = problem.where;
+        return true;
+    }
+
     RowScanSink& sink_;
     std::optional<FileSystemKind> claimed_;
     bool listing_ = false;
     std::unique_ptr<CarvingPass> carving_;
+    std::optional<ReadProblem> failedReads_;
 };
 
 // The deep scan of a volume no reader reads: the whole volume streams through the carver, in
@@ -127,7 +157,9 @@ ReadOutcome CarveWholeVolume(Volume& volume, const std::u16string& filter, RowSc
     FreeExtentOptions options;
     // Cancel is answered before the next read; the rows found so far stay.
     options.keepGoing = [&sink] { return sink.KeepGoing() && sink.Pump(); };
-    options.readFailed = [&sink](int errorCode, std::uint64_t offset) { sink.Report(IoProblem(errorCode, offset)); };
+    options.readFailed = [&forwarder](int errorCode, std::uint64_t offset) {
+        forwarder.Report(IoProblem(errorCode, offset));
+    };
     options.progress = [&sink](std::uint64_t done, std::uint64_t total) {
         sink.SetProgress(static_cast<int>(done * 100 / total));
     };
@@ -135,6 +167,7 @@ ReadOutcome CarveWholeVolume(Volume& volume, const std::u16string& filter, RowSc
     while (std::optional<FreeExtent> extent = wholeVolume.Next())
         forwarder.FreeSpaceRead(*extent, wholeVolume.bytesDone(), wholeVolume.bytesTotal());
     forwarder.FinishCarving();
+    forwarder.TellFailedReads();
     return wholeVolume.stopped() ? ReadOutcome::Cancelled : ReadOutcome::Done;
 }
 
@@ -159,8 +192,10 @@ ReadOutcome RunReader(const FileSystemReader& reader, Volume& volume, ByteView b
     const ReadOutcome outcome = depth == ScanDepth::Deep ? reader.DeepScan(volume, bootSector, filter, forwarder)
                                                          : reader.Scan(volume, bootSector, filter, forwarder);
     listed = forwarder.listing();
+    forwarder.TellFailedReads();
     if (!listed) return ReadOutcome::Failed;
     forwarder.FinishCarving();
+    forwarder.TellFailedReads();
     return outcome;
 }
 
