@@ -81,8 +81,7 @@ Result<std::unique_ptr<OutputSink>> CreateRestoredAtPath(const OutputRequest& re
     if (name.empty()) return SystemError(EISDIR, "create " + path);
     const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return SystemError(errno, "open folder " + folderPath);
-    auto file = PendingOutputFile::Create(folder, name, PendingNaming::Replace, request.unnamedAllowed);
-    ::close(folder);
+    auto file = PendingOutputFile::Create(folder, name, PendingNaming::Replace, request.unnamedAllowed, true);
     if (file.ok()) return std::unique_ptr<OutputSink>(std::move(file).value());
     // A folder that may not be changed still lets a file of its own be written in place.
     const int code = file.error().code;

@@ -45,7 +45,8 @@ struct OutputRequest {
     }
 
     std::string path;  // relative to folder when folder is an open folder
-    int folder = -1;   // an open folder's descriptor, or -1 for a path of its own
+    // An open folder's descriptor, kept open while the output lives; or -1 for a path of its own.
+    int folder = -1;
     bool createNew = false;
     bool namedWhenKept = false;
     // An unnamed file (O_TMPFILE) may stand for the temporary name where the file system has

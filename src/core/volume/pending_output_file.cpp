@@ -56,27 +56,27 @@ bool IsPendingOutputName(const std::string& name) {
 }
 
 Result<std::unique_ptr<PendingOutputFile>> PendingOutputFile::Create(int folder, std::string name, PendingNaming naming,
-                                                                     bool unnamedAllowed) {
-    const int ownFolder = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (ownFolder < 0) return SystemError(errno, "open the folder of " + name);
+                                                                     bool unnamedAllowed, bool adoptFolder) {
     // Replacing needs a rename, which an unnamed file can't do: it starts under a name.
-    int fd = unnamedAllowed && naming == PendingNaming::New ? OpenUnnamed(ownFolder) : -1;
+    int fd = unnamedAllowed && naming == PendingNaming::New ? OpenUnnamed(folder) : -1;
     std::string temporary;
     if (fd < 0) {
-        auto created = CreateTemporary(ownFolder, fd);
+        auto created = CreateTemporary(folder, fd);
         if (!created.ok()) {
-            ::close(ownFolder);
+            if (adoptFolder) ::close(folder);
             return created.error();
         }
         temporary = std::move(created).value();
     }
-    return std::unique_ptr<PendingOutputFile>(
-        new PendingOutputFile(ownFolder, std::move(name), naming, FdOutputFile::Adopt(fd), std::move(temporary)));
+    auto file = std::unique_ptr<PendingOutputFile>(
+        new PendingOutputFile(folder, std::move(name), naming, FdOutputFile::Adopt(fd), std::move(temporary)));
+    file->ownsFolder_ = adoptFolder;
+    return file;
 }
 
 PendingOutputFile::~PendingOutputFile() {
     Discard();
-    ::close(folder_);
+    if (ownsFolder_) ::close(folder_);
 }
 
 void PendingOutputFile::Discard() {

@@ -19,11 +19,12 @@ enum class PendingNaming {
 
 class PendingOutputFile final : public OutputSink {
 public:
-    // A file to be named name inside folder (a descriptor this file dups). unnamedAllowed
-    // lets a new name start as an unnamed file; otherwise, and where the file system refuses
-    // them (vfat, exFAT, ntfs-3g), it starts under a hidden temporary name.
+    // A file to be named name inside folder, which must stay open until the file is kept or
+    // dropped (adoptFolder: the file closes it then). unnamedAllowed lets a new name start as
+    // an unnamed file; otherwise, and where the file system refuses them (vfat, exFAT,
+    // ntfs-3g), it starts under a hidden temporary name.
     static Result<std::unique_ptr<PendingOutputFile>> Create(int folder, std::string name, PendingNaming naming,
-                                                             bool unnamedAllowed = true);
+                                                             bool unnamedAllowed = true, bool adoptFolder = false);
     ~PendingOutputFile() override;
     PendingOutputFile(const PendingOutputFile&) = delete;
     PendingOutputFile& operator=(const PendingOutputFile&) = delete;
@@ -59,6 +60,7 @@ private:
     std::unique_ptr<FdOutputFile> file_;
     std::string temporary_;
     bool ended_ = false;
+    bool ownsFolder_ = false;
 };
 
 // The hidden names that temporary files are written under: ".kestrova-" and 8 hex digits.
