@@ -294,7 +294,7 @@ public:
         position_ += bytes.size();
         return {};
     }
-    // The same as a file that is all the same: the whole file was written and compared.
+    // Every byte of the file there was compared and matched, and the restore wrote no more.
     bool Same() const { return same_ && position_ == size_; }
 
 private:
