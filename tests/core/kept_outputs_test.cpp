@@ -248,6 +248,39 @@ TEST(KeptOutputs, AnEntryPlantedAtTheNameBeforeItIsGivenIsNeverReplacedThroughOr
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
+// A batch's file, made without a name, is offered names as it is kept: a taken one (a file, a
+// symbolic link) is refused and replaced through nothing, and the file stays for the next name.
+TEST(KeptOutputs, ANameTakenWhenTheFileIsKeptLeavesItForTheNextName) {
+    const fs::path folder = testing::TempDir("keep-as");
+    const fs::path target = folder / "target";
+    WriteText(target, "elsewhere");
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed);
+        WriteText(folder / "a.bin", "the user's");
+        fs::create_symlink(target, folder / "b.bin");
+        auto file = PendingOutputFile::Create(fd, {}, PendingNaming::New, unnamed);
+        ASSERT_TRUE(file.ok());
+        const std::uint8_t bytes[] = {'x', 'y'};
+        ASSERT_TRUE((*file)->Write(bytes).ok());
+        for (const char* taken : {"a.bin", "b.bin"}) {
+            auto refused = (*file)->KeepAs(taken);
+            ASSERT_FALSE(refused.ok()) << taken;
+            EXPECT_EQ(refused.error().code, EEXIST) << taken;
+        }
+        ASSERT_TRUE((*file)->KeepAs("c.bin").ok());
+        EXPECT_EQ(ReadText(folder / "c.bin"), "xy");
+        EXPECT_EQ(ReadText(folder / "a.bin"), "the user's");
+        EXPECT_TRUE(fs::is_symlink(folder / "b.bin"));
+        EXPECT_FALSE((*file)->KeepAs("d.bin").ok()) << "a kept file is named once";
+        for (const char* name : {"a.bin", "b.bin", "c.bin"}) fs::remove(folder / name);
+    }
+    ::close(fd);
+    EXPECT_EQ(ReadText(target), "elsewhere");
+    EXPECT_EQ(TemporaryFilesUnder(folder), 0u);
+}
+
 // Dropped or closed unkept, a file leaves nothing; kept, it has its name and bytes.
 TEST(KeptOutputs, OnlyAKeptFileGetsItsName) {
     const fs::path folder = testing::TempDir("kept");

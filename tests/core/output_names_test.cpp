@@ -98,7 +98,8 @@ public:
 
     // The rows restored into folderFd through create; creates[i]: the files row i made,
     // tries[i]: the names tried on them.
-    std::vector<RowRestoreReport> Restore(int folderFd, const CommandEnvironment::OutputCreator& create) {
+    std::vector<RowRestoreReport> Restore(int folderFd, const CommandEnvironment::OutputCreator& create,
+                                          bool skipExisting = false) {
         tries.assign(files.size(), 0);
         creates.assign(files.size(), 0);
         std::size_t current = 0;
@@ -108,10 +109,13 @@ public:
             if (!created.ok()) return created.error();
             return std::unique_ptr<OutputSink>(new CountedNames(std::move(created).value(), tries[current]));
         };
-        return RestoreRowsIntoFolder(counting, volume_, folderFd, files, [&](std::size_t i) {
-            current = i;
-            return true;
-        });
+        return RestoreRowsIntoFolder(
+            counting, volume_, folderFd, files,
+            [&](std::size_t i) {
+                current = i;
+                return true;
+            },
+            skipExisting);
     }
 
     std::vector<FoundFile> files;
@@ -250,6 +254,42 @@ TEST(OutputNames, ASecondRunFindsEachRowUnderTheNameTheFirstGaveIt) {
             i, fd, [&](const std::string& name) { return Text((i == 1 ? out / "docs" : out) / name) == expected; });
         EXPECT_EQ(found, std::optional<std::string>(written[i]));
     }
+}
+
+// The batch run again with skipExisting: each row finds its file under the name the first run
+// gave it (numbered past the user's files, shortened), makes nothing and names nothing; a row
+// whose file was taken away gets that same name again.
+TEST(OutputNames, ABatchRunAgainSkippingWhatIsThereLeavesEveryRowUnderItsName) {
+    NamedBatch batch(5);
+    batch.Row(0, u"notes.txt");
+    batch.Row(1, u"notes.txt");
+    batch.Row(2, u"notes.txt", u"/docs");
+    batch.Row(3, kCjk86 + u".txt");
+    batch.Row(4, u"notes.txt");
+    const fs::path out = testing::TempDir("names-skip");
+    std::ofstream(out / "notes.txt") << "the user's own";
+    FolderFd folder(out);
+    std::vector<std::string> first;
+    for (const RowRestoreReport& row : batch.Restore(folder.get(), CreateOutputFile)) first.push_back(row.name);
+    ASSERT_EQ(first, (std::vector<std::string>{"notes (3).txt", "notes (1).txt", "notes.txt",
+                                               Repeat(kCjk, 83) + "~1.txt", "notes (2).txt"}));
+
+    const auto again = batch.Restore(folder.get(), CreateOutputFile, true);
+    for (std::size_t i = 0; i < again.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(again[i].alreadyThere) << ToUtf8(again[i].failure);
+        EXPECT_EQ(again[i].name, first[i]);
+    }
+    EXPECT_EQ(batch.creates, std::vector<std::size_t>(5, 0));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 6);
+
+    fs::remove(out / first[4]);
+    const auto third = batch.Restore(folder.get(), CreateOutputFile, true);
+    EXPECT_FALSE(third[4].alreadyThere);
+    EXPECT_EQ(third[4].name, first[4]);
+    EXPECT_EQ(Text(out / first[4]), std::string(1, static_cast<char>(batch.ByteOf(4))));
+    EXPECT_EQ(batch.creates, (std::vector<std::size_t>{0, 0, 0, 0, 1}));
+    EXPECT_EQ(Text(out / "notes.txt"), "the user's own");
 }
 
 TEST(OutputNames, ALongNameIsShortenedToFitAndTheSummarySaysSo) {
