@@ -112,9 +112,10 @@ Status PendingOutputFile::Ended() const {
 
 Status PendingOutputFile::Keep() {
     if (naming_ == PendingNaming::New) {
-        if (!name_.empty()) return KeepAs(name_);
-        Discard();
-        return SystemError(EINVAL, "keep a file that was given no name");
+        // Its one name: a failure throws the file away, as no other name will be tried.
+        Status kept = name_.empty() ? SystemError(EINVAL, "keep a file that was given no name") : KeepAs(name_);
+        if (!kept.ok()) Discard();
+        return kept;
     }
     if (ended_) return Ended();
     Status kept = file_->Close();
