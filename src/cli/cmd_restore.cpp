@@ -38,6 +38,7 @@ struct RestoreOptions {
     bool force = false;
     bool all = false;
     bool deep = false;
+    bool skipExisting = false;
     std::string rows;  // "3,7-9"
     std::string to;
 };
@@ -182,6 +183,7 @@ int RunBatchRestore(const RestoreOptions& options, CommandContext& context) {
     request.through = head;
     request.folder = options.to;
     request.ontoVolumeAllowed = options.force;
+    request.skipExisting = options.skipExisting;
     InterruptibleBatch progress(interrupted);
     const FolderRestoreReport report = RestoreListedRows(environment, scanned.Rows(), rows, request, progress);
     if (report.needsConfirmation) {
@@ -234,7 +236,7 @@ std::unique_ptr<OutputSink> OutputFile(CliHost& host, const RestoreOptions& opti
         case OutputPlace::Apart:
             break;
     }
-    auto created = CreateOutputFile(options.output);
+    auto created = CreateOutputFile(OutputRequest::Restored(options.output));
     if (!created.ok()) {
         host.ShowLastError(created.error().code);
         return nullptr;
@@ -259,8 +261,6 @@ int RunRestore(const RestoreOptions& options, CommandContext& context) {
     RestoreScanSink scanned(host, interrupted);
     const std::optional<HeadCopy> head = ScanForRows(host, scanned, options, interrupted);
     if (!head) return interrupted ? kExitCancelled : kExitFailure;
-    // A restore cannot be cancelled once it runs; Ctrl-C from here on ends the program.
-    RestoreDefaultInterrupt();
     if (!RowsExist(context.err, {options.row - 1}, scanned.Rows().size())) return kExitUsage;
     const FoundFile& file = scanned.Rows()[options.row - 1];
     std::unique_ptr<OutputSink> output;
@@ -280,9 +280,12 @@ int RunRestore(const RestoreOptions& options, CommandContext& context) {
         ShowWords(host, opened.error());
         return kExitFailure;
     }
+    // Ctrl-C stops the copy; the output, dropped unkept, leaves nothing under its name.
+    const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, file, *output,
+                                            [&](std::uint64_t, std::uint64_t) { return !TakeInterrupt(interrupted); });
+    if (report.outcome == ReadOutcome::Cancelled) return kExitCancelled;
     // The status is the restore's own: the scan's warnings were shown, but the row is whole
     // when its report says so.
-    const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, file, *output);
     TellRestoreReport(host, file, report);
     return report.Whole() ? kExitSuccess : kExitFailure;
 }
@@ -306,6 +309,10 @@ void AddRestoreCommand(CLI::App& app, CommandContext& context) {
     auto* to = restore->add_option("--to", options->to, "folder to restore --all or --rows into");
     auto* find = restore->add_option("--find", options->find, "number the rows of a scan with this filter");
     restore->add_flag("--deep", options->deep, "number the rows of a deep scan (scan --deep)");
+    auto* skipExisting = restore->add_flag(
+        "--skip-existing", options->skipExisting,
+        "with --to: leave alone a file that is already there with a row's name, size and contents (counted "
+        "\"already there\"), so a stopped batch run again finishes it");
     restore->add_flag("--force", options->force,
                       "replace OUTPUT when it exists; restore onto the scanned volume all the same");
     all->excludes(rows)->excludes(row)->excludes(output)->needs(to);
@@ -313,6 +320,7 @@ void AddRestoreCommand(CLI::App& app, CommandContext& context) {
     row->needs(output);
     output->needs(row);
     to->excludes(row);
+    skipExisting->needs(to);
     restore->callback([options, find, all, rows, row, &context] {
         if (all->count() == 0 && rows->count() == 0 && row->count() == 0)
             throw CLI::ValidationError("ROW", "give ROW with -o OUTPUT, or --all/--rows with --to FOLDER");

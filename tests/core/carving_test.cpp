@@ -497,7 +497,7 @@ TEST(CarvingSession, CancelKeepsTheRowsFoundSoFar) {
     EXPECT_EQ(session.OnDeepScanDisk("disk"), CommandOutcome::Cancelled);
     ASSERT_EQ(session.foundFiles().size(), 1u);
     EXPECT_EQ(session.foundFiles()[0].name, u"F8.JPG");
-    EXPECT_EQ(host.Boxes(), std::vector<std::string>{"product: 1 file found"});
+    EXPECT_EQ(host.Boxes(), std::vector<std::string>{"product: Cancelled: 1 file found so far"});
 }
 
 }  // namespace

@@ -463,7 +463,7 @@ TEST(Fat32ScanCrafted, CancelEndsSubdirectoriesButFinishesTheRootCluster) {
     };
     EXPECT_EQ(harness.Scan(), CommandOutcome::Cancelled);
     EXPECT_EQ(harness.Names(), (std::vector<std::string>{"?OOTFILE.TXT", "?ATER.TXT"}));
-    EXPECT_EQ(harness.host.Boxes(), std::vector<std::string>{"product: 2 files found"});
+    EXPECT_EQ(harness.host.Boxes(), std::vector<std::string>{"product: Cancelled: 2 files found so far"});
     EXPECT_FALSE(harness.session.IsProcessing());
 }
 

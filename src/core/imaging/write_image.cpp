@@ -169,7 +169,9 @@ CommandOutcome OnWriteImage(CommandEnvironment& session, const std::optional<std
     }
     auto target = ImageTarget::Open(volumePath);
     if (!target.ok()) {
-        if (!ShowIfNotAVolume(host, target.error())) host.ShowLastError(target.error().code);
+        // A start past the disk's end is said in words, not as a file that is missing.
+        if (!ShowIfNotAVolume(host, target.error()) && !ShowNoSuchVolume(host, volumePath))
+            host.ShowLastError(target.error().code);
         return CommandOutcome::Failed;
     }
     auto imagePath = host.AskImageFile();

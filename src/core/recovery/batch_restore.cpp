@@ -77,6 +77,7 @@ std::u16string BatchRestoreSummary::Text() const {
     std::u16string text = count(restored, restored == 1 ? "file restored, " : "files restored, ") +
                           count(possiblyOverwritten, "restored possibly overwritten, ") + count(skipped, "skipped, ") +
                           count(failed, "failed");
+    if (alreadyThere > 0) text += u", " + count(alreadyThere, "already there");
     AppendLines(text, failures);
     AppendLines(text, shortened);
     return text;
@@ -127,6 +128,10 @@ std::optional<FolderFailure> MakeFolders(const std::string& folder) {
 void BatchRestoreSummary::Add(const RowRestoreReport& row) {
     if (!row.reached) {
         ++skipped;
+        return;
+    }
+    if (row.alreadyThere) {
+        ++alreadyThere;
         return;
     }
     if (!row.failure.empty()) {
@@ -195,8 +200,9 @@ FolderRestoreReport RestoreListedRows(CommandEnvironment& environment, const Fou
             ++report.notListed;
     }
     progress.Begin();
-    report.rows = RestoreRowsIntoFolder(environment.createOutput, *volume, target.get(), files,
-                                        [&](std::size_t done) { return progress.KeepGoing(done, files.size()); });
+    report.rows = RestoreRowsIntoFolder(
+        environment.createOutput, *volume, target.get(), files,
+        [&](std::size_t done) { return progress.KeepGoing(done, files.size()); }, request.skipExisting);
     progress.End();
     return report;
 }

@@ -24,13 +24,14 @@ struct BatchRestoreSummary {
     std::size_t possiblyOverwritten = 0;
     std::size_t skipped = 0;  // rows not reached (Cancel) or not in the list
     std::size_t failed = 0;
+    std::size_t alreadyThere = 0;          // rows whose file was there with their bytes (skip-existing)
     std::vector<std::u16string> failures;  // "<folder>/<name>: <what went wrong>", one per failed row
     // "<folder>/<name>: name too long for the output folder, written as <name>", one per row
     // written under a shortened name.
     std::vector<std::u16string> shortened;
 
-    // "3 files restored, 1 restored possibly overwritten, 0 skipped, 1 failed", then the failures
-    // and the shortened names, at most ten of each.
+    // "3 files restored, 1 restored possibly overwritten, 0 skipped, 1 failed" (and ", 5 already
+    // there" when some were), then the failures and the shortened names, at most ten of each.
     std::u16string Text() const;
     // Counts one row of the batch.
     void Add(const RowRestoreReport& row);
@@ -67,6 +68,8 @@ struct FolderRestoreRequest {
     // The user has said yes to a folder on the volume being recovered.
     bool ontoVolumeAllowed = false;
     OutputSafetyPaths safety;  // where the mount table and sysfs are read (tests give their own)
+    // A file already there with a row's name and bytes is left alone (RestoreRowsIntoFolder).
+    bool skipExisting = false;
 };
 
 struct FolderRestoreReport {

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <set>
 
 #include "base/text.h"
 #include "host/messages.h"
@@ -16,7 +18,9 @@
 #include "recovery/uncertain_bytes.h"
 #include "volume/backup_boot_sector.h"
 #include "volume/boot_sector_claim.h"
+#include "volume/fd_volume.h"
 #include "volume/partition_volume.h"
+#include "volume/pending_output_file.h"
 #include "volume/rescue_map_file.h"
 #include "volume/volume_kind.h"
 #include "volume/volume_name.h"
@@ -66,6 +70,9 @@ std::u16string RescueMapRefusal(const RescueMapProblem& problem) {
 class ScanForwarder final : public ScanSink {
 public:
     ScanForwarder(RowScanSink& sink, std::optional<FileSystemKind> claimed) : sink_(sink), claimed_(claimed) {}
+    ~ScanForwarder() override { TellFailedReads(); }
+    ScanForwarder(const ScanForwarder&) = delete;
+    ScanForwarder& operator=(const ScanForwarder&) = delete;
 
     void BeginListing() override {
         if (!listing_) sink_.BeginListing();
@@ -78,6 +85,8 @@ public:
     bool Pump() override { return sink_.Pump(); }
     bool KeepGoing() const override { return sink_.KeepGoing(); }
     void Report(const ReadProblem& problem) override {
+        if (JoinsFailedReads(problem)) return;
+        TellFailedReads();
         if (problem.kind != ProblemKind::LayoutRefused) {
             sink_.Report(problem);
             return;
@@ -86,7 +95,10 @@ public:
         claimed.fileSystem = claimed_;
         sink_.Report(claimed);
     }
-    void Note(VolumeNote note) override { sink_.Note(note); }
+    void Note(VolumeNote note) override {
+        TellFailedReads();
+        sink_.Note(note);
+    }
     void FreeSpaceRead(const FreeExtent& extent, std::uint64_t bytesDone, std::uint64_t bytesTotal) override {
         if (carving_) carving_->Read(extent);
         sink_.FreeSpaceRead(extent, bytesDone, bytesTotal);
@@ -104,12 +116,52 @@ public:
         carving_.reset();
     }
     bool listing() const { return listing_; }
+    // The failed reads held back, told now (before the count message).
+    void TellFailedReads() {
+        if (!failedReads_) return;
+        sink_.Report(*failedReads_);
+        failedReads_.reset();
+    }
 
 private:
+    // A read of the volume that failed as the one before did, further on (a disk dying from
+    // some point on, a file cut short under its device): counted with it, told once.
+    bool JoinsFailedReads(const ReadProblem& problem) {
+        if (problem.kind == ProblemKind::Io && problem.subject == ProblemSubject::FreeSpace)
+            return JoinsUnreadableFreeSpace(problem);
+        if (problem.kind != ProblemKind::Io || problem.subject != ProblemSubject::None) return false;
+        if (failedReads_ && failedReads_->errorCode == problem.errorCode && failedReads_->lastWhere <= problem.where) {
+            ++failedReads_->failedReads;
+            failedReads_->lastWhere = problem.where;
+            return true;
+        }
+        TellFailedReads();
+        failedReads_ = problem;
+        failedReads_->lastWhere = problem.where;
+        return true;
+    }
+
+    // Free space that failed right where the last unreadable stretch ended (a disk dying from
+    // some point on gives one failure per read): the stretch grows and is told once.
+    bool JoinsUnreadableFreeSpace(const ReadProblem& problem) {
+        if (problem.zeroRanges.empty()) return false;
+        if (failedReads_ && failedReads_->subject == ProblemSubject::FreeSpace &&
+            failedReads_->errorCode == problem.errorCode && !failedReads_->zeroRanges.empty() &&
+            failedReads_->zeroRanges.front().end == problem.zeroRanges.front().start) {
+            failedReads_->zeroRanges.front().end = problem.zeroRanges.front().end;
+            failedReads_->adviseRescueImage = failedReads_->adviseRescueImage || problem.adviseRescueImage;
+            return true;
+        }
+        TellFailedReads();
+        failedReads_ = problem;
+        return true;
+    }
+
     RowScanSink& sink_;
     std::optional<FileSystemKind> claimed_;
     bool listing_ = false;
     std::unique_ptr<CarvingPass> carving_;
+    std::optional<ReadProblem> failedReads_;
 };
 
 // The deep scan of a volume no reader reads: the whole volume streams through the carver, in
@@ -124,7 +176,7 @@ ReadOutcome CarveWholeVolume(Volume& volume, const std::u16string& filter, RowSc
     FreeExtentOptions options;
     // Cancel is answered before the next read; the rows found so far stay.
     options.keepGoing = [&sink] { return sink.KeepGoing() && sink.Pump(); };
-    options.readFailed = [&sink](const ReadProblem& problem) { sink.Report(problem); };
+    options.readFailed = [&forwarder](const ReadProblem& problem) { forwarder.Report(problem); };
     options.progress = [&sink](std::uint64_t done, std::uint64_t total) {
         sink.SetProgress(static_cast<int>(done * 100 / total));
     };
@@ -132,6 +184,7 @@ ReadOutcome CarveWholeVolume(Volume& volume, const std::u16string& filter, RowSc
     while (std::optional<FreeExtent> extent = wholeVolume.Next())
         forwarder.FreeSpaceRead(*extent, wholeVolume.bytesDone(), wholeVolume.bytesTotal());
     forwarder.FinishCarving();
+    forwarder.TellFailedReads();
     return wholeVolume.stopped() ? ReadOutcome::Cancelled : ReadOutcome::Done;
 }
 
@@ -156,8 +209,10 @@ ReadOutcome RunReader(const FileSystemReader& reader, Volume& volume, ByteView b
     const ReadOutcome outcome = depth == ScanDepth::Deep ? reader.DeepScan(volume, bootSector, filter, forwarder)
                                                          : reader.Scan(volume, bootSector, filter, forwarder);
     listed = forwarder.listing();
+    forwarder.TellFailedReads();
     if (!listed) return ReadOutcome::Failed;
     forwarder.FinishCarving();
+    forwarder.TellFailedReads();
     return outcome;
 }
 
@@ -178,6 +233,7 @@ public:
     std::optional<std::uint64_t> RoomLeft() const override { return output_.RoomLeft(); }
     Status SetModificationTime(std::int64_t unixSeconds) override { return output_.SetModificationTime(unixSeconds); }
     Status Close() override { return output_.Close(); }
+    Status Keep() override { return output_.Keep(); }
 
     std::uint64_t written = 0;
 
@@ -237,10 +293,112 @@ Result<Fd> OpenSubfolder(OutputNames& names, int parent, std::u16string_view com
     return opened;
 }
 
+// The file that a restore would write, compared as it is written with the file of that name:
+// the first byte that differs, or one past its end, stops the restore.
+class ComparingOutput final : public OutputSink {
+public:
+    ComparingOutput(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    Status Write(std::span<const std::uint8_t> bytes) override {
+        if (!same_ || bytes.size() > size_ - position_) return Differs();
+        if (existing_.size() < bytes.size()) existing_.resize(bytes.size());
+        auto read = ReadAllAt(fd_, position_, std::span(existing_.data(), bytes.size()));
+        if (!read.ok() || read.value() != bytes.size() || !std::equal(bytes.begin(), bytes.end(), existing_.begin()))
+            return Differs();
+        position_ += bytes.size();
+        return {};
+    }
+    // Every byte of the file there was compared and matched, and the restore wrote no more.
+    bool Same() const { return same_ && position_ == size_; }
+
+private:
+    Status Differs() {
+        same_ = false;
+        return SystemError(ECANCELED, "the file there differs");
+    }
+
+    int fd_;
+    std::uint64_t size_;
+    std::uint64_t position_ = 0;
+    std::vector<std::uint8_t> existing_;
+    bool same_ = true;
+};
+
+// True when name in folder is a regular file with the very bytes the row restores to (a stopped
+// batch's, run again): it is left alone.
+bool SameFileThere(OpenedVolume& volume, int folder, const std::string& name, const FoundFile& file) {
+    Fd existing(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (existing.get() < 0 || ::fstat(existing.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::uint64_t>(status.st_size) > file.size)
+        return false;
+    ComparingOutput compared(existing.get(), static_cast<std::uint64_t>(status.st_size));
+    const RestoreReport report = RestoreRow(*volume.volume, volume.bootSector, file, compared);
+    return KeepsItsName(report) && compared.Same();
+}
+
+// Which file systems of a batch's output take the characters FAT refuses, found before the
+// first name holding one is given to a finished file: fusefat answers a rename to a name it
+// refuses only after it has removed the file renamed, so the characters are tried on an empty
+// file of their own first, once per file system.
+class CharacterProbes {
+public:
+    // 0 when name may be tried on a finished file in folder, else the errno the file system
+    // refused its characters with (the namer then writes "_" for them).
+    int Refusal(int folder, const std::string& name) {
+        const std::string characters = WindowsRefusedIn(name);
+        if (characters.empty()) return 0;
+        struct stat info {};
+        if (::fstat(folder, &info) != 0 || taking_.contains(info.st_dev)) return 0;
+        const int refused = TryNameCharacters(folder, characters);
+        if (refused == 0) taking_.insert(info.st_dev);
+        return refused;
+    }
+
+private:
+    std::set<dev_t> taking_;
+};
+
+// A batch's file, written unnamed and named by the batch's namer only when it is kept: the
+// names are tried on the finished file (OutputSink::KeepAs), so that a taken name is numbered,
+// a refused character replaced and a name too long shortened then, and a row that failed or was
+// stopped takes no name at all.
+class NamedWhenKept final : public OutputSink {
+public:
+    NamedWhenKept(std::unique_ptr<OutputSink> file, OutputNames& names, CharacterProbes& probes, std::size_t index,
+                  int folder, RowRestoreReport& row)
+        : file_(std::move(file)), names_(names), probes_(probes), index_(index), folder_(folder), row_(row) {}
+    Status Write(std::span<const std::uint8_t> bytes) override { return file_->Write(bytes); }
+    Status WriteZeros(std::uint64_t count) override { return file_->WriteZeros(count); }
+    std::optional<std::uint64_t> RoomLeft() const override { return file_->RoomLeft(); }
+    Status SetModificationTime(std::int64_t unixSeconds) override { return file_->SetModificationTime(unixSeconds); }
+    Status Close() override { return file_->Close(); }
+    Status Keep() override {
+        auto placed = names_.Place(index_, folder_, [&](const std::string& name) {
+            if (const int refused = probes_.Refusal(folder_, name); refused != 0) return refused;
+            const Status kept = file_->KeepAs(name);
+            return kept.ok() ? 0 : kept.error().code;
+        });
+        if (!placed.ok()) return placed.error();
+        row_.name = placed->name;
+        row_.shortened = placed->shortened;
+        return {};
+    }
+
+private:
+    std::unique_ptr<OutputSink> file_;
+    OutputNames& names_;
+    CharacterProbes& probes_;
+    std::size_t index_;
+    int folder_;
+    RowRestoreReport& row_;
+};
+
 // The row's file restored under folder into row: its restore, and the failure's text ("" when
-// nothing failed).
+// nothing failed). With skipExisting, a file under a name the row would take that already holds
+// its bytes is left alone and row.alreadyThere set.
 void RestoreRowUnder(const CommandEnvironment::OutputCreator& create, OpenedVolume& volume, int folderFd,
-                     const FoundFile& file, OutputNames& names, std::size_t index, RowRestoreReport& row) {
+                     const FoundFile& file, OutputNames& names, CharacterProbes& probes, std::size_t index,
+                     bool skipExisting, RowRestoreReport& row) {
     Fd folder(::dup(folderFd));
     if (folder.get() < 0) {
         row.failure = SystemErrorText(errno);
@@ -254,20 +412,25 @@ void RestoreRowUnder(const CommandEnvironment::OutputCreator& create, OpenedVolu
         }
         folder = std::move(next).value();
     }
-    std::unique_ptr<OutputSink> output;
-    auto placed = names.Place(index, folder.get(), [&](const std::string& name) {
-        auto created = create(OutputRequest(folder.get(), name));
-        if (!created.ok()) return created.error().code;
-        output = std::move(created).value();
-        return 0;
-    });
-    if (!placed.ok()) {
-        row.failure = SystemErrorText(placed.error().code);
+    if (skipExisting) {
+        auto there = names.FindOwn(index, folder.get(), [&](const std::string& name) {
+            return SameFileThere(volume, folder.get(), name, file);
+        });
+        if (there) {
+            row.alreadyThere = true;
+            row.name = *there;
+            row.restore.outcome = ReadOutcome::Done;
+            row.restore.written = file.size;
+            return;
+        }
+    }
+    auto created = create(OutputRequest(folder.get()));
+    if (!created.ok()) {
+        row.failure = SystemErrorText(created.error().code);
         return;
     }
-    row.name = placed->name;
-    row.shortened = placed->shortened;
-    RestoreReport& report = row.restore = RestoreRow(*volume.volume, volume.bootSector, file, *output);
+    NamedWhenKept output(std::move(created).value(), names, probes, index, folder.get(), row);
+    RestoreReport& report = row.restore = RestoreRow(*volume.volume, volume.bootSector, file, output);
     for (const ReadProblem& problem : report.problems) {
         const std::u16string words = ProblemText(problem);
         if (!words.empty()) row.failure += row.failure.empty() ? words : u"; " + words;
@@ -379,12 +542,27 @@ RestoreReport RestoreRow(Volume& volume, ByteView head, const FoundFile& file, O
     // Dispatched on the row's locator; its reader checks that the volume still holds its file system.
     report.outcome = RestoreFoundFile(volume, head, file, counted, observer);
     report.written = counted.written;
+    // A stopped restore is dropped by its caller, which leaves nothing under the name.
     if (report.outcome == ReadOutcome::Cancelled) return report;
     if (report.outcome == ReadOutcome::Done) report.uncertain = UncertainBytes(file);
-    if (file.hasUnixTime)
+    const bool keep = KeepsItsName(report);
+    // The time last: a file that is not kept never carries the deleted file's time.
+    if (keep && file.hasUnixTime)
         if (auto set = output.SetModificationTime(file.unixTime); !set.ok()) report.timeError = set.error().code;
-    if (auto closed = output.Close(); !closed.ok()) report.closeError = closed.error().code;
+    if (auto ended = keep ? output.Keep() : output.Close(); !ended.ok())
+        report.closeError = ended.error().code;
+    else
+        report.kept = keep;
     return report;
+}
+
+bool KeepsItsName(const RestoreReport& report) {
+    if (report.outcome == ReadOutcome::Done) return true;
+    // A file that ran short keeps its name with its shortfall told, as long as some of its own
+    // bytes were read: a source that died before the first one leaves nothing to keep.
+    return std::any_of(report.problems.begin(), report.problems.end(), [](const ReadProblem& problem) {
+        return problem.kind == ProblemKind::Incomplete && problem.written > 0;
+    });
 }
 
 OutputPlace PlaceOfOutputFile(const std::string& outputPath, const std::string& volumePath,
@@ -397,9 +575,11 @@ OutputPlace PlaceOfOutputFile(const std::string& outputPath, const std::string& 
 std::vector<RowRestoreReport> RestoreRowsIntoFolder(const CommandEnvironment::OutputCreator& create,
                                                     OpenedVolume& volume, int folder,
                                                     const std::vector<FoundFile>& files,
-                                                    const std::function<bool(std::size_t)>& keepGoing) {
+                                                    const std::function<bool(std::size_t)>& keepGoing,
+                                                    bool skipExisting) {
     std::vector<RowRestoreReport> reports(files.size());
     OutputNames names(NamedRows(files));
+    CharacterProbes probes;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const FoundFile& file = files[i];
         RowRestoreReport& row = reports[i];
@@ -408,7 +588,7 @@ std::vector<RowRestoreReport> RestoreRowsIntoFolder(const CommandEnvironment::Ou
         row.restore.total = file.size;
         if (!keepGoing(i)) break;
         row.reached = true;
-        RestoreRowUnder(create, volume, folder, file, names, i, row);
+        RestoreRowUnder(create, volume, folder, file, names, probes, i, skipExisting, row);
     }
     return reports;
 }

@@ -95,6 +95,9 @@ struct RestoreReport {
     // failed (a full NFS share); 0 when neither.
     int timeError = 0;
     int closeError = 0;
+    // The output was kept under its name (OutputSink::Keep); a restore that failed, was stopped
+    // or could not be ended leaves nothing there.
+    bool kept = false;
 
     // Every byte written, none of them doubtful, the output ended well.
     bool Whole() const {
@@ -105,10 +108,15 @@ struct RestoreReport {
 // progress(written, total) after every write of a large file; false stops the restore.
 using RestoreProgress = std::function<bool(std::uint64_t written, std::uint64_t total)>;
 
-// Restores file from volume into output by the row's locator, gives the output the file's
-// modification time and ends it.
+// Restores file from volume into output by the row's locator. A restore that ended (whole, or
+// short with its shortfall told) gives the output the file's modification time and keeps it
+// (OutputSink::Keep); one that failed ends it unkept (Close), and one that was stopped is left
+// to its caller to drop, so that neither leaves a file under the name.
 RestoreReport RestoreRow(Volume& volume, ByteView head, const FoundFile& file, OutputSink& output,
                          const RestoreProgress& progress = {});
+// Whether a restore that ended so keeps its output: it wrote every byte, or it ran short with
+// some of the file's own bytes written and the shortfall told.
+bool KeepsItsName(const RestoreReport& report);
 
 // Where a restore's output would land, judged before it is created.
 enum class OutputPlace {
@@ -129,18 +137,29 @@ struct RowRestoreReport {
     // or the system's text of a folder or file that could not be made.
     std::u16string failure;
     // The name its file was given in its folder, as written ("" when none was); shortened: cut
-    // to fit, the output file system refused the whole name as too long.
+    // to fit, the output file system refused the whole name as too long. A row already there
+    // has the name it was found under.
     std::string name;
     bool shortened = false;
+    // A file of its name already held its bytes and was left alone (skipExisting).
+    bool alreadyThere = false;
 };
 
 // Restores files from volume into the open folder, each under its own folder path (made as
 // needed, never through a symbolic link), named by its long name where known and never
-// replacing an entry, as OutputNames names them. Each file is created through create.
-// keepGoing(i) is asked before the i-th file; false leaves it and the rest unreached.
+// replacing an entry, as OutputNames names them. Each file is created through create, unnamed
+// (or under a hidden temporary name) in its folder, and given its name only when its restore
+// has ended and it is kept: a row that failed or was stopped takes no name, and the namer's
+// numbering, "_" for refused characters and shortening of a name too long all happen then.
+// keepGoing(i) is asked before the i-th file; false leaves it and the rest unreached. With
+// skipExisting, the names the row would take are searched first, in the order the namer tries
+// them (OutputNames::FindOwn): one that holds a regular file with the row's very bytes is left
+// alone and the row counted as already there, so a stopped batch run again writes only what it
+// had not, each row under the name the first run gave it.
 std::vector<RowRestoreReport> RestoreRowsIntoFolder(const CommandEnvironment::OutputCreator& create,
                                                     OpenedVolume& volume, int folder,
                                                     const std::vector<FoundFile>& files,
-                                                    const std::function<bool(std::size_t)>& keepGoing);
+                                                    const std::function<bool(std::size_t)>& keepGoing,
+                                                    bool skipExisting = false);
 
 }  // namespace kestrova

@@ -110,8 +110,17 @@ ProblemWords LayoutRefusal(const ReadProblem& problem) {
 }
 
 // A failed call or damage: the system's text, then the structure it cost, where there is one.
+// Many failed reads in a row are one line: the system's text and the range they lay in.
+ProblemWords FailedReadsWords(const ReadProblem& problem) {
+    return {std::nullopt, MessageForm::SystemError,
+            SystemErrorText(problem.errorCode) +
+                Widen(": " + std::to_string(problem.failedReads) + " reads of the volume failed, from byte " +
+                      std::to_string(problem.where) + " to byte " + std::to_string(problem.lastWhere))};
+}
+
 ProblemWords FailureWords(const ReadProblem& problem) {
     using namespace messages;
+    if (problem.kind == ProblemKind::Io && problem.failedReads > 1) return FailedReadsWords(problem);
     switch (problem.subject) {
         case ProblemSubject::Position:
             return Reported(problem.errorCode, kCantSetFilePointer);
