@@ -194,8 +194,11 @@ int RunBatchRestore(const RestoreOptions& options, CommandContext& context) {
     const BatchRestoreSummary summary = report.Summary();
     PrintSummary(context.err, summary);
     if (interrupted) return kExitCancelled;
-    return summary.failed == 0 && summary.skipped == 0 && summary.possiblyOverwritten == 0 ? kExitSuccess
-                                                                                           : kExitFailure;
+    // A row not written because an earlier one holds its data has no file of its own.
+    return summary.failed == 0 && summary.skipped == 0 && summary.possiblyOverwritten == 0 &&
+                   summary.NotWrittenAsSameData() == 0
+               ? kExitSuccess
+               : kExitFailure;
 }
 
 // Standard output as the restore's file. It is refused on a terminal (the file's bytes would

@@ -9,7 +9,9 @@
 #include <cerrno>
 
 #include "base/text.h"
+#include "disks/disk_list.h"
 #include "host/messages.h"
+#include "imaging/image_messages.h"
 #include "recovery/file_system_dispatch.h"
 #include "recovery/output_safety.h"
 #include "recovery/problem_words.h"
@@ -22,6 +24,23 @@ using namespace messages;
 
 constexpr char16_t kUnknownComponent[] = u"_unknown_";
 constexpr std::size_t kFailuresInText = 10;
+constexpr std::size_t kSameDataInText = 10;
+
+// "2 rows hold data already restored as docs/a.bin: 1 linked to it, 1 not written"
+std::u16string SameDataText(const BatchRestoreSummary::SameData& same) {
+    const std::size_t rows = same.linked + same.notWritten;
+    std::string text = std::to_string(rows) + (rows == 1 ? " row holds" : " rows hold") + " data already restored as " +
+                       ToUtf8(same.restoredAs) + ": ";
+    if (same.linked > 0) text += std::to_string(same.linked) + " linked to it";
+    if (same.linked > 0 && same.notWritten > 0) text += ", ";
+    if (same.notWritten > 0) text += std::to_string(same.notWritten) + " not written";
+    return FromUtf8(text);
+}
+
+// "\n... and 3 more" after the first shown of count lines.
+std::u16string MoreLines(std::size_t count, std::size_t shown) {
+    return count > shown ? Widen("\n... and " + std::to_string(count - shown) + " more") : std::u16string();
+}
 
 // A folder's descriptor, closed on every way out.
 class FolderFd {
@@ -70,9 +89,10 @@ std::u16string BatchRestoreSummary::Text() const {
     std::u16string text = count(restored, restored == 1 ? "file restored, " : "files restored, ") +
                           count(possiblyOverwritten, "restored possibly overwritten, ") + count(skipped, "skipped, ") +
                           count(failed, "failed");
+    for (std::size_t i = 0; i < sameData.size() && i < kSameDataInText; ++i) text += u"\n" + SameDataText(sameData[i]);
+    text += MoreLines(sameData.size(), kSameDataInText);
     for (std::size_t i = 0; i < failures.size() && i < kFailuresInText; ++i) text += u"\n" + failures[i];
-    if (failures.size() > kFailuresInText)
-        text += Widen("\n... and " + std::to_string(failures.size() - kFailuresInText) + " more");
+    text += MoreLines(failures.size(), kFailuresInText);
     return text;
 }
 
@@ -138,10 +158,27 @@ void BatchRestoreSummary::Add(const RowRestoreReport& row) {
     }
 }
 
+void BatchRestoreSummary::AddSameData(const RowRestoreReport& row, const RowRestoreReport& earlier) {
+    auto [entry, added] = sameDataOf_.try_emplace(*row.sameDataAs, sameData.size());
+    if (added) sameData.push_back({earlier.where, 0, 0});
+    ++(row.linked ? sameData[entry->second].linked : sameData[entry->second].notWritten);
+}
+
+std::size_t BatchRestoreSummary::NotWrittenAsSameData() const {
+    std::size_t rows = 0;
+    for (const SameData& same : sameData) rows += same.notWritten;
+    return rows;
+}
+
 BatchRestoreSummary FolderRestoreReport::Summary() const {
     BatchRestoreSummary summary;
     summary.skipped = notListed;
-    for (const RowRestoreReport& row : rows) summary.Add(row);
+    for (const RowRestoreReport& row : rows) {
+        if (row.sameDataAs && *row.sameDataAs < rows.size())
+            summary.AddSameData(row, rows[*row.sameDataAs]);
+        else
+            summary.Add(row);
+    }
     return summary;
 }
 
@@ -193,8 +230,18 @@ FolderRestoreReport RestoreListedRows(CommandEnvironment& environment, const Fou
         else
             ++report.notListed;
     }
+    // Each row's layout is made once, here: the rows that share volume bytes are found, and the
+    // room the rest need is checked before the first file is made.
+    BatchPlan plan = PlanBatch(*volume->volume, volume->bootSector, files);
+    const std::optional<std::uint64_t> freeBytes =
+        request.freeBytesOf ? request.freeBytesOf(folder) : FreeBytesForCaller(folder);
+    if (freeBytes && *freeBytes < plan.bytesNeedingRoom) {
+        report.failure =
+            ProblemWords{std::nullopt, MessageForm::Error, FormatFilesNeedRoom(plan.bytesNeedingRoom, *freeBytes)};
+        return report;
+    }
     progress.Begin();
-    report.rows = RestoreRowsIntoFolder(environment.createOutput, *volume, target.get(), files,
+    report.rows = RestoreRowsIntoFolder(environment.createOutput, *volume, target.get(), files, std::move(plan),
                                         [&](std::size_t done) { return progress.KeepGoing(done, files.size()); });
     progress.End();
     return report;
@@ -204,7 +251,7 @@ CommandOutcome RestoreRowsToFolder(RecoverySession& session, const std::string& 
                                    const std::vector<std::size_t>& rows, const std::string& folder,
                                    BatchRestoreSummary& summary, const OutputSafetyPaths& safety) {
     if (session.IsBusy()) return CommandOutcome::Refused;
-    FolderRestoreRequest request{volumePath, session.RowsHeadCopy(volumePath), folder, false, safety};
+    FolderRestoreRequest request{volumePath, session.RowsHeadCopy(volumePath), folder, false, safety, {}};
     SessionBatchProgress progress(session);
     FolderRestoreReport report = RestoreListedRows(session, session.foundFiles(), rows, request, progress);
     if (report.needsConfirmation) {

@@ -203,6 +203,23 @@ private:
     bool stopped_ = false;
 };
 
+// The restore of a row by copy(output, observer), then its modification time and its end.
+RestoreReport RestoreRowBy(const FoundFile& file, OutputSink& output, const RestoreProgress& progress,
+                           const std::function<ReadOutcome(OutputSink&, RestoreObserver&)>& copy) {
+    RestoreReport report;
+    report.total = file.size;
+    CountingOutput counted(output);
+    ReportingObserver observer(report, progress);
+    report.outcome = copy(counted, observer);
+    report.written = counted.written;
+    if (report.outcome == ReadOutcome::Cancelled) return report;
+    if (report.outcome == ReadOutcome::Done) report.uncertain = UncertainBytes(file);
+    if (file.hasUnixTime)
+        if (auto set = output.SetModificationTime(file.unixTime); !set.ok()) report.timeError = set.error().code;
+    if (auto closed = output.Close(); !closed.ok()) report.closeError = closed.error().code;
+    return report;
+}
+
 // A file descriptor closed on every way out.
 class Fd {
 public:
@@ -232,40 +249,62 @@ Result<Fd> OpenSubfolder(int parent, const std::string& name) {
     return Fd(fd);
 }
 
-// A new file in folder: name, or "name (1).ext", "name (2).ext"... when it exists.
-Result<std::unique_ptr<OutputSink>> CreateNewFile(const CommandEnvironment::OutputCreator& create, int folder,
-                                                  const std::string& name) {
+// Tries name, then "name (1).ext", "name (2).ext"... while attempt says the entry exists
+// (EEXIST); attempt's last answer (0 once one was made), and the name it was made under.
+int TryNumberedNames(const std::string& name, const std::function<int(const std::string&)>& attempt,
+                     std::string& made) {
     for (unsigned n = 0; n <= kMaxNumberedTries; ++n) {
-        auto created = create(OutputRequest(folder, n == 0 ? name : NumberedName(name, n)));
-        if (created.ok() || created.error().code != EEXIST) return created;
+        made = n == 0 ? name : NumberedName(name, n);
+        if (const int error = attempt(made); error != EEXIST) return error;
     }
-    return SystemError(EEXIST, "create " + name);
+    return EEXIST;
 }
 
-// The row's file restored under folder; the failure's text, or "" when nothing failed.
-RestoreReport RestoreRowUnder(const CommandEnvironment::OutputCreator& create, OpenedVolume& volume, int folderFd,
-                              const FoundFile& file, std::u16string& failure) {
-    RestoreReport failed;
-    failed.total = file.size;
-    Fd folder(::dup(folderFd));
-    if (folder.get() < 0) {
-        failure = SystemErrorText(errno);
-        return failed;
-    }
+// A new file in folder under name, or the first numbered name that does not exist; its name.
+Result<std::unique_ptr<OutputSink>> CreateNewFile(const CommandEnvironment::OutputCreator& create, int folder,
+                                                  const std::string& name, std::string& made) {
+    std::optional<Result<std::unique_ptr<OutputSink>>> created;
+    const int error = TryNumberedNames(
+        name,
+        [&](const std::string& candidate) {
+            created.emplace(create(OutputRequest(folder, candidate)));
+            return created->ok() ? 0 : created->error().code;
+        },
+        made);
+    if (error == EEXIST) return SystemError(EEXIST, "create " + name);
+    return std::move(*created);
+}
+
+// The row's folder under the batch's folder, made as needed, never through a symbolic link.
+Result<Fd> OpenRowFolder(int batchFolder, const FoundFile& file) {
+    Fd folder(::dup(batchFolder));
+    if (folder.get() < 0) return SystemError(errno, "dup");
     for (const std::u16string& component : SafeFolderComponents(file.folder)) {
         auto next = OpenSubfolder(folder.get(), ToUtf8(component));
-        if (!next.ok()) {
-            failure = SystemErrorText(next.error().code);
-            return failed;
-        }
+        if (!next.ok()) return next.error();
         folder = std::move(next).value();
     }
-    auto output = CreateNewFile(create, folder.get(), ToUtf8(BatchFileName(file)));
+    return folder;
+}
+
+// The row's file restored under folder from its layout, under the name made; the failure's
+// text, or "" when nothing failed.
+RestoreReport RestoreRowUnder(const CommandEnvironment::OutputCreator& create, OpenedVolume& volume, int folderFd,
+                              const FoundFile& file, const FileSystemReader::LayoutResult& layout,
+                              std::u16string& failure, std::string& made) {
+    RestoreReport failed;
+    failed.total = file.size;
+    auto folder = OpenRowFolder(folderFd, file);
+    if (!folder.ok()) {
+        failure = SystemErrorText(folder.error().code);
+        return failed;
+    }
+    auto output = CreateNewFile(create, folder->get(), ToUtf8(BatchFileName(file)), made);
     if (!output.ok()) {
         failure = SystemErrorText(output.error().code);
         return failed;
     }
-    RestoreReport report = RestoreRow(*volume.volume, volume.bootSector, file, **output);
+    RestoreReport report = RestoreRowFromLayout(*volume.volume, file, layout, **output);
     for (const ReadProblem& problem : report.problems) {
         const std::u16string words = ProblemText(problem);
         if (!words.empty()) failure += failure.empty() ? words : u"; " + words;
@@ -274,6 +313,28 @@ RestoreReport RestoreRowUnder(const CommandEnvironment::OutputCreator& create, O
     if (report.timeError != 0 && failure.empty()) failure = SystemErrorText(report.timeError);
     if (report.closeError != 0 && failure.empty()) failure = SystemErrorText(report.closeError);
     return report;
+}
+
+// A hard link under the row's own name and folder to the file an earlier row of the batch was
+// restored to (earlierName in its folder); false where the output can't link (vfat, exFAT).
+bool LinkToEarlierRow(int batchFolder, const FoundFile& earlier, const std::string& earlierName,
+                      const FoundFile& file) {
+    auto from = OpenRowFolder(batchFolder, earlier);
+    if (!from.ok()) return false;
+    // Only the regular file the earlier row made, never a link planted in its place since.
+    struct stat info {};
+    if (::fstatat(from->get(), earlierName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    auto to = OpenRowFolder(batchFolder, file);
+    if (!to.ok()) return false;
+    std::string made;
+    const int error = TryNumberedNames(
+        ToUtf8(BatchFileName(file)),
+        [&](const std::string& candidate) {
+            return ::linkat(from->get(), earlierName.c_str(), to->get(), candidate.c_str(), 0) == 0 ? 0 : errno;
+        },
+        made);
+    return error == 0;
 }
 
 bool IsSameFile(const std::string& a, const std::string& b) {
@@ -357,19 +418,17 @@ ScanReport ScanWithReader(const FileSystemReader& reader, Volume& volume, ByteVi
 
 RestoreReport RestoreRow(Volume& volume, ByteView head, const FoundFile& file, OutputSink& output,
                          const RestoreProgress& progress) {
-    RestoreReport report;
-    report.total = file.size;
-    CountingOutput counted(output);
-    ReportingObserver observer(report, progress);
-    // Dispatched on the row's locator; its reader checks that the volume still holds its file system.
-    report.outcome = RestoreFoundFile(volume, head, file, counted, observer);
-    report.written = counted.written;
-    if (report.outcome == ReadOutcome::Cancelled) return report;
-    if (report.outcome == ReadOutcome::Done) report.uncertain = UncertainBytes(file);
-    if (file.hasUnixTime)
-        if (auto set = output.SetModificationTime(file.unixTime); !set.ok()) report.timeError = set.error().code;
-    if (auto closed = output.Close(); !closed.ok()) report.closeError = closed.error().code;
-    return report;
+    return RestoreRowBy(file, output, progress, [&](OutputSink& counted, RestoreObserver& observer) {
+        // Dispatched on the row's locator; its reader checks that the volume still holds its file system.
+        return RestoreFoundFile(volume, head, file, counted, observer);
+    });
+}
+
+RestoreReport RestoreRowFromLayout(Volume& volume, const FoundFile& file, const FileSystemReader::LayoutResult& layout,
+                                   OutputSink& output, const RestoreProgress& progress) {
+    return RestoreRowBy(file, output, progress, [&](OutputSink& counted, RestoreObserver& observer) {
+        return RestoreFromLayout(volume, layout, counted, observer);
+    });
 }
 
 OutputPlace PlaceOfOutputFile(const std::string& outputPath, const std::string& volumePath,
@@ -381,9 +440,10 @@ OutputPlace PlaceOfOutputFile(const std::string& outputPath, const std::string& 
 
 std::vector<RowRestoreReport> RestoreRowsIntoFolder(const CommandEnvironment::OutputCreator& create,
                                                     OpenedVolume& volume, int folder,
-                                                    const std::vector<FoundFile>& files,
+                                                    const std::vector<FoundFile>& files, BatchPlan plan,
                                                     const std::function<bool(std::size_t)>& keepGoing) {
     std::vector<RowRestoreReport> reports(files.size());
+    std::vector<std::string> madeNames(files.size());  // the name each copied row's file was made under
     for (std::size_t i = 0; i < files.size(); ++i) {
         const FoundFile& file = files[i];
         RowRestoreReport& row = reports[i];
@@ -392,7 +452,16 @@ std::vector<RowRestoreReport> RestoreRowsIntoFolder(const CommandEnvironment::Ou
         row.restore.total = file.size;
         if (!keepGoing(i)) break;
         row.reached = true;
-        row.restore = RestoreRowUnder(create, volume, folder, file, row.failure);
+        BatchRowPlan& planned = plan.rows[i];
+        if (const std::optional<std::size_t> earlier = planned.sameDataAs) {
+            // Linked only to a file whose copy ended whole: its bytes are this row's file.
+            row.sameDataAs = earlier;
+            row.linked = planned.sameBytes && reports[*earlier].restore.outcome == ReadOutcome::Done &&
+                         LinkToEarlierRow(folder, files[*earlier], madeNames[*earlier], file);
+            continue;
+        }
+        row.restore = RestoreRowUnder(create, volume, folder, file, *planned.layout, row.failure, madeNames[i]);
+        planned.layout.reset();
     }
     return reports;
 }

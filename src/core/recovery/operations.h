@@ -15,6 +15,7 @@
 #include "recovery/found_file_index.h"
 #include "recovery/output_safety.h"
 #include "recovery/problem_words.h"
+#include "recovery/written_volume.h"
 #include "rows/file_system_reader.h"
 #include "volume/boot_sector.h"
 
@@ -109,6 +110,9 @@ using RestoreProgress = std::function<bool(std::uint64_t written, std::uint64_t 
 // modification time and ends it.
 RestoreReport RestoreRow(Volume& volume, ByteView head, const FoundFile& file, OutputSink& output,
                          const RestoreProgress& progress = {});
+// The same from the row's layout made beforehand (LayoutFoundFile).
+RestoreReport RestoreRowFromLayout(Volume& volume, const FoundFile& file, const FileSystemReader::LayoutResult& layout,
+                                   OutputSink& output, const RestoreProgress& progress = {});
 
 // Where a restore's output would land, judged before it is created.
 enum class OutputPlace {
@@ -128,15 +132,22 @@ struct RowRestoreReport {
     // The restore's failure in one line ("" when whole or only doubtful): the problems' words,
     // or the system's text of a folder or file that could not be made.
     std::u16string failure;
+    // The earlier row (index in the batch) whose restored file already holds volume bytes of
+    // this one, and whether this row was made a hard link to that file (else nothing was written).
+    std::optional<std::size_t> sameDataAs;
+    bool linked = false;
 };
 
 // Restores files from volume into the open folder, each under its own folder path (made as
 // needed, never through a symbolic link), named by its long name where known and never
-// replacing an entry ("name (1).ext" then). Each file is created through create.
-// keepGoing(i) is asked before the i-th file; false leaves it and the rest unreached.
+// replacing an entry ("name (1).ext" then). Each file is created through create, by plan
+// (PlanBatch of the same files): a row whose data an earlier row already restored is a hard link
+// to that row's file where the plan says the bytes are the same and the output can link, and is
+// otherwise not written. keepGoing(i) is asked before the i-th file; false leaves it and the
+// rest unreached.
 std::vector<RowRestoreReport> RestoreRowsIntoFolder(const CommandEnvironment::OutputCreator& create,
                                                     OpenedVolume& volume, int folder,
-                                                    const std::vector<FoundFile>& files,
+                                                    const std::vector<FoundFile>& files, BatchPlan plan,
                                                     const std::function<bool(std::size_t)>& keepGoing);
 
 }  // namespace kestrova
