@@ -19,7 +19,9 @@
 #include "exfat/exfat_entry_set.h"
 #include "fat32_test_volume.h"
 #include "imaging_loop_device.h"
+#include "ntfs_test_volume.h"
 #include "recovery/batch_restore.h"
+#include "recovery/session.h"
 #include "support/faulty_mount.h"
 #include "support/fixtures.h"
 #include "support/recording_host.h"
@@ -202,6 +204,51 @@ TEST(BatchVolumeBytes, TheRoomTheWrittenRowsNeedIsCheckedBeforeAnythingIsMade) {
 
     const FolderRestoreReport report = batch.Restore(out, kBytesOnce);
     ExpectEachVolumeByteWrittenOnce(batch, report, out, true);
+}
+
+// Records planted on an NTFS volume, all pointing at one 128 KiB run (32 clusters of 4 KiB), then
+// at that run shifted on by 4 clusters at a time: a batch of them all writes the volume's bytes
+// once. The plain copies are links to the first; a shift by 8 clusters first lies past every
+// written byte, and so does the shift by 16.
+TEST(BatchVolumeBytes, PlantedNtfsRecordsSharingOneRunWriteItOnce) {
+    constexpr std::size_t kSame = 40;
+    constexpr std::size_t kShifted = 23;
+    constexpr std::uint64_t kClusters = 32;
+    testing::TestNtfsVolume layout(512, 8, 1024, 1 + kSame + kShifted, 1024 * kKiB);
+    const std::uint64_t run = kClusters * layout.ClusterSize();
+    for (std::size_t i = 1; i <= kSame + kShifted; ++i) {
+        const std::int64_t first = 40 + (i > kSame ? 4 * static_cast<std::int64_t>(i - kSame) : 0);
+        layout.PutRecord(i, testing::DeletedFileRecord(
+                                FromUtf8("planted-" + std::to_string(i) + ".bin"),
+                                testing::NonResidentAttribute(0x80, run, testing::EncodeRuns({{first, kClusters}}))));
+    }
+    testing::RecordingHost host;
+    RecoverySession session(host);
+    session.openVolume = [&layout](const std::string&) -> Result<std::unique_ptr<Volume>> {
+        return std::unique_ptr<Volume>(new MemoryVolume(layout.Volume()));
+    };
+    OutputCount written;
+    session.createOutput = written.Creator();
+    ASSERT_EQ(session.OnScanDisk(std::string("planted")), CommandOutcome::Done);
+    ASSERT_EQ(session.foundFiles().size(), kSame + kShifted);
+    std::vector<std::size_t> rows(session.foundFiles().size());
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
+
+    const fs::path out = testing::TempDir("batch-planted-ntfs");
+    BatchRestoreSummary summary;
+    ASSERT_EQ(RestoreRowsToFolder(session, "planted", rows, out.string(), summary), CommandOutcome::Done);
+    EXPECT_LE(written.bytes, layout.bytes.size());
+    EXPECT_EQ(written.bytes, 3 * run);
+    EXPECT_EQ(written.files, 3u);
+    EXPECT_EQ(summary.restored, 3u);
+    EXPECT_EQ(summary.failed, 0u);
+    // The first copy's bytes are held by the other copies and the first seven shifts; each
+    // restored shift's by the seven after it.
+    ASSERT_EQ(summary.sameData.size(), 3u);
+    EXPECT_EQ(summary.sameData[0].linked, kSame - 1);
+    EXPECT_EQ(summary.sameData[0].notWritten, 7u);
+    EXPECT_EQ(summary.sameData[1].notWritten, 7u);
+    EXPECT_EQ(summary.sameData[2].notWritten, 7u);
 }
 
 // An exFAT file system made by mkfs.exfat, mounted through exfat-fuse for one test.
