@@ -251,6 +251,43 @@ TEST(BatchVolumeBytes, PlantedNtfsRecordsSharingOneRunWriteItOnce) {
     EXPECT_EQ(summary.sameData[2].notWritten, 7u);
 }
 
+// A record whose run list names the same 16 clusters again and again is one row that would
+// write those bytes a hundred times: it is not copied, and says why; the row after it is.
+TEST(BatchVolumeBytes, ARunListNamingTheSameClustersAgainIsNotCopied) {
+    testing::TestNtfsVolume layout(512, 8, 1024, 4, 1024 * kKiB);
+    std::vector<testing::TestRun> runs;
+    for (int i = 0; i < 100; ++i) runs.push_back({i % 2 == 0 ? 40 : 48, 8});
+    const std::uint64_t cluster = layout.ClusterSize();
+    layout.PutRecord(
+        1, testing::DeletedFileRecord(u"repeated.bin",
+                                      testing::NonResidentAttribute(0x80, 800 * cluster, testing::EncodeRuns(runs))));
+    layout.PutRecord(
+        2, testing::DeletedFileRecord(
+               u"plain.bin", testing::NonResidentAttribute(0x80, 8 * cluster, testing::EncodeRuns({{80, 8}}))));
+    testing::RecordingHost host;
+    RecoverySession session(host);
+    session.openVolume = [&layout](const std::string&) -> Result<std::unique_ptr<Volume>> {
+        return std::unique_ptr<Volume>(new MemoryVolume(layout.Volume()));
+    };
+    OutputCount written;
+    session.createOutput = written.Creator();
+    ASSERT_EQ(session.OnScanDisk(std::string("planted")), CommandOutcome::Done);
+    ASSERT_EQ(session.foundFiles().size(), 2u);
+
+    const fs::path out = testing::TempDir("batch-repeated-runs");
+    BatchRestoreSummary summary;
+    ASSERT_EQ(RestoreRowsToFolder(session, "planted", {0, 1}, out.string(), summary), CommandOutcome::Done);
+    EXPECT_EQ(written.bytes, 8 * cluster);
+    EXPECT_EQ(written.files, 1u);
+    EXPECT_EQ(summary.restored, 1u);
+    ASSERT_EQ(summary.failed, 1u);
+    EXPECT_NE(ToUtf8(summary.failures[0])
+                  .find("repeated.bin: not restored: its data names the same bytes of the "
+                        "volume more than once"),
+              std::string::npos)
+        << ToUtf8(summary.failures[0]);
+}
+
 // An exFAT file system made by mkfs.exfat, mounted through exfat-fuse for one test.
 class ExfatMount {
 public:

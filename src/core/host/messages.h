@@ -19,5 +19,8 @@ inline constexpr char16_t kMoveMapAway[] =
     u"Move the map away to use the image without it, or give the image its own rescue map";
 // What a batch restore says of a row that failed without a word of its own.
 inline constexpr char16_t kNotRestored[] = u"not restored";
+// ... of a row whose data names some bytes of the volume more than once (a planted run list).
+inline constexpr char16_t kRepeatsVolumeBytes[] =
+    u"not restored: its data names the same bytes of the volume more than once";
 
 }  // namespace kestrova::messages

@@ -453,6 +453,10 @@ std::vector<RowRestoreReport> RestoreRowsIntoFolder(const CommandEnvironment::Ou
         if (!keepGoing(i)) break;
         row.reached = true;
         BatchRowPlan& planned = plan.rows[i];
+        if (planned.repeatsBytes) {
+            row.failure = kRepeatsVolumeBytes;
+            continue;
+        }
         if (const std::optional<std::size_t> earlier = planned.sameDataAs) {
             // Linked only to a file whose copy ended whole: its bytes are this row's file.
             row.sameDataAs = earlier;

@@ -17,16 +17,18 @@ VolumeRange OnVolume(std::uint64_t offset, std::uint64_t length, std::uint64_t v
     return {offset, offset + std::min(length, volumeSize - offset)};
 }
 
-std::vector<VolumeRange> SortedAndJoined(std::vector<VolumeRange> ranges) {
+LayoutVolumeBytes SortedAndJoined(std::vector<VolumeRange> ranges) {
     std::erase_if(ranges, [](const VolumeRange& range) { return range.end <= range.start; });
     std::sort(ranges.begin(), ranges.end(),
               [](const VolumeRange& a, const VolumeRange& b) { return a.start < b.start; });
-    std::vector<VolumeRange> joined;
+    LayoutVolumeBytes joined;
     for (const VolumeRange& range : ranges) {
-        if (!joined.empty() && range.start <= joined.back().end)
-            joined.back().end = std::max(joined.back().end, range.end);
-        else
-            joined.push_back(range);
+        if (!joined.ranges.empty() && range.start <= joined.ranges.back().end) {
+            joined.repeated = joined.repeated || range.start < joined.ranges.back().end;
+            joined.ranges.back().end = std::max(joined.ranges.back().end, range.end);
+        } else {
+            joined.ranges.push_back(range);
+        }
     }
     return joined;
 }
@@ -42,7 +44,7 @@ std::uint64_t SaturatingSum(std::uint64_t a, std::uint64_t b) { return a > UINT6
 
 }  // namespace
 
-std::vector<VolumeRange> VolumeBytesOf(const FileLayout& layout, std::uint64_t volumeSize) {
+LayoutVolumeBytes VolumeBytesOf(const FileLayout& layout, std::uint64_t volumeSize) {
     // Past the valid size the copier writes zeros, whatever the volume holds there.
     const std::uint64_t limit = std::min(layout.validSize, layout.realSize);
     std::vector<VolumeRange> ranges;
@@ -92,7 +94,13 @@ BatchPlan PlanBatch(Volume& volume, ByteView head, const std::vector<FoundFile>&
         // A layout that can't be made writes nothing; the restore reports why.
         if (!row.layout->ok()) continue;
         const FileLayout& layout = row.layout->value();
-        const std::vector<VolumeRange> ranges = VolumeBytesOf(layout, volume.Size());
+        const LayoutVolumeBytes bytes = VolumeBytesOf(layout, volume.Size());
+        if (bytes.repeated) {
+            row.repeatsBytes = true;
+            row.layout.reset();
+            continue;
+        }
+        const std::vector<VolumeRange>& ranges = bytes.ranges;
         if (const std::optional<std::size_t> earlier = written.FirstWriterOf(ranges)) {
             row.sameDataAs = earlier;
             row.sameBytes = SameFileBytes(layout, plan.rows[*earlier].layout->value());

@@ -31,7 +31,13 @@ struct VolumeRange {
 // The volume bytes a layout's file is copied from, sorted and joined: its data as far as the
 // file gives them before it reads as zeros, and the stored pieces of its units. Holes, zeros and
 // the bytes a record holds itself are no volume bytes; nothing past the volume's end is.
-std::vector<VolumeRange> VolumeBytesOf(const FileLayout& layout, std::uint64_t volumeSize);
+struct LayoutVolumeBytes {
+    std::vector<VolumeRange> ranges;
+    // Some volume bytes are the file's more than once: no file system gives a file the same
+    // cluster twice, but a planted run list can name one cluster thousands of times.
+    bool repeated = false;
+};
+LayoutVolumeBytes VolumeBytesOf(const FileLayout& layout, std::uint64_t volumeSize);
 
 // Whether two layouts give the same file, byte for byte (where they were made from aside).
 bool SameFileBytes(const FileLayout& a, const FileLayout& b);
@@ -62,6 +68,9 @@ struct BatchRowPlan {
     std::optional<std::size_t> sameDataAs;
     // Its file would be the same bytes as that row's, so it can be a hard link to it.
     bool sameBytes = false;
+    // Its layout names some volume bytes more than once: it is not copied (it would write them
+    // again and again), and fails with its reason.
+    bool repeatsBytes = false;
 };
 
 struct BatchPlan {
