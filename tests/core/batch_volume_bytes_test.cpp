@@ -98,13 +98,17 @@ struct CarvedBatch {
         listed.Add(std::move(file));
     }
     FolderRestoreReport Restore(const fs::path& folder, std::optional<std::uint64_t> freeBytes = std::nullopt) {
+        BatchProgress progress;
+        return Restore(folder, freeBytes, progress);
+    }
+    FolderRestoreReport Restore(const fs::path& folder, std::optional<std::uint64_t> freeBytes,
+                                BatchProgress& progress) {
         FolderRestoreRequest request;
         request.volumePath = "memory.img";
         request.folder = folder.string();
         if (freeBytes) request.freeBytesOf = [freeBytes](const std::string&) { return freeBytes; };
         std::vector<std::size_t> rows(listed.size());
         for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
-        BatchProgress progress;
         return RestoreListedRows(environment, listed, rows, request, progress);
     }
 };
@@ -204,6 +208,25 @@ TEST(BatchVolumeBytes, TheRoomTheWrittenRowsNeedIsCheckedBeforeAnythingIsMade) {
 
     const FolderRestoreReport report = batch.Restore(out, kBytesOnce);
     ExpectEachVolumeByteWrittenOnce(batch, report, out, true);
+}
+
+// A long batch hears Cancel while its layouts are made, before any file: then nothing is written.
+TEST(BatchVolumeBytes, CancelWhileTheLayoutsAreMadeWritesNothing) {
+    struct CancelAtOnce final : BatchProgress {
+        bool KeepGoing(std::size_t, std::size_t) override {
+            ++asked;
+            return false;
+        }
+        int asked = 0;
+    } progress;
+    CarvedBatch batch;
+    AddSharedRows(batch);
+    const fs::path out = testing::TempDir("batch-shared-cancel");
+    const FolderRestoreReport report = batch.Restore(out, std::nullopt, progress);
+    ASSERT_TRUE(report.Ran());
+    EXPECT_EQ(progress.asked, 1);
+    EXPECT_EQ(batch.written.files, 0u);
+    EXPECT_EQ(report.Summary().skipped, batch.listed.size());
 }
 
 // Records planted on an NTFS volume, all pointing at one 128 KiB run (32 clusters of 4 KiB), then

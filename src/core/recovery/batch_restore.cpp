@@ -230,19 +230,24 @@ FolderRestoreReport RestoreListedRows(CommandEnvironment& environment, const Fou
         else
             ++report.notListed;
     }
+    progress.Begin();
     // Each row's layout is made once, here: the rows that share volume bytes are found, and the
     // room the rest need is checked before the first file is made.
-    BatchPlan plan = PlanBatch(*volume->volume, volume->bootSector, files);
+    BatchPlan plan =
+        PlanBatch(*volume->volume, volume->bootSector, files, [&] { return progress.KeepGoing(0, files.size()); });
     const std::optional<std::uint64_t> freeBytes =
         request.freeBytesOf ? request.freeBytesOf(folder) : FreeBytesForCaller(folder);
-    if (freeBytes && *freeBytes < plan.bytesNeedingRoom) {
+    if (!plan.stopped && freeBytes && *freeBytes < plan.bytesNeedingRoom) {
+        progress.End();
         report.failure =
             ProblemWords{std::nullopt, MessageForm::Error, FormatFilesNeedRoom(plan.bytesNeedingRoom, *freeBytes)};
         return report;
     }
-    progress.Begin();
-    report.rows = RestoreRowsIntoFolder(environment.createOutput, *volume, target.get(), files, std::move(plan),
-                                        [&](std::size_t done) { return progress.KeepGoing(done, files.size()); });
+    // Stopped while planning: every row is left unreached.
+    const bool planned = !plan.stopped;
+    report.rows =
+        RestoreRowsIntoFolder(environment.createOutput, *volume, target.get(), files, std::move(plan),
+                              [&](std::size_t done) { return planned && progress.KeepGoing(done, files.size()); });
     progress.End();
     return report;
 }

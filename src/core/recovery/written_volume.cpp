@@ -40,6 +40,9 @@ bool SameExtent(const LayoutExtent& a, const LayoutExtent& b) {
 
 bool SameSpan(const VolumeSpan& a, const VolumeSpan& b) { return a.offset == b.offset && a.length == b.length; }
 
+// How many layouts are made between two questions to keepGoing (a small batch asks none).
+constexpr std::size_t kRowsBetweenChecks = 64;
+
 std::uint64_t SaturatingSum(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 }  // namespace
@@ -84,11 +87,16 @@ void WrittenVolumeBytes::Add(const std::vector<VolumeRange>& ranges, std::size_t
     for (const VolumeRange& range : ranges) byStart_.emplace(range.start, Written{range.end, row});
 }
 
-BatchPlan PlanBatch(Volume& volume, ByteView head, const std::vector<FoundFile>& files) {
+BatchPlan PlanBatch(Volume& volume, ByteView head, const std::vector<FoundFile>& files,
+                    const std::function<bool()>& keepGoing) {
     BatchPlan plan;
     plan.rows.resize(files.size());
     WrittenVolumeBytes written;
     for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i > 0 && i % kRowsBetweenChecks == 0 && keepGoing && !keepGoing()) {
+            plan.stopped = true;
+            return plan;
+        }
         BatchRowPlan& row = plan.rows[i];
         row.layout.emplace(LayoutFoundFile(volume, head, files[i]));
         // A layout that can't be made writes nothing; the restore reports why.

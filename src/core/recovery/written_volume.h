@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -77,9 +78,12 @@ struct BatchPlan {
     std::vector<BatchRowPlan> rows;
     // The bytes the rows to be copied need in the output (holes and zeros take none).
     std::uint64_t bytesNeedingRoom = 0;
+    bool stopped = false;  // keepGoing said no: the plan is not whole, and nothing is to be written
 };
 
-// The plan of a batch of files from volume (read through head), in batch order.
-BatchPlan PlanBatch(Volume& volume, ByteView head, const std::vector<FoundFile>& files);
+// The plan of a batch of files from volume (read through head), in batch order. keepGoing is
+// asked now and then (a layout may read a whole FAT): the window pumps there and hears Cancel.
+BatchPlan PlanBatch(Volume& volume, ByteView head, const std::vector<FoundFile>& files,
+                    const std::function<bool()>& keepGoing = {});
 
 }  // namespace kestrova
