@@ -134,6 +134,8 @@ bool RowsExist(std::FILE* err, const std::vector<std::size_t>& rows, std::size_t
 // The summary with each failure's name shown as a terminal may show it.
 void PrintSummary(std::FILE* err, BatchRestoreSummary summary) {
     for (std::u16string& failure : summary.failures) failure = FromUtf8(TerminalText(failure));
+    for (BatchRestoreSummary::SameData& same : summary.sameData)
+        same.restoredAs = FromUtf8(TerminalText(same.restoredAs));
     std::fprintf(err, "%s\n", ToUtf8(summary.Text()).c_str());
 }
 
