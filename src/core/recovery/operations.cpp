@@ -458,7 +458,7 @@ std::vector<RowRestoreReport> RestoreRowsIntoFolder(const CommandEnvironment::Ou
             continue;
         }
         if (const std::optional<std::size_t> earlier = planned.sameDataAs) {
-            // Linked only to a file whose copy ended whole: its bytes are this row's file.
+            // Linked only to a file whose copy ran to its end: then its bytes are this row's file.
             row.sameDataAs = earlier;
             row.linked = planned.sameBytes && reports[*earlier].restore.outcome == ReadOutcome::Done &&
                          LinkToEarlierRow(folder, files[*earlier], madeNames[*earlier], file);

@@ -47,7 +47,8 @@ bool SameFileBytes(const FileLayout& a, const FileLayout& b);
 // map: a look-up or an insertion costs O(log n) per range, so a batch of a million rows stays fast.
 class WrittenVolumeBytes {
 public:
-    // The first row (lowest number) whose bytes meet any of ranges; nothing when none does.
+    // The row that wrote the lowest-lying held bytes that the first of ranges (sorted) to meet
+    // any meets; nothing when none does.
     std::optional<std::size_t> FirstWriterOf(const std::vector<VolumeRange>& ranges) const;
     // ranges (sorted, joined, meeting none held) are now written by row.
     void Add(const std::vector<VolumeRange>& ranges, std::size_t row);
