@@ -136,6 +136,8 @@ bool RowsExist(std::FILE* err, const std::vector<std::size_t>& rows, std::size_t
 void PrintSummary(std::FILE* err, BatchRestoreSummary summary) {
     for (std::u16string& failure : summary.failures) failure = FromUtf8(TerminalText(failure));
     for (std::u16string& line : summary.shortened) line = FromUtf8(TerminalText(line));
+    for (BatchRestoreSummary::SameData& same : summary.sameData)
+        same.restoredAs = FromUtf8(TerminalText(same.restoredAs));
     std::fprintf(err, "%s\n", ToUtf8(summary.Text()).c_str());
 }
 
@@ -197,8 +199,11 @@ int RunBatchRestore(const RestoreOptions& options, CommandContext& context) {
     const BatchRestoreSummary summary = report.Summary();
     PrintSummary(context.err, summary);
     if (interrupted) return kExitCancelled;
-    return summary.failed == 0 && summary.skipped == 0 && summary.possiblyOverwritten == 0 ? kExitSuccess
-                                                                                           : kExitFailure;
+    // A row not written because an earlier one holds its data has no file of its own.
+    return summary.failed == 0 && summary.skipped == 0 && summary.possiblyOverwritten == 0 &&
+                   summary.NotWrittenAsSameData() == 0
+               ? kExitSuccess
+               : kExitFailure;
 }
 
 // Standard output as the restore's file. It is refused on a terminal (the file's bytes would

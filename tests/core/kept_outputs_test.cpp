@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -51,6 +52,8 @@ struct Scanned {
     testing::RecordingHost host;
     RecoverySession session{host};
     std::string volume;
+    // The folder's free bytes as the batch's room check sees them (empty: statvfs).
+    std::function<std::optional<std::uint64_t>(const std::string&)> freeBytesOf;
 
     explicit Scanned(std::string path) : volume(std::move(path)) {
         EXPECT_EQ(session.OnScanDisk(volume), CommandOutcome::Done);
@@ -69,7 +72,8 @@ struct Scanned {
         };
         std::vector<std::size_t> rows(session.foundFiles().size());
         for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
-        FolderRestoreRequest request{volume, session.RowsHeadCopy(volume), folder.string(), true, {}};
+        FolderRestoreRequest request{volume,     session.RowsHeadCopy(volume), folder.string(), true, {}, false,
+                                     freeBytesOf};
         return RestoreListedRows(session, session.foundFiles(), rows, request, progress);
     }
 };
@@ -78,7 +82,8 @@ struct Scanned {
 void ExpectOnlyRestoredRowsNamed(const FolderRestoreReport& report, const fs::path& folder) {
     for (const RowRestoreReport& row : report.rows) {
         const fs::path where = folder / fs::path(ToUtf8(row.where)).relative_path();
-        if (!row.failure.empty()) {
+        // A row that ran short with some of its bytes written is kept with its shortfall told.
+        if (!row.failure.empty() && !row.restore.kept) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(where))) << ToUtf8(row.where) << ": " << ToUtf8(row.failure);
         } else {
             ASSERT_TRUE(fs::is_regular_file(where)) << ToUtf8(row.where);
@@ -104,6 +109,13 @@ TEST_P(FullOutput, RowsThatDidNotFitLeaveNothingUnderTheirNames) {
     std::optional<OutputMount> mount = OutputMount::Mount(GetParam().fs, folder, whyNot, 256 * 1024, 2 << 20);
     if (!mount) GTEST_SKIP() << "Skipped: " << whyNot;
     Scanned scanned(testing::FixtureImage(kFixture).string());
+    // The room check sees the batch can't fit and refuses it before anything is made...
+    const FolderRestoreReport refused = scanned.RestoreAll(mount->folder(), GetParam().unnamed);
+    ASSERT_TRUE(refused.failure);
+    EXPECT_NE(ToUtf8(refused.failure->text).find("free"), std::string::npos) << ToUtf8(refused.failure->text);
+    EXPECT_TRUE(fs::is_empty(mount->folder()));
+    // ... so the disk fills as if something else wrote to it after the check.
+    scanned.freeBytesOf = [](const std::string&) { return std::optional<std::uint64_t>(); };
     const FolderRestoreReport report = scanned.RestoreAll(mount->folder(), GetParam().unnamed);
     ASSERT_TRUE(report.Ran());
     const BatchRestoreSummary summary = report.Summary();
@@ -180,8 +192,23 @@ TEST(KeptOutputs, ASourceThatDiesMidBatchLeavesNothingUnderTheNamesOfTheRowsAfte
     const FolderRestoreReport report = scanned.RestoreAll(out, dying);
     ASSERT_TRUE(report.Ran());
     const BatchRestoreSummary summary = report.Summary();
-    EXPECT_EQ(summary.restored, 4u) << ToUtf8(summary.Text());
-    EXPECT_EQ(summary.failed, report.rows.size() - 4) << ToUtf8(summary.Text());
+    // Every row's layout was made before the first file, while the source lived: the rows past
+    // the death whose bytes their MFT record held (resident) are restored from it, and one whose
+    // holes are written before its first read is kept short with its shortfall; the others fail.
+    std::size_t residentAfter = 0;
+    for (std::size_t i = 0; i < report.rows.size(); ++i) {
+        const RowRestoreReport& row = report.rows[i];
+        if (i < 4) {
+            EXPECT_TRUE(row.failure.empty()) << ToUtf8(row.where) << ": " << ToUtf8(row.failure);
+        }
+        if (i >= 4 && row.failure.empty()) {
+            EXPECT_LE(row.restore.total, 1024u) << ToUtf8(row.where);
+            ++residentAfter;
+        }
+    }
+    EXPECT_EQ(summary.restored, 4u + residentAfter) << ToUtf8(summary.Text());
+    EXPECT_EQ(summary.failed, report.rows.size() - 4 - residentAfter) << ToUtf8(summary.Text());
+    EXPECT_GT(summary.failed, 0u) << ToUtf8(summary.Text());
     ExpectOnlyRestoredRowsNamed(report, out);
 }
 

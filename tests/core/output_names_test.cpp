@@ -110,7 +110,7 @@ public:
             return std::unique_ptr<OutputSink>(new CountedNames(std::move(created).value(), tries[current]));
         };
         return RestoreRowsIntoFolder(
-            counting, volume_, folderFd, files,
+            counting, volume_, folderFd, files, PlanBatch(*volume_.volume, volume_.bootSector, files),
             [&](std::size_t i) {
                 current = i;
                 return true;

@@ -19,6 +19,11 @@ namespace kestrova {
 
 namespace {
 
+void MarkLargerThanVolume(FoundFile& file) {
+    file.conditionPercent = 0;
+    file.shortfall = RestoreShortfall::LargerThanVolume;
+}
+
 // A folder holds at most 256 MiB of entries, the format's own limit: it bounds the buffer of
 // one directory, however long a damaged set says the folder is.
 constexpr std::uint64_t kMaxDirectoryBytes = std::uint64_t{256} << 20;
@@ -341,6 +346,10 @@ void ExfatWalk::ListFile(const ExfatFolder& folder, const ExfatEntrySet& set, st
             ExfatUnreadableBytes(volume_, geometry_, extent, std::min(set.validDataLength, set.dataLength)));
         file.conditionPercent = ConditionPercent(set, extent, file.Unreadable());
     }
+    // A set that claims more than the heap holds from its first cluster on is not that file:
+    // its size stays as claimed, and nothing of it is taken for sure.
+    if (geometry_.IsCluster(set.firstCluster) && set.dataLength > geometry_.BytesFrom(set.firstCluster))
+        MarkLargerThanVolume(file);
     listedAssignment_.push_back(assignment);
     sink_.AddRow(std::move(file));
 }
@@ -377,7 +386,9 @@ void ExfatWalk::AssignClusters() {
         if (row >= listedAssignment_.size()) return;
         const std::size_t index = listedAssignment_[row++];
         if (index == kNotAssigned) return;
+        const bool tooLarge = file.shortfall == RestoreShortfall::LargerThanVolume;
         ApplyAssignedClusters(file, assigned[index], placement, chainGoneValid_[index], volume_);
+        if (tooLarge) MarkLargerThanVolume(file);
     });
 }
 

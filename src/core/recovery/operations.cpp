@@ -258,6 +258,29 @@ private:
     bool stopped_ = false;
 };
 
+// The restore of a row by copy(output, observer), then its modification time and its end.
+RestoreReport RestoreRowBy(const FoundFile& file, OutputSink& output, const RestoreProgress& progress,
+                           const std::function<ReadOutcome(OutputSink&, RestoreObserver&)>& copy) {
+    RestoreReport report;
+    report.total = file.size;
+    CountingOutput counted(output);
+    ReportingObserver observer(report, progress);
+    report.outcome = copy(counted, observer);
+    report.written = counted.written;
+    // A stopped restore is dropped by its caller, which leaves nothing under the name.
+    if (report.outcome == ReadOutcome::Cancelled) return report;
+    if (report.outcome == ReadOutcome::Done) report.uncertain = UncertainBytes(file);
+    const bool keep = KeepsItsName(report);
+    // The time last: a file that is not kept never carries the deleted file's time.
+    if (keep && file.hasUnixTime)
+        if (auto set = output.SetModificationTime(file.unixTime); !set.ok()) report.timeError = set.error().code;
+    if (auto ended = keep ? output.Keep() : output.Close(); !ended.ok())
+        report.closeError = ended.error().code;
+    else
+        report.kept = keep;
+    return report;
+}
+
 // A file descriptor closed on every way out.
 class Fd {
 public:
@@ -323,17 +346,28 @@ private:
     bool same_ = true;
 };
 
-// True when name in folder is a regular file with the very bytes the row restores to (a stopped
-// batch's, run again): it is left alone.
-bool SameFileThere(OpenedVolume& volume, int folder, const std::string& name, const FoundFile& file) {
+// True when name in folder is a regular file with the very bytes the row restores to from layout
+// (a stopped batch's, run again): it is left alone.
+bool SameFileThere(OpenedVolume& volume, int folder, const std::string& name, const FoundFile& file,
+                   const FileSystemReader::LayoutResult& layout) {
     Fd existing(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     if (existing.get() < 0 || ::fstat(existing.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         static_cast<std::uint64_t>(status.st_size) > file.size)
         return false;
     ComparingOutput compared(existing.get(), static_cast<std::uint64_t>(status.st_size));
-    const RestoreReport report = RestoreRow(*volume.volume, volume.bootSector, file, compared);
+    const RestoreReport report = RestoreRowFromLayout(*volume.volume, file, layout, compared);
     return KeepsItsName(report) && compared.Same();
+}
+
+// True when name in folder is the very file (not a copy) at earlier in earlierFolder: a link an
+// earlier run made, known to hold its bytes without reading them again.
+bool IsLinkTo(int folder, const std::string& name, int earlierFolder, const std::string& earlier) {
+    struct stat there {
+    }, target{};
+    return ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstatat(earlierFolder, earlier.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode) &&
+           there.st_dev == target.st_dev && there.st_ino == target.st_ino;
 }
 
 // Which file systems of a batch's output take the characters FAT refuses, found before the
@@ -393,28 +427,41 @@ private:
     RowRestoreReport& row_;
 };
 
-// The row's file restored under folder into row: its restore, and the failure's text ("" when
-// nothing failed). With skipExisting, a file under a name the row would take that already holds
-// its bytes is left alone and row.alreadyThere set.
-void RestoreRowUnder(const CommandEnvironment::OutputCreator& create, OpenedVolume& volume, int folderFd,
-                     const FoundFile& file, OutputNames& names, CharacterProbes& probes, std::size_t index,
-                     bool skipExisting, RowRestoreReport& row) {
-    Fd folder(::dup(folderFd));
-    if (folder.get() < 0) {
-        row.failure = SystemErrorText(errno);
-        return;
-    }
+// The row's folder under the batch's folder, made as needed, never through a symbolic link,
+// each component named by the namer.
+Result<Fd> OpenRowFolder(OutputNames& names, int batchFolder, const FoundFile& file) {
+    Fd folder(::dup(batchFolder));
+    if (folder.get() < 0) return SystemError(errno, "dup");
     for (const std::u16string& component : SafeFolderComponents(file.folder)) {
         auto next = OpenSubfolder(names, folder.get(), component);
-        if (!next.ok()) {
-            row.failure = SystemErrorText(next.error().code);
-            return;
-        }
+        if (!next.ok()) return next.error();
         folder = std::move(next).value();
     }
-    if (skipExisting) {
-        auto there = names.FindOwn(index, folder.get(), [&](const std::string& name) {
-            return SameFileThere(volume, folder.get(), name, file);
+    return folder;
+}
+
+// What a batch restores its rows with: the namer, the character probes and whether files already
+// there are left alone.
+struct BatchNaming {
+    OutputNames names;
+    CharacterProbes probes;
+    bool skipExisting = false;
+};
+
+// The row's file restored under folder from its layout into row: its restore, and the failure's
+// text ("" when nothing failed). With skipExisting, a file under a name the row would take that
+// already holds its bytes is left alone and row.alreadyThere set.
+void RestoreRowUnder(const CommandEnvironment::OutputCreator& create, OpenedVolume& volume, int folderFd,
+                     const FoundFile& file, const FileSystemReader::LayoutResult& layout, BatchNaming& naming,
+                     std::size_t index, RowRestoreReport& row) {
+    auto folder = OpenRowFolder(naming.names, folderFd, file);
+    if (!folder.ok()) {
+        row.failure = SystemErrorText(folder.error().code);
+        return;
+    }
+    if (naming.skipExisting) {
+        auto there = naming.names.FindOwn(index, folder->get(), [&](const std::string& name) {
+            return SameFileThere(volume, folder->get(), name, file, layout);
         });
         if (there) {
             row.alreadyThere = true;
@@ -424,13 +471,13 @@ void RestoreRowUnder(const CommandEnvironment::OutputCreator& create, OpenedVolu
             return;
         }
     }
-    auto created = create(OutputRequest(folder.get()));
+    auto created = create(OutputRequest(folder->get()));
     if (!created.ok()) {
         row.failure = SystemErrorText(created.error().code);
         return;
     }
-    NamedWhenKept output(std::move(created).value(), names, probes, index, folder.get(), row);
-    RestoreReport& report = row.restore = RestoreRow(*volume.volume, volume.bootSector, file, output);
+    NamedWhenKept output(std::move(created).value(), naming.names, naming.probes, index, folder->get(), row);
+    RestoreReport& report = row.restore = RestoreRowFromLayout(*volume.volume, file, layout, output);
     for (const ReadProblem& problem : report.problems) {
         const std::u16string words = ProblemText(problem);
         if (!words.empty()) row.failure += row.failure.empty() ? words : u"; " + words;
@@ -438,6 +485,66 @@ void RestoreRowUnder(const CommandEnvironment::OutputCreator& create, OpenedVolu
     if (report.outcome != ReadOutcome::Done && row.failure.empty()) row.failure = kNotRestored;
     if (report.timeError != 0 && row.failure.empty()) row.failure = SystemErrorText(report.timeError);
     if (report.closeError != 0 && row.failure.empty()) row.failure = SystemErrorText(report.closeError);
+}
+
+// A hard link to earlier (its folder and the name the namer gave it) named by the namer as row
+// index, so that numbering, "_" and shortening are those of a file written. The characters of a
+// name are tried first as for a file kept; any answer of linkat but a taken name or one too long
+// is about linking here (vfat and exFAT can't), not about the name, so no other name is tried.
+bool LinkAsRow(BatchNaming& naming, std::size_t index, int folder, int earlierFolder, const std::string& earlier,
+               RowRestoreReport& row) {
+    auto placed = naming.names.Place(index, folder, [&](const std::string& name) {
+        if (const int refused = naming.probes.Refusal(folder, name); refused != 0) return refused;
+        if (::linkat(earlierFolder, earlier.c_str(), folder, name.c_str(), 0) == 0) return 0;
+        return errno == EEXIST || errno == ENAMETOOLONG ? errno : EXDEV;
+    });
+    if (!placed.ok()) return false;
+    row.name = placed->name;
+    row.shortened = placed->shortened;
+    return true;
+}
+
+// A row whose volume bytes the earlier row already restored: a hard link to that row's file when
+// the plan says they are the same bytes and that file was kept whole under its name, else not
+// written. With skipExisting, a file under the row's names that holds its bytes (a link an
+// earlier run made, or a copy) is left alone.
+void HoldEarlierRowsData(OpenedVolume& volume, int batchFolder, const std::vector<FoundFile>& files, std::size_t index,
+                         const BatchRowPlan& planned, const RowRestoreReport& earlier, BatchNaming& naming,
+                         RowRestoreReport& row) {
+    const std::size_t earlierIndex = *planned.sameDataAs;
+    const bool linkable = planned.sameBytes && earlier.restore.outcome == ReadOutcome::Done &&
+                          (earlier.restore.kept || earlier.alreadyThere) && !earlier.name.empty();
+    row.sameDataAs = earlierIndex;
+    if (!linkable && !naming.skipExisting) return;
+    auto folder = OpenRowFolder(naming.names, batchFolder, files[index]);
+    if (!folder.ok()) return;
+    std::optional<Fd> earlierFolder;
+    if (linkable)
+        if (auto opened = OpenRowFolder(naming.names, batchFolder, files[earlierIndex]); opened.ok())
+            earlierFolder.emplace(std::move(opened).value());
+    if (naming.skipExisting) {
+        auto there = naming.names.FindOwn(index, folder->get(), [&](const std::string& name) {
+            if (earlierFolder && IsLinkTo(folder->get(), name, earlierFolder->get(), earlier.name)) return true;
+            // A row not written has no layout of its own left to compare with.
+            auto layout = LayoutFoundFile(*volume.volume, volume.bootSector, files[index]);
+            return SameFileThere(volume, folder->get(), name, files[index], layout);
+        });
+        if (there) {
+            row.sameDataAs.reset();
+            row.alreadyThere = true;
+            row.name = *there;
+            row.restore.outcome = ReadOutcome::Done;
+            row.restore.written = files[index].size;
+            return;
+        }
+    }
+    if (!earlierFolder) return;
+    // Only the regular file the earlier row was kept as, never a link planted in its place since.
+    struct stat info {};
+    if (::fstatat(earlierFolder->get(), earlier.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode))
+        return;
+    row.linked = LinkAsRow(naming, index, folder->get(), earlierFolder->get(), earlier.name, row);
 }
 
 // The rows' folders under the batch's folder and their names, as the namer numbers them.
@@ -535,25 +642,17 @@ ScanReport ScanWithReader(const FileSystemReader& reader, Volume& volume, ByteVi
 
 RestoreReport RestoreRow(Volume& volume, ByteView head, const FoundFile& file, OutputSink& output,
                          const RestoreProgress& progress) {
-    RestoreReport report;
-    report.total = file.size;
-    CountingOutput counted(output);
-    ReportingObserver observer(report, progress);
-    // Dispatched on the row's locator; its reader checks that the volume still holds its file system.
-    report.outcome = RestoreFoundFile(volume, head, file, counted, observer);
-    report.written = counted.written;
-    // A stopped restore is dropped by its caller, which leaves nothing under the name.
-    if (report.outcome == ReadOutcome::Cancelled) return report;
-    if (report.outcome == ReadOutcome::Done) report.uncertain = UncertainBytes(file);
-    const bool keep = KeepsItsName(report);
-    // The time last: a file that is not kept never carries the deleted file's time.
-    if (keep && file.hasUnixTime)
-        if (auto set = output.SetModificationTime(file.unixTime); !set.ok()) report.timeError = set.error().code;
-    if (auto ended = keep ? output.Keep() : output.Close(); !ended.ok())
-        report.closeError = ended.error().code;
-    else
-        report.kept = keep;
-    return report;
+    return RestoreRowBy(file, output, progress, [&](OutputSink& counted, RestoreObserver& observer) {
+        // Dispatched on the row's locator; its reader checks that the volume still holds its file system.
+        return RestoreFoundFile(volume, head, file, counted, observer);
+    });
+}
+
+RestoreReport RestoreRowFromLayout(Volume& volume, const FoundFile& file, const FileSystemReader::LayoutResult& layout,
+                                   OutputSink& output, const RestoreProgress& progress) {
+    return RestoreRowBy(file, output, progress, [&](OutputSink& counted, RestoreObserver& observer) {
+        return RestoreFromLayout(volume, layout, counted, observer);
+    });
 }
 
 bool KeepsItsName(const RestoreReport& report) {
@@ -574,12 +673,11 @@ OutputPlace PlaceOfOutputFile(const std::string& outputPath, const std::string& 
 
 std::vector<RowRestoreReport> RestoreRowsIntoFolder(const CommandEnvironment::OutputCreator& create,
                                                     OpenedVolume& volume, int folder,
-                                                    const std::vector<FoundFile>& files,
+                                                    const std::vector<FoundFile>& files, BatchPlan plan,
                                                     const std::function<bool(std::size_t)>& keepGoing,
                                                     bool skipExisting) {
     std::vector<RowRestoreReport> reports(files.size());
-    OutputNames names(NamedRows(files));
-    CharacterProbes probes;
+    BatchNaming naming{OutputNames(NamedRows(files)), {}, skipExisting};
     for (std::size_t i = 0; i < files.size(); ++i) {
         const FoundFile& file = files[i];
         RowRestoreReport& row = reports[i];
@@ -588,7 +686,17 @@ std::vector<RowRestoreReport> RestoreRowsIntoFolder(const CommandEnvironment::Ou
         row.restore.total = file.size;
         if (!keepGoing(i)) break;
         row.reached = true;
-        RestoreRowUnder(create, volume, folder, file, names, probes, i, skipExisting, row);
+        BatchRowPlan& planned = plan.rows[i];
+        if (planned.repeatsBytes) {
+            row.failure = kRepeatsVolumeBytes;
+            continue;
+        }
+        if (const std::optional<std::size_t> earlier = planned.sameDataAs) {
+            HoldEarlierRowsData(volume, folder, files, i, planned, reports[*earlier], naming, row);
+            continue;
+        }
+        RestoreRowUnder(create, volume, folder, file, *planned.layout, naming, i, row);
+        planned.layout.reset();
     }
     return reports;
 }

@@ -15,6 +15,7 @@
 #include "recovery/found_file_index.h"
 #include "recovery/output_safety.h"
 #include "recovery/problem_words.h"
+#include "recovery/written_volume.h"
 #include "rows/file_system_reader.h"
 #include "volume/boot_sector.h"
 
@@ -114,6 +115,9 @@ using RestoreProgress = std::function<bool(std::uint64_t written, std::uint64_t 
 // to its caller to drop, so that neither leaves a file under the name.
 RestoreReport RestoreRow(Volume& volume, ByteView head, const FoundFile& file, OutputSink& output,
                          const RestoreProgress& progress = {});
+// The same from the row's layout made beforehand (LayoutFoundFile).
+RestoreReport RestoreRowFromLayout(Volume& volume, const FoundFile& file, const FileSystemReader::LayoutResult& layout,
+                                   OutputSink& output, const RestoreProgress& progress = {});
 // Whether a restore that ended so keeps its output: it wrote every byte, or it ran short with
 // some of the file's own bytes written and the shortfall told.
 bool KeepsItsName(const RestoreReport& report);
@@ -143,6 +147,10 @@ struct RowRestoreReport {
     bool shortened = false;
     // A file of its name already held its bytes and was left alone (skipExisting).
     bool alreadyThere = false;
+    // The earlier row (index in the batch) whose restored file already holds volume bytes of
+    // this one, and whether this row was made a hard link to that file (else nothing was written).
+    std::optional<std::size_t> sameDataAs;
+    bool linked = false;
 };
 
 // Restores files from volume into the open folder, each under its own folder path (made as
@@ -151,14 +159,18 @@ struct RowRestoreReport {
 // (or under a hidden temporary name) in its folder, and given its name only when its restore
 // has ended and it is kept: a row that failed or was stopped takes no name, and the namer's
 // numbering, "_" for refused characters and shortening of a name too long all happen then.
-// keepGoing(i) is asked before the i-th file; false leaves it and the rest unreached. With
-// skipExisting, the names the row would take are searched first, in the order the namer tries
-// them (OutputNames::FindOwn): one that holds a regular file with the row's very bytes is left
+// Each row is copied from its layout in plan (PlanBatch of the same files): a row whose data an
+// earlier row already restored is a hard link to that row's file, named by the namer as a file
+// of its own would be, where the plan says the bytes are the same, that file was kept whole and
+// the output can link; it is otherwise not written. keepGoing(i) is asked before the i-th file;
+// false leaves it and the rest unreached. With skipExisting, the names the row would take are
+// searched first, in the order the namer tries them (OutputNames::FindOwn): one that holds a
+// regular file with the row's very bytes (a link to the earlier row's file among them) is left
 // alone and the row counted as already there, so a stopped batch run again writes only what it
 // had not, each row under the name the first run gave it.
 std::vector<RowRestoreReport> RestoreRowsIntoFolder(const CommandEnvironment::OutputCreator& create,
                                                     OpenedVolume& volume, int folder,
-                                                    const std::vector<FoundFile>& files,
+                                                    const std::vector<FoundFile>& files, BatchPlan plan,
                                                     const std::function<bool(std::size_t)>& keepGoing,
                                                     bool skipExisting = false);
 

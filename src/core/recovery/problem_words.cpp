@@ -29,6 +29,8 @@ std::u16string ShortfallReason(RestoreShortfall shortfall) {
             return u"some of its sectors could not be read; they are zeros in the restored file";
         case RestoreShortfall::OrderGuessed:
             return u"the order of its clusters is a guess";
+        case RestoreShortfall::LargerThanVolume:
+            return u"its size is larger than the volume can hold from its first cluster on";
         case RestoreShortfall::None:
             break;
     }
