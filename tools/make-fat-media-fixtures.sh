@@ -11,6 +11,7 @@
 #     one-cluster ECHO.BIN at 19, interleaved but contested by no other file.
 #   fat12-big-cluster: FAT12 with 4096-byte sectors and 128 sectors (512 KiB) per cluster, as
 #     mkfs.fat makes it, with a live file and a deleted one of two clusters.
+#   fat32-quick-format: a 512 MiB camera card of photos and documents, quick-formatted (below).
 #   exfat-deleted-folder: exFAT (4 KiB clusters) whose folder "Camera" of 400 small files was
 #     deleted as a whole (rm -r) through exfat-fuse on a loop device. The folder grew a cluster
 #     at a time between its files' data, so its entry sets span clusters that do not follow each
@@ -230,6 +231,66 @@ seeded() {
     (openssl enc -aes-128-ctr -nosalt -K "$(printf '%032x' "$seed")" -iv 0 </dev/zero 2>/dev/null || true) |
         head -c "$1" >"$work/content"
 }
+
+# fat32-quick-format: a 512 MiB camera card (FAT32, 4 KiB clusters) holding 24 photos in
+# DCIM/100CAMERA and two PDFs and two texts in Documents, written one after another, then
+# quick-formatted with the same mkfs.fat: the new root and FAT know none of them, and every
+# folder cluster is an orphan. The photos are JPEG structure (the sample's headers, then
+# entropy-coded bytes unique to each file and sector) of 85-500 KB.
+name=fat32-quick-format
+img=$work/$name.img
+manifest=$work/$name.manifest
+truncate -s 512M "$img"
+mkfs.fat -F 32 -S 512 -s 8 -i 4B455358 --invariant -n CAMERA "$img" >/dev/null
+printf '# %s: made by tools/make-fat-media-fixtures.sh\n' "$name" >"$manifest"
+# photo NUMBER SIZE: a JPEG of SIZE bytes in $work/content.
+photo() {
+    python3 - "$work/content" "$1" "$2" tests/fixtures/carving/photo.jpg <<'PY'
+import random, sys
+path, number, size, sample = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+jpeg = open(sample, "rb").read()
+at = 2
+while jpeg[at + 1] != 0xDA:  # the segments up to the start of scan, as the sample has them
+    at += 2 + int.from_bytes(jpeg[at + 2:at + 4], "big")
+header = jpeg[:at + 2 + int.from_bytes(jpeg[at + 2:at + 4], "big")]
+rng = random.Random(number)
+# Each 128-byte stretch: eight seeded bytes (no 0xFF, so no marker) and a fixed tail, so that
+# no two sectors of the card are alike and the image still compresses.
+tail = bytes(range(0x80, 0x80 + 120))
+data = bytearray(header)
+while len(data) < size - 2:
+    data += bytes(rng.randrange(0xFF) for _ in range(8)) + tail
+open(path, "wb").write(bytes(data[:size - 2]) + b"\xff\xd9")
+PY
+    touch -d '2021-07-14 09:30:00' "$work/content"
+}
+mmd -i "$img" ::/DCIM ::/DCIM/100CAMERA
+for i in $(seq 1 24); do
+    photo "$i" $((85000 + (i * 104729) % 415000))
+    file=$(printf 'IMG_%04d.JPG' "$i")
+    mcopy -m -o -i "$img" "$work/content" "::/DCIM/100CAMERA/$file"
+    printf '%s deleted %s /DCIM/100CAMERA/%s\n' "$(sha256sum <"$work/content" | cut -d' ' -f1)" \
+        "$(stat -c %s "$work/content")" "$file" >>"$manifest"
+done
+mmd -i "$img" ::/Documents
+document() {
+    touch -d '2021-07-15 12:00:00' "$work/content"
+    mcopy -m -o -i "$img" "$work/content" "::/Documents/$1"
+    printf '%s deleted %s /Documents/%s\n' "$(sha256sum <"$work/content" | cut -d' ' -f1)" \
+        "$(stat -c %s "$work/content")" "$1" >>"$manifest"
+}
+cp tests/fixtures/carving/report.pdf "$work/content"
+document report.pdf
+cp tests/fixtures/carving/compact.pdf "$work/content"
+document compact.pdf
+seed=400
+seeded 6000
+document notes.txt
+seeded 13000
+document list.txt
+# The quick format: a new boot sector, FATs and root over the same layout; the data stay.
+mkfs.fat -F 32 -S 512 -s 8 -i 4B455359 --invariant -n CAMERA "$img" >/dev/null
+finish
 
 # The exFAT image records its serial number and the entries' create times afresh on every run:
 # it is made only when asked for (EXFAT=1).

@@ -73,7 +73,17 @@ public:
     }
     void AddRow(FoundFile file) override { sink_.AddRow(std::move(file)); }
     void LockRows(bool locked) override { sink_.LockRows(locked); }
-    void UpdateRows(const std::function<void(FoundFile&)>& update) override { sink_.UpdateRows(update); }
+    // The reader's rows only: it counts them in the order it listed them, and the carved rows
+    // that the deep scan lists among them are not its own.
+    void UpdateRows(const std::function<void(FoundFile&)>& update) override {
+        if (!carving_) {
+            sink_.UpdateRows(update);
+            return;
+        }
+        sink_.UpdateRows([&update](FoundFile& file) {
+            if (file.Locator().As<CarvedExtentLocator>() == nullptr) update(file);
+        });
+    }
     void SetProgress(int position) override { sink_.SetProgress(position); }
     bool Pump() override { return sink_.Pump(); }
     bool KeepGoing() const override { return sink_.KeepGoing(); }
@@ -144,11 +154,20 @@ ReadOutcome RunReader(const FileSystemReader& reader, Volume& volume, ByteView b
         CarvingPass::Context carving;
         carving.fileSystem = reader.Kind();
         carving.filter = filter;
-        carving.listedStarts = [&sink, &reader, &volume, bootSector] {
+        carving.listedRows = [&sink, &reader, &volume, bootSector] {
             const FoundFileIndex& listedRows = sink.Rows();
             std::vector<const FoundFile*> rows;
             for (std::size_t row = 0; row < listedRows.size(); ++row) rows.push_back(&listedRows[row]);
-            return ListedFileStarts(reader, volume, bootSector, rows);
+            return ListedRowsData(reader, volume, bootSector, rows);
+        };
+        carving.lower = [&sink](const std::vector<std::pair<std::size_t, std::int8_t>>& lowered) {
+            std::size_t row = 0;
+            std::size_t next = 0;
+            sink.UpdateRows([&](FoundFile& file) {
+                for (; next < lowered.size() && lowered[next].first == row; ++next)
+                    file.conditionPercent = lowered[next].second;
+                ++row;
+            });
         };
         carving.list = [&sink](FoundFile file) { sink.AddRow(std::move(file)); };
         forwarder.StartCarving(std::move(carving));
