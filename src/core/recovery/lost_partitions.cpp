@@ -1,12 +1,13 @@
 #include "recovery/lost_partitions.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/text.h"
-#include "recovery/file_system_dispatch.h"
 #include "host/messages.h"
-#include "recovery/session.h"
 #include "host/volume_refusal.h"
+#include "recovery/file_system_dispatch.h"
+#include "recovery/session.h"
 #include "volume/boot_sector.h"
 #include "volume/range_volume.h"
 #include "volume/volume_name.h"
@@ -68,6 +69,24 @@ LostVolumes FindLostVolumes(Volume& disk, const PartitionTable* table, LostSearc
 
 std::string LostVolumeName(const std::string& diskPath, const FoundVolume& volume) {
     return VolumeName::OffsetIn(diskPath, volume.start).Text();
+}
+
+std::vector<VolumeOnDisk> ReadableVolumesOnDisk(Volume& disk, const std::string& diskPath) {
+    auto table = ReadPartitionTable(disk);
+    const PartitionTable* read = table.ok() ? &table.value() : nullptr;
+    std::vector<VolumeOnDisk> volumes;
+    if (read != nullptr)
+        for (const Partition& partition : read->partitions)
+            if (!partition.extended && HoldsReadableVolume(disk, partition.start, partition.size))
+                volumes.push_back({VolumeName::PartitionOf(diskPath, partition.number).Text(),
+                                   {partition.start, partition.start + partition.size}});
+    for (const FoundVolume& found : FindLostVolumes(disk, read, LostSearchDepth::Quick).volumes) {
+        const std::uint64_t end = found.size > disk.Size() - found.start ? disk.Size() : found.start + found.size;
+        volumes.push_back({LostVolumeName(diskPath, found), {found.start, end}});
+    }
+    std::sort(volumes.begin(), volumes.end(),
+              [](const VolumeOnDisk& a, const VolumeOnDisk& b) { return a.stretch.start < b.stretch.start; });
+    return volumes;
 }
 
 CommandOutcome OnSearchLostPartitions(RecoverySession& session, const std::optional<std::string>& selectedDisk,

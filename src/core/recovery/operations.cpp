@@ -12,6 +12,7 @@
 #include "recovery/batch_restore.h"
 #include "recovery/carving_pass.h"
 #include "recovery/file_system_dispatch.h"
+#include "recovery/lost_partitions.h"
 #include "recovery/output_names.h"
 #include "recovery/uncertain_bytes.h"
 #include "volume/backup_boot_sector.h"
@@ -123,8 +124,10 @@ private:
 };
 
 // The deep scan of a volume no reader reads: the whole volume streams through the carver, in
-// large sequential reads, and the files it recognises are the rows.
-ReadOutcome CarveWholeVolume(Volume& volume, const std::u16string& filter, RowScanSink& sink) {
+// large sequential reads, and the files it recognises are the rows. The volumes on it are left
+// out: their own deep scans carve their free space, and their live files are no lost ones.
+ReadOutcome CarveWholeVolume(Volume& volume, const std::u16string& filter, RowScanSink& sink,
+                             const std::vector<VolumeOnDisk>& volumesOnIt) {
     ScanForwarder forwarder(sink, std::nullopt);
     forwarder.BeginListing();
     CarvingPass::Context carving;
@@ -132,6 +135,8 @@ ReadOutcome CarveWholeVolume(Volume& volume, const std::u16string& filter, RowSc
     carving.list = [&sink](FoundFile file) { sink.AddRow(std::move(file)); };
     forwarder.StartCarving(std::move(carving));
     FreeExtentOptions options;
+    for (const VolumeOnDisk& held : volumesOnIt)
+        options.claimedRanges.push_back({held.stretch.start, held.stretch.end - held.stretch.start});
     // Cancel is answered before the next read; the rows found so far stay.
     options.keepGoing = [&sink] { return sink.KeepGoing() && sink.Pump(); };
     options.readFailed = [&sink](const ReadProblem& problem) { sink.Report(problem); };
@@ -368,7 +373,11 @@ ScanReport ScanVolume(const CommandEnvironment::VolumeOpener& open, const std::s
     // A deep scan reads a volume with no file system it knows whole, for files by their contents.
     if (choice.reader == nullptr && options.depth == ScanDepth::Deep && !choice.classified.IsAmbiguous()) {
         report.listed = true;
-        report.outcome = CarveWholeVolume(*opened->volume, report.filter, sink);
+        std::vector<VolumeOnDisk> volumes;
+        if (const VolumeName name = ParseVolumeName(spec); name.kind == VolumeName::Kind::Whole)
+            volumes = ReadableVolumesOnDisk(*opened->volume, name.file);
+        report.outcome = CarveWholeVolume(*opened->volume, report.filter, sink, volumes);
+        for (const VolumeOnDisk& volume : volumes) report.volumesToScan.push_back(volume.name);
         return report;
     }
     if (choice.reader == nullptr) {
