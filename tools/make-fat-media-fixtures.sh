@@ -12,6 +12,10 @@
 #   fat12-big-cluster: FAT12 with 4096-byte sectors and 128 sectors (512 KiB) per cluster, as
 #     mkfs.fat makes it, with a live file and a deleted one of two clusters.
 #   fat32-quick-format: a 512 MiB camera card of photos and documents, quick-formatted (below).
+#   exfat-open-folder: exFAT (4 KiB clusters) whose folder "Export" of 400 empty files was
+#     deleted while a program held it open, as Windows leaves it: the 400 entry sets' in-use
+#     bits cleared, the folder's own set gone from the root and its clusters free in the bitmap.
+#     exfat-fuse writes the folder; a python3 step then deletes it by hand. Needs root.
 #   exfat-deleted-folder: exFAT (4 KiB clusters) whose folder "Camera" of 400 small files was
 #     deleted as a whole (rm -r) through exfat-fuse on a loop device. The folder grew a cluster
 #     at a time between its files' data, so its entry sets span clusters that do not follow each
@@ -320,4 +324,78 @@ sync
 umount "$mnt"
 losetup -d "$loop"
 loop=""
+finish
+
+name=exfat-open-folder
+img=$work/$name.img
+manifest=$work/$name.manifest
+truncate -s 16M "$img"
+mkfs.exfat -c 4096 "$img" >/dev/null
+printf '# %s: made by tools/make-fat-media-fixtures.sh\n' "$name" >"$manifest"
+loop=$(losetup -f --show "$img")
+TZ=UTC mount.exfat-fuse "$loop" "$mnt" >/dev/null
+seeded 3000
+cp "$work/content" "$mnt/keep.txt"
+printf '%s live 3000 /keep.txt\n' "$(sha256sum <"$work/content" | cut -d' ' -f1)" >>"$manifest"
+mkdir "$mnt/Export"
+empty=$(sha256sum </dev/null | cut -d' ' -f1)
+for i in $(seq -w 1 400); do
+    : >"$mnt/Export/empty$i.txt"
+    printf '%s deleted 0 /Export/empty%s.txt\n' "$empty" "$i" >>"$manifest"
+done
+sync
+umount "$mnt"
+losetup -d "$loop"
+loop=""
+python3 - "$img" <<'PY'
+import struct, sys
+
+path = sys.argv[1]
+with open(path, "rb") as f:
+    image = bytearray(f.read())
+bytes_shift, sectors_shift = image[108], image[109]
+heap = struct.unpack_from("<I", image, 88)[0] << bytes_shift
+root = struct.unpack_from("<I", image, 96)[0]
+cluster_size = 1 << (bytes_shift + sectors_shift)
+
+def position(cluster):
+    return heap + (cluster - 2) * cluster_size
+
+def entry_sets(at, length):
+    # (offset, secondary count) of every File entry in the directory bytes at at.
+    i = 0
+    while i < length and image[at + i] != 0:
+        if image[at + i] & 0x7F == 0x05:
+            yield at + i, image[at + i + 1]
+            i += 32 * (image[at + i + 1] + 1)
+        else:
+            i += 32
+
+bitmap = None
+folder = None
+for offset in range(0, cluster_size, 32):
+    if image[position(root) + offset] == 0x81:
+        bitmap = struct.unpack_from("<I", image, position(root) + offset + 20)[0]
+for at, secondaries in entry_sets(position(root), cluster_size):
+    stream = at + 32
+    name = image[at + 66:at + 66 + 2 * image[stream + 3]].decode("utf-16-le")
+    if name == "Export":
+        first, length = struct.unpack_from("<I", image, stream + 20)[0], struct.unpack_from("<Q", image, stream + 24)[0]
+        folder = (at, secondaries, first, length)
+at, secondaries, first, length = folder
+# Each file was deleted while the folder stayed open: its set's in-use bits cleared.
+deleted = 0
+for set_at, set_secondaries in entry_sets(position(first), length):
+    for k in range(set_secondaries + 1):
+        image[set_at + 32 * k] &= 0x7F
+    deleted += 1
+assert deleted == 400, deleted
+# Then the folder went: its set is gone from the root (it was the last there, so the root now
+# ends where it began) and its clusters are free.
+image[at:at + 32 * (secondaries + 1)] = bytes(32 * (secondaries + 1))
+for cluster in range(first, first + (length + cluster_size - 1) // cluster_size):
+    image[position(bitmap) + (cluster - 2) // 8] &= ~(1 << ((cluster - 2) % 8)) & 0xFF
+with open(path, "wb") as f:
+    f.write(image)
+PY
 finish

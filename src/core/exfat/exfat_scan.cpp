@@ -58,8 +58,14 @@ private:
     // Notes a deleted file for the assignment: a chain that is gone (its index among those is
     // returned), or clusters that are known (kNotAssigned).
     std::size_t NoteDeleted(const ExfatEntrySet& set, const ExfatExtent& extent);
-    void VisitOrphanCandidate(std::uint32_t cluster, ByteView bytes);
-    void WalkEntries(const ExfatFolder& folder, std::vector<std::uint8_t> entries, bool root);
+    // next: the cluster after it, where a set that starts in this one runs on (empty: none).
+    void VisitOrphanCandidate(std::uint32_t cluster, ByteView bytes, ByteView next);
+    // Bytes of the cluster after cluster, read alone, when a set that starts in bytes runs past it.
+    std::vector<std::uint8_t> NextClusterForSet(std::uint32_t cluster, ByteView bytes);
+    // setsBefore: sets that start at or past it are not the folder's (they are walked with the
+    // cluster they start in).
+    void WalkEntries(const ExfatFolder& folder, std::vector<std::uint8_t> entries, bool root,
+                     std::size_t setsBefore = SIZE_MAX);
     void EnterFolder(ExfatFolder folder);
     // A deleted folder whose chain is gone: its first cluster, then the free clusters after it
     // that read as deleted entry sets, as many as its length needs and on while the last one is
@@ -159,10 +165,12 @@ void ExfatWalk::ClaimClusters(ExfatFolder& folder) {
     folder.extent = std::move(kept);
 }
 
-void ExfatWalk::WalkEntries(const ExfatFolder& folder, std::vector<std::uint8_t> entries, bool root) {
+void ExfatWalk::WalkEntries(const ExfatFolder& folder, std::vector<std::uint8_t> entries, bool root,
+                            std::size_t setsBefore) {
     std::vector<ExfatFolder> children;
     ExfatDirectoryReader reader(entries);
     while (auto item = reader.Next()) {
+        if (item->offset >= setsBefore) break;
         if (root) sink_.SetProgress(static_cast<int>(item->offset * 100 / entries.size()));
         if (item->kind != ExfatDirectoryItem::Kind::FileSet) continue;
         const ExfatEntrySet& set = item->decoding.set;
@@ -407,33 +415,78 @@ void ExfatWalk::WalkOrphans() {
         const auto first = static_cast<std::uint32_t>(extent->firstUnit);
         // Only whole clusters can be folders: a piece of a failed read may hold part of one.
         const std::size_t count = extent->WholeUnits(geometry_.clusterSize);
-        for (std::size_t i = 0; i < count; ++i)
-            VisitOrphanCandidate(
-                static_cast<std::uint32_t>(first + i),
-                ByteView(extent->bytes).Sub(extent->firstUnitAt + i * geometry_.clusterSize, geometry_.clusterSize));
+        auto clusterAt = [&](std::size_t i) {
+            return ByteView(extent->bytes).Sub(extent->firstUnitAt + i * geometry_.clusterSize, geometry_.clusterSize);
+        };
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto cluster = static_cast<std::uint32_t>(first + i);
+            if (i + 1 < count) {
+                VisitOrphanCandidate(cluster, clusterAt(i), clusterAt(i + 1));
+                continue;
+            }
+            const std::vector<std::uint8_t> next = NextClusterForSet(cluster, clusterAt(i));
+            VisitOrphanCandidate(cluster, clusterAt(i), next);
+        }
     }
 }
 
-void ExfatWalk::VisitOrphanCandidate(std::uint32_t cluster, ByteView bytes) {
+namespace {
+
+// Whether a File entry in the cluster's last entries counts more secondaries than the cluster
+// has room for after it: its set runs on into the next cluster.
+bool SetRunsPastCluster(ByteView cluster) {
+    const std::size_t entries = cluster.size() / kExfatEntrySize;
+    const std::size_t from = entries > kExfatMaxSecondaryCount ? entries - kExfatMaxSecondaryCount : 0;
+    for (std::size_t entry = from; entry < entries; ++entry) {
+        const std::size_t offset = entry * kExfatEntrySize;
+        if ((cluster.Le8(offset) & ~ExfatEntryType::kInUse) != (ExfatEntryType::kFile & ~ExfatEntryType::kInUse))
+            continue;
+        const std::uint8_t secondaries = cluster.Le8(offset + 1);
+        if (secondaries >= kExfatMinSecondaryCount && entry + 1 + secondaries > entries) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ExfatWalk::NextClusterForSet(std::uint32_t cluster, ByteView bytes) {
+    const std::uint64_t next = std::uint64_t{cluster} + 1;
+    if (next > UINT32_MAX || !geometry_.IsCluster(static_cast<std::uint32_t>(next)) || !SetRunsPastCluster(bytes))
+        return {};
+    std::vector<std::uint8_t> read(geometry_.clusterSize);
+    auto got = volume_.ReadAt(geometry_.ClusterPosition(static_cast<std::uint32_t>(next)), read);
+    if (!got.ok() || got.value() != read.size()) return {};
+    return read;
+}
+
+void ExfatWalk::VisitOrphanCandidate(std::uint32_t cluster, ByteView bytes, ByteView next) {
     // A deleted subfolder of an orphan, walked meanwhile, has claimed its clusters.
     if (walked_.contains(cluster)) return;
+    // The folder's chain is unknown, so each of its clusters is found on its own, by the sets
+    // that start in it; the one that starts near its end runs on into the cluster after it, as
+    // it does where the folder's clusters follow each other (read with it, and the set then
+    // fails its checksum where they do not).
+    std::vector<std::uint8_t> entries(bytes.data(), bytes.data() + bytes.size());
+    entries.insert(entries.end(), next.data(), next.data() + next.size());
     bool holdsSet = false;
-    ExfatDirectoryReader reader(bytes);
-    while (auto item = reader.Next())
+    ExfatDirectoryReader reader(entries);
+    while (auto item = reader.Next()) {
+        if (item->offset >= bytes.size()) break;
         if (item->kind == ExfatDirectoryItem::Kind::FileSet) {
             holdsSet = true;
             break;
         }
+    }
     if (!holdsSet) return;
     walked_.insert(cluster);
     ExfatFolder folder;
     folder.path = OrphanedFolderPath(cluster);
-    folder.extent.runs.push_back(ExfatRun{cluster, 1});
-    folder.extent.clusterCount = 1;
-    folder.length = geometry_.clusterSize;
+    folder.extent.runs.push_back(ExfatRun{cluster, next.size() == 0 ? 1u : 2u});
+    folder.extent.clusterCount = next.size() == 0 ? 1 : 2;
+    folder.length = entries.size();
     folder.deleted = true;  // its clusters are free: every file in it is a deleted file
     folder.depth = 1;
-    WalkEntries(folder, std::vector<std::uint8_t>(bytes.data(), bytes.data() + bytes.size()), false);
+    WalkEntries(folder, std::move(entries), false, bytes.size());
 }
 
 }  // namespace
