@@ -447,6 +447,16 @@ bool SetRunsPastCluster(ByteView cluster) {
     return false;
 }
 
+// Whether a set whose checksum holds starts in the entries before limit.
+bool StartsASet(ByteView entries, std::size_t limit = SIZE_MAX) {
+    ExfatDirectoryReader reader(entries);
+    while (auto item = reader.Next()) {
+        if (item->offset >= limit) return false;
+        if (item->kind == ExfatDirectoryItem::Kind::FileSet) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> ExfatWalk::NextClusterForSet(std::uint32_t cluster, ByteView bytes) {
@@ -466,18 +476,16 @@ void ExfatWalk::VisitOrphanCandidate(std::uint32_t cluster, ByteView bytes, Byte
     // that start in it; the one that starts near its end runs on into the cluster after it, as
     // it does where the folder's clusters follow each other (read with it, and the set then
     // fails its checksum where they do not).
+    // Most free clusters hold no set: they are looked at where they lie, and copied only when
+    // they are walked.
+    const bool runsOn = next.size() != 0 && SetRunsPastCluster(bytes);
+    if (!StartsASet(bytes) && !runsOn) return;
     std::vector<std::uint8_t> entries(bytes.data(), bytes.data() + bytes.size());
-    entries.insert(entries.end(), next.data(), next.data() + next.size());
-    bool holdsSet = false;
-    ExfatDirectoryReader reader(entries);
-    while (auto item = reader.Next()) {
-        if (item->offset >= bytes.size()) break;
-        if (item->kind == ExfatDirectoryItem::Kind::FileSet) {
-            holdsSet = true;
-            break;
-        }
-    }
-    if (!holdsSet) return;
+    if (runsOn)
+        entries.insert(entries.end(), next.data(), next.data() + next.size());
+    else
+        next = ByteView();
+    if (!StartsASet(ByteView(entries), bytes.size())) return;
     walked_.insert(cluster);
     ExfatFolder folder;
     folder.path = OrphanedFolderPath(cluster);
