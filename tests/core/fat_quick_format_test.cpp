@@ -4,6 +4,8 @@
 // also carved from the same clusters.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -14,7 +16,9 @@
 namespace kestrova {
 namespace {
 
+using testing::CraftedFat32;
 using testing::Fat32Harness;
+using testing::FileEntry;
 
 constexpr char kImage[] = "fat32-quick-format";
 
@@ -49,6 +53,38 @@ TEST(QuickFormattedCard, EveryNamedFileRestoresWholeAndNoCarvedCopyRepeatsIt) {
     }
     EXPECT_EQ(named, 28u);
     EXPECT_EQ(harness.session.foundFiles().size(), named);
+}
+
+std::vector<std::uint8_t> Photo() {
+    std::ifstream in(std::string(KESTROVA_FIXTURE_DIR) + "/carving/photo.jpg", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// An orphaned folder names two photos whose clusters also carve: SAME.JPG's entry gives exactly
+// the carved file's bytes, so only the named row stays; LONGER.JPG's size runs past where its
+// picture ends, so one of the two rows is wrong: both stay, and the named one is lowered below
+// the carved one.
+TEST(QuickFormattedCard, ACarvedFileStaysBesideANamedRowWhoseBytesDiffer) {
+    CraftedFat32 volume;
+    const std::vector<std::uint8_t> photo = Photo();
+    ASSERT_GT(photo.size(), 2000u);
+    volume.PutDots(10, 0);
+    volume.Put(10, 2, FileEntry("SAME    JPG", 20, static_cast<std::uint32_t>(photo.size())));
+    volume.Put(10, 3, FileEntry("LONGER  JPG", 30, static_cast<std::uint32_t>(photo.size() + 600)));
+    for (std::uint32_t cluster : {20u, 30u})
+        std::copy(photo.begin(), photo.end(),
+                  volume.bytes.begin() + static_cast<std::ptrdiff_t>(volume.ClusterPosition(cluster)));
+    Fat32Harness harness(volume.bytes);
+    ASSERT_EQ(harness.DeepScan(), CommandOutcome::Done);
+    std::map<std::string, std::int8_t> conditions;
+    for (std::size_t row = 0; row < harness.session.foundFiles().size(); ++row) {
+        const FoundFile& file = harness.session.foundFiles()[row];
+        conditions[ToUtf8(file.folder) + "/" + ToUtf8(file.name.str())] = file.conditionPercent;
+    }
+    const std::string carved = "/(carved)/jpg/F" + std::to_string(volume.ClusterPosition(30) / 512) + ".JPG";
+    EXPECT_EQ(conditions,
+              (std::map<std::string, std::int8_t>{
+                  {"/(orphaned folder 10)/SAME.JPG", 100}, {"/(orphaned folder 10)/LONGER.JPG", 99}, {carved, 100}}));
 }
 
 }  // namespace
