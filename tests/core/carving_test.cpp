@@ -388,6 +388,8 @@ TEST(CarvingPass, SkipsAFileAListedRowStartsAtAndKeepsToTheFilter) {
     EXPECT_EQ(listed, std::vector<std::string>{"F8.JPG"});
 }
 
+constexpr std::uint64_t kPhotoBytes = 2932;  // the photo.jpg sample's
+
 struct ListedRowCase {
     const char* name;
     bool onePiece;
@@ -401,10 +403,12 @@ class CarvedFileAtAListedRow : public ::testing::TestWithParam<ListedRowCase> {}
 
 // A file carved where a listed row's data start (the rows known only once the reader has
 // ended) is dropped only when the row gives the same bytes at a condition no worse; otherwise
-// both stay, and the row is lowered below the carved file where their bytes differ.
+// both stay, and the row is lowered below the carved file where their bytes differ, to the share
+// of its bytes the two agree on.
 TEST_P(CarvedFileAtAListedRow, IsDroppedOnlyForTheSameBytesNoWorse) {
     const ListedRowCase& tested = GetParam();
     const std::vector<std::uint8_t> photo = Sample("photo.jpg");
+    ASSERT_EQ(photo.size(), kPhotoBytes);
     std::vector<std::uint8_t> stream = AmongRandomBytes(photo);
     stream.resize((stream.size() + 4095) / 4096 * 4096, 0);
     std::vector<std::string> listed;
@@ -417,6 +421,7 @@ TEST_P(CarvedFileAtAListedRow, IsDroppedOnlyForTheSameBytesNoWorse) {
         row.start = 4096;
         row.size = photo.size() + tested.extraBytes;
         row.onePiece = tested.onePiece;
+        row.leadingBytes = tested.onePiece ? row.size : 1024;
         row.conditionPercent = tested.condition;
         return std::vector<ListedRowData>{row};
     };
@@ -436,8 +441,11 @@ TEST_P(CarvedFileAtAListedRow, IsDroppedOnlyForTheSameBytesNoWorse) {
 INSTANTIATE_TEST_SUITE_P(Rows, CarvedFileAtAListedRow,
                          ::testing::Values(ListedRowCase{"SameBytesWhole", true, 0, 100, false, 100},
                                            ListedRowCase{"SameBytesWorse", true, 0, 40, true, 40},
-                                           ListedRowCase{"OtherClusters", false, 0, 100, true, 99},
-                                           ListedRowCase{"Longer", true, 4096, 100, true, 99},
+                                           ListedRowCase{"OtherClusters", false, 0, 100, true,
+                                                         static_cast<std::int8_t>(1024 * 100 / kPhotoBytes)},
+                                           ListedRowCase{
+                                               "Longer", true, 4096, 100, true,
+                                               static_cast<std::int8_t>(kPhotoBytes * 100 / (kPhotoBytes + 4096))},
                                            ListedRowCase{"OtherClustersWorse", false, 0, 30, true, 30}),
                          [](const auto& tested) { return std::string(tested.param.name); });
 

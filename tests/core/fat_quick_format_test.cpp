@@ -63,7 +63,7 @@ std::vector<std::uint8_t> Photo() {
 // An orphaned folder names two photos whose clusters also carve: SAME.JPG's entry gives exactly
 // the carved file's bytes, so only the named row stays; LONGER.JPG's size runs past where its
 // picture ends, so one of the two rows is wrong: both stay, and the named one is lowered below
-// the carved one.
+// the carved one, to the share of its bytes the picture covers.
 TEST(QuickFormattedCard, ACarvedFileStaysBesideANamedRowWhoseBytesDiffer) {
     CraftedFat32 volume;
     const std::vector<std::uint8_t> photo = Photo();
@@ -83,8 +83,10 @@ TEST(QuickFormattedCard, ACarvedFileStaysBesideANamedRowWhoseBytesDiffer) {
     }
     const std::string carved = "/(carved)/jpg/F" + std::to_string(volume.ClusterPosition(30) / 512) + ".JPG";
     EXPECT_EQ(conditions,
-              (std::map<std::string, std::int8_t>{
-                  {"/(orphaned folder 10)/SAME.JPG", 100}, {"/(orphaned folder 10)/LONGER.JPG", 99}, {carved, 100}}));
+              (std::map<std::string, std::int8_t>{{"/(orphaned folder 10)/SAME.JPG", 100},
+                                                  {"/(orphaned folder 10)/LONGER.JPG",
+                                                   static_cast<std::int8_t>(photo.size() * 100 / (photo.size() + 600))},
+                                                  {carved, 100}}));
 }
 
 }  // namespace

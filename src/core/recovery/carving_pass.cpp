@@ -50,7 +50,7 @@ void CarvingPass::WeighHeldFiles() {
             const ListedRowData& named = rows[match->second];
             const bool same = named.onePiece && named.size == file.length;
             if (same && named.conditionPercent >= row.conditionPercent) continue;
-            if (!same) lowered.emplace_back(named.row, LoweredCondition(named.conditionPercent, row.conditionPercent));
+            if (!same) lowered.emplace_back(named.row, LoweredCondition(named, row.conditionPercent, file.length));
         }
         ListUnlessFiltered(std::move(row));
     }
@@ -59,8 +59,10 @@ void CarvingPass::WeighHeldFiles() {
     if (!lowered.empty() && context_.lower) context_.lower(lowered);
 }
 
-std::int8_t LoweredCondition(std::int8_t listed, std::int8_t carved) {
-    return std::min<std::int8_t>(listed, static_cast<std::int8_t>(carved > 0 ? carved - 1 : 0));
+std::int8_t LoweredCondition(const ListedRowData& listed, std::int8_t carved, std::uint64_t carvedLength) {
+    const std::uint64_t agreed = std::min({listed.leadingBytes, carvedLength, listed.size});
+    const auto share = static_cast<std::int8_t>(listed.size == 0 ? 100 : agreed * 100 / listed.size);
+    return std::min({listed.conditionPercent, static_cast<std::int8_t>(carved > 0 ? carved - 1 : 0), share});
 }
 
 std::vector<ListedRowData> ListedRowsData(const FileSystemReader& reader, Volume& volume, ByteView bootSector,
@@ -80,13 +82,11 @@ std::vector<ListedRowData> ListedRowsData(const FileSystemReader& reader, Volume
         std::uint64_t next = data.start;
         data.onePiece = layout->realSize == row.size;
         for (const LayoutExtent& extent : layout->extents) {
-            if (extent.kind != ExtentKind::Data || extent.offset != next) {
-                data.onePiece = false;
-                break;
-            }
+            if (extent.kind != ExtentKind::Data || extent.offset != next) break;
             next += extent.length;
         }
-        data.onePiece = data.onePiece && next - data.start == row.size;
+        data.leadingBytes = next - data.start;
+        data.onePiece = data.onePiece && data.leadingBytes == row.size;
         listed.push_back(data);
     }
     return listed;

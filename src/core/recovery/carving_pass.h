@@ -22,6 +22,7 @@ struct ListedRowData {
     std::uint64_t start = 0;  // the volume offset of its first byte
     std::uint64_t size = 0;
     bool onePiece = false;              // its bytes are the size bytes from start on, nothing else
+    std::uint64_t leadingBytes = 0;     // its first bytes that lie one after another from start on
     std::int8_t conditionPercent = -1;  // as the row shows it (-1: none)
 };
 
@@ -73,8 +74,10 @@ std::vector<ListedRowData> ListedRowsData(const FileSystemReader& reader, Volume
                                           const std::vector<const FoundFile*>& rows);
 
 // What a listed row's condition becomes where a carved file at its first byte (of condition
-// carved) gives other bytes, or better ones: below the carved file's.
-std::int8_t LoweredCondition(std::int8_t listed, std::int8_t carved);
+// carved, length carvedLength) gives other bytes: below the carved file's, and no more than the
+// share of the row's bytes that the two agree on (its leading bytes as far as the carved file
+// goes); the rest may be another file's.
+std::int8_t LoweredCondition(const ListedRowData& listed, std::int8_t carved, std::uint64_t carvedLength);
 
 // "Deep scan: 412 of 1,863 GB - 12 files found": the bytes passed of the bytes to pass, in the
 // unit that the total reads best in.
