@@ -14,7 +14,8 @@
 #   fat32-quick-format: a 512 MiB camera card of photos and documents, quick-formatted (below).
 #   exfat-open-folder: exFAT (4 KiB clusters) whose folder "Export" of 400 empty files was
 #     deleted while a program held it open, as Windows leaves it: the 400 entry sets' in-use
-#     bits cleared, the folder's own set gone from the root and its clusters free in the bitmap.
+#     bits cleared, and the folder's own set in the root too, while its clusters stay allocated
+#     in the bitmap (they would be let go at the close that never came).
 #     exfat-fuse writes the folder; a python3 step then deletes it by hand. Needs root.
 #   exfat-deleted-folder: exFAT (4 KiB clusters) whose folder "Camera" of 400 small files was
 #     deleted as a whole (rm -r) through exfat-fuse on a loop device. The folder grew a cluster
@@ -390,11 +391,10 @@ for set_at, set_secondaries in entry_sets(position(first), length):
         image[set_at + 32 * k] &= 0x7F
     deleted += 1
 assert deleted == 400, deleted
-# Then the folder went: its set is gone from the root (it was the last there, so the root now
-# ends where it began) and its clusters are free.
-image[at:at + 32 * (secondaries + 1)] = bytes(32 * (secondaries + 1))
-for cluster in range(first, first + (length + cluster_size - 1) // cluster_size):
-    image[position(bitmap) + (cluster - 2) // 8] &= ~(1 << ((cluster - 2) % 8)) & 0xFF
+# Then the folder went from the root; its clusters keep their bits in the bitmap.
+for k in range(secondaries + 1):
+    image[at + 32 * k] &= 0x7F
+assert all(image[position(bitmap) + (c - 2) // 8] >> ((c - 2) % 8) & 1 for c in range(first, first + length // cluster_size))
 with open(path, "wb") as f:
     f.write(image)
 PY

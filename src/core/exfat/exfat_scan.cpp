@@ -37,8 +37,11 @@ struct ExfatFolder {
 class ExfatWalk {
 public:
     ExfatWalk(ScanSink& sink, Volume& volume, const ExfatGeometry& geometry, const ClusterChainTable& table,
-              std::u16string filter)
-        : sink_(sink), volume_(volume), geometry_(geometry), table_(table), filter_(std::move(filter)) {}
+              std::u16string filter, ScanDepth depth)
+        : sink_(sink), volume_(volume), geometry_(geometry), table_(table), filter_(std::move(filter)) {
+        if (depth == ScanDepth::Deep)
+            liveReached_.assign(std::uint64_t{geometry.clusterCount} + kExfatFirstCluster, false);
+    }
 
     // Reads the root and the allocation bitmap, begins the listing and walks the tree. False
     // when the root could not be read (reported).
@@ -73,6 +76,14 @@ private:
     // follow each other.
     void GatherDeletedFolder(ExfatFolder& folder);
     void LoadBitmap(ByteView root);
+    // The deep scan notes the clusters that live files and the volume's own structures hold: an
+    // allocated cluster none of them reaches was let go without its bitmap bit (a folder deleted
+    // while a program held it open), and is read with the free ones.
+    void MarkReached(const ExfatExtent& extent);
+    void MarkStructures(ByteView root);
+    bool LostOrFree(std::uint32_t cluster) const {
+        return !bitmap_->IsAllocated(cluster) || (cluster < liveReached_.size() && !liveReached_[cluster]);
+    }
     // Cuts the extent before the first cluster walked already (a loop, or a folder pointing at
     // an ancestor) and, for a deleted folder, before the first one in use again.
     void ClaimClusters(ExfatFolder& folder);
@@ -90,6 +101,7 @@ private:
     std::u16string filter_;
     std::optional<ExfatAllocationBitmap> bitmap_;
     std::unordered_set<std::uint32_t> walked_;
+    std::vector<bool> liveReached_;  // deep scans only: by cluster number
     // Deleted files whose chain is gone, with the bytes their clusters hold; the clusters of the
     // other deleted files, which the gone ones skip; and for each listed row (in listing order)
     // its index among the gone ones, or kNotAssigned.
@@ -120,6 +132,7 @@ bool ExfatWalk::WalkRoot() {
     std::vector<std::uint8_t> bytes;
     if (!ReadEntries(root, bytes)) return false;
     LoadBitmap(bytes);
+    if (!liveReached_.empty()) MarkStructures(bytes);
     sink_.BeginListing();
     WalkEntries(root, std::move(bytes), true);
     return true;
@@ -140,6 +153,23 @@ void ExfatWalk::LoadBitmap(ByteView root) {
         if (!ReadEntries(bitmapFile, bytes)) return;
         bitmap_.emplace(std::move(bytes), geometry_.clusterCount);
         return;
+    }
+}
+
+void ExfatWalk::MarkReached(const ExfatExtent& extent) {
+    for (const ExfatRun& run : extent.runs)
+        for (std::uint64_t i = 0; i < run.clusterCount && run.firstCluster + i < liveReached_.size(); ++i)
+            liveReached_[run.firstCluster + i] = true;
+}
+
+void ExfatWalk::MarkStructures(ByteView root) {
+    // The allocation bitmaps (both of a transaction-safe volume) and the up-case table: a first
+    // cluster at offset 20 and a length at offset 24 of their entries.
+    for (std::size_t offset = 0; root.Has(offset, kExfatEntrySize); offset += kExfatEntrySize) {
+        const std::uint8_t type = root.Le8(offset);
+        if (type == ExfatEntryType::kEndOfDirectory) return;
+        if (type != ExfatEntryType::kAllocationBitmap && type != ExfatEntryType::kUpcaseTable) continue;
+        MarkReached(ExfatClustersOf(geometry_, table_, root.Le32(offset + 20), root.Le64(offset + 24), false));
     }
 }
 
@@ -175,7 +205,10 @@ void ExfatWalk::WalkEntries(const ExfatFolder& folder, std::vector<std::uint8_t>
         if (item->kind != ExfatDirectoryItem::Kind::FileSet) continue;
         const ExfatEntrySet& set = item->decoding.set;
         if (!set.IsDirectory()) {
-            if (folder.deleted || set.deleted) ListFile(folder, set, item->offset);
+            if (folder.deleted || set.deleted)
+                ListFile(folder, set, item->offset);
+            else if (!liveReached_.empty() && set.dataLength > 0)
+                MarkReached(ExfatClustersOf(geometry_, table_, set.firstCluster, set.dataLength, set.NoFatChain()));
             continue;
         }
         ExfatFolder child;
@@ -391,7 +424,8 @@ void ExfatWalk::AssignClusters() {
 
 void ExfatWalk::WalkOrphans() {
     if (!bitmap_) return;
-    // The clusters clear in the bitmap that no walk reached, read in large sequential reads.
+    // The clusters clear in the bitmap (or lost: allocated, and held by no live file) that no walk
+    // reached, read in large sequential reads.
     UnitGeometry clusters;
     clusters.firstUnitOffset = geometry_.heapStart;
     clusters.unitSize = geometry_.clusterSize;
@@ -400,7 +434,7 @@ void ExfatWalk::WalkOrphans() {
     FreeExtentOptions options;
     options.claimed = [this](std::uint64_t unit) {
         const auto cluster = static_cast<std::uint32_t>(unit);
-        return !bitmap_->Holds(cluster) || bitmap_->IsAllocated(cluster) || walked_.contains(cluster);
+        return !bitmap_->Holds(cluster) || !LostOrFree(cluster) || walked_.contains(cluster);
     };
     // Cancel is answered before the next read.
     options.keepGoing = [this] { return sink_.KeepGoing() && sink_.Pump(); };
@@ -526,7 +560,7 @@ ReadOutcome ExfatReader::ScanTo(Volume& volume, ByteView bootSector, std::u16str
         sink.Report(table.error());
         return ReadOutcome::Failed;
     }
-    ExfatWalk walk(sink, volume, *geometry, *table, std::u16string(filter));
+    ExfatWalk walk(sink, volume, *geometry, *table, std::u16string(filter), depth);
     if (!walk.WalkRoot()) return ReadOutcome::Failed;
     if (depth == ScanDepth::Deep && sink.KeepGoing()) walk.WalkOrphans();
     walk.AssignClusters();
