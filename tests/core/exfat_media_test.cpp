@@ -51,10 +51,11 @@ INSTANTIATE_TEST_SUITE_P(Scans, DeletedExfatFolder, ::testing::Values(false, tru
 namespace kestrova {
 namespace {
 
-// A folder of 400 empty files deleted while a program held it open (exfat-open-folder): no
-// entry of the root points at its clusters any more, which hold the 400 deleted sets, some of
-// them running on from one cluster into the next. The deep scan finds each cluster by the sets
-// it holds and lists every file once, at 100%, restored as the empty file it was.
+// A folder of 400 empty files deleted while a program held it open (exfat-open-folder): the
+// root's set for it is deleted, and its clusters, still allocated in the bitmap though nothing
+// live holds them, keep the 400 deleted sets, some running on from one cluster into the next.
+// The plain scan lists none; the deep scan finds each cluster by the sets it holds and lists
+// every file once, at 100%, restored as the empty file it was.
 TEST(ExfatFolderDeletedWhileOpen, TheDeepScanListsEveryEmptyFileOfItsClusters) {
     constexpr char kImage[] = "exfat-open-folder";
     testing::Fat32Harness plain(testing::FixtureImage(kImage));
