@@ -116,6 +116,7 @@ std::optional<HeadCopy> ScanForRows(CliHost& host, RestoreScanSink& sink, const 
     if (options.findGiven) scan.filter = FromUtf8(options.find);
     const ScanReport report = ScanVolume(OpenNamedVolume, options.volume, scan, sink);
     if (report.failure) ShowWords(host, *report.failure);
+    if (!report.volumesToScan.empty()) host.ShowNote(VolumesToScanText(report.volumesToScan));
     // A Ctrl-C after the scan's last look cancels it all the same.
     if (!report.listed || report.outcome != ReadOutcome::Done || TakeInterrupt(interrupted)) return std::nullopt;
     return report.head;

@@ -373,21 +373,81 @@ TEST(CarvingPass, SkipsAFileAListedRowStartsAtAndKeepsToTheFilter) {
     std::vector<std::string> listed;
     CarvingPass::Context context;
     context.fileSystem = FileSystemKind::Fat32;
-    context.listedStarts = [] { return std::vector<std::uint64_t>{4096}; };
     context.list = [&listed](FoundFile row) { listed.push_back(ToUtf8(row.name.str())); };
     CarvingPass pass(context);
+    pass.AddListedStarts({4096});
     pass.Read(FreeExtent{0, 0, std::span<const std::uint8_t>(stream)});
     pass.Finish();
     EXPECT_EQ(listed, std::vector<std::string>{"F32.PNG"});
 
     listed.clear();
-    context.listedStarts = nullptr;
     context.filter = u".JPG";
     CarvingPass filtered(context);
     filtered.Read(FreeExtent{0, 0, std::span<const std::uint8_t>(stream)});
     filtered.Finish();
     EXPECT_EQ(listed, std::vector<std::string>{"F8.JPG"});
 }
+
+constexpr std::uint64_t kPhotoBytes = 2932;  // the photo.jpg sample's
+
+struct ListedRowCase {
+    const char* name;
+    bool onePiece;
+    std::uint64_t extraBytes;  // the listed row's size past the carved file's
+    std::int8_t condition;
+    bool carvedListed;
+    std::int8_t conditionAfter;  // the listed row's
+};
+
+class CarvedFileAtAListedRow : public ::testing::TestWithParam<ListedRowCase> {};
+
+// A file carved where a listed row's data start (the rows known only once the reader has
+// ended) is dropped only when the row gives the same bytes at a condition no worse; otherwise
+// both stay, and the row is lowered below the carved file where their bytes differ, to the share
+// of its bytes the two agree on.
+TEST_P(CarvedFileAtAListedRow, IsDroppedOnlyForTheSameBytesNoWorse) {
+    const ListedRowCase& tested = GetParam();
+    const std::vector<std::uint8_t> photo = Sample("photo.jpg");
+    ASSERT_EQ(photo.size(), kPhotoBytes);
+    std::vector<std::uint8_t> stream = AmongRandomBytes(photo);
+    stream.resize((stream.size() + 4095) / 4096 * 4096, 0);
+    std::vector<std::string> listed;
+    std::vector<std::pair<std::size_t, std::int8_t>> lowered;
+    CarvingPass::Context context;
+    context.fileSystem = FileSystemKind::Fat32;
+    context.listedRows = [&] {
+        ListedRowData row;
+        row.row = 5;
+        row.start = 4096;
+        row.size = photo.size() + tested.extraBytes;
+        row.onePiece = tested.onePiece;
+        row.leadingBytes = tested.onePiece ? row.size : 1024;
+        row.conditionPercent = tested.condition;
+        return std::vector<ListedRowData>{row};
+    };
+    context.lower = [&](const std::vector<std::pair<std::size_t, std::int8_t>>& rows) { lowered = rows; };
+    context.list = [&listed](FoundFile row) { listed.push_back(ToUtf8(row.name.str())); };
+    CarvingPass pass(context);
+    pass.Read(FreeExtent{0, 0, std::span<const std::uint8_t>(stream)});
+    EXPECT_TRUE(listed.empty()) << "listed before the reader's rows are known";
+    pass.Finish();
+    EXPECT_EQ(listed, tested.carvedListed ? std::vector<std::string>{"F8.JPG"} : std::vector<std::string>{});
+    std::int8_t after = tested.condition;
+    for (const auto& [row, condition] : lowered)
+        if (row == 5) after = condition;
+    EXPECT_EQ(after, tested.conditionAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CarvedFileAtAListedRow,
+                         ::testing::Values(ListedRowCase{"SameBytesWhole", true, 0, 100, false, 100},
+                                           ListedRowCase{"SameBytesWorse", true, 0, 40, true, 40},
+                                           ListedRowCase{"OtherClusters", false, 0, 100, true,
+                                                         static_cast<std::int8_t>(1024 * 100 / kPhotoBytes)},
+                                           ListedRowCase{
+                                               "Longer", true, 4096, 100, true,
+                                               static_cast<std::int8_t>(kPhotoBytes * 100 / (kPhotoBytes + 4096))},
+                                           ListedRowCase{"OtherClustersWorse", false, 0, 30, true, 30}),
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(DeepScanDetail, SaysTheBytesReadInTheUnitOfTheTotal) {
     const std::uint64_t gib = std::uint64_t{1} << 30;

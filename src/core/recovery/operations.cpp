@@ -14,6 +14,7 @@
 #include "recovery/batch_restore.h"
 #include "recovery/carving_pass.h"
 #include "recovery/file_system_dispatch.h"
+#include "recovery/lost_partitions.h"
 #include "recovery/output_names.h"
 #include "recovery/uncertain_bytes.h"
 #include "volume/backup_boot_sector.h"
@@ -80,7 +81,17 @@ public:
     }
     void AddRow(FoundFile file) override { sink_.AddRow(std::move(file)); }
     void LockRows(bool locked) override { sink_.LockRows(locked); }
-    void UpdateRows(const std::function<void(FoundFile&)>& update) override { sink_.UpdateRows(update); }
+    // The reader's rows only: it counts them in the order it listed them, and the carved rows
+    // that the deep scan lists among them are not its own.
+    void UpdateRows(const std::function<void(FoundFile&)>& update) override {
+        if (!carving_) {
+            sink_.UpdateRows(update);
+            return;
+        }
+        sink_.UpdateRows([&update](FoundFile& file) {
+            if (file.Locator().As<CarvedExtentLocator>() == nullptr) update(file);
+        });
+    }
     void SetProgress(int position) override { sink_.SetProgress(position); }
     bool Pump() override { return sink_.Pump(); }
     bool KeepGoing() const override { return sink_.KeepGoing(); }
@@ -165,8 +176,10 @@ private:
 };
 
 // The deep scan of a volume no reader reads: the whole volume streams through the carver, in
-// large sequential reads, and the files it recognises are the rows.
-ReadOutcome CarveWholeVolume(Volume& volume, const std::u16string& filter, RowScanSink& sink) {
+// large sequential reads, and the files it recognises are the rows. The volumes on it are left
+// out: their own deep scans carve their free space, and their live files are no lost ones.
+ReadOutcome CarveWholeVolume(Volume& volume, const std::u16string& filter, RowScanSink& sink,
+                             const std::vector<VolumeOnDisk>& volumesOnIt) {
     ScanForwarder forwarder(sink, std::nullopt);
     forwarder.BeginListing();
     CarvingPass::Context carving;
@@ -174,6 +187,8 @@ ReadOutcome CarveWholeVolume(Volume& volume, const std::u16string& filter, RowSc
     carving.list = [&sink](FoundFile file) { sink.AddRow(std::move(file)); };
     forwarder.StartCarving(std::move(carving));
     FreeExtentOptions options;
+    for (const VolumeOnDisk& held : volumesOnIt)
+        options.claimedRanges.push_back({held.stretch.start, held.stretch.end - held.stretch.start});
     // Cancel is answered before the next read; the rows found so far stay.
     options.keepGoing = [&sink] { return sink.KeepGoing() && sink.Pump(); };
     options.readFailed = [&forwarder](const ReadProblem& problem) { forwarder.Report(problem); };
@@ -197,11 +212,20 @@ ReadOutcome RunReader(const FileSystemReader& reader, Volume& volume, ByteView b
         CarvingPass::Context carving;
         carving.fileSystem = reader.Kind();
         carving.filter = filter;
-        carving.listedStarts = [&sink, &reader, &volume, bootSector] {
+        carving.listedRows = [&sink, &reader, &volume, bootSector] {
             const FoundFileIndex& listedRows = sink.Rows();
             std::vector<const FoundFile*> rows;
             for (std::size_t row = 0; row < listedRows.size(); ++row) rows.push_back(&listedRows[row]);
-            return ListedFileStarts(reader, volume, bootSector, rows);
+            return ListedRowsData(reader, volume, bootSector, rows);
+        };
+        carving.lower = [&sink](const std::vector<std::pair<std::size_t, std::int8_t>>& lowered) {
+            std::size_t row = 0;
+            std::size_t next = 0;
+            sink.UpdateRows([&](FoundFile& file) {
+                for (; next < lowered.size() && lowered[next].first == row; ++next)
+                    file.conditionPercent = lowered[next].second;
+                ++row;
+            });
         };
         carving.list = [&sink](FoundFile file) { sink.AddRow(std::move(file)); };
         forwarder.StartCarving(std::move(carving));
@@ -619,7 +643,11 @@ ScanReport ScanVolume(const CommandEnvironment::VolumeOpener& open, const std::s
     // A deep scan reads a volume with no file system it knows whole, for files by their contents.
     if (choice.reader == nullptr && options.depth == ScanDepth::Deep && !choice.classified.IsAmbiguous()) {
         report.listed = true;
-        report.outcome = CarveWholeVolume(*opened->volume, report.filter, sink);
+        std::vector<VolumeOnDisk> volumes;
+        if (const VolumeName name = ParseVolumeName(spec); name.kind == VolumeName::Kind::Whole)
+            volumes = ReadableVolumesOnDisk(*opened->volume, name.file);
+        report.outcome = CarveWholeVolume(*opened->volume, report.filter, sink, volumes);
+        for (const VolumeOnDisk& volume : volumes) report.volumesToScan.push_back(volume.name);
         return report;
     }
     if (choice.reader == nullptr) {

@@ -71,12 +71,17 @@ struct ScanReport {
     HeadCopy head;        // the copy of the boot sector the rows were read through
     // The filter in the form the reader compared names with (FAT: upper-case).
     std::u16string filter;
+    // The deep scan of a whole disk carved only the stretches outside its volumes: the names of
+    // the volumes whose own scans find their files ("disk.img#1", "disk.img@START").
+    std::vector<std::string> volumesToScan;
 };
 
 // Scans the volume named spec: a reader's scan (or deep scan) of it, or on a deep scan of a
 // volume no reader reads, the whole volume read for files recognised by their contents. The
 // rows, notes, progress and problems go to sink as they come; on a deep scan the carved files
-// follow the rows as rows of their own.
+// follow the rows as rows of their own. A whole disk's volumes (its table's, or found by their
+// boot sectors) are left to their own scans: the disk's deep scan carves only the stretches
+// outside them, and the report names them.
 ScanReport ScanVolume(const CommandEnvironment::VolumeOpener& open, const std::string& spec, const ScanOptions& options,
                       RowScanSink& sink);
 // The scan of a volume already open, by the reader given, through head.

@@ -171,6 +171,18 @@ std::u16string NoteText(VolumeNote note) {
     return {};
 }
 
+std::u16string VolumesToScanText(const std::vector<std::string>& names) {
+    if (names.empty()) return {};
+    const bool one = names.size() == 1;
+    std::string text =
+        std::to_string(names.size()) + (one ? " volume was" : " volumes were") + " found on this disk: scan ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    return FromUtf8(text + (one ? " for its files" : " for their files"));
+}
+
 void ShowWords(RecoveryHost& host, const ProblemWords& words) {
     if (words.systemError) host.ShowLastError(*words.systemError);
     if (words.form) host.ShowMessage(*words.form, words.text);

@@ -212,6 +212,12 @@ CommandOutcome RecoverySession::EndScan(const ScanReport& report, SessionScanSin
     m_strFilter = report.filter;
     if (!report.listed) return CommandOutcome::Failed;
     listedHead_ = report.head;
+    // A whole disk's deep scan carved around its volumes: where their files are to be found.
+    if (!report.volumesToScan.empty()) {
+        std::u16string text = VolumesToScanText(report.volumesToScan);
+        host().ShowNote(text);
+        listedNotes_.push_back(std::move(text));
+    }
     sink.EndProgress();
     ShowCountMessage(report.outcome == ReadOutcome::Cancelled);
     return OutcomeOf(report.outcome);
