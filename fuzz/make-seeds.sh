@@ -577,7 +577,8 @@ for index, file in enumerate(sorted(os.listdir(images))):
         sys.exit(f'{file}: no seeds are made for a fixture named neither disk-, ntfs-, exfat- nor fat12/16/32-')
 CARVED = {'.jpg': 'jpeg', '.png': 'png', '.zip': 'zip', '.docx': 'zip', '.epub': 'zip', '.pdf': 'pdf',
           '.gif': 'gif', '.bmp': 'bmp', '.sqlite': 'sqlite', '.wav': 'riff', '.webp': 'riff', '.tif': 'tiff',
-          '.mp4': 'iso_media', '.mov': 'iso_media', '.m4a': 'iso_media', '.mp3': 'mp3'}
+          '.mp4': 'iso_media', '.mov': 'iso_media', '.m4a': 'iso_media', '.mp3': 'mp3',
+          '.doc': 'ole2', '.xls': 'ole2', '.ppt': 'ole2'}
 write('fuzz_udisks_objects', 'machine', udisks_reply(udisks_machine()))
 write('fuzz_udisks_objects', 'machine-other-types', udisks_reply(udisks_machine(False)))
 write('fuzz_udisks_objects', 'stick', udisks_reply(udisks_machine()[:3]))
