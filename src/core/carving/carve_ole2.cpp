@@ -37,8 +37,8 @@ constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
 constexpr std::uint32_t kFreeSector = 0xFFFFFFFF;
 // The most sectors a FAT may describe: 4 GiB of 512-byte sectors, 32 GiB of 4096-byte ones.
 constexpr std::uint64_t kMaxSectors = std::uint64_t{1} << 23;
-// The most sectors held before the FAT or the directory names them.
-constexpr std::size_t kMaxHeld = 4096;
+// The most bytes of sectors held before the FAT or the directory names them.
+constexpr std::size_t kMaxHeldBytes = std::size_t{4} << 20;
 constexpr std::size_t kEntrySize = 128;
 constexpr std::size_t kMaxEntries = std::size_t{1} << 16;
 // Directory entry fields.
@@ -178,7 +178,7 @@ DirectoryEntry ReadEntry(ByteView entry, bool version4) {
 
 class Ole2Candidate final : public StepCandidate {
 public:
-    explicit Ole2Candidate(Ole2Layout layout) : layout_(std::move(layout)), fat_(layout_.Capacity(), kFreeSector) {}
+    explicit Ole2Candidate(Ole2Layout layout) : layout_(std::move(layout)), capacity_(layout_.Capacity()) {}
     std::string_view Extension() const override { return extension_; }
     bool HasProvenEnd() const override { return end_ != 0; }
 
@@ -223,11 +223,12 @@ private:
         if (const auto wanted = wanted_.find(index); wanted != wanted_.end()) {
             ready_.push_back({wanted->second, std::vector<std::uint8_t>(sector.data(), sector.data() + sector.size())});
             wanted_.erase(wanted);
-        } else if (held_.size() < kMaxHeld && (LooksLikeTable(sector, fat_.size()) || LooksLikeDirectory(sector))) {
+        } else if (held_.size() * layout_.SectorSize() < kMaxHeldBytes &&
+                   (LooksLikeTable(sector, capacity_) || LooksLikeDirectory(sector))) {
             held_.emplace(index, std::vector<std::uint8_t>(sector.data(), sector.data() + sector.size()));
         }
         if (!Deliver()) return Fail();
-        if (end_ == 0) return next_ >= fat_.size() ? Fail() : Need(layout_.SectorSize());
+        if (end_ == 0) return next_ >= capacity_ ? Fail() : Need(layout_.SectorSize());
         const std::uint64_t here = position();
         if (end_ < here) return Fail();
         state_ = State::Tail;
@@ -256,6 +257,11 @@ private:
             const ByteView sector(bytes);
             switch (role.role) {
                 case Role::Fat:
+                    // Grown as its sectors come, so a header that claims a huge FAT costs
+                    // nothing until those sectors are there.
+                    fat_.resize(
+                        std::max<std::size_t>(fat_.size(), std::size_t{role.slot + 1} * layout_.EntriesPerSector()),
+                        kFreeSector);
                     for (std::uint32_t i = 0; i < layout_.EntriesPerSector(); ++i)
                         fat_[std::size_t{role.slot} * layout_.EntriesPerSector() + i] = sector.Le32(4 * std::size_t{i});
                     ++fatFilled_;
@@ -283,7 +289,7 @@ private:
                 if (value != kFreeSector) broken_ = true;
                 continue;
             }
-            if (!IsSector(value, fat_.size())) {
+            if (!IsSector(value, capacity_)) {
                 broken_ = true;
                 return;
             }
@@ -294,7 +300,7 @@ private:
         difatChain_.push_back(difatNext_);
         if (difatRead_ == layout_.difatSectors) return;
         // The chain is as long as the header counts, so a loop in it runs out.
-        if (!IsSector(following, fat_.size())) {
+        if (!IsSector(following, capacity_)) {
             broken_ = true;
             return;
         }
@@ -332,7 +338,8 @@ private:
 
     void NameDirectory() {
         directoryNamed_ = true;
-        used_.assign(fat_.size(), false);
+        fat_.resize(capacity_, kFreeSector);
+        used_.assign(capacity_, false);
         // FAT and DIFAT sectors are given out too, and the FAT says so.
         for (const auto& [index, marked] : FatAndDifatSectors()) {
             if (fat_[index] != marked || !Use(index)) {
@@ -407,6 +414,7 @@ private:
 
     Ole2Layout layout_;
     State state_ = State::Header;
+    std::uint64_t capacity_;          // the sectors the FAT describes
     std::vector<std::uint32_t> fat_;  // the FAT as its sectors come, free where none has
     std::map<std::uint32_t, Wanted> wanted_;
     std::map<std::uint32_t, std::vector<std::uint8_t>> held_;
