@@ -17,7 +17,9 @@ packages=(
 if [ "${KESTROVA_BENCH_DEPS:-0}" = 1 ]; then packages+=(sleuthkit hyperfine gddrescue); fi
 # Only to make the carving samples again (tools/make-carving-fixtures.sh); the tests read the
 # committed ones.
-if [ "${KESTROVA_FIXTURE_DEPS:-0}" = 1 ]; then packages+=(python3-pil ffmpeg qpdf); fi
+if [ "${KESTROVA_FIXTURE_DEPS:-0}" = 1 ]; then
+  packages+=(python3-pil ffmpeg qpdf libreoffice-core libreoffice-writer libreoffice-calc libreoffice-impress)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

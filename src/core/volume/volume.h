@@ -43,6 +43,10 @@ public:
     // The unit a failed read is narrowed down to: the device's logical block, or the page when
     // the device or file refuses direct reads of less.
     virtual std::uint32_t RetryBlockSize() const { return 512; }
+    // The logical sector size the kernel gives the block device under the volume (BLKSSZGET),
+    // in which its partition table counts; none for an image file or a buffer, whose table
+    // says itself what it counts in.
+    virtual std::optional<std::uint32_t> DeviceSectorSize() const { return std::nullopt; }
 
     // The ranges that hold no data read from the disk (a rescued image's zeros where the disk
     // failed); none unless the opener found a rescue map for this volume.
