@@ -106,7 +106,11 @@ void CliHost::ShowNote(const std::u16string& text) {
     std::fprintf(err_, "%s\n", line.c_str());
 }
 
-void CliHost::ShowMessage(MessageForm form, const std::u16string& text) {
+void CliHost::ShowMessage(MessageForm form, const std::u16string& shown) {
+    const bool isCount =
+        form == MessageForm::Product && shown == FormatCountMessage(static_cast<std::int64_t>(rowCount_));
+    const std::u16string text =
+        isCount && shownRowCount ? FormatCountMessage(static_cast<std::int64_t>(shownRowCount())) : shown;
     // A product box right after a system error names the step that failed, and the refusal of
     // a path that is no volume is a failure of its own; any other product box is a result
     // (the count, "Image file ... saved").

@@ -23,6 +23,9 @@ public:
     std::function<void(const FoundFile&, std::size_t rowNumber)> onRow;
     // Called when Ctrl-C arrives while a long operation pumps messages.
     std::function<void()> onCancel;
+    // The rows a filter lets through of the listed ones: the count message says that many
+    // (the window's status line counts what its filter shows the same way).
+    std::function<std::size_t()> shownRowCount;
     bool showProgressBar = false;
     bool assumeYes = false;                // answers the confirmation with Yes (image --yes)
     std::optional<std::string> folder;     // the folder chooser's answer (image create FOLDER)

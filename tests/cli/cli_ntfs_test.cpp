@@ -56,16 +56,21 @@ TEST(CliNtfs, ScanPrintsOneLinePerRowAndTheCountOnStderr) {
     EXPECT_EQ(err, "21 files found\n");
 }
 
-TEST(CliNtfs, FindNarrowsTheRowsAsTyped) {
+TEST(CliNtfs, FindNarrowsTheRowsWithoutRegardToCaseAndFindExactAsTyped) {
     const std::string image = testing::FixtureImage(kImage).string();
     struct Case {
+        const char* option;
         const char* text;
         std::size_t rows;
         const char* count;
-    } cases[] = {{"same", 2, "2 files found\n"}, {"abc", 0, "0 files found\n"}, {"ABC", 1, "1 file found\n"}};
+    } cases[] = {{"--find-exact", "same", 2, "2 files found\n"},
+                 {"--find-exact", "abc", 0, "0 files found\n"},
+                 {"--find-exact", "ABC", 1, "1 file found\n"},
+                 {"--find", "abc", 1, "1 file found\n"},
+                 {"--find", "SAME", 2, "2 files found\n"}};
     for (const Case& c : cases) {
         std::string out, err;
-        EXPECT_EQ(RunCliInProcess({"scan", image, "--find", c.text}, &out, &err), 0) << c.text;
+        EXPECT_EQ(RunCliInProcess({"scan", image, c.option, c.text}, &out, &err), 0) << c.text;
         EXPECT_EQ(Lines(out).size(), c.rows) << c.text;
         EXPECT_EQ(err, c.count) << c.text;
     }

@@ -277,9 +277,9 @@ TEST(FoundFileExport, CsvQuotesWhatNeedsItAndJsonHasTheNewFields) {
     plain.fileSystem = FileSystemKind::Fat32;
     files.Add(plain);
     EXPECT_EQ(FoundFilesCsv(files),
-              "row,name,size,time,folder,longName,condition,modified,fileSystem\r\n"
-              "1,\"a,\"\"b\"\".txt\",5,,\"/x\ny\",,42,2020-09-13T12:26:40Z,NTFS\r\n"
-              "2,plain.bin,0,,,,,,FAT32\r\n");
+              "row,name,size,time,folder,longName,condition,modified,fileSystem,id,path\n"
+              "1,\"a,\"\"b\"\".txt\",5,,\"/x\ny\",,42,2020-09-13T12:26:40Z,NTFS,ntfs:0,\"/x\ny/a,\"\"b\"\".txt\"\n"
+              "2,plain.bin,0,,,,,,FAT32,fat32:0,plain.bin\n");
     const std::string json = FoundFilesJson(files);
     EXPECT_NE(json.find("\"folder\":\"/x\\u000ay\",\"longName\":null,\"condition\":42,"
                         "\"modified\":\"2020-09-13T12:26:40Z\""),

@@ -5,6 +5,7 @@
 
 #include "base/format_text.h"
 #include "base/text.h"
+#include "rows/row_identity.h"
 
 namespace kestrova {
 
@@ -109,18 +110,32 @@ std::string FoundFileJson(const FoundFile& file, std::size_t rowNumber) {
     json += ",\"reason\":" + ReasonJson(file);
     // Only rows of a rescued image whose data meets its unreadable areas have this field.
     if (!file.Unreadable().empty()) json += ",\"unreadable\":" + RangesJson(file.Unreadable());
+    json += ",\"id\":" + JsonQuoted(FromUtf8(RowId(file)));
+    json += ",\"path\":" + JsonQuoted(RowPath(file));
     return json + "}";
 }
 
-std::string FoundFilesJson(const FoundFileIndex& files) {
-    if (files.empty()) return "[]\n";
+namespace {
+
+std::vector<std::size_t> EveryRow(const FoundFileIndex& files) {
+    std::vector<std::size_t> rows(files.size());
+    for (std::size_t row = 0; row < rows.size(); ++row) rows[row] = row;
+    return rows;
+}
+
+}  // namespace
+
+std::string FoundFilesJson(const FoundFileIndex& files, const std::vector<std::size_t>& shown) {
+    if (shown.empty()) return "[]\n";
     std::string json = "[\n";
-    for (std::size_t row = 0; row < files.size(); ++row) {
-        json += FoundFileJson(files[row], row + 1);
-        json += row + 1 < files.size() ? ",\n" : "\n";
+    for (std::size_t at = 0; at < shown.size(); ++at) {
+        json += FoundFileJson(files[shown[at]], at + 1);
+        json += at + 1 < shown.size() ? ",\n" : "\n";
     }
     return json + "]\n";
 }
+
+std::string FoundFilesJson(const FoundFileIndex& files) { return FoundFilesJson(files, EveryRow(files)); }
 
 std::string CsvField(std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
@@ -132,11 +147,11 @@ std::string CsvField(std::string_view text) {
     return quoted + "\"";
 }
 
-std::string FoundFilesCsv(const FoundFileIndex& files) {
-    std::string csv = "row,name,size,time,folder,longName,condition,modified,fileSystem\r\n";
-    for (std::size_t row = 0; row < files.size(); ++row) {
-        const FoundFile& file = files[row];
-        csv += std::to_string(row + 1) + ",";
+std::string FoundFilesCsv(const FoundFileIndex& files, const std::vector<std::size_t>& shown) {
+    std::string csv = "row,name,size,time,folder,longName,condition,modified,fileSystem,id,path\n";
+    for (std::size_t at = 0; at < shown.size(); ++at) {
+        const FoundFile& file = files[shown[at]];
+        csv += std::to_string(at + 1) + ",";
         csv += CsvField(ToUtf8(file.name)) + ",";
         csv += std::to_string(file.size) + ",";
         csv += CsvField(ToUtf8(FormatTimeText(file.time))) + ",";
@@ -144,9 +159,13 @@ std::string FoundFilesCsv(const FoundFileIndex& files) {
         csv += CsvField(ToUtf8(file.longName)) + ",";
         csv += (file.conditionPercent < 0 ? std::string() : std::to_string(file.conditionPercent)) + ",";
         csv += (file.hasUnixTime ? IsoUtcTime(file.unixTime) : std::string()) + ",";
-        csv += std::string(FileSystemKindName(file.fileSystem)) + "\r\n";
+        csv += std::string(FileSystemKindName(file.fileSystem)) + ",";
+        csv += CsvField(RowId(file)) + ",";
+        csv += CsvField(ToUtf8(RowPath(file))) + "\n";
     }
     return csv;
 }
+
+std::string FoundFilesCsv(const FoundFileIndex& files) { return FoundFilesCsv(files, EveryRow(files)); }
 
 }  // namespace kestrova
