@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "base/format_text.h"
 #include "base/text.h"
 #include "cli_host.h"
 #include "commands.h"
@@ -302,8 +301,8 @@ RowChoice RowOfPath(std::FILE* err, const RestoreOptions& options, const FoundFi
                  shown.c_str());
     for (std::size_t at : matches) {
         const FoundFile& file = rows[selected[at]];
-        std::fprintf(err, "  row %zu  --id %s  %s  %s\n", at + 1, TerminalTextUtf8(RowId(file)).c_str(),
-                     TerminalText(RowPath(file)).c_str(), ToUtf8(FormatSizeText(file.size)).c_str());
+        std::fprintf(err, "  row %zu  --id %s  %s  %llu bytes\n", at + 1, TerminalTextUtf8(RowId(file)).c_str(),
+                     TerminalText(RowPath(file)).c_str(), static_cast<unsigned long long>(file.size));
     }
     return {nullptr, kExitUsage};
 }

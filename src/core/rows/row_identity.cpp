@@ -33,7 +33,8 @@ std::u16string Joined(std::u16string_view folder, std::u16string_view name) {
     return path;
 }
 
-// name (the row's, folded) against wanted (folded): equal, a '?' of name matching any unit.
+// name (the row's, folded) against wanted (folded): equal, a '?' of name matching any unit (a
+// deleted folder's 8.3 name has lost its first letter too).
 bool NameMatches(std::u16string_view name, std::u16string_view wanted) {
     if (name.size() != wanted.size()) return false;
     for (std::size_t at = 0; at < name.size(); ++at)
@@ -78,7 +79,7 @@ bool PathNamesRow(std::u16string_view path, const FoundFile& file) {
     const std::u16string rowFolder = FoldCase(file.folder);
     std::u16string_view folder(rowFolder);
     if (folder.size() > 1 && folder.back() == u'/') folder.remove_suffix(1);
-    if (folder != wantedFolder) return false;
+    if (!NameMatches(folder, wantedFolder)) return false;
     return NameMatches(FoldCase(file.name.view()), wantedName) ||
            (!file.longName.empty() && NameMatches(FoldCase(file.longName), wantedName));
 }

@@ -25,8 +25,8 @@ std::string_view RowIdKind(std::string_view id);
 std::u16string RowPath(const FoundFile& file);
 
 // True when path names the row: its folder and its long name or its listed (short) name,
-// without regard to case. A '?' in the row's name (the first letter of a deleted 8.3 name,
-// which the entry no longer holds) stands for any one character of path.
+// without regard to case. A '?' in the row's name or folder (the first letter of a deleted 8.3
+// name, which the entry no longer holds) stands for any one character of path.
 bool PathNamesRow(std::u16string_view path, const FoundFile& file);
 
 }  // namespace kestrova
