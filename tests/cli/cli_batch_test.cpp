@@ -36,7 +36,7 @@ TEST(CliBatch, CsvAndJsonExports) {
     EXPECT_EQ(out.find('\r'), std::string::npos) << out;
     ASSERT_EQ(RunCliInProcess({"scan", "--json", FixtureImage("fat32-features").string()}, &out, &err), 0);
     EXPECT_NE(out.find("\"folder\":\"/\",\"longName\":\"Quarterly report.txt\",\"condition\":100,"
-                       "\"modified\":\"2021-03-04T05:06:08Z\""),
+                       "\"modified\":\"2021-03-04T05:06:08\""),
               std::string::npos)
         << out;
     EXPECT_NE(RunCliInProcess({"scan", "--json", "--csv", FixtureImage("fat32-features").string()}, &out, &err), 0);

@@ -77,7 +77,9 @@ TEST_F(CliRescuedImage, ScanJsonGivesTheRowsUnreadableRangesAfterTheReason) {
               std::string::npos)
         << row;
     // The other rows' data lies where the disk was read: they have no such field.
-    EXPECT_EQ(out.find("unreadable", out.find("unreadable") + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find("\"unreadable\":[", out.find("\"unreadable\":[") + 1), std::string::npos) << out;
+    // Below 100% a row says why, though the scan saw no shortfall of the entry itself.
+    EXPECT_NE(row.find("\"reason\":\"unreadable\","), std::string::npos) << row;
 }
 
 TEST_F(CliRescuedImage, ARestoreWritesZerosForTheRangesSaysWhichAndExits1) {

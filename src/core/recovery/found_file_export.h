@@ -15,6 +15,13 @@ namespace kestrova {
 std::string JsonQuoted(std::u16string_view text);
 // "2020-02-03T04:05:06Z" for Unix seconds.
 std::string IsoUtcTime(std::int64_t unixSeconds);
+// The row's modification time in ISO 8601, "" when it has none: NTFS's UTC with "Z"
+// ("2020-02-03T04:05:06Z"); FAT's local time without a zone, as FAT stores it; exFAT's with
+// its offset ("+02:00") where the entry's offset is valid, else as FAT's.
+std::string ModifiedIsoTime(const FoundFile& file);
+// The listed name for a data field: a FAT 8.3 name without the spaces that pad its fields
+// ("?OTES.H  " is "?OTES.H").
+std::u16string DataFieldName(const FoundFile& file);
 // "87%", or "" when the condition is unknown.
 std::u16string FormatConditionText(std::int8_t conditionPercent);
 
