@@ -104,7 +104,7 @@ void AddScanCommand(CLI::App& app, CommandContext& context) {
     auto options = std::make_shared<ScanCommandOptions>();
     CLI::App* scan = app.add_subcommand(
         "scan",
-        "List the deleted files of VOLUME: one line per row (row number, name, size, time, folder, long "
+        "List the deleted files of VOLUME: one line per row (row number, name, size in KiB/MiB/GiB, time, folder, long "
         "name, condition; control characters in names shown as escapes), then the count message "
         "(\"12 files found\") on stderr.");
     scan->add_option("VOLUME", options->volume, "block device, image file, IMAGE#N or IMAGE@START")->required();

@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 TEST(CliBatch, ScanRowsCarryFolderLongNameAndCondition) {
     std::string out, err;
     ASSERT_EQ(RunCliInProcess({"scan", FixtureImage("fat32-features").string()}, &out, &err), 0);
-    EXPECT_NE(out.find("1\t?EUSED.BIN\t4 KB\t2020.02.03 04:05:06\t/\t?EUSED.BIN\t50%\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("5\t?AINPR~1.CPP\t2 KB\t2022.06.07 08:09:10\t/Projects/Kestrova Source/deep level\t"
+    EXPECT_NE(out.find("1\t?EUSED.BIN\t4 KiB\t2020.02.03 04:05:06\t/\t?EUSED.BIN\t50%\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("5\t?AINPR~1.CPP\t2 KiB\t2022.06.07 08:09:10\t/Projects/Kestrova Source/deep level\t"
                        "main program.cpp\t100%\n"),
               std::string::npos)
         << out;

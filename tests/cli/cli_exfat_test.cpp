@@ -17,7 +17,7 @@ TEST(CliExfat, ScanListsWholeNamesAndRestoreWritesTheRowsFile) {
     const std::string image = FixtureImage("exfat-card").string();
     std::string out, err;
     EXPECT_EQ(RunCliInProcess({"scan", "--find", "over the", image}, &out, &err), 0);
-    EXPECT_EQ(out, "1\tsunset over the bay.jpg\t5 KB\t2016.08.10 19:30:40\t/Old photos/Summer\t\t100%\n");
+    EXPECT_EQ(out, "1\tsunset over the bay.jpg\t5 KiB\t2016.08.10 19:30:40\t/Old photos/Summer\t\t100%\n");
     EXPECT_EQ(err, "1 file found\n");
 
     // The row's local time is Berlin's winter time the entry records; the export carries its offset.

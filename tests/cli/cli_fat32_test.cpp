@@ -26,9 +26,9 @@ TEST(CliFat32, ScanPrintsTheRowsThenTheCount) {
     EXPECT_EQ(out,
               "1\t?ERO.DAT\t0 \t2010.11.29 16:20:38\t/\t?ERO.DAT\t100%\n"
               "2\t?MALL.TXT\t1000 \t2010.11.29 16:20:38\t/\t?MALL.TXT\t100%\n"
-              "3\t?IG.BIN\t195 KB\t2010.11.29 16:20:38\t/\t?IG.BIN\t100%\n"
-              "4\t?NNER.BIN\t68 KB\t2010.11.29 16:20:38\t/DIR\t?NNER.BIN\t100%\n"
-              "5\t?AGE.BIN\t4 KB\t2010.11.29 16:20:38\t/DIR\t?AGE.BIN\t100%\n");
+              "3\t?IG.BIN\t195 KiB\t2010.11.29 16:20:38\t/\t?IG.BIN\t100%\n"
+              "4\t?NNER.BIN\t68 KiB\t2010.11.29 16:20:38\t/DIR\t?NNER.BIN\t100%\n"
+              "5\t?AGE.BIN\t4 KiB\t2010.11.29 16:20:38\t/DIR\t?AGE.BIN\t100%\n");
     EXPECT_EQ(err, "5 files found\n");
 }
 
@@ -40,7 +40,7 @@ TEST(CliFat32, FindExactMatchesUpperCase) {
               "1\t?FILE.TXT\t700 \t2010.11.29 16:20:38\t/DOCS\t?FILE.TXT\t100%\n"
               "2\t?FILE.TXT\t800 \t2010.11.29 16:20:38\t/DOCS/SUB\t?FILE.TXT\t100%\n"
               "3\t?FILE.TXT\t900 \t2010.11.29 16:20:38\t/PAIR\t?FILE.TXT\t100%\n"
-              "4\t?FILE.TXT\t1 KB\t2010.11.29 16:20:38\t/PAIR\t?FILE.TXT\t100%\n");
+              "4\t?FILE.TXT\t1 KiB\t2010.11.29 16:20:38\t/PAIR\t?FILE.TXT\t100%\n");
     EXPECT_EQ(err, "4 files found\n");
 }
 

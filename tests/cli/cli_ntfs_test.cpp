@@ -50,7 +50,7 @@ TEST(CliNtfs, ScanPrintsOneLinePerRowAndTheCountOnStderr) {
     const auto deleted = DeletedFiles();
     ASSERT_EQ(lines.size(), deleted.size());
     EXPECT_TRUE(lines[1].starts_with("2\ts1023.bin\t1023 \t")) << lines[1];
-    EXPECT_TRUE(lines[2].starts_with("3\ts1024.bin\t1 KB\t")) << lines[2];
+    EXPECT_TRUE(lines[2].starts_with("3\ts1024.bin\t1 KiB\t")) << lines[2];
     EXPECT_TRUE(lines[10].starts_with("11\tstream.txt:Zone.Identifier\t26 \t")) << lines[10];
     EXPECT_TRUE(lines[13].starts_with("14\tÜberweisung_äöü.txt\t800 \t")) << lines[13];
     EXPECT_EQ(err, "21 files found\n");

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "cli/cli_in_process.h"
+#include "json_writer.h"
 #include "support/fixtures.h"
 
 namespace kestrova {
@@ -214,6 +215,26 @@ TEST(CliRowSelection, FiltersLeaveTheRowsTheWindowsFilterBarLeaves) {
         EXPECT_EQ(LongNames(out), c.expected) << c.options.back();
         EXPECT_EQ(err,
                   std::to_string(c.expected.size()) + (c.expected.size() == 1 ? " file found\n" : " files found\n"));
+    }
+}
+
+// The terminal's sizes name their binary units; the window's list keeps "KB".
+TEST(CliRowLine, SizesSayKiBMiBAndGiB) {
+    struct Case {
+        std::uint64_t size;
+        const char* text;
+    } cases[] = {{1023, "1023 "},
+                 {1024, "1 KiB"},
+                 {(1 << 20) - 1, "1023 KiB"},
+                 {5 << 20, "5 MiB"},
+                 {(1ULL << 30) - 1, "1023 MiB"},
+                 {3ULL << 30, "3 GiB"},
+                 {5ULL << 40, "5120 GiB"}};
+    for (const Case& c : cases) {
+        FoundFile file;
+        file.name = u"a";
+        file.size = c.size;
+        EXPECT_EQ(cli::RowLine(file, 1), std::string("1\ta\t") + c.text + "\t\t\t\t") << c.size;
     }
 }
 
