@@ -377,7 +377,7 @@ void AddRestoreCommand(CLI::App& app, CommandContext& context) {
         restore->add_option("ROW", options->row, "row number from 'kestrova-cli scan' (from 1)")
             ->check(CLI::Validator(
                 [](std::string& text) { return text == "0" ? std::string("row numbers start at 1") : std::string(); },
-                "ROW"));
+                ""));
     auto* output = restore->add_option("-o,--output", options->output,
                                        "file to write the restored bytes to; - for standard output (not a "
                                        "terminal). A symbolic link at that name is refused.");

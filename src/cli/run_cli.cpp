@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands.h"
+#include "help_format.h"
 #include "terminal_text.h"
 
 namespace kestrova::cli {
@@ -56,6 +57,8 @@ int RunCli(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
         "one (no partition table needed). A device this user may not read is opened through udisks2, which asks for a "
         "password.",
         "kestrova-cli"};
+    // Before the subcommands are added: each takes its parent's formatter.
+    app.formatter(std::make_shared<WrappingFormatter>(HelpWidth()));
     app.require_subcommand(1);
     app.set_version_flag("--version", "kestrova-cli " KESTROVA_VERSION);
     app.footer(kFooter);
