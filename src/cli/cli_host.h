@@ -12,12 +12,13 @@
 #include <string>
 
 #include "host/recovery_host.h"
+#include "progress_line.h"
 
 namespace kestrova::cli {
 
 class CliHost : public RecoveryHost {
 public:
-    explicit CliHost(std::FILE* err) : err_(err) {}
+    explicit CliHost(std::FILE* err) : err_(err), bar_(err) {}
 
     // Called for each appended row (the scan command prints it); none by default.
     std::function<void(const FoundFile&, std::size_t rowNumber)> onRow;
@@ -65,7 +66,7 @@ private:
     bool progressVisible_ = false;
     int lastPosition_ = -1;
     std::string detail_;
-    int drawnWidth_ = 0;  // characters of the last bar line, blanked when the bar goes
+    ProgressLine bar_;
     std::size_t rowCount_ = 0;
 };
 

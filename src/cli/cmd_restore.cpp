@@ -11,6 +11,7 @@
 #include "cli_host.h"
 #include "commands.h"
 #include "host/messages.h"
+#include "progress_line.h"
 #include "recovery/batch_restore.h"
 #include "recovery/operations.h"
 #include "recovery/output_safety.h"
@@ -138,18 +139,42 @@ void PrintSummary(std::FILE* err, BatchRestoreSummary summary) {
     std::fprintf(err, "%s\n", ToUtf8(summary.Text()).c_str());
 }
 
-// Ctrl-C between rows leaves the rest unrestored.
+// Ctrl-C between rows leaves the rest unrestored. On a terminal, a bar of the files and bytes
+// done so far.
 class InterruptibleBatch final : public BatchProgress {
 public:
-    explicit InterruptibleBatch(bool& interrupted) : interrupted_(interrupted) {}
+    InterruptibleBatch(bool& interrupted, std::FILE* err, const FoundFileIndex& rows,
+                       const std::vector<std::size_t>& chosen)
+        : interrupted_(interrupted), bar_(err), shown_(isatty(fileno(err)) != 0) {
+        if (!shown_) return;
+        bytesBefore_.reserve(chosen.size() + 1);
+        bytesBefore_.push_back(0);
+        for (std::size_t row : chosen) bytesBefore_.push_back(bytesBefore_.back() + rows[row].size);
+        started_ = std::chrono::steady_clock::now();
+        bar_.Start();
+    }
+    ~InterruptibleBatch() override { bar_.Clear(); }
+    InterruptibleBatch(const InterruptibleBatch&) = delete;
+    InterruptibleBatch& operator=(const InterruptibleBatch&) = delete;
+
     bool KeepGoing(std::size_t done, std::size_t count) override {
-        (void)done;
-        (void)count;
+        if (shown_ && done < bytesBefore_.size()) {
+            const std::uint64_t bytes = bytesBefore_[done], total = bytesBefore_.back();
+            bar_.Draw(Permille(bytes, total),
+                      std::to_string(done) + " of " + std::to_string(count) + " files, " +
+                          ByteProgressText(bytes, total, std::chrono::steady_clock::now() - started_));
+        }
         return !TakeInterrupt(interrupted_);
     }
+    // Blanks the bar for the summary under it.
+    void End() { bar_.Clear(); }
 
 private:
     bool& interrupted_;
+    ProgressLine bar_;
+    bool shown_;
+    std::vector<std::uint64_t> bytesBefore_;  // the chosen rows' bytes before each one
+    std::chrono::steady_clock::time_point started_;
 };
 
 int RunBatchRestore(const RestoreOptions& options, CommandContext& context) {
@@ -185,8 +210,9 @@ int RunBatchRestore(const RestoreOptions& options, CommandContext& context) {
     request.through = head;
     request.folder = options.to;
     request.ontoVolumeAllowed = options.force;
-    InterruptibleBatch progress(interrupted);
+    InterruptibleBatch progress(interrupted, context.err, scanned.Rows(), rows);
     const FolderRestoreReport report = RestoreListedRows(environment, scanned.Rows(), rows, request, progress);
+    progress.End();
     if (report.needsConfirmation) {
         RefuseOntoVolume(host);
         return kExitFailure;
@@ -358,7 +384,19 @@ int RunRestore(const RestoreOptions& options, CommandContext& context) {
     }
     // The status is the restore's own: the scan's warnings were shown, but the row is whole
     // when its report says so.
-    const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, file, *output);
+    ProgressLine bar(context.err);
+    RestoreProgress progress;
+    if (isatty(fileno(context.err)) != 0) {
+        bar.Start();
+        const auto started = std::chrono::steady_clock::now();
+        progress = [&bar, started](std::uint64_t written, std::uint64_t total) {
+            bar.Draw(Permille(written, total),
+                     ByteProgressText(written, total, std::chrono::steady_clock::now() - started));
+            return true;
+        };
+    }
+    const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, file, *output, progress);
+    bar.Clear();
     TellRestoreReport(host, file, report);
     return report.Whole() ? kExitSuccess : kExitFailure;
 }

@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "progress_line.h"
+#include "support/fixtures.h"
 
 namespace kestrova {
 namespace {
@@ -91,6 +95,46 @@ TEST(CliOnATerminal, HelpFitsEightyColumns) {
         std::string widest;
         EXPECT_LE(WidestLine(run.output, &widest), 80u) << command.front() << ": " << widest;
         EXPECT_NE(run.output.find("Usage: "), std::string::npos) << run.output;
+    }
+}
+
+TEST(CliProgressLine, FitsTheColumnsWithElapsedTimeAndTimeLeft) {
+    const std::string detail =
+        "Scanning /dev/disk/by-id/usb-Generic_Flash_Disk_1234567890-0:0-part1, 123,456 files found";
+    struct Case {
+        int columns;
+        int permille;
+        long long elapsed;
+        const char* says;
+    } cases[] = {{80, 0, 0, "  0%  0:00 elapsed  Scanning"},
+                 {80, 250, 30, " 25%  0:30 elapsed, 1:30 left  Scanning"},
+                 {120, 500, 3700, " 50%  1:01:40 elapsed, 1:01:40 left  Scanning"},
+                 {40, 990, 99, "]  99%  1:39, 0:01 left"},
+                 {20, 1000, 5, "[##########] 100%"}};
+    for (const Case& c : cases) {
+        const std::string line = cli::ProgressText(c.columns, c.permille, std::chrono::seconds(c.elapsed), detail);
+        std::string widest;
+        EXPECT_LE(WidestLine(line, &widest), static_cast<std::size_t>(c.columns - 1)) << line;
+        EXPECT_NE(line.find(c.says), std::string::npos) << line;
+    }
+}
+
+TEST(CliOnATerminal, ProgressBarsFitEightyColumnsAndRedrawInPlace) {
+    const std::string card = testing::FixtureImage("carving-card").string();
+    const std::filesystem::path to = testing::TempDir("cli-terminal") / "restored";
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* bar;  // what the bar says at least once
+    } cases[] = {{{"scan", "--deep", card}, " elapsed"},
+                 {{"restore", "--deep", card, "--all", "--to", to.string()}, " files, "}};
+    for (const Case& c : cases) {
+        const TerminalRun run = RunOnTerminal(c.arguments, 80);
+        EXPECT_EQ(run.status, 0) << run.output;
+        std::string widest;
+        EXPECT_LE(WidestLine(run.output, &widest), 80u) << c.arguments.front() << ": " << widest;
+        EXPECT_NE(run.output.find(c.bar), std::string::npos) << run.output;
+        // The bar's updates share one line: it is redrawn after a carriage return.
+        EXPECT_NE(run.output.find("\r["), std::string::npos) << run.output;
     }
 }
 
