@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "cli_host.h"
 #include "commands.h"
 #include "help_format.h"
 #include "terminal_text.h"
@@ -86,6 +87,12 @@ int RunCli(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
     }
     std::fflush(out);
     std::fflush(err);
+    // A Ctrl-C that no pump saw (one at polkit's password prompt, which fails the opening of the
+    // device) cancels all the same.
+    if (InterruptRequested()) {
+        ClearInterrupt();
+        return kExitCancelled;
+    }
     return context.exitStatus;
 }
 
