@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/case_folding.h"
+#include "base/normalization.h"
 #include "base/text.h"
 #include "rows/row_filter.h"
 #include "rows/row_identity.h"
@@ -37,6 +38,34 @@ TEST(CaseFolding, FoldsAsUnicodesSimpleFoldingSays) {
         {u"a\xD800z", u"a\xD800z"},      // an unpaired surrogate stays
     };
     for (const Case& c : cases) EXPECT_EQ(FoldCase(c.text), c.folded);
+}
+
+TEST(Normalization, ComposesAsNfcDoes) {
+    struct Case {
+        std::u16string text;
+        std::u16string nfc;
+    } cases[] = {
+        {u"Ma\u0308dchen", u"M\u00e4dchen"},  // as macOS writes it on exFAT
+        {u"M\u00e4dchen", u"M\u00e4dchen"},   // already composed
+        {u"a\u0323\u0302", u"\u1ead"},        // dot below, circumflex: one letter
+        {u"a\u0302\u0323", u"\u1ead"},        // the marks in the other order
+        {u"\u1112\u1161\u11ab", u"\ud55c"},   // Hangul jamo: a syllable
+        {u"\u212b", u"\u00c5"},               // the Angstrom sign's singleton
+        {u"e\u0301\u0301", u"\u00e9\u0301"},  // a second mark of one class stays
+        {u"\u0f73", u"\u0f71\u0f72"},         // excluded from composition
+        {u"plain.txt", u"plain.txt"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ToNfc(c.text), c.nfc) << ToUtf8(c.text);
+}
+
+TEST(RowFilter, ADecomposedNameMatchesTheTextTypedComposed) {
+    RowFilter filter;
+    filter.SetText(u"m\u00e4dchen");
+    EXPECT_TRUE(filter.Accepts(Row(u"Ma\u0308dchen.jpg", u"", u"/")));
+    filter.SetText(u"ma\u0308dchen");  // typed decomposed, stored composed
+    EXPECT_TRUE(filter.Accepts(Row(u"M\u00c4DCHEN.jpg", u"", u"/")));
+    filter.SetText(u"madchen");
+    EXPECT_FALSE(filter.Accepts(Row(u"Ma\u0308dchen.jpg", u"", u"/")));
 }
 
 TEST(RowFilter, TextIsLookedForInNameLongNameAndFolderWithoutRegardToCase) {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/case_folding.h"
+#include "base/normalization.h"
 
 namespace kestrova {
 
@@ -90,7 +91,7 @@ bool FolderWithin(std::u16string_view folder, std::u16string_view chosen) {
 
 void RowFilter::SetText(std::u16string_view text) {
     text_ = text;
-    foldedText_ = FoldCase(text);
+    foldedText_ = FoldCase(ToNfc(text));
 }
 
 bool RowFilter::IsEmpty() const {
@@ -98,9 +99,16 @@ bool RowFilter::IsEmpty() const {
            text_.empty() && !folder;
 }
 
+bool RowFilter::TextContains(std::u16string_view text) const {
+    if (!MayNeedComposition(text)) return ContainsFolded(text, foldedText_, scratch_);
+    // A name stored decomposed matches as the same name typed composed.
+    composed_.clear();
+    AppendNfc(text, composed_);
+    return ContainsFolded(composed_, foldedText_, scratch_);
+}
+
 bool RowFilter::TextAccepts(const FoundFile& file) const {
-    return ContainsFolded(file.name.view(), foldedText_, scratch_) ||
-           ContainsFolded(file.longName, foldedText_, scratch_) || ContainsFolded(file.folder, foldedText_, scratch_);
+    return TextContains(file.name.view()) || TextContains(file.longName) || TextContains(file.folder);
 }
 
 bool RowFilter::Accepts(const FoundFile& file) const {

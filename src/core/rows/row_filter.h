@@ -42,7 +42,8 @@ public:
     // The tree's folder, in the rows' own form ("/DCIM", "<unknown>/a"): it and its subfolders.
     std::optional<std::u16string> folder;
 
-    // The text looked for in the name, long name or folder, without regard to case.
+    // The text looked for in the name, long name or folder, without regard to case, both
+    // composed (NFC) first.
     void SetText(std::u16string_view text);
     const std::u16string& text() const { return text_; }
 
@@ -51,10 +52,12 @@ public:
 
 private:
     bool TextAccepts(const FoundFile& file) const;
+    bool TextContains(std::u16string_view text) const;
 
     std::u16string text_;
     std::u16string foldedText_;
-    mutable std::u16string scratch_;  // the row's name folded, reused from row to row
+    mutable std::u16string scratch_;   // the row's name folded, reused from row to row
+    mutable std::u16string composed_;  // and composed, where it needs it
 };
 
 // True when folder is inside (or is) the folder chosen.
