@@ -78,6 +78,24 @@ TEST_F(CliRowIdentity, RestoreNumbersTheRowsAsTheSameScanDoes) {
     }
 }
 
+TEST_F(CliRowIdentity, BatchRestoresTakeTheRowsTheSelectionLists) {
+    std::string out, err;
+    const fs::path all = dir / "pictures";
+    EXPECT_EQ(RunCliInProcess({"restore", card, "--type", "pictures", "--all", "--to", all.string()}, &out, &err), 0)
+        << err;
+    EXPECT_TRUE(err.ends_with("5 files restored, 0 restored possibly overwritten, 0 skipped, 0 failed\n")) << err;
+    EXPECT_FALSE(fs::exists(all / "GONE.TXT"));
+    const fs::path chosen = dir / "chosen";
+    EXPECT_EQ(
+        RunCliInProcess({"restore", card, "--find", "camera", "--rows", "2", "--to", chosen.string()}, &out, &err), 0)
+        << err;
+    EXPECT_EQ(testing::Sha256OfFile(chosen / "DCIM/100CAMERA/Birthday cake.jpg"),
+              ManifestSha(kCard, "/DCIM/100CAMERA/Birthday cake.jpg"));
+    EXPECT_EQ(
+        RunCliInProcess({"restore", card, "--find", "camera", "--rows", "5", "--to", chosen.string()}, &out, &err), 2);
+    EXPECT_NE(err.find("There is no row 5: the scan has 4 rows"), std::string::npos) << err;
+}
+
 TEST_F(CliRowIdentity, AnIdRestoresItsEntryWhateverTheFilter) {
     const std::string id = IdOfPath(card, "/DCIM/100CAMERA/Birthday cake.jpg");
     EXPECT_TRUE(id.starts_with("fat12:")) << id;
