@@ -54,7 +54,7 @@ TEST_P(ClaimedFileSystem, ARefusedLayoutIsWordedByWhatTheBootSectorClaims) {
         StoreLe(bytes, c.backupBootSector + fat_bpb::kSectorsPerFat16, 0, 2);
         StoreLe(bytes, c.backupBootSector + fat_bpb::kNumberOfFats, 0, 1);
     }
-    ASSERT_EQ(ClassifyBootSector(ByteView(bytes).Sub(0, kBootSectorSize)).kind, BootSectorKind::Fat32) << c.label;
+    ASSERT_EQ(ClassifyBootSector(ByteView(bytes).Sub(0, kBootSectorSize)).kind, FileSystemKind::Fat32) << c.label;
     testing::RecordingHost host;
     RecoverySession session(host);
     EXPECT_EQ(session.OnScanDisk(WriteImage(bytes, std::string(c.label) + ".img")), CommandOutcome::Failed);

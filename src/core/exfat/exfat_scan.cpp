@@ -438,7 +438,7 @@ void ExfatWalk::VisitOrphanCandidate(std::uint32_t cluster, ByteView bytes) {
 
 }  // namespace
 
-bool ExfatReader::Probe(ByteView head) const { return ClassifyBootSector(head).Accepts(BootSectorKind::ExFat); }
+bool ExfatReader::Probe(ByteView head) const { return ClassifyBootSector(head).Accepts(FileSystemKind::ExFat); }
 
 bool ExfatReader::StructuresHold(Volume& volume, ByteView bootSector) const {
     return MakeExfatGeometry(DecodeExfatBootSector(bootSector), volume.Size()).ok();

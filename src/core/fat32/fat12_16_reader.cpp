@@ -14,7 +14,7 @@ FileSystemKind Fat12Or16Reader::Kind() const {
 }
 
 bool Fat12Or16Reader::Probe(ByteView head) const {
-    return ClassifyBootSector(head).Accepts(kind_ == FatKind::Fat12 ? BootSectorKind::Fat12 : BootSectorKind::Fat16);
+    return ClassifyBootSector(head).Accepts(kind_ == FatKind::Fat12 ? FileSystemKind::Fat12 : FileSystemKind::Fat16);
 }
 
 bool Fat12Or16Reader::StructuresHold(Volume& volume, ByteView bootSector) const {

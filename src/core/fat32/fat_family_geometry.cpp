@@ -67,15 +67,13 @@ std::uint32_t Fat12Or16ClusterCount(const Fat12Or16BootSector& bootSector) {
 
 std::optional<FatKind> ClassifyFatBootSector(ByteView sector) {
     switch (ClassifyBootSector(sector).kind) {
-        case BootSectorKind::Fat32:
+        case FileSystemKind::Fat32:
             return FatKind::Fat32;
-        case BootSectorKind::Fat16:
+        case FileSystemKind::Fat16:
             return FatKind::Fat16;
-        case BootSectorKind::Fat12:
+        case FileSystemKind::Fat12:
             return FatKind::Fat12;
-        case BootSectorKind::Ntfs:
-        case BootSectorKind::ExFat:
-        case BootSectorKind::None:
+        default:
             break;
     }
     return std::nullopt;

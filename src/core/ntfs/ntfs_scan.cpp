@@ -433,7 +433,7 @@ void MftScanner::ScanExtensionRecord(const AttributeListEntry& entry, std::size_
 
 }  // namespace
 
-bool NtfsReader::Probe(ByteView head) const { return ClassifyBootSector(head).Accepts(BootSectorKind::Ntfs); }
+bool NtfsReader::Probe(ByteView head) const { return ClassifyBootSector(head).Accepts(FileSystemKind::Ntfs); }
 
 bool NtfsReader::StructuresHold(Volume& volume, ByteView bootSector) const {
     auto boot = ParseNtfsBootSector(bootSector);

@@ -138,8 +138,7 @@ ReadOutcome CarveWholeVolume(Volume& volume, const std::u16string& filter, RowSc
 // The reader's scan; listed says whether its listing began.
 ReadOutcome RunReader(const FileSystemReader& reader, Volume& volume, ByteView bootSector, const std::u16string& filter,
                       ScanDepth depth, RowScanSink& sink, bool& listed) {
-    const std::optional<BootSectorKind> claimed = ClaimedBootSectorKind(bootSector);
-    ScanForwarder forwarder(sink, claimed ? FileSystemOfKind(*claimed) : std::nullopt);
+    ScanForwarder forwarder(sink, ClaimedFileSystemKind(bootSector));
     if (depth == ScanDepth::Deep) {
         CarvingPass::Context carving;
         carving.fileSystem = reader.Kind();

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "rows/file_system_kind.h"
+#include "volume/file_system_kind.h"
 #include "rows/restore_shortfall.h"
 #include "volume/unreadable_ranges.h"
 

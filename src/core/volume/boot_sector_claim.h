@@ -10,9 +10,9 @@
 
 namespace kestrova {
 
-// NTFS and exFAT by the name they write where FAT keeps its OEM name ("NTFS    ",
-// "EXFAT   "); FAT by the type label of its extended parameter block ("FAT32   " at 82,
-// "FAT12   " or "FAT16   " at 54). Nothing when the sector names none of them.
-std::optional<BootSectorKind> ClaimedBootSectorKind(ByteView sector);
+// The first file system of the table whose signature the sector claims (NTFS and exFAT by the
+// name they write where FAT keeps its OEM name, FAT by the type label of its extended parameter
+// block). Nothing when the sector names none of them.
+std::optional<FileSystemKind> ClaimedFileSystemKind(ByteView sector);
 
 }  // namespace kestrova
