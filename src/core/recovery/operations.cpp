@@ -62,7 +62,9 @@ std::u16string RescueMapRefusal(const RescueMapProblem& problem) {
 }
 
 // Every call goes on to the caller's sink. A refused layout is worded by the file system the
-// boot sector names itself; on a deep scan, the unclaimed space also streams through the carver.
+// boot sector claims to be; one that claims none (numbers that happen to pass a file system's
+// rules, a garbled name) is no volume of a file system Kestrova reads, and is refused as such. On a
+// deep scan, the unclaimed space also streams through the carver.
 class ScanForwarder final : public ScanSink {
 public:
     ScanForwarder(RowScanSink& sink, std::optional<FileSystemKind> claimed) : sink_(sink), claimed_(claimed) {}
@@ -84,6 +86,7 @@ public:
         }
         ReadProblem claimed = problem;
         claimed.fileSystem = claimed_;
+        if (!claimed_) claimed.kind = ProblemKind::NotThisFileSystem;
         sink_.Report(claimed);
     }
     void Note(VolumeNote note) override { sink_.Note(note); }

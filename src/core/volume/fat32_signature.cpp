@@ -58,6 +58,7 @@ const FileSystemSignature& Fat32Signature() {
         .name = "FAT32",
         .accepts = Accepts,
         .claims = Claims,
+        .rulesClaim = true,
         .describedSize = fat_bpb::DescribedBytes,
         .backupOffsets = BackupOffsets,
         .backupFits = BackupFits,

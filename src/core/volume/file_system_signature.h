@@ -25,6 +25,10 @@ struct FileSystemSignature {
     // Whether the sector names this file system by its own label (as opposed to numbers that
     // pass its rules): how a damaged volume is worded.
     bool (*claims)(ByteView sector) = nullptr;
+    // Whether a sector whose label names no file system claims this one by passing its rules
+    // alone (FAT32 is known by its parameter block: cameras and formatters leave its label
+    // blank or wrong).
+    bool rulesClaim = false;
     // The bytes of the volume the boot sector describes; 0 when its fields give nothing.
     std::uint64_t (*describedSize)(ByteView sector) = nullptr;
 
