@@ -12,7 +12,7 @@
 #include "exfat/exfat_entry_set.h"
 #include "exfat/exfat_reader.h"
 #include "exfat/exfat_table.h"
-#include "rows/free_extents.h"
+#include "rows/free_space_scan.h"
 #include "volume/boot_sector.h"
 
 namespace kestrova {
@@ -394,24 +394,18 @@ void ExfatWalk::WalkOrphans() {
         const auto cluster = static_cast<std::uint32_t>(unit);
         return !bitmap_->Holds(cluster) || bitmap_->IsAllocated(cluster) || walked_.contains(cluster);
     };
-    // Cancel is answered before the next read.
-    options.keepGoing = [this] { return sink_.KeepGoing() && sink_.Pump(); };
-    // An unreadable stretch is reported; the scan goes on with the next one.
-    options.readFailed = [this](const ReadProblem& problem) { sink_.Report(problem); };
-    options.progress = [this](std::uint64_t done, std::uint64_t total) {
-        sink_.SetProgress(static_cast<int>(done * 100 / total));
-    };
-    FreeExtentReader freeSpace(volume_, clusters, std::move(options));
-    while (std::optional<FreeExtent> extent = freeSpace.Next()) {
-        sink_.FreeSpaceRead(*extent, freeSpace.bytesDone(), freeSpace.bytesTotal());
-        const auto first = static_cast<std::uint32_t>(extent->firstUnit);
+    FreeSpaceScan freeSpace(volume_, clusters, std::move(options), sink_);
+    FreeSpaceLook look;
+    look.afterSink = [this](const FreeExtent& extent) {
+        const auto first = static_cast<std::uint32_t>(extent.firstUnit);
         // Only whole clusters can be folders: a piece of a failed read may hold part of one.
-        const std::size_t count = extent->WholeUnits(geometry_.clusterSize);
+        const std::size_t count = extent.WholeUnits(geometry_.clusterSize);
         for (std::size_t i = 0; i < count; ++i)
             VisitOrphanCandidate(
                 static_cast<std::uint32_t>(first + i),
-                ByteView(extent->bytes).Sub(extent->firstUnitAt + i * geometry_.clusterSize, geometry_.clusterSize));
-    }
+                ByteView(extent.bytes).Sub(extent.firstUnitAt + i * geometry_.clusterSize, geometry_.clusterSize));
+    };
+    freeSpace.Run(look);
 }
 
 void ExfatWalk::VisitOrphanCandidate(std::uint32_t cluster, ByteView bytes) {

@@ -365,9 +365,7 @@ void MftScanner::ScanDataAttributeRuns(const NtfsAttribute& attribute) {
     RunListDecoder runs(attribute.RunList());
     while (auto run = runs.Next()) {
         extents_.Add(vcn, *run);
-        sink_.LockRows(true);
         ScanNewPartsOfRun(vcn, *run);
-        sink_.LockRows(false);
         vcn += run->length;
     }
     // The MFT may go on beyond a damaged run list; say that its records were not all read.

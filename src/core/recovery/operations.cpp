@@ -14,6 +14,7 @@
 #include "recovery/file_system_dispatch.h"
 #include "recovery/output_names.h"
 #include "recovery/uncertain_bytes.h"
+#include "rows/free_space_scan.h"
 #include "volume/backup_boot_sector.h"
 #include "volume/boot_sector_claim.h"
 #include "volume/partition_volume.h"
@@ -74,7 +75,6 @@ public:
         listing_ = true;
     }
     void AddRow(FoundFile file) override { sink_.AddRow(std::move(file)); }
-    void LockRows(bool locked) override { sink_.LockRows(locked); }
     void UpdateRows(const std::function<void(FoundFile&)>& update) override { sink_.UpdateRows(update); }
     void SetProgress(int position) override { sink_.SetProgress(position); }
     bool Pump() override { return sink_.Pump(); }
@@ -124,18 +124,11 @@ ReadOutcome CarveWholeVolume(Volume& volume, const std::u16string& filter, RowSc
     carving.filter = filter;
     carving.list = [&sink](FoundFile file) { sink.AddRow(std::move(file)); };
     forwarder.StartCarving(std::move(carving));
-    FreeExtentOptions options;
     // Cancel is answered before the next read; the rows found so far stay.
-    options.keepGoing = [&sink] { return sink.KeepGoing() && sink.Pump(); };
-    options.readFailed = [&sink](const ReadProblem& problem) { sink.Report(problem); };
-    options.progress = [&sink](std::uint64_t done, std::uint64_t total) {
-        sink.SetProgress(static_cast<int>(done * 100 / total));
-    };
-    FreeExtentReader wholeVolume(volume, UnitGeometry::WholeVolume(volume.Size()), std::move(options));
-    while (std::optional<FreeExtent> extent = wholeVolume.Next())
-        forwarder.FreeSpaceRead(*extent, wholeVolume.bytesDone(), wholeVolume.bytesTotal());
+    FreeSpaceScan wholeVolume(volume, UnitGeometry::WholeVolume(volume.Size()), {}, forwarder);
+    const ReadOutcome outcome = wholeVolume.Run();
     forwarder.FinishCarving();
-    return wholeVolume.stopped() ? ReadOutcome::Cancelled : ReadOutcome::Done;
+    return outcome;
 }
 
 // The reader's scan; listed says whether its listing began.

@@ -34,7 +34,6 @@ public:
     }
     void AddRow(FoundFile file) override { session_.ListFile(std::move(file)); }
     void Note(VolumeNote note) override { session_.NoteVolume(note); }
-    void LockRows(bool locked) override { session_.host().LockFileList(locked); }
     void UpdateRows(const std::function<void(FoundFile&)>& update) override {
         FoundFileIndex& rows = session_.foundFiles();
         for (std::size_t row = 0; row < rows.size(); ++row) update(rows[row]);

@@ -39,8 +39,6 @@ public:
     // progress dialog shows. Called once, before the first row.
     virtual void BeginListing() = 0;
     virtual void AddRow(FoundFile file) = 0;
-    // While locked the list need not repaint; rows added meanwhile appear at the unlock.
-    virtual void LockRows(bool locked) { (void)locked; }
     // Calls update on every row this scan has listed (a field known only at the end, such as an
     // NTFS row's folder), then has them shown again.
     virtual void UpdateRows(const std::function<void(FoundFile&)>& update) = 0;
