@@ -327,8 +327,9 @@ TEST(NtfsScan, PumpsOftenEnoughForCancelInALongRun) {
     TestNtfsVolume layout(512, 8, 1024, 4096, 6 << 20);
     ScanRun run;
     run.Scan(layout);
-    // Once per attribute of record 0 (3), at every new position (99) and every 256 passes (32).
-    EXPECT_EQ(run.host.pumpCount, 3 + 99 + 8192 / 256);
+    // Once per attribute of record 0 and once after the last (3 + 1), once as the run begins (1),
+    // at every new position (99) and every 256 passes (32).
+    EXPECT_EQ(run.host.pumpCount, 3 + 1 + 1 + 99 + 8192 / 256);
 }
 
 TEST(NtfsScan, ReadsTheMftInLargeBlocks) {

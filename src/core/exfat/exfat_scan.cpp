@@ -110,7 +110,7 @@ bool ExfatWalk::WalkRoot() {
         ExfatRootClusters(geometry_, table_, static_cast<std::uint32_t>(kMaxDirectoryBytes / geometry_.clusterSize));
     ClaimClusters(root);
     root.length = root.extent.clusterCount * geometry_.clusterSize;
-    sink_.Pump();
+    sink_.KeepGoing();  // lets Cancel in; the walk's next check answers it
     std::vector<std::uint8_t> bytes;
     if (!ReadEntries(root, bytes)) return false;
     LoadBitmap(bytes);
@@ -190,7 +190,7 @@ void ExfatWalk::WalkEntries(const ExfatFolder& folder, std::vector<std::uint8_t>
 
 void ExfatWalk::EnterFolder(ExfatFolder folder) {
     if (folder.depth > kMaxFolderDepth) return;
-    sink_.Pump();
+    sink_.KeepGoing();  // lets Cancel in; the walk's next check answers it
     // A deleted folder whose chain does not go on past its first cluster (zeroed, or never had):
     // its further clusters are those that read as more of its entry sets.
     if (folder.deleted && bitmap_ && !folder.extent.runs.empty() &&

@@ -77,8 +77,7 @@ public:
     void AddRow(FoundFile file) override { sink_.AddRow(std::move(file)); }
     void UpdateRows(const std::function<void(FoundFile&)>& update) override { sink_.UpdateRows(update); }
     void SetProgress(int position) override { sink_.SetProgress(position); }
-    bool Pump() override { return sink_.Pump(); }
-    bool KeepGoing() const override { return sink_.KeepGoing(); }
+    bool KeepGoing() override { return sink_.KeepGoing(); }
     void Report(const ReadProblem& problem) override {
         if (problem.kind != ProblemKind::LayoutRefused) {
             sink_.Report(problem);

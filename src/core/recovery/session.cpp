@@ -40,12 +40,11 @@ public:
         if (!rows.empty()) session_.host().FoundFilesUpdated();
     }
     void SetProgress(int position) override { session_.host().SetProgressPos(position); }
-    bool Pump() override {
+    bool KeepGoing() override {
         ShowScanDetail();
         session_.host().PumpMessages();
         return session_.IsProcessing();
     }
-    bool KeepGoing() const override { return session_.IsProcessing(); }
     void Report(const ReadProblem& problem) override { ShowProblem(session_.host(), problem); }
     void FreeSpaceRead(const FreeExtent& extent, std::uint64_t bytesDone, std::uint64_t bytesTotal) override {
         (void)extent;

@@ -45,10 +45,9 @@ public:
 
     // The progress bar's position, 0..100.
     virtual void SetProgress(int position) = 0;
-    // Lets the user in (the message pump); false once the scan is to stop.
-    virtual bool Pump() = 0;
-    // False once the scan is to stop, without letting the user in.
-    virtual bool KeepGoing() const = 0;
+    // Asked at the scan's points of work (each record run, cluster, folder, read of free space):
+    // false once the scan is to stop. A window's sink lets the user in here, at its own pace.
+    virtual bool KeepGoing() = 0;
     // A problem the scan tells and then goes on past (or ends with, returning Failed).
     virtual void Report(const ReadProblem& problem) = 0;
     // Something about the volume as a whole that the user should know; the scan goes on.

@@ -6,7 +6,7 @@ namespace {
 
 FreeExtentOptions BoundTo(ScanSink& sink, FreeExtentOptions options) {
     // Cancel is answered before the next read; the rows found so far stay.
-    options.keepGoing = [&sink] { return sink.KeepGoing() && sink.Pump(); };
+    options.keepGoing = [&sink] { return sink.KeepGoing(); };
     // An unreadable stretch is reported; the scan goes on with the next one.
     options.readFailed = [&sink](const ReadProblem& problem) { sink.Report(problem); };
     options.progress = [&sink](std::uint64_t done, std::uint64_t total) {
