@@ -93,7 +93,7 @@ Row MakeLostRow(const std::string& image, const FoundVolume& volume) {
                std::to_string(volume.size),
                std::to_string(volume.size / 1000000),
                kLostVolumeType,
-               BootSectorKindName(volume.kind)};
+               ClassifiedKindName(volume.kind)};
 }
 
 void PrintJson(std::FILE* out, const std::vector<Row>& rows) {
@@ -125,7 +125,7 @@ std::string BackupReadName(Volume& volume, const std::string& primaryName) {
     if (!head.ok() || head->size() < kBootSectorSize) return primaryName;
     const VolumeHeadChoice chosen = ChooseVolumeHead(volume, std::move(head).value());
     if (chosen.scan.classified.copy == BootSectorCopy::Primary || chosen.scan.reader == nullptr) return primaryName;
-    return std::string(BootSectorKindName(chosen.scan.classified.kind)) + ", through its backup boot sector";
+    return std::string(ClassifiedKindName(chosen.scan.classified.kind)) + ", through its backup boot sector";
 }
 
 // The thorough search with the progress bar on a terminal; Ctrl-C stops it and keeps what it found.

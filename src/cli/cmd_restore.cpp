@@ -96,8 +96,7 @@ public:
         for (std::size_t row = 0; row < rows_.size(); ++row) update(rows_[row]);
     }
     void SetProgress(int position) override { (void)position; }
-    bool Pump() override { return !TakeInterrupt(interrupted_); }
-    bool KeepGoing() const override { return !interrupted_; }
+    bool KeepGoing() override { return !TakeInterrupt(interrupted_); }
     void Report(const ReadProblem& problem) override { ShowProblem(host_, problem); }
     void Note(VolumeNote note) override { host_.ShowNote(NoteText(note)); }
     const FoundFileIndex& Rows() const override { return rows_; }

@@ -38,7 +38,7 @@ void HintAtLostVolumes(std::FILE* err, const std::string& volume) {
     if (lost.volumes.empty()) return;
     std::fprintf(err, "%s holds no partition table, but volumes were found on it; scan one of them:\n", volume.c_str());
     for (const FoundVolume& found : lost.volumes)
-        std::fprintf(err, "  %s (%s)\n", LostVolumeName(volume, found).c_str(), BootSectorKindName(found.kind));
+        std::fprintf(err, "  %s (%s)\n", LostVolumeName(volume, found).c_str(), ClassifiedKindName(found.kind));
 }
 
 void HintAtPartitions(std::FILE* err, const std::string& volume) {

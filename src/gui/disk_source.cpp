@@ -50,7 +50,7 @@ bool IsPlainFile(const std::string& path) {
     if (!volume.ok()) return false;
     auto head = ReadVolumeHead(**volume);
     if (!head.ok() || !IsText(head.value())) return false;
-    if (ClassifyBootSector(head.value()).kind != BootSectorKind::None) return false;
+    if (ClassifyBootSector(head.value()).kind != FileSystemKind::None) return false;
     auto table = ReadPartitionTable(**volume);
     return !(table.ok() && table->scheme != PartitionScheme::None);
 }

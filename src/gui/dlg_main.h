@@ -88,7 +88,6 @@ public:
     // --- RecoveryHost ---
     void ClearFoundFiles() override;
     void AddFoundFile(const FoundFile& file) override;
-    void LockFileList(bool locked) override;
     void FoundFilesUpdated() override;
     void ShowProgress(bool show) override;
     void SetProgressPos(int position) override;

@@ -51,13 +51,6 @@ void CDlgMain::AddFoundFile(const FoundFile&) {
     // The row is already in the session's index; the view learns of it at the next flush.
 }
 
-void CDlgMain::LockFileList(bool locked) {
-    // Rows reach the view in batches at the pump's pace whether or not the scan holds the list
-    // locked for a run of the MFT: a batch costs little, and a scan whose MFT is one long run
-    // still shows its rows as they are found.
-    if (!locked) FlushFoundFiles(false);
-}
-
 void CDlgMain::FoundFilesUpdated() {
     FlushFoundFiles(true);
     m_fileModel.RowsChanged();

@@ -56,8 +56,8 @@ Bytes HandMadeFat16(std::uint32_t totalSectors) {
 struct ClassifierCase {
     std::string name;
     std::function<Bytes()> head;
-    BootSectorKind kind;
-    std::vector<BootSectorKind> accepted;
+    FileSystemKind kind;
+    std::vector<FileSystemKind> accepted;
 };
 
 void PrintTo(const ClassifierCase& c, std::ostream* out) { *out << c.name; }
@@ -68,12 +68,12 @@ TEST_P(BootSectorClassifier, ReadsTheHead) {
     const ClassifierCase& c = GetParam();
     const BootSectorClass classified = ClassifyBootSector(c.head());
     EXPECT_EQ(classified.kind, c.kind);
-    EXPECT_EQ(std::vector<BootSectorKind>(classified.Accepted().begin(), classified.Accepted().end()), c.accepted);
+    EXPECT_EQ(std::vector<FileSystemKind>(classified.Accepted().begin(), classified.Accepted().end()), c.accepted);
     EXPECT_EQ(classified.copy, BootSectorCopy::Primary);
     EXPECT_EQ(classified.copyOffset, 0u);
 }
 
-using K = BootSectorKind;
+using K = FileSystemKind;
 
 INSTANTIATE_TEST_SUITE_P(
     Heads, BootSectorClassifier,
@@ -157,9 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& heads) { return heads.param.name; });
 
 // The name shown for a partition's file system, "other" when no reader takes it.
-TEST(BootSectorKindName, OtherForNone) {
-    EXPECT_STREQ(BootSectorKindName(K::None), "other");
-    EXPECT_STREQ(BootSectorKindName(K::ExFat), "exFAT");
+TEST(ClassifiedKindName, OtherForNone) {
+    EXPECT_STREQ(ClassifiedKindName(K::None), "other");
+    EXPECT_STREQ(ClassifiedKindName(K::ExFat), "exFAT");
 }
 
 TEST(VolumeHead, ReadsFourKibibytesOrTheWholeSmallerVolume) {

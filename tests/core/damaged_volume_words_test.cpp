@@ -54,7 +54,7 @@ TEST_P(ClaimedFileSystem, ARefusedLayoutIsWordedByWhatTheBootSectorClaims) {
         StoreLe(bytes, c.backupBootSector + fat_bpb::kSectorsPerFat16, 0, 2);
         StoreLe(bytes, c.backupBootSector + fat_bpb::kNumberOfFats, 0, 1);
     }
-    ASSERT_EQ(ClassifyBootSector(ByteView(bytes).Sub(0, kBootSectorSize)).kind, BootSectorKind::Fat32) << c.label;
+    ASSERT_EQ(ClassifyBootSector(ByteView(bytes).Sub(0, kBootSectorSize)).kind, FileSystemKind::Fat32) << c.label;
     testing::RecordingHost host;
     RecoverySession session(host);
     EXPECT_EQ(session.OnScanDisk(WriteImage(bytes, std::string(c.label) + ".img")), CommandOutcome::Failed);
@@ -64,11 +64,54 @@ TEST_P(ClaimedFileSystem, ARefusedLayoutIsWordedByWhatTheBootSectorClaims) {
 INSTANTIATE_TEST_SUITE_P(BootSectors, ClaimedFileSystem,
                          ::testing::Values(ClaimCase{"Fat16", "fat16-card", 54, false,
                                                      "error: This FAT16 volume has no file allocation table"},
+                                           // Its numbers pass FAT32's parameter block: that is how FAT32
+                                           // is known, whatever its label says.
                                            ClaimCase{"NoLabel", "fat16-card", 54, true,
-                                                     "error: This volume has no file allocation table"},
+                                                     "error: This FAT32 volume has no file allocation table"},
                                            ClaimCase{"Fat32", "fat32-tree", 82, false,
                                                      "error: This FAT32 volume has no file allocation table", 6 * 512}),
                          [](const auto& param) { return std::string(param.param.label); });
+
+// A sector whose name is garbled and that no label or parameter block claims for FAT is no
+// FAT volume: it is refused as no file system Kestrova reads, never with a FAT message.
+struct UnclaimedCase {
+    const char* label;
+    const char* fixture;
+    std::vector<std::pair<std::size_t, std::uint64_t>> stores;  // offset, 1-byte value
+    const char* box;
+};
+
+class UnclaimedVolume : public ::testing::TestWithParam<UnclaimedCase> {};
+
+TEST_P(UnclaimedVolume, IsWordedByWhatItClaims) {
+    const UnclaimedCase& c = GetParam();
+    Bytes bytes = testing::FixtureBytes(c.fixture);
+    for (const auto& [offset, value] : c.stores) StoreLe(bytes, offset, value, 1);
+    std::fill(bytes.end() - 4096, bytes.end(), 0);  // NTFS's backup boot sector, which would be read instead
+    testing::RecordingHost host;
+    RecoverySession session(host);
+    EXPECT_EQ(session.OnScanDisk(WriteImage(bytes, std::string(c.label) + ".img")), CommandOutcome::Failed);
+    EXPECT_EQ(host.Boxes(), std::vector<std::string>{c.box});
+}
+
+constexpr char kNoneOfOurs[] = "error: NTFS, FAT and exFAT file systems are supported only";
+
+INSTANTIATE_TEST_SUITE_P(
+    BootSectors, UnclaimedVolume,
+    ::testing::Values(
+        UnclaimedCase{"NtfsNameGarbled", "ntfs-features", {{3, 'X'}, {4, 'X'}, {5, 'X'}, {6, 'X'}}, kNoneOfOurs},
+        // A FAT count as well: the numbers now pass FAT32's parameter block, which claims it.
+        UnclaimedCase{"NtfsNameGarbledWithAFatCount",
+                      "ntfs-features",
+                      {{3, 'X'}, {4, 'X'}, {5, 'X'}, {6, 'X'}, {fat_bpb::kNumberOfFats, 2}},
+                      "error: This FAT32 volume has no file allocation table"},
+        // FAT16's numbers without its label, and no reserved sectors: its reader refuses the
+        // layout, but nothing on the sector says FAT.
+        UnclaimedCase{"Fat16WithoutLabelOrReservedSectors",
+                      "fat16-card",
+                      {{54, ' '}, {55, ' '}, {56, ' '}, {57, ' '}, {58, ' '}, {fat_bpb::kReservedSectors, 0}},
+                      kNoneOfOurs}),
+    [](const auto& param) { return std::string(param.param.label); });
 
 // An image cut short is no failure to read it: a note says what happened, and the files whose
 // records lie before the cut are listed as they would be on the whole volume.

@@ -25,9 +25,9 @@ std::vector<std::uint8_t> CardBootSector() {
 TEST(ExfatBootSector, RealCardGeometry) {
     std::vector<std::uint8_t> sector = CardBootSector();
     const BootSectorClass classified = ClassifyBootSector(sector);
-    EXPECT_EQ(classified.kind, BootSectorKind::ExFat);
-    EXPECT_FALSE(classified.Accepts(BootSectorKind::Fat32)) << "exFAT zeroes the FAT parameter block";
-    EXPECT_FALSE(classified.Accepts(BootSectorKind::Ntfs));
+    EXPECT_EQ(classified.kind, FileSystemKind::ExFat);
+    EXPECT_FALSE(classified.Accepts(FileSystemKind::Fat32)) << "exFAT zeroes the FAT parameter block";
+    EXPECT_FALSE(classified.Accepts(FileSystemKind::Ntfs));
     ExfatBootSector bootSector = DecodeExfatBootSector(sector);
     EXPECT_EQ(bootSector.volumeLength, kCardSize / 512);
     auto geometry = MakeExfatGeometry(bootSector, kCardSize);
@@ -55,7 +55,7 @@ TEST(ExfatBootSector, RealCardGeometry) {
 TEST(ExfatBootSector, OtherFileSystemsAreNotExfat) {
     for (const char* name : {"fat32-64k-cluster", "fat16-card", "fat12-floppy"}) {
         std::vector<std::uint8_t> bytes = testing::FixtureBytes(name);
-        EXPECT_FALSE(ClassifyBootSector(ByteView(bytes).Sub(0, 512)).Accepts(BootSectorKind::ExFat)) << name;
+        EXPECT_FALSE(ClassifyBootSector(ByteView(bytes).Sub(0, 512)).Accepts(FileSystemKind::ExFat)) << name;
     }
 }
 

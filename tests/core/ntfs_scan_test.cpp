@@ -63,9 +63,9 @@ TEST(NtfsScan, ListsDeletedFilesWithNamesOnly) {
     run.Scan(layout);
     EXPECT_EQ(run.outcome, CommandOutcome::Done);
     EXPECT_EQ(run.host.calls,
-              (std::vector<std::string>{"progress on", "clear", "lock", std::string("row deleted.txt|700 |") + kTime,
+              (std::vector<std::string>{"progress on", "clear", std::string("row deleted.txt|700 |") + kTime,
                                         "row second-name|0 |",  // no data attribute in the record: size 0
-                                        "row big|4768 MB|", "unlock", "progress off", "box product: 3 files found"}));
+                                        "row big|4768 MB|", "progress off", "box product: 3 files found"}));
     const auto& rows = run.session.foundFiles();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].position, static_cast<std::int64_t>(layout.RecordOffset(1)));
@@ -278,7 +278,7 @@ TEST(NtfsScan, FailuresInsideARunSkipTheRestOfThatRun) {
     }
 }
 
-TEST(NtfsScan, LocksTheListForEachRunAndSkipsHolesAndResidentData) {
+TEST(NtfsScan, ScansEachRunAndSkipsHolesAndResidentData) {
     TestNtfsVolume layout(512, 8, 1024, 16);
     // The MFT's runs: 2 clusters, a hole, 2 clusters; then a resident data attribute.
     layout.PutRecord(0, FileRecordBytes(1, {NonResidentAttribute(0x80, 16384, EncodeRuns({{4, 2}, {-1, 3}, {10, 2}})),
@@ -287,10 +287,9 @@ TEST(NtfsScan, LocksTheListForEachRunAndSkipsHolesAndResidentData) {
     layout.PutBytes(10 * 4096, DeletedFileRecord(u"b", ResidentData(1)));
     ScanRun run;
     run.Scan(layout);
-    EXPECT_EQ(run.host.calls,
-              (std::vector<std::string>{"progress on", "clear", "lock", "row a|1 |" + std::string(kTime), "unlock",
-                                        "lock", "unlock", "lock", "row b|1 |" + std::string(kTime), "unlock",
-                                        "progress off", "box product: 2 files found"}));
+    EXPECT_EQ(run.host.calls, (std::vector<std::string>{"progress on", "clear", "row a|1 |" + std::string(kTime),
+                                                        "row b|1 |" + std::string(kTime), "progress off",
+                                                        "box product: 2 files found"}));
 }
 
 TEST(NtfsScan, ProgressIsTheShareOfTheRunAndIsSentWhenItMoves) {
@@ -328,8 +327,9 @@ TEST(NtfsScan, PumpsOftenEnoughForCancelInALongRun) {
     TestNtfsVolume layout(512, 8, 1024, 4096, 6 << 20);
     ScanRun run;
     run.Scan(layout);
-    // Once per attribute of record 0 (3), at every new position (99) and every 256 passes (32).
-    EXPECT_EQ(run.host.pumpCount, 3 + 99 + 8192 / 256);
+    // Once per attribute of record 0 and once after the last (3 + 1), once as the run begins (1),
+    // at every new position (99) and every 256 passes (32).
+    EXPECT_EQ(run.host.pumpCount, 3 + 1 + 1 + 99 + 8192 / 256);
 }
 
 TEST(NtfsScan, ReadsTheMftInLargeBlocks) {
@@ -492,7 +492,6 @@ TEST(NtfsScan, ScansTheMftRunsThatItsAttributeListPlacesInExtensionRecords) {
             << nonResidentList;
         EXPECT_EQ(run.session.foundFiles()[2].position, 40 * 4096 + 3 * 1024);
         EXPECT_EQ(run.host.Boxes(), (std::vector<std::string>{"product: 4 files found"}));
-        EXPECT_EQ(std::count(run.host.calls.begin(), run.host.calls.end(), "lock"), 2) << "one lock per run";
     }
 }
 

@@ -35,8 +35,7 @@ public:
         for (std::size_t row = 0; row < rows.size(); ++row) update(rows[row]);
     }
     void SetProgress(int) override {}
-    bool Pump() override { return true; }
-    bool KeepGoing() const override { return true; }
+    bool KeepGoing() override { return true; }
     void Report(const ReadProblem& problem) override { problems.push_back(problem); }
     const FoundFileIndex& Rows() const override { return rows; }
 

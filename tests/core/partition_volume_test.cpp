@@ -30,7 +30,7 @@ TEST(PartitionVolumeTest, APartitionOpensAsItsOwnVolume) {
         EXPECT_EQ((*volume)->Size(), test.size);
         BootSectorBytes bootSector{};
         ASSERT_TRUE((*volume)->Read(bootSector).ok());
-        EXPECT_EQ(ClassifyBootSector(bootSector).kind, test.ntfs ? BootSectorKind::Ntfs : BootSectorKind::Fat32)
+        EXPECT_EQ(ClassifyBootSector(bootSector).kind, test.ntfs ? FileSystemKind::Ntfs : FileSystemKind::Fat32)
             << test.number;
     }
     auto whole = OpenVolumePath(disk);

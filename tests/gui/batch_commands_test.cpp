@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/toy_file_system.h"
 #include "dlg_scan.h"
 #include "gui_test_support.h"
 #include "support/fixtures.h"
@@ -51,6 +52,24 @@ private slots:
         QCOMPARE(cell(0, 5), QStringLiteral("50%"));
         QCOMPARE(cell(4, 3), QStringLiteral("/Projects/Kestrova Source/deep level"));
         QCOMPARE(cell(4, 4), QStringLiteral("main program.cpp"));
+    }
+
+    // A file system known only through its table entry (a signature and a reader) is listed
+    // like any other.
+    void aFileSystemOfTheTableIsListed() {
+        kestrova::testing::RegisterToyFileSystem();
+        const std::vector<std::uint8_t> volume =
+            kestrova::testing::MakeToyVolume(2048, {{"GONE.TXT", std::vector<std::uint8_t>(700, 'g'), true},
+                                                    {"KEPT.TXT", std::vector<std::uint8_t>(300, 'k'), false}});
+        const auto image = folder_ / "toy.img";
+        std::ofstream(image, std::ios::binary)
+            .write(reinterpret_cast<const char*>(volume.data()), static_cast<std::streamsize>(volume.size()));
+        ui_->OpenImage(image);
+        ui_->Click("btnScan");
+        QAbstractItemModel* model = ui_->Files()->model();
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->data(model->index(0, 0)).toString(), QStringLiteral("GONE.TXT"));
+        QCOMPARE(ui_->dialogs.boxes, QStringList({"Kestrova File Recovery|none|1 file found"}));
     }
 
     void ntfsFoldersAppearOnceTheScanEnds() {

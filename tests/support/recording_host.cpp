@@ -26,8 +26,6 @@ void RecordingHost::AddFoundFile(const FoundFile& file) {
     calls.push_back("row " + row);
 }
 
-void RecordingHost::LockFileList(bool locked) { calls.push_back(locked ? "lock" : "unlock"); }
-
 void RecordingHost::ShowProgress(bool show) { calls.push_back(show ? "progress on" : "progress off"); }
 
 void RecordingHost::SetProgressPos(int position) {

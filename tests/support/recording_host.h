@@ -44,7 +44,6 @@ public:
 
     void ClearFoundFiles() override;
     void AddFoundFile(const FoundFile& file) override;
-    void LockFileList(bool locked) override;
     void ShowProgress(bool show) override;
     void SetProgressPos(int position) override;
     void PumpMessages() override;

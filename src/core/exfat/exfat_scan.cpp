@@ -12,7 +12,7 @@
 #include "exfat/exfat_entry_set.h"
 #include "exfat/exfat_reader.h"
 #include "exfat/exfat_table.h"
-#include "rows/free_extents.h"
+#include "rows/free_space_scan.h"
 #include "volume/boot_sector.h"
 
 namespace kestrova {
@@ -133,7 +133,7 @@ bool ExfatWalk::WalkRoot() {
         ExfatRootClusters(geometry_, table_, static_cast<std::uint32_t>(kMaxDirectoryBytes / geometry_.clusterSize));
     ClaimClusters(root);
     root.length = root.extent.clusterCount * geometry_.clusterSize;
-    sink_.Pump();
+    sink_.KeepGoing();  // lets Cancel in; the walk's next check answers it
     std::vector<std::uint8_t> bytes;
     if (!ReadEntries(root, bytes)) return false;
     LoadBitmap(bytes);
@@ -236,7 +236,7 @@ void ExfatWalk::WalkEntries(const ExfatFolder& folder, std::vector<std::uint8_t>
 
 void ExfatWalk::EnterFolder(ExfatFolder folder) {
     if (folder.depth > kMaxFolderDepth) return;
-    sink_.Pump();
+    sink_.KeepGoing();  // lets Cancel in; the walk's next check answers it
     // A deleted folder whose chain does not go on past its first cluster (zeroed, or never had):
     // its further clusters are those that read as more of its entry sets.
     if (folder.deleted && bitmap_ && !folder.extent.runs.empty() &&
@@ -447,21 +447,14 @@ void ExfatWalk::WalkOrphans() {
         const auto cluster = static_cast<std::uint32_t>(unit);
         return !bitmap_->Holds(cluster) || !LostOrFree(cluster) || walked_.contains(cluster);
     };
-    // Cancel is answered before the next read.
-    options.keepGoing = [this] { return sink_.KeepGoing() && sink_.Pump(); };
-    // An unreadable stretch is reported; the scan goes on with the next one.
-    options.readFailed = [this](const ReadProblem& problem) { sink_.Report(problem); };
-    options.progress = [this](std::uint64_t done, std::uint64_t total) {
-        sink_.SetProgress(static_cast<int>(done * 100 / total));
-    };
-    FreeExtentReader freeSpace(volume_, clusters, std::move(options));
-    while (std::optional<FreeExtent> extent = freeSpace.Next()) {
-        sink_.FreeSpaceRead(*extent, freeSpace.bytesDone(), freeSpace.bytesTotal());
-        const auto first = static_cast<std::uint32_t>(extent->firstUnit);
+    FreeSpaceScan freeSpace(volume_, clusters, std::move(options), sink_);
+    FreeSpaceLook look;
+    look.afterSink = [this](const FreeExtent& extent) {
+        const auto first = static_cast<std::uint32_t>(extent.firstUnit);
         // Only whole clusters can be folders: a piece of a failed read may hold part of one.
-        const std::size_t count = extent->WholeUnits(geometry_.clusterSize);
+        const std::size_t count = extent.WholeUnits(geometry_.clusterSize);
         auto clusterAt = [&](std::size_t i) {
-            return ByteView(extent->bytes).Sub(extent->firstUnitAt + i * geometry_.clusterSize, geometry_.clusterSize);
+            return ByteView(extent.bytes).Sub(extent.firstUnitAt + i * geometry_.clusterSize, geometry_.clusterSize);
         };
         for (std::size_t i = 0; i < count; ++i) {
             const auto cluster = static_cast<std::uint32_t>(first + i);
@@ -472,7 +465,8 @@ void ExfatWalk::WalkOrphans() {
             const std::vector<std::uint8_t> next = NextClusterForSet(cluster, clusterAt(i));
             VisitOrphanCandidate(cluster, clusterAt(i), next);
         }
-    }
+    };
+    freeSpace.Run(look);
 }
 
 namespace {
@@ -544,7 +538,7 @@ void ExfatWalk::VisitOrphanCandidate(std::uint32_t cluster, ByteView bytes, Byte
 
 }  // namespace
 
-bool ExfatReader::Probe(ByteView head) const { return ClassifyBootSector(head).Accepts(BootSectorKind::ExFat); }
+bool ExfatReader::Probe(ByteView head) const { return ClassifyBootSector(head).Accepts(FileSystemKind::ExFat); }
 
 bool ExfatReader::StructuresHold(Volume& volume, ByteView bootSector) const {
     return MakeExfatGeometry(DecodeExfatBootSector(bootSector), volume.Size()).ok();

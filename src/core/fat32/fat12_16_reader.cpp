@@ -9,13 +9,9 @@
 
 namespace kestrova {
 
-FileSystemKind Fat12Or16Reader::Kind() const {
-    return kind_ == FatKind::Fat12 ? FileSystemKind::Fat12 : FileSystemKind::Fat16;
-}
+FileSystemKind Fat12Or16Reader::Kind() const { return kind_; }
 
-bool Fat12Or16Reader::Probe(ByteView head) const {
-    return ClassifyBootSector(head).Accepts(kind_ == FatKind::Fat12 ? BootSectorKind::Fat12 : BootSectorKind::Fat16);
-}
+bool Fat12Or16Reader::Probe(ByteView head) const { return ClassifyBootSector(head).Accepts(kind_); }
 
 bool Fat12Or16Reader::StructuresHold(Volume& volume, ByteView bootSector) const {
     auto geometry = MakeFat12Or16Geometry(DecodeFat12Or16BootSector(bootSector), volume.Size());

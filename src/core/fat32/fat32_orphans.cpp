@@ -2,7 +2,7 @@
 // folder's entry was overwritten or its parent's chain is gone) are found by reading the free
 // space once, in large sequential reads.
 #include "fat32/fat32_walk.h"
-#include "rows/free_extents.h"
+#include "rows/free_space_scan.h"
 
 namespace kestrova {
 
@@ -25,29 +25,23 @@ void Fat32DirectoryWalk::WalkOrphans() {
         const auto cluster = static_cast<std::uint32_t>(unit);
         return !table_.IsFree(cluster) || walked_[cluster];
     };
-    // Cancel is answered before the next read.
-    options.keepGoing = [this] { return sink_.KeepGoing() && sink_.Pump(); };
-    // An unreadable stretch is reported; the scan goes on with the next one.
-    options.readFailed = [this](const ReadProblem& problem) { sink_.Report(problem); };
-    options.progress = [this](std::uint64_t done, std::uint64_t total) {
-        sink_.SetProgress(static_cast<int>(done * 100 / total));
-    };
-    FreeExtentReader freeSpace(volume_, clusters, std::move(options));
+    FreeSpaceScan freeSpace(volume_, clusters, std::move(options), sink_);
     std::optional<OrphanTrail> trail;
     longNames_.Reset();
-    while (std::optional<FreeExtent> extent = freeSpace.Next()) {
-        // A cluster in use or unreadable between two reads ends any folder: the next read then
-        // does not follow on from the trail's last cluster.
-        sink_.FreeSpaceRead(*extent, freeSpace.bytesDone(), freeSpace.bytesTotal());
-        const auto first = static_cast<std::uint32_t>(extent->firstUnit);
+    FreeSpaceLook look;
+    // A cluster in use or unreadable between two reads ends any folder: the next read then
+    // does not follow on from the trail's last cluster.
+    look.afterSink = [this, &trail](const FreeExtent& extent) {
+        const auto first = static_cast<std::uint32_t>(extent.firstUnit);
         // Only whole clusters can be folders: a piece of a failed read may hold part of one.
-        const std::size_t count = extent->WholeUnits(geometry_.clusterSize);
+        const std::size_t count = extent.WholeUnits(geometry_.clusterSize);
         for (std::size_t i = 0; i < count; ++i)
             VisitOrphanCandidate(
                 static_cast<std::uint32_t>(first + i),
-                ByteView(extent->bytes).Sub(extent->firstUnitAt + i * geometry_.clusterSize, geometry_.clusterSize),
+                ByteView(extent.bytes).Sub(extent.firstUnitAt + i * geometry_.clusterSize, geometry_.clusterSize),
                 trail);
-    }
+    };
+    freeSpace.Run(look);
 }
 
 void Fat32DirectoryWalk::VisitOrphanCandidate(std::uint32_t cluster, ByteView bytes,

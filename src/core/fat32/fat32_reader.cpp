@@ -16,7 +16,7 @@ std::u16string Fat32Reader::ScanFilter(std::u16string_view typed) const {
     return upper;
 }
 
-bool Fat32Reader::Probe(ByteView head) const { return ClassifyBootSector(head).Accepts(BootSectorKind::Fat32); }
+bool Fat32Reader::Probe(ByteView head) const { return ClassifyBootSector(head).Accepts(FileSystemKind::Fat32); }
 
 bool Fat32Reader::StructuresHold(Volume& volume, ByteView bootSector) const {
     auto geometry = MakeFat32Geometry(DecodeFat32BootSector(bootSector), volume.Size());

@@ -66,9 +66,8 @@ bool Fat32DirectoryWalk::WalkRoot() {
     std::vector<std::uint8_t> buffer(geometry_.clusterSize);
     for (std::size_t k = 0; k < chain.size(); ++k) {
         // After a Cancel the root finishes the cluster in hand but reads no further one.
-        if (k > 0 && !sink_.KeepGoing()) break;
+        if (!sink_.KeepGoing() && k > 0) break;
         if (!Claim(chain[k])) break;
-        sink_.Pump();
         if (!ReadCluster(chain[k], buffer)) return k > 0;
         ClusterEnd end = WalkEntries(root, buffer, geometry_.ClusterPosition(chain[k]), k * geometry_.entriesPerCluster,
                                      entriesInAll);
@@ -82,7 +81,7 @@ bool Fat32DirectoryWalk::WalkFixedRoot(const Folder& root) {
     const std::uint64_t position = geometry_.fixedRoot->position;
     const std::uint32_t entryCount = geometry_.fixedRoot->entryCount;
     std::vector<std::uint8_t> buffer(std::size_t{entryCount} * kFat32DirEntrySize);
-    sink_.Pump();
+    sink_.KeepGoing();  // lets Cancel in; the region read here is walked whole
     auto fail = [&](int errorCode) {
         sink_.Report(IoProblem(errorCode, position));
         return false;
@@ -189,12 +188,10 @@ void Fat32DirectoryWalk::EnterFolder(const Folder& parent, const Fat32DirEntry& 
 
 void Fat32DirectoryWalk::WalkFat32Directory(const Folder& folder) {
     if (!sink_.KeepGoing()) return;
-    sink_.Pump();
     std::vector<std::uint8_t> buffer(geometry_.clusterSize);
     for (std::uint32_t cluster = folder.firstCluster; table_.IsCluster(cluster);
          cluster = table_.NextCluster(cluster)) {
         if (!sink_.KeepGoing() || !Claim(cluster)) return;
-        sink_.Pump();
         if (!ReadCluster(cluster, buffer)) return;
         WalkEntries(folder, buffer, geometry_.ClusterPosition(cluster), 0, 0);
     }
@@ -202,7 +199,6 @@ void Fat32DirectoryWalk::WalkFat32Directory(const Folder& folder) {
 
 void Fat32DirectoryWalk::WalkDeletedFolder(const Folder& folder) {
     if (!sink_.KeepGoing()) return;
-    sink_.Pump();
     // A deleted folder's clusters are free; a cluster in use belongs to something newer.
     std::uint32_t cluster = folder.firstCluster;
     if (!table_.IsFree(cluster) || Claimed(cluster)) return;
@@ -214,7 +210,6 @@ void Fat32DirectoryWalk::WalkDeletedFolder(const Folder& folder) {
     while (WalkEntries(folder, buffer, geometry_.ClusterPosition(cluster), 0, 0) == ClusterEnd::AllEntries) {
         ++cluster;
         if (!sink_.KeepGoing() || !table_.IsFree(cluster) || Claimed(cluster)) return;
-        sink_.Pump();
         if (!ReadCluster(cluster, buffer) || !ReadsAsFolderEntries(buffer)) return;
         Claim(cluster);
     }

@@ -38,7 +38,7 @@ FatKind KindFor(std::uint32_t clusterCount) {
 }
 
 ReadProblem Refusal(FatKind kind, ProblemSubject field, std::uint32_t value = 0) {
-    return LayoutRefusedProblem(kind == FatKind::Fat12 ? FileSystemKind::Fat12 : FileSystemKind::Fat16, field, value);
+    return LayoutRefusedProblem(kind, field, value);
 }
 
 }  // namespace
@@ -66,18 +66,8 @@ std::uint32_t Fat12Or16ClusterCount(const Fat12Or16BootSector& bootSector) {
 }
 
 std::optional<FatKind> ClassifyFatBootSector(ByteView sector) {
-    switch (ClassifyBootSector(sector).kind) {
-        case BootSectorKind::Fat32:
-            return FatKind::Fat32;
-        case BootSectorKind::Fat16:
-            return FatKind::Fat16;
-        case BootSectorKind::Fat12:
-            return FatKind::Fat12;
-        case BootSectorKind::Ntfs:
-        case BootSectorKind::ExFat:
-        case BootSectorKind::None:
-            break;
-    }
+    const FileSystemKind kind = ClassifyBootSector(sector).kind;
+    if (kind == FileSystemKind::Fat32 || kind == FileSystemKind::Fat16 || kind == FileSystemKind::Fat12) return kind;
     return std::nullopt;
 }
 

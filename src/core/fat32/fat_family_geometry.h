@@ -13,7 +13,9 @@
 
 namespace kestrova {
 
-enum class FatKind : std::uint8_t { Fat12, Fat16, Fat32 };
+// A member of the FAT family: FileSystemKind's Fat12, Fat16 or Fat32, so that a FAT reader's
+// kind is the row's and the problem's without a mapping.
+using FatKind = FileSystemKind;
 
 // The fields of a FAT12/16 boot sector that listing and restoring read; all little-endian.
 struct Fat12Or16BootSector {

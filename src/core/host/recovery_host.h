@@ -25,8 +25,8 @@ public:
     // is told when the list is emptied and when a row has been appended at its end.
     virtual void ClearFoundFiles() = 0;
     virtual void AddFoundFile(const FoundFile& file) = 0;
-    // While locked the list need not repaint; rows added meanwhile appear at the unlock.
-    virtual void LockFileList(bool locked) { (void)locked; }
+    // Rows reach the view at the host's own pace (the window flushes them in batches at its
+    // pump); a scan never holds the list.
     // Fields of rows already added (an NTFS row's folder, known once the whole MFT has been
     // read) have been filled in since; the rows are to be shown again from the index.
     virtual void FoundFilesUpdated() {}

@@ -28,8 +28,8 @@ bool ShowNoSuchVolume(RecoveryHost& host, const std::string& volumePath) {
 std::u16string UnreadHeadText(const BootSectorClass& classified) {
     if (!classified.IsAmbiguous()) return messages::kUnsupported;
     std::string names;
-    for (BootSectorKind kind : classified.Accepted())
-        names += (names.empty() ? "" : " and ") + std::string(BootSectorKindName(kind));
+    for (FileSystemKind kind : classified.Accepted())
+        names += (names.empty() ? "" : " and ") + std::string(ClassifiedKindName(kind));
     return Widen("The boot sector reads as both " + names);
 }
 

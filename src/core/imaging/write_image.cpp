@@ -51,7 +51,7 @@ CopyResult CopyImage(CommandEnvironment& session, Volume& image, ImageTarget& ta
 // a partition table (a whole disk's image).
 bool HoldsKnownContents(Volume& image) {
     auto head = ReadVolumeHead(image);
-    if (head.ok() && ClassifyBootSector(head.value()).kind != BootSectorKind::None) return true;
+    if (head.ok() && ClassifyBootSector(head.value()).kind != FileSystemKind::None) return true;
     auto table = ReadPartitionTable(image);
     return table.ok() && table->scheme != PartitionScheme::None;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "ntfs/ntfs_previous_records.h"
+#include "rows/free_space_scan.h"
 
 namespace kestrova {
 
@@ -36,40 +37,34 @@ ReadOutcome ReadNtfsFreeSpace(Volume& volume, const NtfsBootSector& boot, NtfsCl
     // Asked for every cluster while the free ones are counted; nothing claims a cluster later.
     options.claimed = [&held](std::uint64_t cluster) { return held && held->InUse(cluster); };
     options.claimedRanges = std::move(listed.ranges);
-    options.keepGoing = [&sink] { return sink.KeepGoing() && sink.Pump(); };
-    options.readFailed = [&sink](const ReadProblem& problem) { sink.Report(problem); };
-    options.progress = [&sink](std::uint64_t done, std::uint64_t total) {
-        sink.SetProgress(static_cast<int>(done * 100 / total));
-    };
-    FreeExtentReader freeSpace(volume, geometry, std::move(options));
+    FreeSpaceScan freeSpace(volume, geometry, std::move(options), sink);
     held.reset();
 
     PreviousRecordFinder previous;
     std::size_t noted = 0;
     std::vector<std::uint64_t> starts;
-    while (std::optional<FreeExtent> extent = freeSpace.Next()) {
-        previous.Feed(extent->offset, ByteView(extent->bytes));
+    FreeSpaceLook look;
+    look.beforeSink = [&](const FreeExtent& extent) {
+        previous.Feed(extent.offset, ByteView(extent.bytes));
         // A file of the previous file system is its record's row, not a carved one too; its
         // records lie in the old MFT, which comes before most of its files' data.
         starts.clear();
         for (; noted < previous.recordsFound(); ++noted)
             if (auto start = FirstDataOffset(previous.records()[noted], clusterSize)) starts.push_back(*start);
         if (!starts.empty()) sink.ListedStarts(starts);
-        sink.FreeSpaceRead(*extent, freeSpace.bytesDone(), freeSpace.bytesTotal());
-    }
+    };
+    const ReadOutcome outcome = freeSpace.Run(look);
     previous.Finish();
     // Clusters that were not free when counted are in use now (or hold a listed row's bytes).
     PreviousRecordFinder::CurrentVolume current;
     current.clusterSize = clusterSize;
     current.clusters = boot.ClustersOn(volume.Size());
     current.inUse = [&freeSpace](std::uint64_t first, std::uint64_t count) {
-        return count - freeSpace.CountedFreeIn(first, count);
+        return count - freeSpace.reader().CountedFreeIn(first, count);
     };
     std::vector<FoundFile> rows = previous.Rows(current, filter);
-    sink.LockRows(true);
     for (FoundFile& row : rows) sink.AddRow(std::move(row));
-    sink.LockRows(false);
-    return freeSpace.stopped() ? ReadOutcome::Cancelled : ReadOutcome::Done;
+    return outcome;
 }
 
 }  // namespace kestrova

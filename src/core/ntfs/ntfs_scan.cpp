@@ -181,7 +181,7 @@ void MftScanner::ScanMftRun(const DataRun& run) {
         }
         const bool pump = moved || passes % kPassesPerPump == 0;
         ++passes;
-        if (pump && !sink_.Pump()) return;
+        if (pump && !sink_.KeepGoing()) return;
         reader_.CacheAhead(offset + kCacheAheadDistance, kCacheAheadBytes);
         const RecordRead read = ReadFileRecord(reader_, offset, boot_, /*requireSignature=*/true, recordBuffer_);
         switch (read.kind) {
@@ -326,7 +326,6 @@ void MftScanner::ScanMftData(const RecordRead& record0) {
     while (sink_.KeepGoing()) {
         auto attribute = walker.Next();
         if (!attribute) break;
-        sink_.Pump();
         if (attribute->Type() == kAttrAttributeList && !attributeList) attributeList = attribute;
         if (attribute->Type() == kAttrData && attribute->IsNonResident()) ScanDataAttributeRuns(*attribute);
     }
@@ -365,9 +364,7 @@ void MftScanner::ScanDataAttributeRuns(const NtfsAttribute& attribute) {
     RunListDecoder runs(attribute.RunList());
     while (auto run = runs.Next()) {
         extents_.Add(vcn, *run);
-        sink_.LockRows(true);
         ScanNewPartsOfRun(vcn, *run);
-        sink_.LockRows(false);
         vcn += run->length;
     }
     // The MFT may go on beyond a damaged run list; say that its records were not all read.
@@ -402,7 +399,6 @@ void MftScanner::ScanExtensionRecords(const NtfsAttribute& attributeList, std::s
         // Pieces of the unnamed data attribute held elsewhere, each scanned once.
         if (entry->type != kAttrData || entry->nameLength != 0 || entry->recordNumber == 0) continue;
         if (extents_.Holds(entry->startingVcn)) continue;
-        sink_.Pump();
         ScanExtensionRecord(*entry, recordSize);
     }
 }
@@ -433,7 +429,7 @@ void MftScanner::ScanExtensionRecord(const AttributeListEntry& entry, std::size_
 
 }  // namespace
 
-bool NtfsReader::Probe(ByteView head) const { return ClassifyBootSector(head).Accepts(BootSectorKind::Ntfs); }
+bool NtfsReader::Probe(ByteView head) const { return ClassifyBootSector(head).Accepts(FileSystemKind::Ntfs); }
 
 bool NtfsReader::StructuresHold(Volume& volume, ByteView bootSector) const {
     auto boot = ParseNtfsBootSector(bootSector);

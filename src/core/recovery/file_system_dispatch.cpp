@@ -2,6 +2,7 @@
 
 #include "rows/layout_copier.h"
 #include "volume/backup_boot_sector.h"
+#include "volume/file_system_signature.h"
 
 #include "exfat/exfat_reader.h"
 #include "fat32/fat12_16_reader.h"
@@ -10,54 +11,46 @@
 
 namespace kestrova {
 
+namespace {
+
+// The readers of volume/file_systems.def, then those registered at run time.
+struct RegisteredReader {
+    FileSystemKind kind;
+    const FileSystemReader* reader;
+};
+
+std::vector<RegisteredReader>& Readers() {
+#define KESTROVA_FILE_SYSTEM(kind, signature, reader) static const auto kind##Instance = reader;
+#include "volume/file_systems.def"
+#undef KESTROVA_FILE_SYSTEM
+    static std::vector<RegisteredReader> readers{
+#define KESTROVA_FILE_SYSTEM(kind, signature, reader) {FileSystemKind::kind, &kind##Instance},
+#include "volume/file_systems.def"
+#undef KESTROVA_FILE_SYSTEM
+    };
+    return readers;
+}
+
+}  // namespace
+
 const FileSystemReader* ReaderForKind(FileSystemKind kind) {
-    static const NtfsReader ntfs;
-    static const Fat32Reader fat32;
-    static const Fat12Or16Reader fat16(FatKind::Fat16);
-    static const Fat12Or16Reader fat12(FatKind::Fat12);
-    static const ExfatReader exfat;
-    switch (kind) {
-        case FileSystemKind::Ntfs:
-            return &ntfs;
-        case FileSystemKind::Fat32:
-            return &fat32;
-        case FileSystemKind::Fat16:
-            return &fat16;
-        case FileSystemKind::Fat12:
-            return &fat12;
-        case FileSystemKind::ExFat:
-            return &exfat;
-        case FileSystemKind::None:
-            break;
-    }
+    for (const RegisteredReader& registered : Readers())
+        if (registered.kind == kind) return registered.reader;
     return nullptr;
 }
 
-std::optional<FileSystemKind> FileSystemOfKind(BootSectorKind kind) {
-    switch (kind) {
-        case BootSectorKind::Ntfs:
-            return FileSystemKind::Ntfs;
-        case BootSectorKind::Fat32:
-            return FileSystemKind::Fat32;
-        case BootSectorKind::Fat16:
-            return FileSystemKind::Fat16;
-        case BootSectorKind::Fat12:
-            return FileSystemKind::Fat12;
-        case BootSectorKind::ExFat:
-            return FileSystemKind::ExFat;
-        case BootSectorKind::None:
-            break;
-    }
-    return std::nullopt;
+void RegisterFileSystem(const FileSystemSignature& signature, const FileSystemReader& reader) {
+    if (ReaderForKind(signature.kind) != nullptr) return;
+    RegisterFileSystemSignature(signature);
+    Readers().push_back({signature.kind, &reader});
 }
 
 ScanReader ReaderForHead(ByteView head) {
     ScanReader choice{nullptr, ClassifyBootSector(head)};
-    const std::optional<FileSystemKind> fileSystem = FileSystemOfKind(choice.classified.kind);
-    if (!fileSystem) return choice;
-    const FileSystemReader* reader = ReaderForKind(*fileSystem);
+    const FileSystemKind fileSystem = choice.classified.kind;
+    const FileSystemReader* reader = ReaderForKind(fileSystem);
     // The registry's reader must be the one for this file system, and must take this head.
-    if (reader != nullptr && reader->Kind() == *fileSystem && reader->Probe(head)) choice.reader = reader;
+    if (reader != nullptr && reader->Kind() == fileSystem && reader->Probe(head)) choice.reader = reader;
     return choice;
 }
 

@@ -12,6 +12,7 @@
 #include "base/bytes.h"
 #include "rows/file_system_reader.h"
 #include "volume/boot_sector.h"
+#include "volume/file_system_signature.h"
 
 namespace kestrova {
 
@@ -29,8 +30,10 @@ FileSystemReader::LayoutResult LayoutFoundFile(Volume& volume, ByteView head, co
 ReadOutcome RestoreFromLayout(Volume& volume, const FileSystemReader::LayoutResult& layout, OutputSink& output,
                               RestoreObserver& observer);
 
-// The file system whose reader reads a boot sector of this kind; nothing for None.
-std::optional<FileSystemKind> FileSystemOfKind(BootSectorKind kind);
+// Adds a file system the table (volume/file_systems.def) does not list: its signature, which
+// the classifier, the backup copies and the lost-volume search then ask, and its reader. For
+// tests; both must outlive every scan.
+void RegisterFileSystem(const FileSystemSignature& signature, const FileSystemReader& reader);
 
 // The reader a scan of a volume uses, chosen by the classifier from the volume's head and
 // confirmed by that reader's Probe; no reader when the head holds no file system Kestrova

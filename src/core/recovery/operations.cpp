@@ -17,6 +17,7 @@
 #include "recovery/lost_partitions.h"
 #include "recovery/output_names.h"
 #include "recovery/uncertain_bytes.h"
+#include "rows/free_space_scan.h"
 #include "volume/backup_boot_sector.h"
 #include "volume/boot_sector_claim.h"
 #include "volume/fd_volume.h"
@@ -67,7 +68,9 @@ std::u16string RescueMapRefusal(const RescueMapProblem& problem) {
 }
 
 // Every call goes on to the caller's sink. A refused layout is worded by the file system the
-// boot sector names itself; on a deep scan, the unclaimed space also streams through the carver.
+// boot sector claims to be; one that claims none (numbers that happen to pass a file system's
+// rules, a garbled name) is no volume of a file system Kestrova reads, and is refused as such. On a
+// deep scan, the unclaimed space also streams through the carver.
 class ScanForwarder final : public ScanSink {
 public:
     ScanForwarder(RowScanSink& sink, std::optional<FileSystemKind> claimed) : sink_(sink), claimed_(claimed) {}
@@ -80,7 +83,6 @@ public:
         listing_ = true;
     }
     void AddRow(FoundFile file) override { sink_.AddRow(std::move(file)); }
-    void LockRows(bool locked) override { sink_.LockRows(locked); }
     // The reader's rows only: it counts them in the order it listed them, and the carved rows
     // that the deep scan lists among them are not its own.
     void UpdateRows(const std::function<void(FoundFile&)>& update) override {
@@ -93,8 +95,7 @@ public:
         });
     }
     void SetProgress(int position) override { sink_.SetProgress(position); }
-    bool Pump() override { return sink_.Pump(); }
-    bool KeepGoing() const override { return sink_.KeepGoing(); }
+    bool KeepGoing() override { return sink_.KeepGoing(); }
     void Report(const ReadProblem& problem) override {
         if (JoinsFailedReads(problem)) return;
         TellFailedReads();
@@ -104,6 +105,7 @@ public:
         }
         ReadProblem claimed = problem;
         claimed.fileSystem = claimed_;
+        if (!claimed_) claimed.kind = ProblemKind::NotThisFileSystem;
         sink_.Report(claimed);
     }
     void Note(VolumeNote note) override {
@@ -190,24 +192,17 @@ ReadOutcome CarveWholeVolume(Volume& volume, const std::u16string& filter, RowSc
     for (const VolumeOnDisk& held : volumesOnIt)
         options.claimedRanges.push_back({held.stretch.start, held.stretch.end - held.stretch.start});
     // Cancel is answered before the next read; the rows found so far stay.
-    options.keepGoing = [&sink] { return sink.KeepGoing() && sink.Pump(); };
-    options.readFailed = [&forwarder](const ReadProblem& problem) { forwarder.Report(problem); };
-    options.progress = [&sink](std::uint64_t done, std::uint64_t total) {
-        sink.SetProgress(static_cast<int>(done * 100 / total));
-    };
-    FreeExtentReader wholeVolume(volume, UnitGeometry::WholeVolume(volume.Size()), std::move(options));
-    while (std::optional<FreeExtent> extent = wholeVolume.Next())
-        forwarder.FreeSpaceRead(*extent, wholeVolume.bytesDone(), wholeVolume.bytesTotal());
+    FreeSpaceScan wholeVolume(volume, UnitGeometry::WholeVolume(volume.Size()), std::move(options), forwarder);
+    const ReadOutcome outcome = wholeVolume.Run();
     forwarder.FinishCarving();
     forwarder.TellFailedReads();
-    return wholeVolume.stopped() ? ReadOutcome::Cancelled : ReadOutcome::Done;
+    return outcome;
 }
 
 // The reader's scan; listed says whether its listing began.
 ReadOutcome RunReader(const FileSystemReader& reader, Volume& volume, ByteView bootSector, const std::u16string& filter,
                       ScanDepth depth, RowScanSink& sink, bool& listed) {
-    const std::optional<BootSectorKind> claimed = ClaimedBootSectorKind(bootSector);
-    ScanForwarder forwarder(sink, claimed ? FileSystemOfKind(*claimed) : std::nullopt);
+    ScanForwarder forwarder(sink, ClaimedFileSystemKind(bootSector));
     if (depth == ScanDepth::Deep) {
         CarvingPass::Context carving;
         carving.fileSystem = reader.Kind();

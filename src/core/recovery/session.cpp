@@ -31,19 +31,17 @@ public:
     }
     void AddRow(FoundFile file) override { session_.ListFile(std::move(file)); }
     void Note(VolumeNote note) override { session_.NoteVolume(note); }
-    void LockRows(bool locked) override { session_.host().LockFileList(locked); }
     void UpdateRows(const std::function<void(FoundFile&)>& update) override {
         FoundFileIndex& rows = session_.foundFiles();
         for (std::size_t row = 0; row < rows.size(); ++row) update(rows[row]);
         if (!rows.empty()) session_.host().FoundFilesUpdated();
     }
     void SetProgress(int position) override { session_.host().SetProgressPos(position); }
-    bool Pump() override {
+    bool KeepGoing() override {
         ShowScanDetail();
         session_.host().PumpMessages();
         return session_.IsProcessing();
     }
-    bool KeepGoing() const override { return session_.IsProcessing(); }
     void Report(const ReadProblem& problem) override { ShowProblem(session_.host(), problem); }
     void FreeSpaceRead(const FreeExtent& extent, std::uint64_t bytesDone, std::uint64_t bytesTotal) override {
         (void)extent;

@@ -39,18 +39,15 @@ public:
     // progress dialog shows. Called once, before the first row.
     virtual void BeginListing() = 0;
     virtual void AddRow(FoundFile file) = 0;
-    // While locked the list need not repaint; rows added meanwhile appear at the unlock.
-    virtual void LockRows(bool locked) { (void)locked; }
     // Calls update on every row this scan has listed (a field known only at the end, such as an
     // NTFS row's folder), then has them shown again.
     virtual void UpdateRows(const std::function<void(FoundFile&)>& update) = 0;
 
     // The progress bar's position, 0..100.
     virtual void SetProgress(int position) = 0;
-    // Lets the user in (the message pump); false once the scan is to stop.
-    virtual bool Pump() = 0;
-    // False once the scan is to stop, without letting the user in.
-    virtual bool KeepGoing() const = 0;
+    // Asked at the scan's points of work (each record run, cluster, folder, read of free space):
+    // false once the scan is to stop. A window's sink lets the user in here, at its own pace.
+    virtual bool KeepGoing() = 0;
     // A problem the scan tells and then goes on past (or ends with, returning Failed).
     virtual void Report(const ReadProblem& problem) = 0;
     // Something about the volume as a whole that the user should know; the scan goes on.

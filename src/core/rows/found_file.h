@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/local_time.h"
-#include "rows/file_system_kind.h"
 #include "rows/restore_shortfall.h"
 #include "rows/row_locator.h"
 #include "rows/row_text.h"
+#include "volume/file_system_kind.h"
 #include "volume/unreadable_ranges.h"
 
 namespace kestrova {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "rows/file_system_kind.h"
 #include "rows/restore_shortfall.h"
+#include "volume/file_system_kind.h"
 #include "volume/unreadable_ranges.h"
 
 namespace kestrova {

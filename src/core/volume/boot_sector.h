@@ -1,7 +1,7 @@
 // The head of a volume, which every recovery command reads first, and the one classifier that
-// says which file system's boot sector it holds. The rules of each kind are written here and
-// nowhere else: the dispatcher, the readers' Probe, the partition-table reader and the names
-// shown for partitions all ask ClassifyBootSector.
+// says which file system's boot sector it holds. The rules of each kind are in its signature
+// (volume/file_system_signature.h), which only the classifier asks: the dispatcher, the readers'
+// Probe, the partition-table reader and the names shown for partitions all ask ClassifyBootSector.
 #pragma once
 
 #include <array>
@@ -12,6 +12,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "volume/file_system_kind.h"
 #include "volume/volume.h"
 
 namespace kestrova {
@@ -34,8 +35,6 @@ constexpr std::uint32_t kFat12ClusterLimit = 4085;
 // after it costs nothing the classifier or a reader needs; the error is that read's.
 Result<std::vector<std::uint8_t>> ReadVolumeHead(Volume& volume);
 
-enum class BootSectorKind : std::uint8_t { Ntfs, Fat32, Fat16, Fat12, ExFat, None };
-
 // Which copy of the boot sector a classification read: the primary one at the volume's first
 // byte, or the file system's own backup (NTFS's last sector, FAT32's sector 6, exFAT's backup
 // boot region from sector 12), read when the primary is damaged (volume/backup_boot_sector.h).
@@ -43,48 +42,36 @@ enum class BootSectorCopy : std::uint8_t { Primary, Backup };
 
 // What a head holds.
 struct BootSectorClass {
-    static constexpr std::size_t kKinds = 5;
+    static constexpr std::size_t kKinds = 8;  // the most kinds one sector is told to pass
 
     // The one kind whose rules accept the boot sector; None when no kind's rules do, and when
     // more than one kind's do (see accepted).
-    BootSectorKind kind = BootSectorKind::None;
+    FileSystemKind kind = FileSystemKind::None;
     BootSectorCopy copy = BootSectorCopy::Primary;
     std::uint64_t copyOffset = 0;  // byte offset of that copy on the volume
-    // Every kind whose rules accept it, in the order of BootSectorKind. Two kinds' rules leave
+    // Every kind whose rules accept it, in the order of the table (volume/file_systems.def). Two kinds' rules leave
     // no real boot sector to both, but damage or a crafted sector can: such a head is read as
     // neither, since nothing tells which is true.
-    std::array<BootSectorKind, kKinds> accepted{};
+    std::array<FileSystemKind, kKinds> accepted{};
     std::size_t acceptedCount = 0;
 
-    std::span<const BootSectorKind> Accepted() const { return {accepted.data(), acceptedCount}; }
-    bool Accepts(BootSectorKind candidate) const;
+    std::span<const FileSystemKind> Accepted() const { return {accepted.data(), acceptedCount}; }
+    bool Accepts(FileSystemKind candidate) const;
     bool IsAmbiguous() const { return acceptedCount > 1; }
 };
 
 // Classifies the boot sector at the start of head (a volume's first kVolumeHeadSize bytes, or
-// fewer): only its first 512 bytes are read, and every read is bounds-checked.
-//   NTFS:      "NTFS" at offset 3 (the start of its name "NTFS    ").
-//   exFAT:     "EXFAT   " at offset 3.
-//   FAT family (whatever OEM name the formatter wrote at offset 3: "MSWIN4.1", "mkfs.fat",
-//   blanks): a power-of-two bytes-per-sector of 512 to 4096 and a power-of-two
-//   sectors-per-cluster; then
-//     FAT32:      a root-entry count of 0, a 16-bit sectors-per-FAT of 0, a non-zero 32-bit
-//                 sectors-per-FAT, and reserved sectors or FATs (NTFS zeroes both, and its
-//                 parameter block otherwise passes this test);
-//     FAT12/16:   a non-zero root-entry count and a non-zero 16-bit sectors-per-FAT; fewer than
-//                 4085 clusters after the root directory region is FAT12, including none at
-//                 all (regions past the total sectors: the FAT12/16 reader refuses that layout
-//                 in its own words).
-// Whether a reader can use the layout is its own test, after this one.
+// fewer) by every signature's rule (the rules are written in each file system's signature file,
+// volume/<name>_signature.cpp): only its first 512 bytes are read, and every read is
+// bounds-checked. Whether a reader can use the layout is its own test, after this one.
 BootSectorClass ClassifyBootSector(ByteView head);
 
-// The bytes of the volume a boot sector of this kind describes, from its own fields: NTFS's
-// total sectors (offset 40) and the backup boot sector after them; FAT's 16- or 32-bit total
-// sectors; exFAT's VolumeLength (offset 72) in its sectors. 0 for None, or when the fields give
-// nothing or more than 64 bits hold.
-std::uint64_t DescribedVolumeSize(ByteView sector, BootSectorKind kind);
+// The bytes of the volume a boot sector of this kind describes, from its own fields (its
+// signature's describedSize). 0 for None, or when the fields give nothing or more than 64 bits hold.
+std::uint64_t DescribedVolumeSize(ByteView sector, FileSystemKind kind);
 
-// "NTFS", "FAT32", "FAT16", "FAT12", "exFAT" or "other".
-const char* BootSectorKindName(BootSectorKind kind);
+// The kind's name ("NTFS", "FAT32", "FAT16", "FAT12", "exFAT"), or "other" for None: what a
+// partition's file system is shown as.
+const char* ClassifiedKindName(FileSystemKind kind);
 
 }  // namespace kestrova

@@ -1,6 +1,8 @@
-// The file system a boot sector says it is, by its own labels, as opposed to the one whose
+// The file system a boot sector says it is, by its own labels first, as opposed to the one whose
 // rules its numbers pass (ClassifyBootSector). A damaged volume is worded by what it claims:
-// numbers that pass FAT32's rules make no FAT16 volume or a blank sector a FAT32 one.
+// numbers that pass FAT32's rules make no FAT16-labelled volume a FAT32 one; a sector without a
+// label is FAT32 only where its parameter block passes FAT32's rules, and claims nothing
+// otherwise (a garbled NTFS or exFAT name is refused as no file system Kestrova reads).
 #pragma once
 
 #include <optional>
@@ -10,9 +12,10 @@
 
 namespace kestrova {
 
-// NTFS and exFAT by the name they write where FAT keeps its OEM name ("NTFS    ",
-// "EXFAT   "); FAT by the type label of its extended parameter block ("FAT32   " at 82,
-// "FAT12   " or "FAT16   " at 54). Nothing when the sector names none of them.
-std::optional<BootSectorKind> ClaimedBootSectorKind(ByteView sector);
+// The first file system of the table whose signature the sector claims (NTFS and exFAT by the
+// name they write where FAT keeps its OEM name, FAT by the type label of its extended parameter
+// block); where no label names one, the file system whose rules alone claim it (rulesClaim:
+// FAT32's parameter block). Nothing when the sector claims none of them.
+std::optional<FileSystemKind> ClaimedFileSystemKind(ByteView sector);
 
 }  // namespace kestrova

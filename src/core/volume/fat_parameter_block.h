@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+#include "base/bytes.h"
 
 namespace kestrova::fat_bpb {
 
@@ -19,5 +22,27 @@ inline constexpr std::size_t kTotalSectors32 = 32;     // 32-bit
 inline constexpr std::size_t kSharedBlockEnd = 36;
 inline constexpr std::size_t kSectorsPerFat32 = 36;  // 32-bit, FAT32 only
 inline constexpr std::size_t kRootCluster32 = 44;    // 32-bit, FAT32 only
+
+inline bool IsPowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+// The sizes every FAT volume gives: sectors of 512 to 4096 bytes, clusters of a power of two.
+inline bool HasFatSectorsAndClusters(ByteView sector) {
+    const std::uint64_t bytesPerSector = sector.Le16(kBytesPerSector);
+    return IsPowerOfTwo(bytesPerSector) && bytesPerSector >= 512 && bytesPerSector <= 4096 &&
+           IsPowerOfTwo(sector.Le8(kSectorsPerCluster));
+}
+
+// The total sectors of the 16-bit field, or of the 32-bit one when the 16-bit one is 0.
+inline std::uint64_t TotalSectors(ByteView sector) {
+    const std::uint64_t sectors = sector.Le16(kTotalSectors16);
+    return sectors != 0 ? sectors : sector.Le32(kTotalSectors32);
+}
+
+// The bytes the total sectors describe, in the sector's own bytes per sector; 0 past 64 bits.
+inline std::uint64_t DescribedBytes(ByteView sector) {
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(TotalSectors(sector), std::uint64_t{sector.Le16(kBytesPerSector)}, &bytes)) return 0;
+    return bytes;
+}
 
 }  // namespace kestrova::fat_bpb

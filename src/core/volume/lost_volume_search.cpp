@@ -6,6 +6,7 @@
 #include <set>
 
 #include "volume/backup_boot_sector.h"
+#include "volume/file_system_signature.h"
 #include "volume/range_volume.h"
 
 namespace kestrova {
@@ -22,9 +23,7 @@ constexpr std::uint64_t kBoundaries[] = {kMebibyte, kTrack, kCylinder};
 // The stretch at the start of each gap whose boundaries the quick search reads.
 constexpr std::uint64_t kQuickStretch = 16 * kMebibyte;
 constexpr std::size_t kThoroughReadSize = kMebibyte;
-constexpr std::size_t kSignatureOffset = 510;
-constexpr std::size_t kBytesPerSectorField = 11;        // NTFS and FAT, 16-bit
-constexpr std::size_t kExfatBytesPerSectorShift = 108;  // 8-bit  // 0x55, 0xAA ends every boot sector and its copies
+constexpr std::size_t kSignatureOffset = 510;  // 0x55, 0xAA ends every boot sector and its copies
 
 // The first multiple of unit at or after value; nothing past the 64-bit end.
 std::optional<std::uint64_t> NextMultiple(std::uint64_t value, std::uint64_t unit) {
@@ -62,27 +61,20 @@ public:
         auto read = disk_.ReadAt(position, head);
         if (!read.ok() || read.value() < kBootSectorSize) return;
         head.resize(read.value());
-        const BootSectorKind kind = ClassifyBootSector(head).kind;
-        if (kind == BootSectorKind::None || Take(position, head, BootSectorCopy::Primary)) return;
+        const FileSystemKind kind = ClassifyBootSector(head).kind;
+        if (kind == FileSystemKind::None || Take(position, head, BootSectorCopy::Primary)) return;
         const auto start = StartOfBackupAt(head, kind, position);
         if (!start || found_.count(*start) != 0 || !InGap(*start)) return;
-        if (kind == BootSectorKind::ExFat &&
-            !ExfatBootRegionHolds(disk_, position, ByteView(head).Le8(kExfatBytesPerSectorShift)))
-            return;
+        if (!BootRegionHolds(disk_, position, head, kind)) return;
         Take(*start, head, BootSectorCopy::Backup);
     }
 
-    // The start a backup NTFS boot sector in the last sector before end points to.
-    std::optional<std::uint64_t> NtfsStartBefore(std::uint64_t end) {
-        for (std::uint64_t sectorSize : {kSector, std::uint64_t{4096}}) {
-            if (end < sectorSize) continue;
-            std::vector<std::uint8_t> sector(kBootSectorSize);
-            auto read = disk_.ReadAt(end - sectorSize, sector);
-            if (!read.ok() || read.value() < sector.size()) continue;
-            if (ClassifyBootSector(sector).kind != BootSectorKind::Ntfs) continue;
-            if (ByteView(sector).Le16(kBytesPerSectorField) != sectorSize) continue;
-            if (auto start = StartOfBackupAt(sector, BootSectorKind::Ntfs, end - sectorSize)) return start;
-        }
+    // The start a backup boot sector kept in a volume's last sector (NTFS's), found in the last
+    // sector before end, points to.
+    std::optional<std::uint64_t> StartBefore(std::uint64_t end) {
+        for (const FileSystemSignature* signature : FileSystemSignatures())
+            if (signature->startBeforeEnd != nullptr)
+                if (auto start = signature->startBeforeEnd(disk_, end)) return start;
         return std::nullopt;
     }
 
@@ -116,9 +108,9 @@ private:
     }
 
     bool Take(std::uint64_t start, ByteView head, BootSectorCopy copy) {
-        const BootSectorKind kind = ClassifyBootSector(head).kind;
+        const FileSystemKind kind = ClassifyBootSector(head).kind;
         const std::uint64_t size = DescribedVolumeSize(head, kind);
-        if (kind == BootSectorKind::None || size == 0 || !confirm_(disk_, start, head)) return false;
+        if (kind == FileSystemKind::None || size == 0 || !confirm_(disk_, start, head)) return false;
         found_[start] = FoundVolume{start, size, kind, copy};
         return true;
     }
@@ -169,7 +161,7 @@ std::vector<FoundVolume> QuickSearchLostVolumes(Volume& disk, const std::vector<
     std::set<std::uint64_t> places;
     for (const DiskStretch& gap : gaps) {
         AddGapStarts(gap, places);
-        if (auto start = searcher.NtfsStartBefore(gap.end); start && searcher.InGap(*start)) places.insert(*start);
+        if (auto start = searcher.StartBefore(gap.end); start && searcher.InGap(*start)) places.insert(*start);
     }
     // In start order; the places after a volume join the ones still to read.
     while (!places.empty()) {

@@ -17,7 +17,7 @@ namespace kestrova {
 struct FoundVolume {
     std::uint64_t start = 0;  // bytes from the disk's first byte
     std::uint64_t size = 0;   // bytes, as its boot sector describes the volume
-    BootSectorKind kind = BootSectorKind::None;
+    FileSystemKind kind = FileSystemKind::None;
     BootSectorCopy copy = BootSectorCopy::Primary;  // the copy it was found through
 };
 
@@ -35,7 +35,8 @@ using SearchProgress = std::function<bool(std::uint64_t passed, std::uint64_t to
 
 // The quick search, in the stretches the partition table leaves free (gaps): at the 1 MiB,
 // 63-sector and 16,065-sector (cylinder) boundaries of the first 16 MiB of each gap, at the
-// start a backup NTFS boot sector just before a gap's end points to, and after each volume it
+// start a backup boot sector kept in a volume's last sector (NTFS's) just before a gap's end
+// points to, and after each volume it
 // finds at its end's next sector and next 63-sector, cylinder and 1 MiB boundary. A place is
 // read for its own boot sector and for the FAT32 and exFAT backups that follow it. Candidates
 // inside a volume found already are passed over. In start order, one per start.

@@ -123,7 +123,7 @@ Status ReadLogicalPartitions(Volume& disk, ExtendedRange extended, unsigned& nex
 // a kind the type is given to, or an extended boot record. None: the type says no kind (Linux,
 // encrypted, unknown), so any sector fits.
 Result<std::optional<bool>> FitsType(Volume& disk, std::uint8_t type, std::uint64_t offset) {
-    std::vector<BootSectorKind> kinds;
+    std::vector<FileSystemKind> kinds;
     switch (type) {
         case 0x01:
         case 0x04:
@@ -138,12 +138,12 @@ Result<std::optional<bool>> FitsType(Volume& disk, std::uint8_t type, std::uint6
         case 0x1C:
         case 0x1E:
         case 0xEF:
-            kinds = {BootSectorKind::Fat12, BootSectorKind::Fat16, BootSectorKind::Fat32};
+            kinds = {FileSystemKind::Fat12, FileSystemKind::Fat16, FileSystemKind::Fat32};
             break;
         case 0x07:
         case 0x17:
         case 0x27:
-            kinds = {BootSectorKind::Ntfs, BootSectorKind::ExFat};
+            kinds = {FileSystemKind::Ntfs, FileSystemKind::ExFat};
             break;
         default:
             if (!IsExtendedType(type)) return std::optional<bool>();
@@ -155,7 +155,7 @@ Result<std::optional<bool>> FitsType(Volume& disk, std::uint8_t type, std::uint6
     if (IsExtendedType(type)) return std::optional<bool>(HasBootSignature(*sector) && !IsVolumeBootSector(*sector));
     const BootSectorClass found = ClassifyBootSector(*sector);
     return std::optional<bool>(
-        std::any_of(kinds.begin(), kinds.end(), [&](BootSectorKind kind) { return found.Accepts(kind); }));
+        std::any_of(kinds.begin(), kinds.end(), [&](FileSystemKind kind) { return found.Accepts(kind); }));
 }
 
 }  // namespace

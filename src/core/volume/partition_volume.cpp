@@ -115,7 +115,7 @@ std::optional<std::string> NoSuchVolumeWords(const std::string& path) {
     return location.error().context;
 }
 
-std::string FileSystemName(ByteView head) { return BootSectorKindName(ClassifyBootSector(head).kind); }
+std::string FileSystemName(ByteView head) { return ClassifiedKindName(ClassifyBootSector(head).kind); }
 
 Result<std::string> PartitionFileSystem(Volume& disk, const Partition& partition) {
     RangeVolume range(disk, partition.start, partition.size);
