@@ -20,6 +20,7 @@
 #include "recovery/session.h"
 #include "terminal_text.h"
 #include "volume/boot_sector.h"
+#include "volume/container_words.h"
 #include "volume/partition_table.h"
 #include "volume/partition_volume.h"
 #include "volume/volume_kind.h"
@@ -113,6 +114,10 @@ void PrintJson(std::FILE* out, const std::vector<Row>& rows) {
 // The error's context says what failed ("open disk.img", "the GPT header claims ..."); the
 // system's text follows it.
 int Fail(std::FILE* err, const std::string& where, const Error& error) {
+    if (IsContainerRefusal(error)) {
+        std::fprintf(err, "%s%s\n", where.empty() ? "" : (where + ": ").c_str(), error.context.c_str());
+        return 1;
+    }
     std::fprintf(err, "%s%s: %s\n", where.empty() ? "" : (where + ": ").c_str(), error.context.c_str(),
                  ToUtf8(SystemErrorText(error.code)).c_str());
     return 1;

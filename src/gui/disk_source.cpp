@@ -6,6 +6,7 @@
 
 #include "disks/udisks_devices.h"
 #include "volume/boot_sector.h"
+#include "volume/disk_file.h"
 #include "volume/fd_volume.h"
 #include "volume/partition_table.h"
 #include "volume/volume_kind.h"
@@ -46,6 +47,8 @@ bool IsPlainFile(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     if (info.st_size < 512) return true;
+    // A VMDK descriptor is text, and names the extents that hold the disk.
+    if (ContainerFormatOf(path) != ContainerFormat::None) return false;
     auto volume = FdVolume::Open(path);
     if (!volume.ok()) return false;
     auto head = ReadVolumeHead(**volume);

@@ -1,0 +1,25 @@
+#include "volume/container_words.h"
+
+namespace kestrova {
+
+Error EncryptedContainer(const std::string& method) {
+    return SystemError(kContainerRefusedCode, "This image is encrypted (" + method + "): Kestrova can't read it");
+}
+
+Error ZstdQcow() {
+    return SystemError(kContainerRefusedCode,
+                       "This qcow2 image is compressed with zstd, which Kestrova can't read; convert it with qemu-img "
+                       "convert -c -O qcow2");
+}
+
+Error MissingParent(const std::string& path, const std::string& parent) {
+    return SystemError(kContainerRefusedCode, path + " holds only the changes to its parent image " + parent +
+                                                  ", which isn't beside it; put the parent there to read this image");
+}
+
+Error UnreadableContainer(const std::string& path, ContainerFormat format, const std::string& why) {
+    return SystemError(kContainerRefusedCode,
+                       path + " can't be read as a " + std::string(ContainerFormatName(format)) + " image: " + why);
+}
+
+}  // namespace kestrova
