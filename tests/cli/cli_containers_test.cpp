@@ -3,6 +3,7 @@
 // exactly what the raw disk does; and the containers no library reads are refused in words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -185,6 +186,75 @@ TEST(ContainerRefusalTest, ARawImageNamedLikeAContainerStaysRaw) {
     std::string out, err;
     ASSERT_EQ(RunCliInProcess({"partitions", named.string()}, &out, &err), 0) << err;
     EXPECT_TRUE(Contains(out, named.string() + "#6")) << out;
+}
+
+}  // namespace
+}  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+std::vector<std::uint8_t> ReadAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The E01 fixture stores its non-empty chunks as they are, so a deleted file's bytes can be
+// found in a segment and damaged there: the chunk's checksum then fails.
+TEST(ContainerDamageTest, AChunkWhoseChecksumFailsIsAShortfallNeverWrongBytes) {
+    const fs::path clean = testing::TempDir("container-clean-restore");
+    std::string out, err;
+    ASSERT_EQ(RunCliInProcess({"restore", FixtureImage("disk-ext").string() + "#1", "--all", "--to", clean.string()},
+                              &out, &err),
+              0)
+        << err;
+    const std::vector<std::uint8_t> photo = ReadAll(clean / "photo.jpg");
+    ASSERT_EQ(photo.size(), 70000u);
+
+    const fs::path e01 = CopyOf("disk-ext.E01", "damaged.E01");
+    fs::copy_file(FixtureFile("containers/disk-ext.E02"), e01.parent_path() / "damaged.E02");
+    std::vector<std::uint8_t> segment = ReadAll(e01);
+    const auto window = photo.begin() + 35000;
+    const auto found = std::search(segment.begin(), segment.end(), window, window + 64);
+    ASSERT_NE(found, segment.end()) << "the photo's bytes are not stored as they are";
+    PatchByte(e01, static_cast<std::uint64_t>(found - segment.begin()), static_cast<char>(*found ^ 0xFF));
+
+    const fs::path restored = testing::TempDir("container-damaged-restore");
+    EXPECT_EQ(RunCliInProcess({"restore", e01.string() + "#1", "--all", "--to", restored.string()}, &out, &err), 1);
+    EXPECT_TRUE(Contains(err, " of 70000 bytes")) << err;
+    EXPECT_TRUE(Contains(err, "Only ")) << err;
+    // The damaged chunk is zeros in the restored file, as the words say, never the bytes libewf
+    // read in its place; every other byte is the photo's.
+    const std::vector<std::uint8_t> salvaged = ReadAll(restored / "photo.jpg");
+    ASSERT_EQ(salvaged.size(), photo.size());
+    for (std::size_t at = 35000; at < 35064; ++at) ASSERT_EQ(salvaged[at], 0) << "byte " << at;
+    for (std::size_t at = 0; at < salvaged.size(); ++at) {
+        if (salvaged[at] != 0) {
+            ASSERT_EQ(salvaged[at], photo[at]) << "byte " << at;
+        }
+    }
+}
+
+TEST(ContainerImageTest, WriteImageWritesTheDiskInsideTheContainer) {
+    const fs::path folder = testing::TempDir("container-write");
+    const fs::path disk = folder / "disk.img";
+    fs::copy_file(FixtureImage("disk-ext"), disk);
+    fs::resize_file(disk, 0);
+    fs::resize_file(disk, fs::file_size(FixtureImage("disk-ext")));
+    std::string out, err;
+    ASSERT_EQ(
+        RunCliInProcess({"image", "write", "--yes", FixtureFile("containers/disk-ext.qcow2").string(), disk.string()},
+                        &out, &err),
+        0)
+        << err;
+    EXPECT_EQ(testing::Sha256OfFile(disk), testing::Sha256OfFile(FixtureImage("disk-ext")));
+
+    // A container is never written to: its bytes are the container's, not the disk's.
+    const fs::path vhd = CopyOf("disk-ext.vhd", "target.vhd");
+    const std::string before = testing::Sha256OfFile(vhd);
+    EXPECT_EQ(RunCliInProcess({"image", "write", "--yes", disk.string(), vhd.string()}, &out, &err), 1);
+    EXPECT_TRUE(Contains(err, "which Kestrova only reads")) << err;
+    EXPECT_EQ(testing::Sha256OfFile(vhd), before);
 }
 
 }  // namespace

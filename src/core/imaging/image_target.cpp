@@ -7,7 +7,9 @@
 
 #include <algorithm>
 
+#include "volume/container_words.h"
 #include "volume/device_broker.h"
+#include "volume/disk_file.h"
 #include "volume/fd_volume.h"
 #include "volume/partition_volume.h"
 
@@ -28,6 +30,8 @@ bool RangesMeet(const VolumeLocation& a, const VolumeLocation& b) {
 Result<std::unique_ptr<ImageTarget>> ImageTarget::Open(const std::string& volumePath) {
     auto location = LocateVolumePath(volumePath);
     if (!location.ok()) return location.error();
+    if (const ContainerFormat format = ContainerFormatOf(location->file); format != ContainerFormat::None)
+        return ContainerNotWritable(location->file, format);
     auto opened = OpenVolumeDescriptor(location->file, O_WRONLY);
     if (!opened.ok()) return opened.error();
     struct stat info {};

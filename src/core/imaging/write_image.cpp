@@ -11,6 +11,7 @@
 #include "imaging/image_messages.h"
 #include "imaging/image_target.h"
 #include "volume/boot_sector.h"
+#include "volume/container_words.h"
 #include "volume/device_broker.h"
 #include "volume/partition_table.h"
 #include "volume/partition_volume.h"
@@ -169,7 +170,10 @@ CommandOutcome OnWriteImage(CommandEnvironment& session, const std::optional<std
     }
     auto target = ImageTarget::Open(volumePath);
     if (!target.ok()) {
-        if (!ShowIfNotAVolume(host, target.error())) host.ShowLastError(target.error().code);
+        if (IsContainerRefusal(target.error()))
+            host.ShowMessage(MessageForm::Error, FromUtf8(target.error().context));
+        else if (!ShowIfNotAVolume(host, target.error()))
+            host.ShowLastError(target.error().code);
         return CommandOutcome::Failed;
     }
     auto imagePath = host.AskImageFile();

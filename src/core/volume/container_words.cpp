@@ -17,6 +17,11 @@ Error MissingParent(const std::string& path, const std::string& parent) {
                                                   ", which isn't beside it; put the parent there to read this image");
 }
 
+Error ContainerNotWritable(const std::string& path, ContainerFormat format) {
+    return SystemError(kContainerRefusedCode, path + " is a " + std::string(ContainerFormatName(format)) +
+                                                  " image, which Kestrova only reads; write to a disk or a raw image");
+}
+
 Error UnreadableContainer(const std::string& path, ContainerFormat format, const std::string& why) {
     return SystemError(kContainerRefusedCode,
                        path + " can't be read as a " + std::string(ContainerFormatName(format)) + " image: " + why);

@@ -21,6 +21,9 @@ Error EncryptedContainer(const std::string& method);
 Error ZstdQcow();
 // "disk.vhd needs its parent image base.vhd beside it".
 Error MissingParent(const std::string& path, const std::string& parent);
+// A container named as the disk to write an image onto: its bytes are the container's, not a
+// disk's, and Kestrova opens containers read-only.
+Error ContainerNotWritable(const std::string& path, ContainerFormat format);
 // The library refused the container (a missing or truncated segment, a damaged table).
 Error UnreadableContainer(const std::string& path, ContainerFormat format, const std::string& why);
 
