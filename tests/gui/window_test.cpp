@@ -561,9 +561,11 @@ private slots:
 
     void openImageOffersTheDiskImageFilters() {
         ui_->Find<QAction>("actionOpenImageFile")->trigger();
-        QCOMPARE(ui_->dialogs.questions,
-                 QStringList({"open: Image Files (*.img *.imz);;Disk images (*.img *.imz *.dd *.raw *.bin *.iso);;"
-                              "All files (*)"}));
+        QCOMPARE(
+            ui_->dialogs.questions,
+            QStringList(
+                {"open: Image Files (*.img *.imz);;Disk images (*.img *.dd *.raw *.E01 *.vhd *.vhdx *.vmdk *.qcow2);;"
+                 "All files (*)"}));
     }
 };
 
