@@ -20,7 +20,9 @@
 #include "recovery/session.h"
 #include "terminal_text.h"
 #include "volume/boot_sector.h"
+#include "volume/container_volume.h"
 #include "volume/container_words.h"
+#include "volume/disk_file.h"
 #include "volume/partition_table.h"
 #include "volume/partition_volume.h"
 #include "volume/volume_kind.h"
@@ -158,6 +160,25 @@ void PrintLostOnly(std::FILE* out, const std::string& image, const std::vector<R
     PrintTable(out, lost);
 }
 
+// An E01 image's case data, above its partitions: what the examiner's tool wrote of the
+// acquisition, and the hashes "image verify" checks.
+void PrintCaseData(std::FILE* out, const std::string& image) {
+    const std::optional<ImageCaseData> data = ReadImageCaseData(image);
+    if (!data) return;
+    std::string facts;
+    auto add = [&facts](const char* name, const std::string& value) {
+        if (!value.empty()) facts += (facts.empty() ? "" : "; ") + std::string(name) + " " + TerminalTextUtf8(value);
+    };
+    add("case", data->caseNumber);
+    add("evidence", data->evidenceNumber);
+    add("examiner", data->examiner);
+    add("description", data->description);
+    add("acquired", data->acquired);
+    add("MD5", data->md5);
+    add("SHA-1", data->sha1);
+    if (!facts.empty()) std::fprintf(out, "%s: E01 image: %s\n", TerminalTextUtf8(image).c_str(), facts.c_str());
+}
+
 int RunPartitions(const PartitionsOptions& options, std::FILE* out, std::FILE* err) {
     const VolumeName image = ParseVolumeName(options.image);
     auto disk = OpenVolume(image);
@@ -193,12 +214,14 @@ int RunPartitions(const PartitionsOptions& options, std::FILE* out, std::FILE* e
         rows.insert(rows.end(), lostRows.begin(), lostRows.end());
         PrintJson(out, rows);
     } else if (table->scheme == PartitionScheme::None) {
+        PrintCaseData(out, options.image);
         Partition whole;
         whole.size = (*disk)->Size();
         auto fileSystem = PartitionFileSystem(**disk, whole);
         std::fprintf(out, "%s holds no partition table; it is one volume (%s)\n", options.image.c_str(),
                      fileSystem.ok() ? BackupReadName(**disk, *fileSystem).c_str() : "unreadable");
     } else {
+        PrintCaseData(out, options.image);
         std::fprintf(out, "%s: %s partition table, %u-byte sectors\n", options.image.c_str(), SchemeName(table->scheme),
                      table->sectorSize);
         rows.insert(rows.end(), lostRows.begin(), lostRows.end());

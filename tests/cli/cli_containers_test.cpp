@@ -259,3 +259,24 @@ TEST(ContainerImageTest, WriteImageWritesTheDiskInsideTheContainer) {
 
 }  // namespace
 }  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+TEST(ContainerCaseDataTest, PartitionsShowsTheE01sCaseDataAboveItsTable) {
+    FixtureFile("containers/disk-ext.E02");
+    const std::string e01 = FixtureFile("containers/disk-ext.E01").string();
+    std::string out, err;
+    ASSERT_EQ(RunCliInProcess({"partitions", e01}, &out, &err), 0) << err;
+    const std::string md5 = "01b6f93e62d2b1db0a31530326a4d5d8";  // of disk-ext.img, as ewfacquire stored it
+    EXPECT_EQ(out.substr(0, out.find('\n')),
+              e01 +
+                  ": E01 image: case CASE-0047; evidence EV-1; examiner Ada Examiner; description disk-ext, two "
+                  "segments; acquired " +
+                  out.substr(out.find("acquired ") + 9, 19) + "; MD5 " + md5 +
+                  "; SHA-1 a5479cc4998c355a9bee520908d768775d84bd81");
+    EXPECT_TRUE(Contains(out, e01 + ": MBR partition table")) << out;
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -40,6 +40,8 @@ public:
         if (libewf_handle_open(handle_, pointers.data(), static_cast<int>(pointers.size()), LIBEWF_OPEN_READ, &error) !=
             1)
             return UnreadableContainer(path, ContainerFormat::Ewf, "a segment file is missing, cut short or damaged");
+        libewf_handle_set_header_values_date_format(handle_, LIBEWF_DATE_FORMAT_ISO8601, &error);
+        if (error != nullptr) libewf_error_free(&error);
         size64_t size = 0;
         std::uint32_t sector = 0;
         if (libewf_handle_get_media_size(handle_, &size, &error) != 1 ||
@@ -80,7 +82,38 @@ public:
         return damaged_;
     }
 
+    std::optional<ImageCaseData> CaseData() override {
+        ImageCaseData data;
+        data.caseNumber = HeaderValue("case_number");
+        data.evidenceNumber = HeaderValue("evidence_number");
+        data.examiner = HeaderValue("examiner_name");
+        data.description = HeaderValue("description");
+        data.acquired = HeaderValue("acquiry_date");
+        data.md5 = HashValue("MD5");
+        data.sha1 = HashValue("SHA1");
+        return data;
+    }
+
 private:
+    // A header value, or nothing when the image has none of that name.
+    std::string HeaderValue(const std::string& name) {
+        libewf_error_t* error = nullptr;
+        std::uint8_t text[256] = {};
+        const int found = libewf_handle_get_utf8_header_value(
+            handle_, reinterpret_cast<const std::uint8_t*>(name.data()), name.size(), text, sizeof text, &error);
+        if (error != nullptr) libewf_error_free(&error);
+        return found == 1 ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+    }
+
+    std::string HashValue(const std::string& name) {
+        libewf_error_t* error = nullptr;
+        std::uint8_t text[128] = {};
+        const int found = libewf_handle_get_utf8_hash_value(handle_, reinterpret_cast<const std::uint8_t*>(name.data()),
+                                                            name.size(), text, sizeof text, &error);
+        if (error != nullptr) libewf_error_free(&error);
+        return found == 1 ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+    }
+
     // The segments the library's naming rules find beside path; path alone when they find
     // none (a first segment renamed away from .E01).
     static std::vector<std::string> SegmentNames(const std::string& path) {

@@ -22,6 +22,11 @@ Result<std::size_t> ContainerVolume::ReadAt(std::uint64_t offset, std::span<std:
     return done;
 }
 
+std::optional<ImageCaseData> ContainerVolume::CaseData() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return reader_->CaseData();
+}
+
 std::string ParentBeside(const std::string& path, const std::string& parentName) {
     const std::size_t nameAt = parentName.find_last_of("/\\");
     const std::string name = nameAt == std::string::npos ? parentName : parentName.substr(nameAt + 1);

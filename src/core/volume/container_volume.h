@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,18 @@
 #include "volume/volume.h"
 
 namespace kestrova {
+
+// What an Expert Witness image says of its acquisition, as the examiner's tool wrote it; empty
+// fields were not written. The hashes are lowercase hex of the disk's bytes at acquisition.
+struct ImageCaseData {
+    std::string caseNumber;
+    std::string evidenceNumber;
+    std::string examiner;
+    std::string description;
+    std::string acquired;  // ISO 8601, as libewf gives it
+    std::string md5;
+    std::string sha1;
+};
 
 // One library handle (and those of the files it needs: segments, extents, parents).
 class ContainerReader {
@@ -24,6 +37,8 @@ public:
     // The disk's bytes the container holds damaged (an E01 chunk whose checksum fails), as far as
     // the reads so far have found; they read as zeros, so they must never pass for data.
     virtual std::vector<OffsetRange> DamagedRanges() { return {}; }
+    // The case data of a format that keeps it (E01); none for the others.
+    virtual std::optional<ImageCaseData> CaseData() { return std::nullopt; }
 };
 
 class ContainerVolume final : public Volume {
@@ -36,6 +51,7 @@ public:
     std::uint64_t Size() const override { return reader_->Size(); }
     // Reads from another thread (the read-ahead) wait for the handle's lock.
     bool AllowsConcurrentReads() const override { return true; }
+    std::optional<ImageCaseData> CaseData();
 
 private:
     std::mutex lock_;

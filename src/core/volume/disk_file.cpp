@@ -46,6 +46,14 @@ Result<std::unique_ptr<Volume>> OpenDiskFile(const std::string& path) {
     return OpenContainer(path, format, probe->Head());
 }
 
+std::optional<ImageCaseData> ReadImageCaseData(const std::string& path) {
+    if (ContainerFormatOf(path) != ContainerFormat::Ewf) return std::nullopt;
+    auto volume = OpenDiskFile(path);
+    if (!volume.ok()) return std::nullopt;
+    auto* container = dynamic_cast<ContainerVolume*>(volume->get());
+    return container != nullptr ? container->CaseData() : std::nullopt;
+}
+
 ContainerFormat ContainerFormatOf(const std::string& path) {
     auto file = FdVolume::Open(path);
     if (!file.ok()) return ContainerFormat::None;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -16,5 +17,10 @@ Result<std::unique_ptr<Volume>> OpenDiskFile(const std::string& path);
 // The container the file at path is, by its signature; None for a raw image or device and for
 // a path that can't be read.
 ContainerFormat ContainerFormatOf(const std::string& path);
+
+struct ImageCaseData;
+// The case data of the Expert Witness image at path; none for any other file, or one that
+// doesn't open.
+std::optional<ImageCaseData> ReadImageCaseData(const std::string& path);
 
 }  // namespace kestrova
