@@ -280,3 +280,38 @@ TEST(ContainerCaseDataTest, PartitionsShowsTheE01sCaseDataAboveItsTable) {
 
 }  // namespace
 }  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+// A copy of the E01 fixture with its first NTFS boot sector's signature damaged where the
+// chunk holding it is stored as it is.
+fs::path DamagedE01() {
+    const fs::path e01 = CopyOf("disk-ext.E01", "verify.E01");
+    fs::copy_file(FixtureFile("containers/disk-ext.E02"), e01.parent_path() / "verify.E02");
+    const std::vector<std::uint8_t> segment = ReadAll(e01);
+    const std::string signature = "NTFS    ";
+    const auto found = std::search(segment.begin(), segment.end(), signature.begin(), signature.end());
+    EXPECT_NE(found, segment.end());
+    PatchByte(e01, static_cast<std::uint64_t>(found - segment.begin()), 'X');
+    return e01;
+}
+
+TEST(ContainerVerifyTest, ChecksTheStoredHashesAgainstTheData) {
+    FixtureFile("containers/disk-ext.E02");
+    const std::string e01 = FixtureFile("containers/disk-ext.E01").string();
+    std::string out, err;
+    ASSERT_EQ(RunCliInProcess({"image", "verify", e01}, &out, &err), 0) << err;
+    EXPECT_EQ(out, e01 + ": MD5 01b6f93e62d2b1db0a31530326a4d5d8 matches the stored hash\n" + e01 +
+                       ": SHA-1 a5479cc4998c355a9bee520908d768775d84bd81 matches the stored hash\n");
+
+    EXPECT_EQ(RunCliInProcess({"image", "verify", DamagedE01().string()}, &out, &err), 1);
+    EXPECT_TRUE(Contains(err, "the data can't be read")) << out << err;
+
+    const std::string vhd = FixtureFile("containers/disk-ext.vhd").string();
+    EXPECT_EQ(RunCliInProcess({"image", "verify", vhd}, &out, &err), 1);
+    EXPECT_EQ(err, vhd + " is a VHD image, which stores no hash of its data; only E01 images can be verified\n");
+}
+
+}  // namespace
+}  // namespace kestrova

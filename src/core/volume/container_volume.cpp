@@ -18,7 +18,8 @@ Result<std::size_t> ContainerVolume::ReadAt(std::uint64_t offset, std::span<std:
     }
     for (const OffsetRange& damaged : reader_->DamagedRanges())
         if (damaged.start < offset + done && damaged.end > offset)
-            return SystemError(EIO, "damaged container data at " + std::to_string(damaged.start));
+            return SystemError(
+                EIO, "the image holds damaged data at byte " + std::to_string(damaged.start) + " (its checksum fails)");
     return done;
 }
 

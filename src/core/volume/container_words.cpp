@@ -22,6 +22,14 @@ Error ContainerNotWritable(const std::string& path, ContainerFormat format) {
                                                   " image, which Kestrova only reads; write to a disk or a raw image");
 }
 
+Error NoStoredHash(const std::string& path, ContainerFormat format) {
+    if (format != ContainerFormat::Ewf)
+        return SystemError(kContainerRefusedCode,
+                           path + " is a " + std::string(ContainerFormatName(format)) +
+                               " image, which stores no hash of its data; only E01 images can be verified");
+    return SystemError(kContainerRefusedCode, path + " stores no hash of its data to check it against");
+}
+
 Error UnreadableContainer(const std::string& path, ContainerFormat format, const std::string& why) {
     return SystemError(kContainerRefusedCode,
                        path + " can't be read as a " + std::string(ContainerFormatName(format)) + " image: " + why);

@@ -24,6 +24,9 @@ Error MissingParent(const std::string& path, const std::string& parent);
 // A container named as the disk to write an image onto: its bytes are the container's, not a
 // disk's, and Kestrova opens containers read-only.
 Error ContainerNotWritable(const std::string& path, ContainerFormat format);
+// "image verify" of an image that keeps no hash of its data (a raw image, a VHD, an E01
+// acquired without one).
+Error NoStoredHash(const std::string& path, ContainerFormat format);
 // The library refused the container (a missing or truncated segment, a damaged table).
 Error UnreadableContainer(const std::string& path, ContainerFormat format, const std::string& why);
 
