@@ -164,19 +164,9 @@ void PrintLostOnly(std::FILE* out, const std::string& image, const std::vector<R
 // acquisition, and the hashes "image verify" checks.
 void PrintCaseData(std::FILE* out, const std::string& image) {
     const std::optional<ImageCaseData> data = ReadImageCaseData(image);
-    if (!data) return;
-    std::string facts;
-    auto add = [&facts](const char* name, const std::string& value) {
-        if (!value.empty()) facts += (facts.empty() ? "" : "; ") + std::string(name) + " " + TerminalTextUtf8(value);
-    };
-    add("case", data->caseNumber);
-    add("evidence", data->evidenceNumber);
-    add("examiner", data->examiner);
-    add("description", data->description);
-    add("acquired", data->acquired);
-    add("MD5", data->md5);
-    add("SHA-1", data->sha1);
-    if (!facts.empty()) std::fprintf(out, "%s: E01 image: %s\n", TerminalTextUtf8(image).c_str(), facts.c_str());
+    const std::string facts = data ? CaseDataText(*data) : std::string();
+    if (!facts.empty())
+        std::fprintf(out, "%s: E01 image: %s\n", TerminalTextUtf8(image).c_str(), TerminalTextUtf8(facts).c_str());
 }
 
 int RunPartitions(const PartitionsOptions& options, std::FILE* out, std::FILE* err) {

@@ -1,5 +1,7 @@
 #include "volume/container_words.h"
 
+#include "volume/container_volume.h"
+
 namespace kestrova {
 
 Error EncryptedContainer(const std::string& method) {
@@ -28,6 +30,21 @@ Error NoStoredHash(const std::string& path, ContainerFormat format) {
                            path + " is a " + std::string(ContainerFormatName(format)) +
                                " image, which stores no hash of its data; only E01 images can be verified");
     return SystemError(kContainerRefusedCode, path + " stores no hash of its data to check it against");
+}
+
+std::string CaseDataText(const ImageCaseData& data) {
+    std::string text;
+    auto add = [&text](const char* name, const std::string& value) {
+        if (!value.empty()) text += (text.empty() ? "" : "; ") + std::string(name) + " " + value;
+    };
+    add("case", data.caseNumber);
+    add("evidence", data.evidenceNumber);
+    add("examiner", data.examiner);
+    add("description", data.description);
+    add("acquired", data.acquired);
+    add("MD5", data.md5);
+    add("SHA-1", data.sha1);
+    return text;
 }
 
 Error UnreadableContainer(const std::string& path, ContainerFormat format, const std::string& why) {

@@ -27,6 +27,10 @@ Error ContainerNotWritable(const std::string& path, ContainerFormat format);
 // "image verify" of an image that keeps no hash of its data (a raw image, a VHD, an E01
 // acquired without one).
 Error NoStoredHash(const std::string& path, ContainerFormat format);
+struct ImageCaseData;
+// "case CASE-0047; evidence EV-1; examiner Ada Examiner; ...; MD5 ...; SHA-1 ...": the fields the
+// image has, in that order; "" when it has none.
+std::string CaseDataText(const ImageCaseData& data);
 // The library refused the container (a missing or truncated segment, a damaged table).
 Error UnreadableContainer(const std::string& path, ContainerFormat format, const std::string& why);
 
