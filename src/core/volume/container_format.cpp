@@ -18,6 +18,11 @@ constexpr std::size_t kQcowHeaderLength = 100;
 constexpr std::size_t kQcowCompressionType = 104;
 constexpr std::uint64_t kQcowCompressionTypeBit = 1u << 3;
 
+// VHD footer fields (big-endian).
+constexpr std::size_t kVhdCurrentSize = 48;
+constexpr std::size_t kVhdDiskType = 60;
+constexpr std::uint32_t kVhdFixedDisk = 2;
+
 std::uint32_t Be32(ByteView bytes, std::size_t offset) {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < 4; ++i) value = value << 8 | bytes.Le8(offset + i);
@@ -58,6 +63,16 @@ ContainerFormat RecogniseContainer(ByteView head, ByteView tail) {
         return ContainerFormat::Vmdk;
     if (head.Equals(0, kQcow, 4)) return ContainerFormat::Qcow;
     return ContainerFormat::None;
+}
+
+std::optional<std::uint64_t> FixedVhdDiskSize(ByteView head, ByteView tail, std::uint64_t fileSize) {
+    // A dynamic or differencing disk keeps a copy of its footer at its start.
+    if (head.Equals(0, "conectix", 8) || !tail.Equals(0, "conectix", 8) || !tail.Has(0, kContainerProbeSize))
+        return std::nullopt;
+    if (Be32(tail, kVhdDiskType) != kVhdFixedDisk || fileSize < kContainerProbeSize) return std::nullopt;
+    const std::uint64_t size = Be64(tail, kVhdCurrentSize);
+    if (size > fileSize - kContainerProbeSize) return std::nullopt;
+    return size;
 }
 
 std::optional<QcowHeaderCheck> CheckQcowHeader(ByteView head) {

@@ -24,6 +24,11 @@ inline constexpr std::size_t kContainerProbeSize = 512;
 // a raw image included.
 ContainerFormat RecogniseContainer(ByteView head, ByteView tail);
 
+// A fixed VHD is the disk's bytes as they are, then its footer: the disk's size when tail (the
+// file's last 512 bytes) is a fixed disk's footer whose size fits in front of it; none for any
+// other file. Such a disk is read as a raw image of that size, at raw speed.
+std::optional<std::uint64_t> FixedVhdDiskSize(ByteView head, ByteView tail, std::uint64_t fileSize);
+
 // What Kestrova reads of a qcow2 header itself, before the library is called, so that a header
 // the library would refuse in its own terms is refused in the user's.
 struct QcowHeaderCheck {

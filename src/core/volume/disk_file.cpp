@@ -4,6 +4,7 @@
 
 #include "volume/container_volume.h"
 #include "volume/fd_volume.h"
+#include "volume/range_volume.h"
 
 namespace kestrova {
 
@@ -43,6 +44,11 @@ Result<std::unique_ptr<Volume>> OpenDiskFile(const std::string& path) {
     if (!probe.ok()) return std::unique_ptr<Volume>(std::move(file).value());
     const ContainerFormat format = RecogniseContainer(probe->Head(), probe->Tail());
     if (format == ContainerFormat::None) return std::unique_ptr<Volume>(std::move(file).value());
+    if (format == ContainerFormat::Vhd) {
+        const std::uint64_t fileSize = (*file)->Size();
+        if (auto size = FixedVhdDiskSize(probe->Head(), probe->Tail(), fileSize))
+            return std::unique_ptr<Volume>(std::make_unique<RangeVolume>(std::move(file).value(), 0, *size));
+    }
     return OpenContainer(path, format, probe->Head());
 }
 
