@@ -38,8 +38,10 @@ public:
         std::vector<char*> pointers;
         for (std::string& name : names) pointers.push_back(name.data());
         if (libewf_handle_open(handle_, pointers.data(), static_cast<int>(pointers.size()), LIBEWF_OPEN_READ, &error) !=
-            1)
+            1) {
+            TakeError(error);
             return UnreadableContainer(path, ContainerFormat::Ewf, "a segment file is missing, cut short or damaged");
+        }
         libewf_handle_set_header_values_date_format(handle_, LIBEWF_DATE_FORMAT_ISO8601, &error);
         if (error != nullptr) libewf_error_free(&error);
         size64_t size = 0;

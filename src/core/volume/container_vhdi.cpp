@@ -80,8 +80,10 @@ private:
     static Result<std::string> ParentName(libvhdi_file_t* file) {
         libvhdi_error_t* error = nullptr;
         size_t size = 0;
-        if (libvhdi_file_get_utf8_parent_filename_size(file, &size, &error) != 1 || size == 0 || size > 65536)
+        if (libvhdi_file_get_utf8_parent_filename_size(file, &size, &error) != 1 || size == 0 || size > 65536) {
+            if (error != nullptr) libvhdi_error_free(&error);
             return SystemError(EINVAL, "it names no parent image");
+        }
         std::string name(size, '\0');
         if (libvhdi_file_get_utf8_parent_filename(file, reinterpret_cast<std::uint8_t*>(name.data()), size, &error) !=
             1)
