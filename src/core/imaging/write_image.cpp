@@ -11,7 +11,6 @@
 #include "imaging/image_messages.h"
 #include "imaging/image_target.h"
 #include "volume/boot_sector.h"
-#include "volume/container_words.h"
 #include "volume/device_broker.h"
 #include "volume/partition_table.h"
 #include "volume/partition_volume.h"
@@ -170,9 +169,7 @@ CommandOutcome OnWriteImage(CommandEnvironment& session, const std::optional<std
     }
     auto target = ImageTarget::Open(volumePath);
     if (!target.ok()) {
-        if (IsContainerRefusal(target.error()))
-            host.ShowMessage(MessageForm::Error, FromUtf8(target.error().context));
-        else if (!ShowIfNotAVolume(host, target.error()))
+        if (!ShowIfContainerRefused(host, target.error()) && !ShowIfNotAVolume(host, target.error()))
             host.ShowLastError(target.error().code);
         return CommandOutcome::Failed;
     }
@@ -187,7 +184,7 @@ CommandOutcome OnWriteImage(CommandEnvironment& session, const std::optional<std
     // and how long it is are known while nothing has changed yet.
     auto image = session.openVolume(*imagePath);
     if (!image.ok()) {
-        host.ShowLastError(image.error().code);
+        if (!ShowIfContainerRefused(host, image.error())) host.ShowLastError(image.error().code);
         return CommandOutcome::Failed;
     }
     if (CommandOutcome checked = CheckImageAgainstTarget(host, **image, *imagePath, **target, *selectedDisk);
