@@ -560,9 +560,14 @@ for index, file in enumerate(sorted(os.listdir(images))):
         lost_volumes_alone(name, image, (2048, 63, 16065)[index % 3])
     # The fixture's name says what its tool made; the boot-sector rules live in the classifier
     # (src/core/volume/boot_sector.cpp) alone.
-    if not name.startswith('carving-'):
+    # A table of 4096-byte sectors is the partition reader's own seed; the scaled disks and the
+    # lost-volume pieces below read tables in 512-byte sectors.
+    four_k = name.startswith('disk-4k-')
+    if not name.startswith('carving-') and not four_k:
         maps_and_names(name, image)
-    if name.startswith('disk-'):
+    if four_k:
+        write('fuzz_partition_table', name, image[:64 << 10])
+    elif name.startswith('disk-'):
         write('fuzz_partition_table', name, image[:64 << 10])
         lost_volumes_disk(name, image)
     elif name.startswith('ntfs-'):
@@ -580,7 +585,8 @@ for index, file in enumerate(sorted(os.listdir(images))):
         sys.exit(f'{file}: no seeds are made for a fixture named neither disk-, ntfs-, exfat- nor fat12/16/32-')
 CARVED = {'.jpg': 'jpeg', '.png': 'png', '.zip': 'zip', '.docx': 'zip', '.epub': 'zip', '.pdf': 'pdf',
           '.gif': 'gif', '.bmp': 'bmp', '.sqlite': 'sqlite', '.wav': 'riff', '.webp': 'riff', '.tif': 'tiff',
-          '.mp4': 'iso_media', '.mov': 'iso_media', '.m4a': 'iso_media', '.mp3': 'mp3'}
+          '.mp4': 'iso_media', '.mov': 'iso_media', '.m4a': 'iso_media', '.mp3': 'mp3',
+          '.doc': 'ole2', '.xls': 'ole2', '.ppt': 'ole2'}
 write('fuzz_udisks_objects', 'machine', udisks_reply(udisks_machine()))
 write('fuzz_udisks_objects', 'machine-other-types', udisks_reply(udisks_machine(False)))
 write('fuzz_udisks_objects', 'stick', udisks_reply(udisks_machine()[:3]))

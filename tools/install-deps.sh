@@ -18,7 +18,10 @@ packages=(
 if [ "${KESTROVA_BENCH_DEPS:-0}" = 1 ]; then packages+=(sleuthkit hyperfine gddrescue); fi
 # Only to make the carving samples and the disk-image containers again
 # (tools/make-carving-fixtures.sh, tools/make-container-fixtures.sh); the tests read the committed ones.
-if [ "${KESTROVA_FIXTURE_DEPS:-0}" = 1 ]; then packages+=(python3-pil ffmpeg qpdf ewf-tools qemu-utils); fi
+if [ "${KESTROVA_FIXTURE_DEPS:-0}" = 1 ]; then
+  packages+=(python3-pil ffmpeg qpdf libreoffice-core libreoffice-writer libreoffice-calc libreoffice-impress)
+  packages+=(ewf-tools qemu-utils)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -4,17 +4,21 @@ such files every day: ffmpeg (MP4, MOV, M4A, MP3 with and without an ID3v2 tag),
 a PDF whose second picture starts on a sector boundary), qpdf (the PDF again with cross-reference and object
 streams, and linearized), Python's zipfile (ZIP deflated and stored, ZIP streamed with data descriptors, DOCX, a DOCX
 whose stored picture starts on a sector boundary, XLSM, EPUB) and Python's sqlite3 (a database of 20 KiB, and
-databases with free pages and overflow chains, one of them auto-vacuumed with pointer maps).
-Deterministic: seeded contents, fixed timestamps. Usage: make-carving-samples.py OUTPUT_FOLDER
+databases with free pages and overflow chains, one of them auto-vacuumed with pointer maps) and
+LibreOffice (a Word .doc, an Excel .xls and a PowerPoint .ppt: compound files; LibreOffice stamps
+them with the time of making, so they differ from run to run).
+Deterministic otherwise: seeded contents, fixed timestamps. Usage: make-carving-samples.py OUTPUT_FOLDER
 """
 
 import io
+import os
 import pathlib
 import random
 import sqlite3
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import wave
 import zipfile
@@ -154,6 +158,35 @@ def text(seed, lines):
     return "\n".join(" ".join(rng.choice(words) for _ in range(12)) for _ in range(lines)).encode()
 
 
+def office_documents(out):
+    """letter.doc, budget.xls and slides.ppt, converted by LibreOffice from a text, a CSV table
+    and a flat OpenDocument presentation. The PowerPoint filter adds a preview picture, so the
+    .ppt spans several FAT sectors."""
+    with tempfile.TemporaryDirectory() as work:
+        work = pathlib.Path(work)
+        (work / "letter.txt").write_bytes(text(30, 60))
+        rng = random.Random(31)
+        (work / "budget.csv").write_text("item,amount,month\n" + "".join(
+            f"item{i},{rng.randrange(1000)},{i % 12 + 1}\n" for i in range(80)))
+        pages = "".join(
+            f'<draw:page draw:name="p{i}"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" '
+            f'svg:height="3cm"><draw:text-box><text:p>{line}</text:p></draw:text-box></draw:frame></draw:page>'
+            for i, line in enumerate(text(32, 2).decode().split("\n")))
+        (work / "slides.fodp").write_text(
+            '<?xml version="1.0" encoding="UTF-8"?><office:document '
+            'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+            'xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" '
+            'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" '
+            'xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" office:version="1.2" '
+            'office:mimetype="application/vnd.oasis.opendocument.presentation"><office:body>'
+            f'<office:presentation>{pages}</office:presentation></office:body></office:document>')
+        environment = dict(os.environ, HOME=str(work / "home"))
+        for source, kind in (("letter.txt", "doc"), ("budget.csv", "xls"), ("slides.fodp", "ppt")):
+            subprocess.run(["soffice", "--headless", "--convert-to", kind, "--outdir", str(work), str(work / source)],
+                           check=True, env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            (out / (pathlib.Path(source).stem + "." + kind)).write_bytes((work / f"{pathlib.Path(source).stem}.{kind}").read_bytes())
+
+
 def main(out):
     out.mkdir(parents=True, exist_ok=True)
     exif = Image.Exif()
@@ -215,6 +248,7 @@ def main(out):
                             ("song.mp3", tone_mp3), ("frames.mp3", [*tone_mp3, "-id3v2_version", "0"])):
         subprocess.run(["ffmpeg", "-v", "error", "-y", *arguments, "-fflags", "+bitexact", "-flags", "+bitexact",
                         "-map_metadata", "-1", str(out / name)], check=True)
+    office_documents(out)
     # A picture stored in a ZIP, its data on a sector boundary (a 30-byte header and a 482-byte
     # name): the carver meets its start inside the open ZIP.
     (out / "nested.zip").write_bytes(zip_bytes(

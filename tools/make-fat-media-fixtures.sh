@@ -11,6 +11,12 @@
 #     one-cluster ECHO.BIN at 19, interleaved but contested by no other file.
 #   fat12-big-cluster: FAT12 with 4096-byte sectors and 128 sectors (512 KiB) per cluster, as
 #     mkfs.fat makes it, with a live file and a deleted one of two clusters.
+#   fat32-quick-format: a 512 MiB camera card of photos and documents, quick-formatted (below).
+#   exfat-open-folder: exFAT (4 KiB clusters) whose folder "Export" of 400 empty files was
+#     deleted while a program held it open, as Windows leaves it: the 400 entry sets' in-use
+#     bits cleared, and the folder's own set in the root too, while its clusters stay allocated
+#     in the bitmap (they would be let go at the close that never came).
+#     exfat-fuse writes the folder; a python3 step then deletes it by hand. Needs root.
 #   exfat-deleted-folder: exFAT (4 KiB clusters) whose folder "Camera" of 400 small files was
 #     deleted as a whole (rm -r) through exfat-fuse on a loop device. The folder grew a cluster
 #     at a time between its files' data, so its entry sets span clusters that do not follow each
@@ -231,6 +237,66 @@ seeded() {
         head -c "$1" >"$work/content"
 }
 
+# fat32-quick-format: a 512 MiB camera card (FAT32, 4 KiB clusters) holding 24 photos in
+# DCIM/100CAMERA and two PDFs and two texts in Documents, written one after another, then
+# quick-formatted with the same mkfs.fat: the new root and FAT know none of them, and every
+# folder cluster is an orphan. The photos are JPEG structure (the sample's headers, then
+# entropy-coded bytes unique to each file and sector) of 85-500 KB.
+name=fat32-quick-format
+img=$work/$name.img
+manifest=$work/$name.manifest
+truncate -s 512M "$img"
+mkfs.fat -F 32 -S 512 -s 8 -i 4B455358 --invariant -n CAMERA "$img" >/dev/null
+printf '# %s: made by tools/make-fat-media-fixtures.sh\n' "$name" >"$manifest"
+# photo NUMBER SIZE: a JPEG of SIZE bytes in $work/content.
+photo() {
+    python3 - "$work/content" "$1" "$2" tests/fixtures/carving/photo.jpg <<'PY'
+import random, sys
+path, number, size, sample = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+jpeg = open(sample, "rb").read()
+at = 2
+while jpeg[at + 1] != 0xDA:  # the segments up to the start of scan, as the sample has them
+    at += 2 + int.from_bytes(jpeg[at + 2:at + 4], "big")
+header = jpeg[:at + 2 + int.from_bytes(jpeg[at + 2:at + 4], "big")]
+rng = random.Random(number)
+# Each 128-byte stretch: eight seeded bytes (no 0xFF, so no marker) and a fixed tail, so that
+# no two sectors of the card are alike and the image still compresses.
+tail = bytes(range(0x80, 0x80 + 120))
+data = bytearray(header)
+while len(data) < size - 2:
+    data += bytes(rng.randrange(0xFF) for _ in range(8)) + tail
+open(path, "wb").write(bytes(data[:size - 2]) + b"\xff\xd9")
+PY
+    touch -d '2021-07-14 09:30:00' "$work/content"
+}
+mmd -i "$img" ::/DCIM ::/DCIM/100CAMERA
+for i in $(seq 1 24); do
+    photo "$i" $((85000 + (i * 104729) % 415000))
+    file=$(printf 'IMG_%04d.JPG' "$i")
+    mcopy -m -o -i "$img" "$work/content" "::/DCIM/100CAMERA/$file"
+    printf '%s deleted %s /DCIM/100CAMERA/%s\n' "$(sha256sum <"$work/content" | cut -d' ' -f1)" \
+        "$(stat -c %s "$work/content")" "$file" >>"$manifest"
+done
+mmd -i "$img" ::/Documents
+document() {
+    touch -d '2021-07-15 12:00:00' "$work/content"
+    mcopy -m -o -i "$img" "$work/content" "::/Documents/$1"
+    printf '%s deleted %s /Documents/%s\n' "$(sha256sum <"$work/content" | cut -d' ' -f1)" \
+        "$(stat -c %s "$work/content")" "$1" >>"$manifest"
+}
+cp tests/fixtures/carving/report.pdf "$work/content"
+document report.pdf
+cp tests/fixtures/carving/compact.pdf "$work/content"
+document compact.pdf
+seed=400
+seeded 6000
+document notes.txt
+seeded 13000
+document list.txt
+# The quick format: a new boot sector, FATs and root over the same layout; the data stay.
+mkfs.fat -F 32 -S 512 -s 8 -i 4B455359 --invariant -n CAMERA "$img" >/dev/null
+finish
+
 # The exFAT image records its serial number and the entries' create times afresh on every run:
 # it is made only when asked for (EXFAT=1).
 [[ ${EXFAT:-0} == 1 ]] || exit 0
@@ -259,4 +325,77 @@ sync
 umount "$mnt"
 losetup -d "$loop"
 loop=""
+finish
+
+name=exfat-open-folder
+img=$work/$name.img
+manifest=$work/$name.manifest
+truncate -s 16M "$img"
+mkfs.exfat -c 4096 "$img" >/dev/null
+printf '# %s: made by tools/make-fat-media-fixtures.sh\n' "$name" >"$manifest"
+loop=$(losetup -f --show "$img")
+TZ=UTC mount.exfat-fuse "$loop" "$mnt" >/dev/null
+seeded 3000
+cp "$work/content" "$mnt/keep.txt"
+printf '%s live 3000 /keep.txt\n' "$(sha256sum <"$work/content" | cut -d' ' -f1)" >>"$manifest"
+mkdir "$mnt/Export"
+empty=$(sha256sum </dev/null | cut -d' ' -f1)
+for i in $(seq -w 1 400); do
+    : >"$mnt/Export/empty$i.txt"
+    printf '%s deleted 0 /Export/empty%s.txt\n' "$empty" "$i" >>"$manifest"
+done
+sync
+umount "$mnt"
+losetup -d "$loop"
+loop=""
+python3 - "$img" <<'PY'
+import struct, sys
+
+path = sys.argv[1]
+with open(path, "rb") as f:
+    image = bytearray(f.read())
+bytes_shift, sectors_shift = image[108], image[109]
+heap = struct.unpack_from("<I", image, 88)[0] << bytes_shift
+root = struct.unpack_from("<I", image, 96)[0]
+cluster_size = 1 << (bytes_shift + sectors_shift)
+
+def position(cluster):
+    return heap + (cluster - 2) * cluster_size
+
+def entry_sets(at, length):
+    # (offset, secondary count) of every File entry in the directory bytes at at.
+    i = 0
+    while i < length and image[at + i] != 0:
+        if image[at + i] & 0x7F == 0x05:
+            yield at + i, image[at + i + 1]
+            i += 32 * (image[at + i + 1] + 1)
+        else:
+            i += 32
+
+bitmap = None
+folder = None
+for offset in range(0, cluster_size, 32):
+    if image[position(root) + offset] == 0x81:
+        bitmap = struct.unpack_from("<I", image, position(root) + offset + 20)[0]
+for at, secondaries in entry_sets(position(root), cluster_size):
+    stream = at + 32
+    name = image[at + 66:at + 66 + 2 * image[stream + 3]].decode("utf-16-le")
+    if name == "Export":
+        first, length = struct.unpack_from("<I", image, stream + 20)[0], struct.unpack_from("<Q", image, stream + 24)[0]
+        folder = (at, secondaries, first, length)
+at, secondaries, first, length = folder
+# Each file was deleted while the folder stayed open: its set's in-use bits cleared.
+deleted = 0
+for set_at, set_secondaries in entry_sets(position(first), length):
+    for k in range(set_secondaries + 1):
+        image[set_at + 32 * k] &= 0x7F
+    deleted += 1
+assert deleted == 400, deleted
+# Then the folder went from the root; its clusters keep their bits in the bitmap.
+for k in range(secondaries + 1):
+    image[at + 32 * k] &= 0x7F
+assert all(image[position(bitmap) + (c - 2) // 8] >> ((c - 2) % 8) & 1 for c in range(first, first + length // cluster_size))
+with open(path, "wb") as f:
+    f.write(image)
+PY
 finish

@@ -29,15 +29,6 @@ void InstallInterruptHandler() {
     sigaction(SIGINT, &action, nullptr);
 }
 
-void RestoreDefaultInterrupt() {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    // A Ctrl-C that came after the last pump still ends the program, as it would have.
-    if (g_interrupted != 0) std::raise(SIGINT);
-}
-
 bool InterruptRequested() { return g_interrupted != 0; }
 void ClearInterrupt() { g_interrupted = 0; }
 

@@ -68,8 +68,6 @@ private:
 
 // Installs the Ctrl-C handler that the host's pump turns into a Cancel.
 void InstallInterruptHandler();
-// Gives Ctrl-C back its default action: it ends the program (a restore cannot be cancelled).
-void RestoreDefaultInterrupt();
 bool InterruptRequested();
 void ClearInterrupt();
 

@@ -78,7 +78,6 @@ int RunDisks(const DisksOptions& options, std::FILE* out, std::FILE* err) {
         PrintJson(out, rows);
     else
         PrintTable(out, rows);
-    std::fflush(out);
     return 0;
 }
 

@@ -38,6 +38,7 @@ struct RestoreOptions {
     bool force = false;
     bool all = false;
     bool deep = false;
+    bool skipExisting = false;
     std::string rows;  // "3,7-9"
     std::string to;
 };
@@ -115,6 +116,7 @@ std::optional<HeadCopy> ScanForRows(CliHost& host, RestoreScanSink& sink, const 
     if (options.findGiven) scan.filter = FromUtf8(options.find);
     const ScanReport report = ScanVolume(OpenNamedVolume, options.volume, scan, sink);
     if (report.failure) ShowWords(host, *report.failure);
+    if (!report.volumesToScan.empty()) host.ShowNote(VolumesToScanText(report.volumesToScan));
     // A Ctrl-C after the scan's last look cancels it all the same.
     if (!report.listed || report.outcome != ReadOutcome::Done || TakeInterrupt(interrupted)) return std::nullopt;
     return report.head;
@@ -135,6 +137,8 @@ bool RowsExist(std::FILE* err, const std::vector<std::size_t>& rows, std::size_t
 void PrintSummary(std::FILE* err, BatchRestoreSummary summary) {
     for (std::u16string& failure : summary.failures) failure = FromUtf8(TerminalText(failure));
     for (std::u16string& line : summary.shortened) line = FromUtf8(TerminalText(line));
+    for (BatchRestoreSummary::SameData& same : summary.sameData)
+        same.restoredAs = FromUtf8(TerminalText(same.restoredAs));
     std::fprintf(err, "%s\n", ToUtf8(summary.Text()).c_str());
 }
 
@@ -182,6 +186,7 @@ int RunBatchRestore(const RestoreOptions& options, CommandContext& context) {
     request.through = head;
     request.folder = options.to;
     request.ontoVolumeAllowed = options.force;
+    request.skipExisting = options.skipExisting;
     InterruptibleBatch progress(interrupted);
     const FolderRestoreReport report = RestoreListedRows(environment, scanned.Rows(), rows, request, progress);
     if (report.needsConfirmation) {
@@ -195,8 +200,11 @@ int RunBatchRestore(const RestoreOptions& options, CommandContext& context) {
     const BatchRestoreSummary summary = report.Summary();
     PrintSummary(context.err, summary);
     if (interrupted) return kExitCancelled;
-    return summary.failed == 0 && summary.skipped == 0 && summary.possiblyOverwritten == 0 ? kExitSuccess
-                                                                                           : kExitFailure;
+    // A row not written because an earlier one holds its data has no file of its own.
+    return summary.failed == 0 && summary.skipped == 0 && summary.possiblyOverwritten == 0 &&
+                   summary.NotWrittenAsSameData() == 0
+               ? kExitSuccess
+               : kExitFailure;
 }
 
 // Standard output as the restore's file. It is refused on a terminal (the file's bytes would
@@ -234,7 +242,7 @@ std::unique_ptr<OutputSink> OutputFile(CliHost& host, const RestoreOptions& opti
         case OutputPlace::Apart:
             break;
     }
-    auto created = CreateOutputFile(options.output);
+    auto created = CreateOutputFile(OutputRequest::Restored(options.output));
     if (!created.ok()) {
         host.ShowLastError(created.error().code);
         return nullptr;
@@ -259,8 +267,6 @@ int RunRestore(const RestoreOptions& options, CommandContext& context) {
     RestoreScanSink scanned(host, interrupted);
     const std::optional<HeadCopy> head = ScanForRows(host, scanned, options, interrupted);
     if (!head) return interrupted ? kExitCancelled : kExitFailure;
-    // A restore cannot be cancelled once it runs; Ctrl-C from here on ends the program.
-    RestoreDefaultInterrupt();
     if (!RowsExist(context.err, {options.row - 1}, scanned.Rows().size())) return kExitUsage;
     const FoundFile& file = scanned.Rows()[options.row - 1];
     std::unique_ptr<OutputSink> output;
@@ -280,9 +286,12 @@ int RunRestore(const RestoreOptions& options, CommandContext& context) {
         ShowWords(host, opened.error());
         return kExitFailure;
     }
+    // Ctrl-C stops the copy; the output, dropped unkept, leaves nothing under its name.
+    const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, file, *output,
+                                            [&](std::uint64_t, std::uint64_t) { return !TakeInterrupt(interrupted); });
+    if (report.outcome == ReadOutcome::Cancelled) return kExitCancelled;
     // The status is the restore's own: the scan's warnings were shown, but the row is whole
     // when its report says so.
-    const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, file, *output);
     TellRestoreReport(host, file, report);
     return report.Whole() ? kExitSuccess : kExitFailure;
 }
@@ -306,6 +315,10 @@ void AddRestoreCommand(CLI::App& app, CommandContext& context) {
     auto* to = restore->add_option("--to", options->to, "folder to restore --all or --rows into");
     auto* find = restore->add_option("--find", options->find, "number the rows of a scan with this filter");
     restore->add_flag("--deep", options->deep, "number the rows of a deep scan (scan --deep)");
+    auto* skipExisting = restore->add_flag(
+        "--skip-existing", options->skipExisting,
+        "with --to: leave alone a file that is already there with a row's name, size and contents (counted "
+        "\"already there\"), so a stopped batch run again finishes it");
     restore->add_flag("--force", options->force,
                       "replace OUTPUT when it exists; restore onto the scanned volume all the same");
     all->excludes(rows)->excludes(row)->excludes(output)->needs(to);
@@ -313,6 +326,7 @@ void AddRestoreCommand(CLI::App& app, CommandContext& context) {
     row->needs(output);
     output->needs(row);
     to->excludes(row);
+    skipExisting->needs(to);
     restore->callback([options, find, all, rows, row, &context] {
         if (all->count() == 0 && rows->count() == 0 && row->count() == 0)
             throw CLI::ValidationError("ROW", "give ROW with -o OUTPUT, or --all/--rows with --to FOLDER");

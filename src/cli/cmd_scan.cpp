@@ -53,7 +53,8 @@ void HintAtPartitions(std::FILE* err, const std::string& volume) {
         std::fprintf(err, "  %s (%s)\n", partition.path.c_str(), partition.fileSystem.c_str());
 }
 
-int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
+int RunScan(const ScanOptions& options, CommandContext& context) {
+    std::FILE* err = context.err;
     CliHost host(err);
     RecoverySession session(host);
     host.showProgressBar = !options.json && !options.csv && isatty(fileno(err)) != 0;
@@ -70,9 +71,9 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     // The rows are printed once the scan has ended: an NTFS row's folder is known only then.
     const FoundFileIndex& rows = session.foundFiles();
     if (options.json) {
-        std::fputs(FoundFilesJson(rows).c_str(), out);
+        WriteOutput(context, FoundFilesJson(rows));
     } else if (options.csv) {
-        std::fputs(FoundFilesCsv(rows).c_str(), out);
+        WriteOutput(context, FoundFilesCsv(rows));
     } else {
         // Rows are written 64 KiB at a time: a million rows are a few hundred writes.
         constexpr std::size_t kBatchBytes = 64 * 1024;
@@ -82,12 +83,12 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
             AppendRowLine(batch, rows[row], row + 1);
             batch += '\n';
             if (batch.size() >= kBatchBytes || row + 1 == rows.size()) {
-                std::fwrite(batch.data(), 1, batch.size(), out);
+                WriteOutput(context, batch);
                 batch.clear();
             }
         }
     }
-    std::fflush(out);
+    FlushOutput(context);
     // The hints open the device again: after a refusal (a wrong or cancelled password) they
     // would ask for the password twice more, only to be refused again.
     if (outcome == CommandOutcome::Failed && !host.accessRefused()) HintAtPartitions(err, options.volume);
@@ -114,7 +115,7 @@ void AddScanCommand(CLI::App& app, CommandContext& context) {
     scan->add_flag("--csv", options->csv, "print the rows as CSV (RFC 4180, a header line first)")->excludes(json);
     scan->callback([options, find, &context] {
         options->findGiven = find->count() > 0;
-        context.exitStatus = RunScan(*options, context.out, context.err);
+        context.exitStatus = RunScan(*options, context);
     });
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 
@@ -18,7 +19,15 @@ struct CommandContext {
     std::FILE* out = stdout;  // rows, tables, restored bytes for "-o -"
     std::FILE* err = stderr;  // messages, notes, the progress bar
     int exitStatus = 0;
+    // The errno of the first write to out that failed. RunCli says so and exits 1: a listing
+    // cut short (a full disk, /dev/full) must not pass for the whole one.
+    int outputError = 0;
 };
+
+// Writes text to the context's out, keeping the errno of a write that failed.
+void WriteOutput(CommandContext& context, std::string_view text);
+// Flushes the context's out, keeping the errno of a write that failed.
+void FlushOutput(CommandContext& context);
 
 void AddScanCommand(CLI::App& app, CommandContext& context);
 void AddRestoreCommand(CLI::App& app, CommandContext& context);

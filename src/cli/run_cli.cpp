@@ -1,9 +1,11 @@
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <optional>
 #include <sstream>
 #include <string>
 
+#include "base/text.h"
 #include "commands.h"
 #include "terminal_text.h"
 
@@ -46,7 +48,30 @@ int ExitWith(const CLI::App& app, const CLI::ParseError& error, std::FILE* out, 
     return status;
 }
 
+constexpr char kStandardOutputFailed[] = "Can't write to standard output";
+
+// The errno of a write to out that failed, the last one included. A failure inside a buffered
+// write that left nothing to flush has lost its errno; it is EIO then.
+std::optional<int> OutputFailure(const CommandContext& context) {
+    errno = 0;
+    const bool flushed = std::fflush(context.out) == 0;
+    const int flushError = errno;
+    if (context.outputError != 0) return context.outputError;
+    if (flushed && std::ferror(context.out) == 0) return std::nullopt;
+    return !flushed && flushError != 0 ? flushError : EIO;
+}
+
 }  // namespace
+
+void FlushOutput(CommandContext& context) {
+    if (std::fflush(context.out) == 0 || context.outputError != 0) return;
+    context.outputError = errno != 0 ? errno : EIO;
+}
+
+void WriteOutput(CommandContext& context, std::string_view text) {
+    if (std::fwrite(text.data(), 1, text.size(), context.out) == text.size() || context.outputError != 0) return;
+    context.outputError = errno != 0 ? errno : EIO;
+}
 
 int RunCli(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
     CLI::App app{
@@ -81,7 +106,10 @@ int RunCli(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
         (void)ExitWith(app, error, out, err);
         return kExitUsage;
     }
-    std::fflush(out);
+    if (auto failed = OutputFailure(context)) {
+        std::fprintf(err, "%s: %s\n", kStandardOutputFailed, ToUtf8(SystemErrorText(*failed)).c_str());
+        if (context.exitStatus == kExitSuccess) context.exitStatus = kExitFailure;
+    }
     std::fflush(err);
     return context.exitStatus;
 }

@@ -342,7 +342,8 @@ TEST(CliImage, WriteIntoOnePartitionOfAWholeDiskImage) {
     EXPECT_EQ(testing::ReadFile(disk), expected);
 
     EXPECT_EQ(RunCliInProcess({"image", "write", "--yes", image.string(), disk.string() + "#9"}, &out, &err), 1);
-    EXPECT_EQ(err, std::string(std::strerror(ENOENT)) + "\n");
+    // A partition the disk does not have is said in words, not as a missing file.
+    EXPECT_EQ(err, disk.string() + " has partitions 1 and 2\n");
 
     // The disk's own bytes are refused as the image of its partition (they overlap); another
     // partition of the same disk is a fine image.

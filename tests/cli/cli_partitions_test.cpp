@@ -42,6 +42,36 @@ TEST(CliPartitionsTest, ListsEveryPartitionWithItsVolumePath) {
     EXPECT_TRUE(err.empty()) << err;
 }
 
+// An image of a disk of 4096-byte sectors: its MBR is listed in them, logical partitions too,
+// and a note says why.
+TEST(CliPartitionsTest, ADiskOf4096ByteSectorsIsListedInThemWithANote) {
+    std::string disk = FixtureImage("disk-4k-mbr").string();
+    std::string out, err;
+    ASSERT_EQ(RunCliInProcess({"partitions", disk}, &out, &err), 0) << err;
+    EXPECT_TRUE(Contains(out, disk + ": MBR partition table, 4096-byte sectors")) << out;
+    // number, volume, start and size in bytes, type, file system
+    const std::vector<std::vector<std::string>> lines = {
+        {"1", disk + "#1", "1048576", "9437184", "0x07 HPFS/NTFS/exFAT", "NTFS"},
+        {"2", "-", "10485760", "31457280", "0x05 Extended", "(extended)"},
+        {"5", disk + "#5", "11534336", "16777216", "0x06 FAT16", "FAT16"},
+        {"6", disk + "#6", "29360128", "8388608", "0x83 Linux", "other"},
+    };
+    for (const auto& cells : lines) {
+        std::size_t at = out.find("\n" + cells[0] + " ");
+        ASSERT_NE(at, std::string::npos) << cells[0] << "\n" << out;
+        std::string line = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+        std::size_t from = 0;
+        for (const std::string& cell : cells) {
+            std::size_t found = line.find(cell, from);
+            ASSERT_NE(found, std::string::npos) << cell << " in " << line;
+            from = found + cell.size();
+        }
+    }
+    EXPECT_EQ(err,
+              "note: the table counts in 4096-byte sectors: its entries lead to the boot sectors their types name only "
+              "when read so\n");
+}
+
 TEST(CliPartitionsTest, AVolumeImageNamesItsFileSystem) {
     const std::pair<const char*, const char*> cases[] = {
         {"exfat-card", "exFAT"}, {"fat16-card", "FAT16"}, {"fat12-floppy", "FAT12"}, {"fat32-tree", "FAT32"}};

@@ -101,11 +101,14 @@ TEST(CliVolumeNamesTest, AByteTheFileDoesNotHaveIsRefusedInWords) {
         {"scan", pastEnd},
         {"restore", pastEnd, "1", "-o", (folder / "restored").string()},
         {"image", "create", pastEnd, folder.string()},
+        {"image", "write", "--yes", FixtureImage("fat12-floppy").string(), pastEnd},
     };
     for (const auto& command : commands) {
         std::string out, err;
         EXPECT_EQ(RunCliInProcess(command, &out, &err), 1) << command[0];
-        EXPECT_EQ(err, disk + " is " + size + " bytes long; it has no byte 99999999999\n") << command[0];
+        EXPECT_EQ(err, "The volume starts past the end of the disk: " + disk + " is " + size +
+                           " bytes long, and the volume would start at byte 99999999999\n")
+            << command[0] << " " << command[1];
         EXPECT_TRUE(out.empty()) << out;
     }
     EXPECT_TRUE(fs::is_empty(folder));

@@ -109,7 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
         SampleCase{"Wav", "sound.wav", "WAV", false}, SampleCase{"WebP", "sticker.webp", "WEBP", false},
         SampleCase{"Tiff", "scan.tif", "TIF", false}, SampleCase{"Mp4", "clip.mp4", "MP4", false},
         SampleCase{"Mov", "clip.mov", "MOV", false}, SampleCase{"M4a", "tone.m4a", "M4A", false},
-        SampleCase{"Mp3WithId3Tag", "song.mp3", "MP3", false}, SampleCase{"Mp3FramesOnly", "frames.mp3", "MP3", false}),
+        SampleCase{"Mp3WithId3Tag", "song.mp3", "MP3", false}, SampleCase{"Mp3FramesOnly", "frames.mp3", "MP3", false},
+        SampleCase{"WordDocument", "letter.doc", "DOC", false}, SampleCase{"ExcelWorkbook", "budget.xls", "XLS", false},
+        SampleCase{"PowerPointWithFatSectorsAfterItsData", "slides.ppt", "PPT", false}),
     [](const ::testing::TestParamInfo<SampleCase>& test) { return std::string(test.param.name); });
 
 struct BrokenCase {
@@ -143,7 +145,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, BrokenFile,
                                            BrokenCase{"ZipCut", "archive.zip", 0.7, true},
                                            BrokenCase{"ZipCutInItsDirectory", "archive.zip", 0.97, true},
                                            BrokenCase{"PdfCut", "report.pdf", 0.6, true},
-                                           BrokenCase{"GifCut", "animation.gif", 0.5, true}),
+                                           BrokenCase{"GifCut", "animation.gif", 0.5, true},
+                                           BrokenCase{"DocCutBeforeItsDirectory", "letter.doc", 0.5, true},
+                                           BrokenCase{"PptCutBeforeItsLastFatSectors", "slides.ppt", 0.1, true}),
                          [](const ::testing::TestParamInfo<BrokenCase>& test) { return std::string(test.param.name); });
 
 // A file whose structure names offsets that are not its own: an xref entry that misses its
@@ -345,6 +349,157 @@ TEST(Carver, ASqliteFreelistShortOfItsCountDoesNotCheck) {
     EXPECT_GT(found[0].unchecked, 0u);
 }
 
+// A compound file built by hand, for what no office program writes: a FAT of fatCount sectors
+// (the DIFAT chain names those past the header's 109), one directory sector, and one stream of
+// eight sectors. Sectors in order: the FAT's, the DIFAT's, the directory, the stream.
+struct CompoundFile {
+    static constexpr std::uint32_t kEnd = 0xFFFFFFFE;
+    static constexpr std::uint32_t kFree = 0xFFFFFFFF;
+
+    CompoundFile(unsigned sectorShift, std::uint32_t fatCount, const std::string& streamName)
+        : shift(sectorShift), fatSectors(fatCount) {
+        const std::uint32_t perSector = SectorSize() / 4;
+        difatSectors = fatCount > 109 ? (fatCount - 109 + perSector - 2) / (perSector - 1) : 0;
+        bytes.assign((std::size_t{Directory()} + 8 + 2) * SectorSize(), 0);
+        std::copy_n("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8, bytes.begin());
+        Put(0, 0x18, 0x3E, 2);
+        Put(0, 0x1A, shift == 9 ? 3 : 4, 2);
+        Put(0, 0x1C, 0xFFFE, 2);
+        Put(0, 0x1E, shift, 2);
+        Put(0, 0x20, 6, 2);
+        Put(0, 0x2C, fatCount, 4);
+        Put(0, 0x30, Directory(), 4);
+        Put(0, 0x38, 4096, 4);
+        Put(0, 0x3C, kEnd, 4);
+        Put(0, 0x44, difatSectors > 0 ? fatCount : kEnd, 4);
+        Put(0, 0x48, difatSectors, 4);
+        for (std::uint32_t i = 0; i < 109; ++i) Put(0, 0x4C + 4 * i, i < fatCount ? i : kFree, 4);
+        for (std::uint32_t d = 0; d < difatSectors; ++d) {
+            for (std::uint32_t i = 0; i + 1 < perSector; ++i) {
+                const std::uint32_t fat = 109 + d * (perSector - 1) + i;
+                Put(Sector(fatCount + d), 4 * i, fat < fatCount ? fat : kFree, 4);
+            }
+            Put(Sector(fatCount + d), 4 * (perSector - 1), d + 1 < difatSectors ? fatCount + d + 1 : kEnd, 4);
+        }
+        for (std::uint32_t i = 0; i < fatCount * perSector; ++i) SetFat(i, kFree);
+        for (std::uint32_t i = 0; i < fatCount; ++i) SetFat(i, 0xFFFFFFFD);
+        for (std::uint32_t d = 0; d < difatSectors; ++d) SetFat(fatCount + d, 0xFFFFFFFC);
+        SetFat(Directory(), kEnd);
+        for (std::uint32_t i = 0; i < 8; ++i) SetFat(Directory() + 1 + i, i < 7 ? Directory() + 2 + i : kEnd);
+        Entry(0, "Root Entry", 5, kEnd, 0);
+        Put(Sector(Directory()), 0x4C, 1, 4);  // the root's child: the stream
+        Entry(1, streamName, 2, Directory() + 1, 8 * SectorSize());
+    }
+
+    std::uint32_t SectorSize() const { return 1u << shift; }
+    std::uint32_t Directory() const { return fatSectors + difatSectors; }
+    std::size_t Sector(std::uint32_t index) const { return std::size_t{index + 1} * SectorSize(); }
+    void Put(std::size_t base, std::size_t at, std::uint64_t value, std::size_t width) {
+        for (std::size_t i = 0; i < width; ++i) bytes.at(base + at + i) = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    void SetFat(std::uint32_t index, std::uint32_t value) {
+        const std::uint32_t perSector = SectorSize() / 4;
+        Put(Sector(index / perSector), 4 * (index % perSector), value, 4);
+    }
+    void Entry(std::uint32_t id, const std::string& name, std::uint8_t type, std::uint32_t start, std::uint64_t size) {
+        const std::size_t at = Sector(Directory()) + 128 * id;
+        for (std::size_t i = 0; i < name.size(); ++i) Put(at, 2 * i, static_cast<unsigned char>(name[i]), 2);
+        Put(at, 0x40, 2 * (name.size() + 1), 2);
+        Put(at, 0x42, type, 1);
+        for (std::size_t field : {std::size_t{0x44}, std::size_t{0x48}, std::size_t{0x4C}}) Put(at, field, kFree, 4);
+        Put(at, 0x74, start, 4);
+        Put(at, 0x78, size, 8);
+    }
+
+    unsigned shift;
+    std::uint32_t fatSectors;
+    std::uint32_t difatSectors = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+struct CompoundCase {
+    const char* name;
+    unsigned shift;
+    std::uint32_t fatSectors;
+    const char* stream;
+    bool installerClass;
+    const char* extension;
+};
+
+class HandMadeCompoundFile : public ::testing::TestWithParam<CompoundCase> {};
+
+// The size is where the highest sector ends that the FAT, the DIFAT or a chain reaches; the type
+// is what the root's entries (or its class id) say.
+TEST_P(HandMadeCompoundFile, IsCarvedWholeAsItsType) {
+    CompoundFile file(GetParam().shift, GetParam().fatSectors, GetParam().stream);
+    if (GetParam().installerClass) {
+        const std::uint8_t installer[16] = {0x84, 0x10, 0x0C, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+        std::copy_n(installer, 16,
+                    file.bytes.begin() + static_cast<std::ptrdiff_t>(file.Sector(file.Directory()) + 0x50));
+    }
+    for (std::size_t pieceSize : {std::size_t{4096}, std::size_t{1000}}) {
+        const std::vector<CarvedFile> found = Carve(AmongRandomBytes(file.bytes), pieceSize);
+        ASSERT_EQ(found.size(), 1u) << "reads of " << pieceSize;
+        EXPECT_EQ(found[0].start, 4096u);
+        EXPECT_EQ(found[0].length, file.bytes.size());
+        EXPECT_EQ(found[0].extension, GetParam().extension);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, HandMadeCompoundFile,
+    ::testing::Values(CompoundCase{"DocumentWithADifatChain", 9, 110, "WordDocument", false, "DOC"},
+                      CompoundCase{"WorkbookOf4096ByteSectors", 12, 1, "Workbook", false, "XLS"},
+                      CompoundCase{"Excel5Book", 9, 1, "Book", false, "XLS"},
+                      CompoundCase{"OutlookMessage", 9, 1, "__substg1.0_0037001F", false, "MSG"},
+                      CompoundCase{"InstallerByItsClassId", 9, 1, "Property", true, "MSI"},
+                      CompoundCase{"ThumbnailCache", 9, 1, "Catalog", false, "DB"},
+                      CompoundCase{"OtherCompoundFile", 9, 1, "Contents", false, "OLE"}),
+    [](const ::testing::TestParamInfo<CompoundCase>& test) { return std::string(test.param.name); });
+
+struct HostileCompoundCase {
+    const char* name;
+    std::uint32_t fatSectors;
+    void (*spoil)(CompoundFile& file);
+};
+
+class HostileCompoundFile : public ::testing::TestWithParam<HostileCompoundCase> {};
+
+// Hostile structure is no compound file, and costs no more than the bytes it is fed.
+TEST_P(HostileCompoundFile, IsNotCarved) {
+    CompoundFile file(9, GetParam().fatSectors, "WordDocument");
+    GetParam().spoil(file);
+    std::vector<std::uint8_t> stream = AmongRandomBytes(file.bytes);
+    Append(stream, RandomBytes(1u << 20, 4));
+    std::vector<CarvedFile> found;
+    Carver carver(CarvedFormats(), [&found](const CarvedFile& carved) { found.push_back(carved); });
+    carver.Feed(0, ByteView(stream));
+    carver.Finish();
+    EXPECT_TRUE(found.empty()) << found.front().extension << " of " << found.front().length;
+    EXPECT_LE(carver.candidateBytes(), (Carver::kMaxOpen + 1) * stream.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Structures, HostileCompoundFile,
+    ::testing::Values(
+        // The first DIFAT sector names itself as the next.
+        HostileCompoundCase{
+            "DifatLoop", 300,
+            [](CompoundFile& file) { file.Put(file.Sector(file.fatSectors), 508, file.fatSectors, 4); }},
+        HostileCompoundCase{"DifatShorterThanTheHeaderCounts", 300,
+                            [](CompoundFile& file) { file.Put(file.Sector(file.fatSectors), 508, 0xFFFFFFFE, 4); }},
+        HostileCompoundCase{"ChainPastTheFatsEnd", 1,
+                            [](CompoundFile& file) { file.SetFat(file.Directory() + 4, 128 + 5); }},
+        HostileCompoundCase{"ChainLoop", 1,
+                            [](CompoundFile& file) { file.SetFat(file.Directory() + 8, file.Directory() + 1); }},
+        HostileCompoundCase{"ChainShorterThanItsStream", 1,
+                            [](CompoundFile& file) { file.SetFat(file.Directory() + 4, 0xFFFFFFFE); }},
+        HostileCompoundCase{"FatSectorNotMarkedInTheFat", 1, [](CompoundFile& file) { file.SetFat(0, 0xFFFFFFFE); }},
+        HostileCompoundCase{"HugeSectorShift", 1, [](CompoundFile& file) { file.Put(0, 0x1E, 30, 2); }},
+        HostileCompoundCase{"FatOfMoreSectorsThanAFileHas", 1,
+                            [](CompoundFile& file) { file.Put(0, 0x2C, 0x7FFFFFFF, 4); }}),
+    [](const ::testing::TestParamInfo<HostileCompoundCase>& test) { return std::string(test.param.name); });
+
 TEST(CarvedRow, IsNamedForItsSectorAndListedUnderItsType) {
     const FoundFile row = CarvedRow(CarvedFile{4096 * 3, 961, "DOCX", true}, FileSystemKind::Fat32);
     EXPECT_EQ(row.name, u"F24.DOCX");
@@ -373,21 +528,81 @@ TEST(CarvingPass, SkipsAFileAListedRowStartsAtAndKeepsToTheFilter) {
     std::vector<std::string> listed;
     CarvingPass::Context context;
     context.fileSystem = FileSystemKind::Fat32;
-    context.listedStarts = [] { return std::vector<std::uint64_t>{4096}; };
     context.list = [&listed](FoundFile row) { listed.push_back(ToUtf8(row.name.str())); };
     CarvingPass pass(context);
+    pass.AddListedStarts({4096});
     pass.Read(FreeExtent{0, 0, std::span<const std::uint8_t>(stream)});
     pass.Finish();
     EXPECT_EQ(listed, std::vector<std::string>{"F32.PNG"});
 
     listed.clear();
-    context.listedStarts = nullptr;
     context.filter = u".JPG";
     CarvingPass filtered(context);
     filtered.Read(FreeExtent{0, 0, std::span<const std::uint8_t>(stream)});
     filtered.Finish();
     EXPECT_EQ(listed, std::vector<std::string>{"F8.JPG"});
 }
+
+constexpr std::uint64_t kPhotoBytes = 2932;  // the photo.jpg sample's
+
+struct ListedRowCase {
+    const char* name;
+    bool onePiece;
+    std::uint64_t extraBytes;  // the listed row's size past the carved file's
+    std::int8_t condition;
+    bool carvedListed;
+    std::int8_t conditionAfter;  // the listed row's
+};
+
+class CarvedFileAtAListedRow : public ::testing::TestWithParam<ListedRowCase> {};
+
+// A file carved where a listed row's data start (the rows known only once the reader has
+// ended) is dropped only when the row gives the same bytes at a condition no worse; otherwise
+// both stay, and the row is lowered below the carved file where their bytes differ, to the share
+// of its bytes the two agree on.
+TEST_P(CarvedFileAtAListedRow, IsDroppedOnlyForTheSameBytesNoWorse) {
+    const ListedRowCase& tested = GetParam();
+    const std::vector<std::uint8_t> photo = Sample("photo.jpg");
+    ASSERT_EQ(photo.size(), kPhotoBytes);
+    std::vector<std::uint8_t> stream = AmongRandomBytes(photo);
+    stream.resize((stream.size() + 4095) / 4096 * 4096, 0);
+    std::vector<std::string> listed;
+    std::vector<std::pair<std::size_t, std::int8_t>> lowered;
+    CarvingPass::Context context;
+    context.fileSystem = FileSystemKind::Fat32;
+    context.listedRows = [&] {
+        ListedRowData row;
+        row.row = 5;
+        row.start = 4096;
+        row.size = photo.size() + tested.extraBytes;
+        row.onePiece = tested.onePiece;
+        row.leadingBytes = tested.onePiece ? row.size : 1024;
+        row.conditionPercent = tested.condition;
+        return std::vector<ListedRowData>{row};
+    };
+    context.lower = [&](const std::vector<std::pair<std::size_t, std::int8_t>>& rows) { lowered = rows; };
+    context.list = [&listed](FoundFile row) { listed.push_back(ToUtf8(row.name.str())); };
+    CarvingPass pass(context);
+    pass.Read(FreeExtent{0, 0, std::span<const std::uint8_t>(stream)});
+    EXPECT_TRUE(listed.empty()) << "listed before the reader's rows are known";
+    pass.Finish();
+    EXPECT_EQ(listed, tested.carvedListed ? std::vector<std::string>{"F8.JPG"} : std::vector<std::string>{});
+    std::int8_t after = tested.condition;
+    for (const auto& [row, condition] : lowered)
+        if (row == 5) after = condition;
+    EXPECT_EQ(after, tested.conditionAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CarvedFileAtAListedRow,
+                         ::testing::Values(ListedRowCase{"SameBytesWhole", true, 0, 100, false, 100},
+                                           ListedRowCase{"SameBytesWorse", true, 0, 40, true, 40},
+                                           ListedRowCase{"OtherClusters", false, 0, 100, true,
+                                                         static_cast<std::int8_t>(1024 * 100 / kPhotoBytes)},
+                                           ListedRowCase{
+                                               "Longer", true, 4096, 100, true,
+                                               static_cast<std::int8_t>(kPhotoBytes * 100 / (kPhotoBytes + 4096))},
+                                           ListedRowCase{"OtherClustersWorse", false, 0, 30, true, 30}),
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(DeepScanDetail, SaysTheBytesReadInTheUnitOfTheTotal) {
     const std::uint64_t gib = std::uint64_t{1} << 30;
@@ -454,6 +669,34 @@ TEST(CarvingSession, APdfFragmentDoesNotSwallowTheWholeFilesAfterIt) {
     }
 }
 
+// What an overwritten .doc leaves (its first 4 KiB), then a .doc, a JPEG, an .xls, a PDF and a
+// .ppt on a disk: the fragment's FAT names a directory sector that is not one, so it is no row
+// and takes nothing in; the five files are restored byte-exact.
+TEST(CarvingSession, OfficeCompoundFilesAmongOthersAreRestoredByteExact) {
+    std::vector<std::uint8_t> disk(8u << 20, 0);
+    const std::vector<std::uint8_t> doc = Sample("letter.doc");
+    Place(disk, 0, std::vector<std::uint8_t>(doc.begin(), doc.begin() + 4096));
+    const char* const files[] = {"letter.doc", "photo.jpg", "budget.xls", "report.pdf", "slides.ppt"};
+    for (std::size_t i = 0; i < std::size(files); ++i) Place(disk, 8192 + i * (1u << 20), Sample(files[i]));
+    testing::RecordingHost host;
+    RecoverySession session{host};
+    session.openVolume = [&disk](const std::string&) -> Result<std::unique_ptr<Volume>> {
+        return std::unique_ptr<Volume>(std::make_unique<MemoryVolume>(disk));
+    };
+    ASSERT_EQ(session.OnDeepScanDisk("disk"), CommandOutcome::Done);
+    std::vector<std::string> names;
+    for (const FoundFile& row : session.foundFiles()) names.push_back(ToUtf8(row.name.str()));
+    ASSERT_EQ(names, (std::vector<std::string>{"F16.DOC", "F2064.JPG", "F4112.XLS", "F6160.PDF", "F8208.PPT"}));
+    const std::filesystem::path out = testing::TempDir("carving-office");
+    for (std::size_t row = 0; row < std::size(files); ++row) {
+        host.saveReply = (out / files[row]).string();
+        ASSERT_EQ(session.OnRestoreFile(row, std::string("disk")), CommandOutcome::Done) << files[row];
+        std::ifstream restored(out / files[row], std::ios::binary);
+        EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(restored), {}), Sample(files[row]))
+            << files[row];
+    }
+}
+
 // The half database's row restores all its claimed bytes, and says that its tail may not be its
 // own: the restore is not reported whole.
 TEST(CarvingSession, AHalfSqliteDatabaseIsNotRestoredAsWhole) {
@@ -497,7 +740,7 @@ TEST(CarvingSession, CancelKeepsTheRowsFoundSoFar) {
     EXPECT_EQ(session.OnDeepScanDisk("disk"), CommandOutcome::Cancelled);
     ASSERT_EQ(session.foundFiles().size(), 1u);
     EXPECT_EQ(session.foundFiles()[0].name, u"F8.JPG");
-    EXPECT_EQ(host.Boxes(), std::vector<std::string>{"product: 1 file found"});
+    EXPECT_EQ(host.Boxes(), std::vector<std::string>{"product: Cancelled: 1 file found so far"});
 }
 
 }  // namespace

@@ -164,14 +164,13 @@ TEST(Fat32Restore, FailuresAreShownAndEndTheRestore) {
           "not be read; they are zeros in the restored file at bytes 512-999."},
          1000,
          512},
+        // What lies past the volume's end is no byte of the file: nothing is written for it.
         {"the data runs past the volume's end",
          [](Fat32Harness& h, CraftedFat32& v) {
              h.memory.bytes().resize(static_cast<std::size_t>(v.ClusterPosition(21) + 100));
          },
-         {"system: 61",
-          "product: Only 612 of 1000 bytes of the file could be restored: some of its sectors could "
-          "not be read; they are zeros in the restored file at bytes 612-999."},
-         1000,
+         {"product: Only 612 of 1000 bytes of the file could be restored: its size is larger than the "
+          "volume can hold from its first cluster on."},
          612},
         {"the output is full", [](Fat32Harness& h, CraftedFat32&) { h.outputCapacity = 100; }, {"system: 28"}, 0},
     };

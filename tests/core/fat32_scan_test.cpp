@@ -303,9 +303,10 @@ TEST(Fat32ScanCrafted, EntriesClaimingHugeSizesOnATinyVolumeCostOnlyItsClusters)
     StopRunaway(harness);
     EXPECT_EQ(harness.Scan(), CommandOutcome::Done);
     ASSERT_EQ(harness.session.foundFiles().size(), 60u * volume.EntriesPerCluster());
-    // Clusters 62 and 63 are free; the rest of what the size needs lies off the volume.
-    EXPECT_LT(harness.session.foundFiles()[0].conditionPercent, 10);
-    EXPECT_EQ(harness.session.foundFiles()[0].shortfall, RestoreShortfall::RunsEndEarly);
+    // Clusters 62 and 63 are free; the rest of what the size needs lies off the volume, so the
+    // entry claims more than the volume holds from its first cluster on.
+    EXPECT_EQ(harness.session.foundFiles()[0].conditionPercent, 0);
+    EXPECT_EQ(harness.session.foundFiles()[0].shortfall, RestoreShortfall::LargerThanVolume);
 }
 
 TEST(Fat32ScanCrafted, EachDirectoryClusterIsReadWithOneRead) {
@@ -463,7 +464,7 @@ TEST(Fat32ScanCrafted, CancelEndsSubdirectoriesButFinishesTheRootCluster) {
     };
     EXPECT_EQ(harness.Scan(), CommandOutcome::Cancelled);
     EXPECT_EQ(harness.Names(), (std::vector<std::string>{"?OOTFILE.TXT", "?ATER.TXT"}));
-    EXPECT_EQ(harness.host.Boxes(), std::vector<std::string>{"product: 2 files found"});
+    EXPECT_EQ(harness.host.Boxes(), std::vector<std::string>{"product: Cancelled: 2 files found so far"});
     EXPECT_FALSE(harness.session.IsProcessing());
 }
 

@@ -43,15 +43,18 @@ inline int RunProgram(std::vector<std::string> arguments, std::string* firstLine
 
 class LoopDevice {
 public:
-    // The device's path, or nothing with the reason in whyNot.
-    static std::optional<LoopDevice> Attach(const std::filesystem::path& file, std::string& whyNot) {
+    // The device's path, or nothing with the reason in whyNot; its logical sectors are
+    // sectorSize bytes.
+    static std::optional<LoopDevice> Attach(const std::filesystem::path& file, std::string& whyNot,
+                                            unsigned sectorSize = 512) {
         if (geteuid() != 0) {
             whyNot = "loop devices need root; this run is not root";
             return std::nullopt;
         }
         std::string device;
         std::filesystem::path out = file.parent_path() / (file.filename().string() + ".losetup");
-        int status = RunProgram({"losetup", "--find", "--show", file.string()}, &device, out);
+        int status = RunProgram(
+            {"losetup", "--find", "--show", "--sector-size", std::to_string(sectorSize), file.string()}, &device, out);
         if (status != 0 || !device.starts_with("/dev/loop")) {
             whyNot =
                 "losetup is not available or could not attach a loop device (status " + std::to_string(status) + ")";

@@ -136,8 +136,9 @@ TEST(HeadlessOperations, RestoreStoppedByItsCallerIsCancelledWithoutProblems) {
     EXPECT_EQ(calls, 1);
 }
 
-// Each file of a batch is made through the output seam as a new file inside its open folder:
-// none is made by a path that a planted link could redirect, and an existing name gets a number.
+// Each file of a batch is made through the output seam as a new file inside its open folder,
+// without a name until it is kept: none is made by a path that a planted link could redirect,
+// and an existing name gets a number.
 TEST(HeadlessOperations, BatchMakesEveryFileThroughTheOutputSeam) {
     testing::RecordingHost host;
     CommandEnvironment environment(host);
@@ -168,15 +169,14 @@ TEST(HeadlessOperations, BatchMakesEveryFileThroughTheOutputSeam) {
         EXPECT_TRUE(row.reached);
         EXPECT_TRUE(row.restore.Whole()) << ToUtf8(row.where) << ": " << ToUtf8(row.failure);
     }
+    ASSERT_EQ(requests.size(), sink.rows.size()) << "one file made per row";
     for (const OutputRequest& made : requests) {
         EXPECT_TRUE(made.createNew) << made.path;
         EXPECT_GE(made.folder, 0) << made.path;
-        EXPECT_EQ(made.path.find('/'), std::string::npos) << made.path;
+        EXPECT_TRUE(made.path.empty()) << made.path;
     }
-    // _ERO.DAT was taken: the first try is refused, the second is numbered.
-    ASSERT_EQ(requests.size(), sink.rows.size() + 1);
-    EXPECT_EQ(requests[0].path, "_ERO.DAT");
-    EXPECT_EQ(requests[1].path, "_ERO (1).DAT");
+    // _ERO.DAT was taken: the row's file is kept under the numbered name.
+    EXPECT_EQ(report.rows[0].name, "_ERO (1).DAT");
     EXPECT_EQ(fs::file_size(folder / "_ERO.DAT"), 12u);
     EXPECT_TRUE(fs::exists(folder / "_ERO (1).DAT"));
     EXPECT_TRUE(host.calls.empty());

@@ -76,7 +76,8 @@ TEST(OutputNames, AShortenedNameEndsOnAWholeCodePointAndKeepsItsExtension) {
 }
 
 // A batch of carved rows, each one byte of a small in-memory volume of its own (so that no two
-// rows share a byte), restored into a folder through a seam that counts its creates.
+// rows share a byte), restored into a folder through a seam that counts its creates and the
+// names tried on each file as it is kept.
 class NamedBatch {
 public:
     explicit NamedBatch(std::size_t rows) : bytes_(rows) {
@@ -95,26 +96,55 @@ public:
     }
     std::uint8_t ByteOf(std::size_t row) const { return bytes_[row]; }
 
-    // The rows restored into folderFd through create; tries[i]: the creates row i took.
-    std::vector<RowRestoreReport> Restore(int folderFd, const CommandEnvironment::OutputCreator& create) {
-        std::size_t creates = 0;
+    // The rows restored into folderFd through create; creates[i]: the files row i made,
+    // tries[i]: the names tried on them.
+    std::vector<RowRestoreReport> Restore(int folderFd, const CommandEnvironment::OutputCreator& create,
+                                          bool skipExisting = false) {
         tries.assign(files.size(), 0);
+        creates.assign(files.size(), 0);
         std::size_t current = 0;
-        auto counting = [&](const OutputRequest& request) {
-            ++creates;
-            ++tries[current];
-            return create(request);
+        auto counting = [&](const OutputRequest& request) -> Result<std::unique_ptr<OutputSink>> {
+            ++creates[current];
+            auto created = create(request);
+            if (!created.ok()) return created.error();
+            return std::unique_ptr<OutputSink>(new CountedNames(std::move(created).value(), tries[current]));
         };
-        return RestoreRowsIntoFolder(counting, volume_, folderFd, files, [&](std::size_t i) {
-            current = i;
-            return true;
-        });
+        return RestoreRowsIntoFolder(
+            counting, volume_, folderFd, files, PlanBatch(*volume_.volume, volume_.bootSector, files),
+            [&](std::size_t i) {
+                current = i;
+                return true;
+            },
+            skipExisting);
     }
 
     std::vector<FoundFile> files;
     std::vector<std::size_t> tries;
+    std::vector<std::size_t> creates;
 
 private:
+    // The file made, counting each name tried on it.
+    class CountedNames final : public OutputSink {
+    public:
+        CountedNames(std::unique_ptr<OutputSink> file, std::size_t& tries) : file_(std::move(file)), tries_(tries) {}
+        Status Write(std::span<const std::uint8_t> bytes) override { return file_->Write(bytes); }
+        Status WriteZeros(std::uint64_t count) override { return file_->WriteZeros(count); }
+        std::optional<std::uint64_t> RoomLeft() const override { return file_->RoomLeft(); }
+        Status SetModificationTime(std::int64_t unixSeconds) override {
+            return file_->SetModificationTime(unixSeconds);
+        }
+        Status Close() override { return file_->Close(); }
+        Status Keep() override { return file_->Keep(); }
+        Status KeepAs(const std::string& name) override {
+            ++tries_;
+            return file_->KeepAs(name);
+        }
+
+    private:
+        std::unique_ptr<OutputSink> file_;
+        std::size_t& tries_;
+    };
+
     std::vector<std::uint8_t> bytes_;
     OpenedVolume volume_;
 };
@@ -138,22 +168,27 @@ std::string Text(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Outputs kept in memory by name, as new files in a folder whose entries on disk count as taken.
+// Outputs kept in memory by name, as new files in a folder whose entries on disk count as taken:
+// a file is written first and takes its name when kept.
 struct MemoryFolder {
     std::map<std::string, std::unique_ptr<MemoryOutput>> outputs;
 
     Result<std::unique_ptr<OutputSink>> Create(const OutputRequest& request) {
-        struct stat info {};
-        if (outputs.contains(request.path) ||
-            ::fstatat(request.folder, request.path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-            return SystemError(EEXIST, request.path);
-        auto& output = outputs[request.path] = std::make_unique<MemoryOutput>();
-        struct Borrowed final : OutputSink {
-            explicit Borrowed(MemoryOutput& to) : to_(to) {}
-            Status Write(std::span<const std::uint8_t> bytes) override { return to_.Write(bytes); }
-            MemoryOutput& to_;
+        struct Unnamed final : OutputSink {
+            Unnamed(MemoryFolder& folder, int fd) : folder_(folder), fd_(fd) {}
+            Status Write(std::span<const std::uint8_t> bytes) override { return bytes_->Write(bytes); }
+            Status KeepAs(const std::string& name) override {
+                struct stat info {};
+                if (folder_.outputs.contains(name) || ::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+                    return SystemError(EEXIST, name);
+                folder_.outputs[name] = std::move(bytes_);
+                return {};
+            }
+            MemoryFolder& folder_;
+            int fd_;
+            std::unique_ptr<MemoryOutput> bytes_ = std::make_unique<MemoryOutput>();
         };
-        return std::unique_ptr<OutputSink>(new Borrowed(*output));
+        return std::unique_ptr<OutputSink>(new Unnamed(*this, request.folder));
     }
 };
 
@@ -169,6 +204,7 @@ TEST(OutputNames, SameNameRowsTakeAtMostTwoTriesEachAndNoneIsDropped) {
 
     ASSERT_EQ(rows.size(), kRows);
     EXPECT_EQ(memory.outputs.size(), kRows) << "every row has a file of its own";
+    EXPECT_EQ(batch.creates, std::vector<std::size_t>(kRows, 1)) << "one file made per row";
     EXPECT_EQ(*std::max_element(batch.tries.begin(), batch.tries.end()), 2u);
     EXPECT_EQ(batch.tries[0], 2u) << "its own name is the user's file";
     EXPECT_EQ(std::count(batch.tries.begin(), batch.tries.end(), 1u), static_cast<std::ptrdiff_t>(kRows - 1));
@@ -218,6 +254,42 @@ TEST(OutputNames, ASecondRunFindsEachRowUnderTheNameTheFirstGaveIt) {
             i, fd, [&](const std::string& name) { return Text((i == 1 ? out / "docs" : out) / name) == expected; });
         EXPECT_EQ(found, std::optional<std::string>(written[i]));
     }
+}
+
+// The batch run again with skipExisting: each row finds its file under the name the first run
+// gave it (numbered past the user's files, shortened), makes nothing and names nothing; a row
+// whose file was taken away gets that same name again.
+TEST(OutputNames, ABatchRunAgainSkippingWhatIsThereLeavesEveryRowUnderItsName) {
+    NamedBatch batch(5);
+    batch.Row(0, u"notes.txt");
+    batch.Row(1, u"notes.txt");
+    batch.Row(2, u"notes.txt", u"/docs");
+    batch.Row(3, kCjk86 + u".txt");
+    batch.Row(4, u"notes.txt");
+    const fs::path out = testing::TempDir("names-skip");
+    std::ofstream(out / "notes.txt") << "the user's own";
+    FolderFd folder(out);
+    std::vector<std::string> first;
+    for (const RowRestoreReport& row : batch.Restore(folder.get(), CreateOutputFile)) first.push_back(row.name);
+    ASSERT_EQ(first, (std::vector<std::string>{"notes (3).txt", "notes (1).txt", "notes.txt",
+                                               Repeat(kCjk, 83) + "~1.txt", "notes (2).txt"}));
+
+    const auto again = batch.Restore(folder.get(), CreateOutputFile, true);
+    for (std::size_t i = 0; i < again.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(again[i].alreadyThere) << ToUtf8(again[i].failure);
+        EXPECT_EQ(again[i].name, first[i]);
+    }
+    EXPECT_EQ(batch.creates, std::vector<std::size_t>(5, 0));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 6);
+
+    fs::remove(out / first[4]);
+    const auto third = batch.Restore(folder.get(), CreateOutputFile, true);
+    EXPECT_FALSE(third[4].alreadyThere);
+    EXPECT_EQ(third[4].name, first[4]);
+    EXPECT_EQ(Text(out / first[4]), std::string(1, static_cast<char>(batch.ByteOf(4))));
+    EXPECT_EQ(batch.creates, (std::vector<std::size_t>{0, 0, 0, 0, 1}));
+    EXPECT_EQ(Text(out / "notes.txt"), "the user's own");
 }
 
 TEST(OutputNames, ALongNameIsShortenedToFitAndTheSummarySaysSo) {
@@ -334,8 +406,9 @@ void ExpectRefusedCharactersWrittenAsUnderscores(const fs::path& root) {
     EXPECT_TRUE(fs::is_regular_file(root / "f_1" / "a_b_c.txt"));
     EXPECT_TRUE(fs::is_regular_file(root / "_q__x__y_z.txt"));
     EXPECT_TRUE(fs::is_regular_file(root / "tab_here.txt"));
-    // The refusal is learnt once: the first row paid one try for it, the later ones none.
-    EXPECT_EQ(batch.tries, (std::vector<std::size_t>{2, 1, 1, 1}));
+    // The refusal is learnt once, on an empty file of its own before the first row's file is
+    // named: no finished file is ever renamed to a refused name (fusefat would lose it).
+    EXPECT_EQ(batch.tries, (std::vector<std::size_t>{1, 1, 1, 1}));
 }
 
 TEST(OutputNamesOnFat, VfatRefusedCharactersBecomeUnderscores) {

@@ -132,8 +132,10 @@ TEST(PartitionVolumeTest, ANameItsFileHasNoVolumeForIsShownInWords) {
         {extended + "#0", extended + " has partitions 1 and 5-7"},
         {extended + "#3", extended + " has partitions 1 and 5-7"},
         {extended + "#2", extended + "#2 is an extended partition: it holds partitions 5-7, not a file system"},
-        {disk + "@" + size, disk + " is " + size + " bytes long; it has no byte " + size},
-        {disk + "@99999999999", disk + " is " + size + " bytes long; it has no byte 99999999999"},
+        {disk + "@" + size, "The volume starts past the end of the disk: " + disk + " is " + size +
+                                " bytes long, and the volume would start at byte " + size},
+        {disk + "@99999999999", "The volume starts past the end of the disk: " + disk + " is " + size +
+                                    " bytes long, and the volume would start at byte 99999999999"},
     };
     for (const Case& test : cases) {
         testing::RecordingHost host;

@@ -6,8 +6,10 @@
 //
 //   kestrova_faulty_fuse IMAGE RANGES MOUNTPOINT [fuse options...]
 //
-// RANGES is "OFFSET:LENGTH,OFFSET:LENGTH..." in decimal bytes, or "-" for none. The tests run
-// it in the foreground (-f) and single-threaded (-s) and unmount it with fusermount3 -u.
+// RANGES is "OFFSET:LENGTH,OFFSET:LENGTH..." in decimal bytes, or "-" for none. A range written
+// "wOFFSET:LENGTH" is a gate instead: the first read touching it creates IMAGE.waiting and
+// waits until IMAGE.go exists, so a test can act while a reader is held inside that read. The
+// tests run it in the foreground (-f) and single-threaded (-s) and unmount it with fusermount3 -u.
 #define FUSE_USE_VERSION 31
 
 #include <fcntl.h>
@@ -35,6 +37,8 @@ struct BadRange {
 int g_imageFd = -1;
 std::uint64_t g_imageSize = 0;
 std::vector<BadRange> g_badRanges;
+std::vector<BadRange> g_gates;
+std::string g_imagePath;
 
 bool ParseRanges(const char* text) {
     if (std::strcmp(text, "-") == 0) return true;
@@ -43,20 +47,34 @@ bool ParseRanges(const char* text) {
     while (at < ranges.size()) {
         std::size_t comma = ranges.find(',', at);
         std::string range = ranges.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        const bool gate = !range.empty() && range[0] == 'w';
+        if (gate) range.erase(0, 1);
         std::size_t colon = range.find(':');
         if (colon == std::string::npos) return false;
-        g_badRanges.push_back(
-            {std::strtoull(range.c_str(), nullptr, 10), std::strtoull(range.c_str() + colon + 1, nullptr, 10)});
+        (gate ? g_gates : g_badRanges)
+            .push_back(
+                {std::strtoull(range.c_str(), nullptr, 10), std::strtoull(range.c_str() + colon + 1, nullptr, 10)});
         if (comma == std::string::npos) break;
         at = comma + 1;
     }
     return true;
 }
 
-bool TouchesBadRange(std::uint64_t offset, std::uint64_t length) {
-    for (const BadRange& bad : g_badRanges)
+bool Touches(const std::vector<BadRange>& ranges, std::uint64_t offset, std::uint64_t length) {
+    for (const BadRange& bad : ranges)
         if (offset < bad.offset + bad.length && bad.offset < offset + length) return true;
     return false;
+}
+
+bool TouchesBadRange(std::uint64_t offset, std::uint64_t length) { return Touches(g_badRanges, offset, length); }
+
+// Holds the first read that touches a gate until the test opens it.
+void PassGate(std::uint64_t offset, std::uint64_t length) {
+    static bool passed = false;
+    if (passed || !Touches(g_gates, offset, length)) return;
+    passed = true;
+    ::close(::open((g_imagePath + ".waiting").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    while (::access((g_imagePath + ".go").c_str(), F_OK) != 0) ::usleep(2000);
 }
 
 int GetAttributes(const char* path, struct stat* info, fuse_file_info*) {
@@ -94,6 +112,7 @@ int Read(const char*, char* buffer, std::size_t length, off_t offset, fuse_file_
     if (start >= g_imageSize) return 0;
     if (length > g_imageSize - start) length = static_cast<std::size_t>(g_imageSize - start);
     if (TouchesBadRange(start, length)) return -EIO;
+    PassGate(start, length);
     std::size_t done = 0;
     while (done < length) {
         ssize_t got = ::pread(g_imageFd, buffer + done, length - done, offset + static_cast<off_t>(done));
@@ -112,6 +131,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: %s IMAGE RANGES MOUNTPOINT [fuse options...]\n", argv[0]);
         return 2;
     }
+    g_imagePath = argv[1];
     g_imageFd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
     struct stat info {};
     if (g_imageFd < 0 || ::fstat(g_imageFd, &info) != 0) {

@@ -68,10 +68,13 @@ inline int WaitForExit(pid_t pid) {
 class FaultyMount {
 public:
     // Serves image under folder/mount; nothing, with the reason in whyNot, where FUSE is missing.
+    // A read that touches one of gates waits, the first time, until IMAGE.go exists; it makes
+    // IMAGE.waiting when it starts waiting.
     static std::optional<FaultyMount> Mount(const std::filesystem::path& image, const std::vector<ByteRange>& bad,
-                                            const std::filesystem::path& folder, std::string& whyNot) {
+                                            const std::filesystem::path& folder, std::string& whyNot,
+                                            const std::vector<ByteRange>& gates = {}) {
 #ifndef KESTROVA_FAULTY_FUSE_PATH
-        (void)image, (void)bad, (void)folder;
+        (void)image, (void)bad, (void)folder, (void)gates;
         whyNot = "libfuse3 (package libfuse3-dev) was not found when the tests were built";
         return std::nullopt;
 #else
@@ -88,6 +91,8 @@ public:
         std::string ranges;
         for (const ByteRange& range : bad)
             ranges += (ranges.empty() ? "" : ",") + std::to_string(range.offset) + ":" + std::to_string(range.length);
+        for (const ByteRange& gate : gates)
+            ranges += (ranges.empty() ? "w" : ",w") + std::to_string(gate.offset) + ":" + std::to_string(gate.length);
         if (ranges.empty()) ranges = "-";
         pid_t server =
             SpawnQuietly({KESTROVA_FAULTY_FUSE_PATH, image.string(), ranges, mountPoint.string(), "-f", "-s"});
@@ -104,8 +109,10 @@ public:
 #endif
     }
 
-    FaultyMount(FaultyMount&& other) noexcept : server_(other.server_), mountPoint_(std::move(other.mountPoint_)) {
+    FaultyMount(FaultyMount&& other) noexcept
+        : server_(other.server_), mountPoint_(std::move(other.mountPoint_)), killed_(other.killed_) {
         other.server_ = -1;
+        other.killed_ = false;
     }
     FaultyMount(const FaultyMount&) = delete;
     FaultyMount& operator=(const FaultyMount&) = delete;
@@ -114,6 +121,16 @@ public:
 
     // The served image, as a file of the FUSE file system.
     std::filesystem::path file() const { return mountPoint_ / "disk.img"; }
+
+    // Kills the server, as a source dies mid-use: every later read of the file fails
+    // (ENOTCONN). The mount itself goes at the end, as usual.
+    void KillServer() {
+        if (server_ < 0) return;
+        ::kill(server_, SIGKILL);
+        WaitForExit(server_);
+        server_ = -1;
+        killed_ = true;
+    }
 
 private:
     FaultyMount(pid_t server, std::filesystem::path mountPoint) : server_(server), mountPoint_(std::move(mountPoint)) {}
@@ -133,9 +150,10 @@ private:
     }
 
     void Unmount() {
-        if (server_ < 0) return;
+        if (server_ < 0 && !killed_) return;
         pid_t unmount = SpawnQuietly({"fusermount3", "-u", "-z", mountPoint_.string()});
         if (unmount >= 0) WaitForExit(unmount);
+        if (server_ < 0) return;
         // The server leaves its loop once unmounted; a server that does not is stopped.
         for (int attempt = 0; attempt < 200; ++attempt) {
             int status = 0;
@@ -152,6 +170,7 @@ private:
 
     pid_t server_;
     std::filesystem::path mountPoint_;
+    bool killed_ = false;
 };
 
 }  // namespace kestrova::testing

@@ -62,6 +62,10 @@ std::u16string FormatCountMessage(std::int64_t count) {
     return Widen(std::to_string(count)) + (count == 1 ? u" file found" : u" files found");
 }
 
+std::u16string FormatCancelledCountMessage(std::int64_t count) {
+    return u"Cancelled: " + FormatCountMessage(count) + u" so far";
+}
+
 std::u16string FormatGroupedCount(std::uint64_t count) {
     const std::string digits = std::to_string(count);
     std::string grouped;

@@ -15,6 +15,8 @@ std::u16string FormatSizeText(std::uint64_t size);
 std::u16string FormatTimeText(const LocalTime& time);
 // "%d %s found" with "file" for a count of 1 and "files" otherwise.
 std::u16string FormatCountMessage(std::int64_t count);
+// The count message of a scan that was cancelled: "Cancelled: 14 files found so far".
+std::u16string FormatCancelledCountMessage(std::int64_t count);
 // A count with commas between groups of three digits ("12,345"), as the progress line shows it.
 std::u16string FormatGroupedCount(std::uint64_t count);
 // "%u MB" of bytes / 1,000,000 (the disk list's megabytes), low 32 bits of the quotient.

@@ -48,6 +48,11 @@ struct ExfatGeometry {
     std::uint64_t ClusterPosition(std::uint32_t cluster) const {
         return heapStart + (std::uint64_t{cluster} - kExfatFirstCluster) * clusterSize;
     }
+    // The bytes of the heap from cluster n (a cluster of the heap) to its end: the most a file
+    // that starts there can hold.
+    std::uint64_t BytesFrom(std::uint32_t cluster) const {
+        return (std::uint64_t{clusterCount} - (cluster - kExfatFirstCluster)) * clusterSize;
+    }
     // How many clusters hold length bytes.
     std::uint64_t ClustersFor(std::uint64_t length) const {
         return length / clusterSize + (length % clusterSize != 0 ? 1 : 0);

@@ -58,6 +58,39 @@ std::optional<ExfatEntrySet> ReadSetAt(Volume& volume, const ExfatGeometry& geom
     return std::nullopt;
 }
 
+// Where the file of a set lies: the clusters assigned after the walk, or its own run or chain,
+// up to its valid data length and zeros after it.
+FileSystemReader::LayoutResult SetLayout(const ExfatGeometry& geometry, const ClusterChainTable& table,
+                                         const ExfatEntrySet& set, const FoundFile& file, std::uint64_t entryPosition) {
+    FileLayout layout;
+    layout.realSize = set.dataLength;
+    layout.where = entryPosition;
+    if (layout.realSize == 0) return layout;
+    if (const auto* assigned = file.Locator().As<AssignedClustersLocator>()) {
+        layout.validSize = std::min(set.validDataLength, layout.realSize);
+        return AssignedLayout(*assigned, layout);
+    }
+    if (!file.Locator().IsEntry()) return NotThisFileSystemProblem(ProblemSubject::Locator, entryPosition);
+    const ExfatExtent extent = ExfatClustersOf(geometry, table, set.firstCluster, layout.realSize, set.NoFatChain());
+    // Bytes past the valid data length were never written: they read as zeros.
+    const std::uint64_t valid = std::min(set.validDataLength, layout.realSize);
+    layout.validSize = valid;
+    std::uint64_t placed = 0;
+    for (const ExfatRun& run : extent.runs) {
+        if (placed >= valid) break;
+        const std::uint64_t bytes = std::min(run.clusterCount * geometry.clusterSize, valid - placed);
+        layout.AddData(geometry.ClusterPosition(run.firstCluster), bytes);
+        placed += bytes;
+    }
+    // The first cluster lies outside the heap, or the chain or heap ends before the valid data.
+    if (placed < valid) {
+        layout.shortfall = RestoreShortfall::RunsEndEarly;
+        return layout;
+    }
+    layout.AddZeros(layout.realSize - valid);
+    return layout;
+}
+
 }  // namespace
 
 FileSystemReader::LayoutResult ExfatReader::Layout(Volume& volume, ByteView bootSector, const FoundFile& file) const {
@@ -74,33 +107,9 @@ FileSystemReader::LayoutResult ExfatReader::Layout(Volume& volume, ByteView boot
     std::optional<ExfatEntrySet> set = ReadSetAt(volume, *geometry, *table, entryPosition, file.name.view());
     if (!set || set->IsDirectory() || set->name != file.name) return EntryChangedProblem(entryPosition);
 
-    FileLayout layout;
-    layout.realSize = set->dataLength;
-    layout.where = entryPosition;
-    if (layout.realSize == 0) return layout;
-    if (const auto* assigned = file.Locator().As<AssignedClustersLocator>()) {
-        layout.validSize = std::min(set->validDataLength, layout.realSize);
-        return AssignedLayout(*assigned, layout);
-    }
-    if (!file.Locator().IsEntry()) return NotThisFileSystemProblem(ProblemSubject::Locator, entryPosition);
-    const ExfatExtent extent =
-        ExfatClustersOf(*geometry, *table, set->firstCluster, layout.realSize, set->NoFatChain());
-    // Bytes past the valid data length were never written: they read as zeros.
-    const std::uint64_t valid = std::min(set->validDataLength, layout.realSize);
-    layout.validSize = valid;
-    std::uint64_t placed = 0;
-    for (const ExfatRun& run : extent.runs) {
-        if (placed >= valid) break;
-        const std::uint64_t bytes = std::min(run.clusterCount * geometry->clusterSize, valid - placed);
-        layout.AddData(geometry->ClusterPosition(run.firstCluster), bytes);
-        placed += bytes;
-    }
-    // The first cluster lies outside the heap, or the chain or heap ends before the valid data.
-    if (placed < valid) {
-        layout.shortfall = RestoreShortfall::RunsEndEarly;
-        return layout;
-    }
-    layout.AddZeros(layout.realSize - valid);
+    LayoutResult layout = SetLayout(*geometry, *table, *set, file, entryPosition);
+    // A set that claims more than the heap holds from its first cluster on is given that far.
+    if (layout.ok() && geometry->IsCluster(set->firstCluster)) layout->BoundTo(geometry->BytesFrom(set->firstCluster));
     return layout;
 }
 

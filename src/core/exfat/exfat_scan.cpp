@@ -19,6 +19,11 @@ namespace kestrova {
 
 namespace {
 
+void MarkLargerThanVolume(FoundFile& file) {
+    file.conditionPercent = 0;
+    file.shortfall = RestoreShortfall::LargerThanVolume;
+}
+
 // A folder holds at most 256 MiB of entries, the format's own limit: it bounds the buffer of
 // one directory, however long a damaged set says the folder is.
 constexpr std::uint64_t kMaxDirectoryBytes = std::uint64_t{256} << 20;
@@ -37,8 +42,11 @@ struct ExfatFolder {
 class ExfatWalk {
 public:
     ExfatWalk(ScanSink& sink, Volume& volume, const ExfatGeometry& geometry, const ClusterChainTable& table,
-              std::u16string filter)
-        : sink_(sink), volume_(volume), geometry_(geometry), table_(table), filter_(std::move(filter)) {}
+              std::u16string filter, ScanDepth depth)
+        : sink_(sink), volume_(volume), geometry_(geometry), table_(table), filter_(std::move(filter)) {
+        if (depth == ScanDepth::Deep)
+            liveReached_.assign(std::uint64_t{geometry.clusterCount} + kExfatFirstCluster, false);
+    }
 
     // Reads the root and the allocation bitmap, begins the listing and walks the tree. False
     // when the root could not be read (reported).
@@ -58,8 +66,14 @@ private:
     // Notes a deleted file for the assignment: a chain that is gone (its index among those is
     // returned), or clusters that are known (kNotAssigned).
     std::size_t NoteDeleted(const ExfatEntrySet& set, const ExfatExtent& extent);
-    void VisitOrphanCandidate(std::uint32_t cluster, ByteView bytes);
-    void WalkEntries(const ExfatFolder& folder, std::vector<std::uint8_t> entries, bool root);
+    // next: the cluster after it, where a set that starts in this one runs on (empty: none).
+    void VisitOrphanCandidate(std::uint32_t cluster, ByteView bytes, ByteView next);
+    // Bytes of the cluster after cluster, read alone, when a set that starts in bytes runs past it.
+    std::vector<std::uint8_t> NextClusterForSet(std::uint32_t cluster, ByteView bytes);
+    // setsBefore: sets that start at or past it are not the folder's (they are walked with the
+    // cluster they start in).
+    void WalkEntries(const ExfatFolder& folder, std::vector<std::uint8_t> entries, bool root,
+                     std::size_t setsBefore = SIZE_MAX);
     void EnterFolder(ExfatFolder folder);
     // A deleted folder whose chain is gone: its first cluster, then the free clusters after it
     // that read as deleted entry sets, as many as its length needs and on while the last one is
@@ -67,6 +81,14 @@ private:
     // follow each other.
     void GatherDeletedFolder(ExfatFolder& folder);
     void LoadBitmap(ByteView root);
+    // The deep scan notes the clusters that live files and the volume's own structures hold: an
+    // allocated cluster none of them reaches was let go without its bitmap bit (a folder deleted
+    // while a program held it open), and is read with the free ones.
+    void MarkReached(const ExfatExtent& extent);
+    void MarkStructures(ByteView root);
+    bool LostOrFree(std::uint32_t cluster) const {
+        return !bitmap_->IsAllocated(cluster) || (cluster < liveReached_.size() && !liveReached_[cluster]);
+    }
     // Cuts the extent before the first cluster walked already (a loop, or a folder pointing at
     // an ancestor) and, for a deleted folder, before the first one in use again.
     void ClaimClusters(ExfatFolder& folder);
@@ -84,6 +106,7 @@ private:
     std::u16string filter_;
     std::optional<ExfatAllocationBitmap> bitmap_;
     std::unordered_set<std::uint32_t> walked_;
+    std::vector<bool> liveReached_;  // deep scans only: by cluster number
     // Deleted files whose chain is gone, with the bytes their clusters hold; the clusters of the
     // other deleted files, which the gone ones skip; and for each listed row (in listing order)
     // its index among the gone ones, or kNotAssigned.
@@ -114,6 +137,7 @@ bool ExfatWalk::WalkRoot() {
     std::vector<std::uint8_t> bytes;
     if (!ReadEntries(root, bytes)) return false;
     LoadBitmap(bytes);
+    if (!liveReached_.empty()) MarkStructures(bytes);
     sink_.BeginListing();
     WalkEntries(root, std::move(bytes), true);
     return true;
@@ -134,6 +158,23 @@ void ExfatWalk::LoadBitmap(ByteView root) {
         if (!ReadEntries(bitmapFile, bytes)) return;
         bitmap_.emplace(std::move(bytes), geometry_.clusterCount);
         return;
+    }
+}
+
+void ExfatWalk::MarkReached(const ExfatExtent& extent) {
+    for (const ExfatRun& run : extent.runs)
+        for (std::uint64_t i = 0; i < run.clusterCount && run.firstCluster + i < liveReached_.size(); ++i)
+            liveReached_[run.firstCluster + i] = true;
+}
+
+void ExfatWalk::MarkStructures(ByteView root) {
+    // The allocation bitmaps (both of a transaction-safe volume) and the up-case table: a first
+    // cluster at offset 20 and a length at offset 24 of their entries.
+    for (std::size_t offset = 0; root.Has(offset, kExfatEntrySize); offset += kExfatEntrySize) {
+        const std::uint8_t type = root.Le8(offset);
+        if (type == ExfatEntryType::kEndOfDirectory) return;
+        if (type != ExfatEntryType::kAllocationBitmap && type != ExfatEntryType::kUpcaseTable) continue;
+        MarkReached(ExfatClustersOf(geometry_, table_, root.Le32(offset + 20), root.Le64(offset + 24), false));
     }
 }
 
@@ -159,15 +200,20 @@ void ExfatWalk::ClaimClusters(ExfatFolder& folder) {
     folder.extent = std::move(kept);
 }
 
-void ExfatWalk::WalkEntries(const ExfatFolder& folder, std::vector<std::uint8_t> entries, bool root) {
+void ExfatWalk::WalkEntries(const ExfatFolder& folder, std::vector<std::uint8_t> entries, bool root,
+                            std::size_t setsBefore) {
     std::vector<ExfatFolder> children;
     ExfatDirectoryReader reader(entries);
     while (auto item = reader.Next()) {
+        if (item->offset >= setsBefore) break;
         if (root) sink_.SetProgress(static_cast<int>(item->offset * 100 / entries.size()));
         if (item->kind != ExfatDirectoryItem::Kind::FileSet) continue;
         const ExfatEntrySet& set = item->decoding.set;
         if (!set.IsDirectory()) {
-            if (folder.deleted || set.deleted) ListFile(folder, set, item->offset);
+            if (folder.deleted || set.deleted)
+                ListFile(folder, set, item->offset);
+            else if (!liveReached_.empty() && set.dataLength > 0)
+                MarkReached(ExfatClustersOf(geometry_, table_, set.firstCluster, set.dataLength, set.NoFatChain()));
             continue;
         }
         ExfatFolder child;
@@ -341,6 +387,10 @@ void ExfatWalk::ListFile(const ExfatFolder& folder, const ExfatEntrySet& set, st
             ExfatUnreadableBytes(volume_, geometry_, extent, std::min(set.validDataLength, set.dataLength)));
         file.conditionPercent = ConditionPercent(set, extent, file.Unreadable());
     }
+    // A set that claims more than the heap holds from its first cluster on is not that file:
+    // its size stays as claimed, and nothing of it is taken for sure.
+    if (geometry_.IsCluster(set.firstCluster) && set.dataLength > geometry_.BytesFrom(set.firstCluster))
+        MarkLargerThanVolume(file);
     listedAssignment_.push_back(assignment);
     sink_.AddRow(std::move(file));
 }
@@ -377,13 +427,16 @@ void ExfatWalk::AssignClusters() {
         if (row >= listedAssignment_.size()) return;
         const std::size_t index = listedAssignment_[row++];
         if (index == kNotAssigned) return;
+        const bool tooLarge = file.shortfall == RestoreShortfall::LargerThanVolume;
         ApplyAssignedClusters(file, assigned[index], placement, chainGoneValid_[index], volume_);
+        if (tooLarge) MarkLargerThanVolume(file);
     });
 }
 
 void ExfatWalk::WalkOrphans() {
     if (!bitmap_) return;
-    // The clusters clear in the bitmap that no walk reached, read in large sequential reads.
+    // The clusters clear in the bitmap (or lost: allocated, and held by no live file) that no walk
+    // reached, read in large sequential reads.
     UnitGeometry clusters;
     clusters.firstUnitOffset = geometry_.heapStart;
     clusters.unitSize = geometry_.clusterSize;
@@ -392,7 +445,7 @@ void ExfatWalk::WalkOrphans() {
     FreeExtentOptions options;
     options.claimed = [this](std::uint64_t unit) {
         const auto cluster = static_cast<std::uint32_t>(unit);
-        return !bitmap_->Holds(cluster) || bitmap_->IsAllocated(cluster) || walked_.contains(cluster);
+        return !bitmap_->Holds(cluster) || !LostOrFree(cluster) || walked_.contains(cluster);
     };
     // Cancel is answered before the next read.
     options.keepGoing = [this] { return sink_.KeepGoing() && sink_.Pump(); };
@@ -407,33 +460,86 @@ void ExfatWalk::WalkOrphans() {
         const auto first = static_cast<std::uint32_t>(extent->firstUnit);
         // Only whole clusters can be folders: a piece of a failed read may hold part of one.
         const std::size_t count = extent->WholeUnits(geometry_.clusterSize);
-        for (std::size_t i = 0; i < count; ++i)
-            VisitOrphanCandidate(
-                static_cast<std::uint32_t>(first + i),
-                ByteView(extent->bytes).Sub(extent->firstUnitAt + i * geometry_.clusterSize, geometry_.clusterSize));
+        auto clusterAt = [&](std::size_t i) {
+            return ByteView(extent->bytes).Sub(extent->firstUnitAt + i * geometry_.clusterSize, geometry_.clusterSize);
+        };
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto cluster = static_cast<std::uint32_t>(first + i);
+            if (i + 1 < count) {
+                VisitOrphanCandidate(cluster, clusterAt(i), clusterAt(i + 1));
+                continue;
+            }
+            const std::vector<std::uint8_t> next = NextClusterForSet(cluster, clusterAt(i));
+            VisitOrphanCandidate(cluster, clusterAt(i), next);
+        }
     }
 }
 
-void ExfatWalk::VisitOrphanCandidate(std::uint32_t cluster, ByteView bytes) {
+namespace {
+
+// Whether a File entry in the cluster's last entries counts more secondaries than the cluster
+// has room for after it: its set runs on into the next cluster.
+bool SetRunsPastCluster(ByteView cluster) {
+    const std::size_t entries = cluster.size() / kExfatEntrySize;
+    const std::size_t from = entries > kExfatMaxSecondaryCount ? entries - kExfatMaxSecondaryCount : 0;
+    for (std::size_t entry = from; entry < entries; ++entry) {
+        const std::size_t offset = entry * kExfatEntrySize;
+        if ((cluster.Le8(offset) & ~ExfatEntryType::kInUse) != (ExfatEntryType::kFile & ~ExfatEntryType::kInUse))
+            continue;
+        const std::uint8_t secondaries = cluster.Le8(offset + 1);
+        if (secondaries >= kExfatMinSecondaryCount && entry + 1 + secondaries > entries) return true;
+    }
+    return false;
+}
+
+// Whether a set whose checksum holds starts in the entries before limit.
+bool StartsASet(ByteView entries, std::size_t limit = SIZE_MAX) {
+    ExfatDirectoryReader reader(entries);
+    while (auto item = reader.Next()) {
+        if (item->offset >= limit) return false;
+        if (item->kind == ExfatDirectoryItem::Kind::FileSet) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ExfatWalk::NextClusterForSet(std::uint32_t cluster, ByteView bytes) {
+    const std::uint64_t next = std::uint64_t{cluster} + 1;
+    if (next > UINT32_MAX || !geometry_.IsCluster(static_cast<std::uint32_t>(next)) || !SetRunsPastCluster(bytes))
+        return {};
+    std::vector<std::uint8_t> read(geometry_.clusterSize);
+    auto got = volume_.ReadAt(geometry_.ClusterPosition(static_cast<std::uint32_t>(next)), read);
+    if (!got.ok() || got.value() != read.size()) return {};
+    return read;
+}
+
+void ExfatWalk::VisitOrphanCandidate(std::uint32_t cluster, ByteView bytes, ByteView next) {
     // A deleted subfolder of an orphan, walked meanwhile, has claimed its clusters.
     if (walked_.contains(cluster)) return;
-    bool holdsSet = false;
-    ExfatDirectoryReader reader(bytes);
-    while (auto item = reader.Next())
-        if (item->kind == ExfatDirectoryItem::Kind::FileSet) {
-            holdsSet = true;
-            break;
-        }
-    if (!holdsSet) return;
+    // The folder's chain is unknown, so each of its clusters is found on its own, by the sets
+    // that start in it; the one that starts near its end runs on into the cluster after it, as
+    // it does where the folder's clusters follow each other (read with it, and the set then
+    // fails its checksum where they do not).
+    // Most free clusters hold no set: they are looked at where they lie, and copied only when
+    // they are walked.
+    const bool runsOn = next.size() != 0 && SetRunsPastCluster(bytes);
+    if (!StartsASet(bytes) && !runsOn) return;
+    std::vector<std::uint8_t> entries(bytes.data(), bytes.data() + bytes.size());
+    if (runsOn)
+        entries.insert(entries.end(), next.data(), next.data() + next.size());
+    else
+        next = ByteView();
+    if (!StartsASet(ByteView(entries), bytes.size())) return;
     walked_.insert(cluster);
     ExfatFolder folder;
     folder.path = OrphanedFolderPath(cluster);
-    folder.extent.runs.push_back(ExfatRun{cluster, 1});
-    folder.extent.clusterCount = 1;
-    folder.length = geometry_.clusterSize;
+    folder.extent.runs.push_back(ExfatRun{cluster, next.size() == 0 ? 1u : 2u});
+    folder.extent.clusterCount = next.size() == 0 ? 1 : 2;
+    folder.length = entries.size();
     folder.deleted = true;  // its clusters are free: every file in it is a deleted file
     folder.depth = 1;
-    WalkEntries(folder, std::vector<std::uint8_t>(bytes.data(), bytes.data() + bytes.size()), false);
+    WalkEntries(folder, std::move(entries), false, bytes.size());
 }
 
 }  // namespace
@@ -465,7 +571,7 @@ ReadOutcome ExfatReader::ScanTo(Volume& volume, ByteView bootSector, std::u16str
         sink.Report(table.error());
         return ReadOutcome::Failed;
     }
-    ExfatWalk walk(sink, volume, *geometry, *table, std::u16string(filter));
+    ExfatWalk walk(sink, volume, *geometry, *table, std::u16string(filter), depth);
     if (!walk.WalkRoot()) return ReadOutcome::Failed;
     if (depth == ScanDepth::Deep && sink.KeepGoing()) walk.WalkOrphans();
     walk.AssignClusters();

@@ -45,9 +45,14 @@ FileSystemReader::LayoutResult FatFamilyEntryLayout(Volume& volume, const FatGeo
         return IoProblem(EINVAL, entryPosition);
     // Clusters given to the file after the walk, where the scan assigned them; else the run
     // from its first cluster on.
-    if (const auto* assigned = file.Locator().As<AssignedClustersLocator>()) return AssignedLayout(*assigned, layout);
-    if (!file.Locator().IsEntry()) return NotThisFileSystemProblem(ProblemSubject::Locator, entryPosition);
-    layout.AddData(geometry.ClusterPosition(firstCluster), entry.fileSize);
+    if (const auto* assigned = file.Locator().As<AssignedClustersLocator>()) {
+        layout = AssignedLayout(*assigned, layout);
+    } else {
+        if (!file.Locator().IsEntry()) return NotThisFileSystemProblem(ProblemSubject::Locator, entryPosition);
+        layout.AddData(geometry.ClusterPosition(firstCluster), entry.fileSize);
+    }
+    // An entry that claims more than the clusters from its first one on hold is given that far.
+    layout.BoundTo(geometry.BytesFrom(firstCluster, volume.Size()));
     return layout;
 }
 

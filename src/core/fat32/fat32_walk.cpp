@@ -261,6 +261,13 @@ void Fat32DirectoryWalk::AssignClusters() {
     sink_.UpdateRows([&](FoundFile& file) {
         if (row >= listedDeleted_.size()) return;
         ApplyAssignedClusters(file, assigned[listedDeleted_[row]], placement, file.size, volume_);
+        // An entry that claims more than the clusters from its first one on hold is not that file:
+        // its size stays as claimed, and nothing of it is taken for sure.
+        const std::uint32_t firstCluster = deletedFiles_[listedDeleted_[row]].firstCluster;
+        if (firstCluster >= kFirstDataCluster && file.size > geometry_.BytesFrom(firstCluster, volume_.Size())) {
+            file.conditionPercent = 0;
+            file.shortfall = RestoreShortfall::LargerThanVolume;
+        }
         ++row;
     });
 }

@@ -81,6 +81,12 @@ struct FatGeometry {
     std::uint64_t ClusterPosition(std::uint32_t cluster) const {
         return dataRegionStart + (std::uint64_t{cluster} - kFirstDataCluster) * clusterSize;
     }
+    // The bytes of a volume of volumeSize bytes from cluster n (n >= 2) on: the most a file that
+    // starts there can hold.
+    std::uint64_t BytesFrom(std::uint32_t cluster, std::uint64_t volumeSize) const {
+        const std::uint64_t position = ClusterPosition(cluster);
+        return position < volumeSize ? volumeSize - position : 0;
+    }
 };
 
 // The geometry of a FAT12/16 volume of volumeSize bytes, or the refusal that names the field

@@ -23,16 +23,36 @@ enum class CommandOutcome {
 };
 
 // Where an output file is to be created. A plain path (the Save dialog's answer) replaces a
-// regular file of that name; a new file inside an open folder is created only where no entry
-// of that name exists (EEXIST otherwise), never through a symbolic link.
+// regular file of that name, never through a symbolic link.
+//
+// A restored file is namedWhenKept: it is written unnamed or under a hidden temporary name in
+// its folder, and gets its name at OutputSink::Keep (renameat after a look that refuses a
+// symbolic link, for a file replaced), so a failed or cancelled restore leaves nothing under
+// the name. A batch's file is made inside an open folder without a name at all: the batch's
+// namer gives it one at OutputSink::KeepAs (linkat, or renameat2 with RENAME_NOREPLACE), never
+// replacing an entry. A device or FIFO named as the output (/dev/null) and standard output have
+// no temporary name.
 struct OutputRequest {
     OutputRequest(std::string outputPath) : path(std::move(outputPath)) {}  // NOLINT: a path is a request
     OutputRequest(const char* outputPath) : path(outputPath) {}             // NOLINT: a path is a request
-    OutputRequest(int folderFd, std::string name) : path(std::move(name)), folder(folderFd), createNew(true) {}
+    // A batch's restored file: new in the folder, named when kept (KeepAs).
+    explicit OutputRequest(int folderFd) : folder(folderFd), createNew(true), namedWhenKept(true) {}
 
-    std::string path;  // relative to folder when folder is an open folder
-    int folder = -1;   // an open folder's descriptor, or -1 for a path of its own
+    // A restored file at a path of its own, named when kept.
+    static OutputRequest Restored(std::string outputPath) {
+        OutputRequest request(std::move(outputPath));
+        request.namedWhenKept = true;
+        return request;
+    }
+
+    std::string path;  // the output's path; empty for a batch's file in an open folder
+    // An open folder's descriptor, kept open while the output lives; or -1 for a path of its own.
+    int folder = -1;
     bool createNew = false;
+    bool namedWhenKept = false;
+    // An unnamed file (O_TMPFILE) may stand for the temporary name where the file system has
+    // them; off, the temporary name is taken everywhere, as vfat and exFAT need.
+    bool unnamedAllowed = true;
 };
 
 // What a command needs selected before it runs.

@@ -21,5 +21,8 @@ inline constexpr char16_t kMoveMapAway[] =
 inline constexpr char16_t kNotRestored[] = u"not restored";
 // What a batch restore says of a row whose name the output folder refused as too long.
 inline constexpr char16_t kNameShortened[] = u"name too long for the output folder, written as ";
+// ... of a row whose data names some bytes of the volume more than once (a planted run list).
+inline constexpr char16_t kRepeatsVolumeBytes[] =
+    u"not restored: its data names the same bytes of the volume more than once";
 
 }  // namespace kestrova::messages

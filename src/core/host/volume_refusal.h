@@ -23,7 +23,7 @@ bool ShowIfContainerRefused(RecoveryHost& host, const Error& error);
 // volume; true when shown. A path that cannot be examined passes.
 bool RefuseNonVolume(RecoveryHost& host, const std::string& volumePath);
 // Shows in an error box why a name's file holds no such volume ("disk.img has no partition 3",
-// "disk.img is 2097152 bytes long; it has no byte 4194304"), when that is why volumePath could
+// "The volume starts past the end of the disk: disk.img is 2097152 bytes long, and the volume would start at byte 4194304"), when that is why volumePath could
 // not be opened; true when shown. The system text and the command's own words follow it.
 bool ShowNoSuchVolume(RecoveryHost& host, const std::string& volumePath);
 

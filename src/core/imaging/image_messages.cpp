@@ -18,6 +18,12 @@ std::pair<std::u16string, std::u16string> TwoAmounts(std::uint64_t a, std::uint6
     return {first, second};
 }
 
+// "<what>16 GB; the folder's disk has 4 GB free."
+std::u16string NeedsRoom(std::u16string_view what, std::uint64_t neededBytes, std::uint64_t freeBytes) {
+    auto [needed, free] = TwoAmounts(neededBytes, freeBytes);
+    return std::u16string(what) + needed + u"; the folder's disk has " + free + u" free.";
+}
+
 }  // namespace
 
 std::u16string FormatImageTooLarge(std::uint64_t imageBytes, std::uint64_t diskBytes) {
@@ -51,8 +57,11 @@ std::u16string FormatReplaceImage(const std::string& imageName) {
 }
 
 std::u16string FormatImageNeedsRoom(std::uint64_t neededBytes, std::uint64_t freeBytes) {
-    auto [needed, free] = TwoAmounts(neededBytes, freeBytes);
-    return u"The image needs " + needed + u"; the folder's disk has " + free + u" free.";
+    return NeedsRoom(u"The image needs ", neededBytes, freeBytes);
+}
+
+std::u16string FormatFilesNeedRoom(std::uint64_t neededBytes, std::uint64_t freeBytes) {
+    return NeedsRoom(u"The files need ", neededBytes, freeBytes);
 }
 
 }  // namespace kestrova

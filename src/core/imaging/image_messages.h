@@ -36,6 +36,8 @@ std::u16string FormatReadBackFailed(std::uint64_t bytes, const std::string& targ
 std::u16string FormatReplaceImage(const std::string& imageName);
 // "The image needs 16 GB; the folder's disk has 4 GB free."
 std::u16string FormatImageNeedsRoom(std::uint64_t neededBytes, std::uint64_t freeBytes);
+// A batch restore's refusal in the same words: "The files need 3 GB; the folder's disk has 1 GB free."
+std::u16string FormatFilesNeedRoom(std::uint64_t neededBytes, std::uint64_t freeBytes);
 
 // "Image file '%s' has been saved." with the image's full name.
 inline std::u16string FormatImageSaved(const std::string& imageName) {

@@ -169,7 +169,9 @@ CommandOutcome OnWriteImage(CommandEnvironment& session, const std::optional<std
     }
     auto target = ImageTarget::Open(volumePath);
     if (!target.ok()) {
-        if (!ShowIfContainerRefused(host, target.error()) && !ShowIfNotAVolume(host, target.error()))
+        // A start past the disk's end is said in words, not as a file that is missing.
+        if (!ShowIfContainerRefused(host, target.error()) && !ShowIfNotAVolume(host, target.error()) &&
+            !ShowNoSuchVolume(host, volumePath))
             host.ShowLastError(target.error().code);
         return CommandOutcome::Failed;
     }

@@ -9,7 +9,9 @@
 #include <cerrno>
 
 #include "base/text.h"
+#include "disks/disk_list.h"
 #include "host/messages.h"
+#include "imaging/image_messages.h"
 #include "recovery/file_system_dispatch.h"
 #include "recovery/output_safety.h"
 #include "recovery/problem_words.h"
@@ -22,6 +24,17 @@ using namespace messages;
 
 constexpr char16_t kUnknownComponent[] = u"_unknown_";
 constexpr std::size_t kLinesInText = 10;
+
+// "2 rows hold data already restored as docs/a.bin: 1 linked to it, 1 not written"
+std::u16string SameDataText(const BatchRestoreSummary::SameData& same) {
+    const std::size_t rows = same.linked + same.notWritten;
+    std::string text = std::to_string(rows) + (rows == 1 ? " row holds" : " rows hold") + " data already restored as " +
+                       ToUtf8(same.restoredAs) + ": ";
+    if (same.linked > 0) text += std::to_string(same.linked) + " linked to it";
+    if (same.linked > 0 && same.notWritten > 0) text += ", ";
+    if (same.notWritten > 0) text += std::to_string(same.notWritten) + " not written";
+    return FromUtf8(text);
+}
 
 // A folder's descriptor, closed on every way out.
 class FolderFd {
@@ -70,6 +83,14 @@ void AppendLines(std::u16string& text, const std::vector<std::u16string>& lines)
         text += Widen("\n... and " + std::to_string(lines.size() - kLinesInText) + " more");
 }
 
+// "<folder>/<name>" of a row's file under the name the namer gave it (numbered, shortened or with
+// "_"), which is where its data lies; the name it wanted when it was given none.
+std::u16string NamedOnDisk(const RowRestoreReport& row) {
+    if (row.name.empty()) return row.where;
+    const std::size_t slash = row.where.find_last_of(u'/');
+    return (slash == std::u16string::npos ? std::u16string() : row.where.substr(0, slash + 1)) + FromUtf8(row.name);
+}
+
 }  // namespace
 
 std::u16string BatchRestoreSummary::Text() const {
@@ -77,6 +98,10 @@ std::u16string BatchRestoreSummary::Text() const {
     std::u16string text = count(restored, restored == 1 ? "file restored, " : "files restored, ") +
                           count(possiblyOverwritten, "restored possibly overwritten, ") + count(skipped, "skipped, ") +
                           count(failed, "failed");
+    if (alreadyThere > 0) text += u", " + count(alreadyThere, "already there");
+    std::vector<std::u16string> same;
+    for (const SameData& entry : sameData) same.push_back(SameDataText(entry));
+    AppendLines(text, same);
     AppendLines(text, failures);
     AppendLines(text, shortened);
     return text;
@@ -129,6 +154,10 @@ void BatchRestoreSummary::Add(const RowRestoreReport& row) {
         ++skipped;
         return;
     }
+    if (row.alreadyThere) {
+        ++alreadyThere;
+        return;
+    }
     if (!row.failure.empty()) {
         ++failed;
         failures.push_back(row.where + u": " + row.failure);
@@ -139,10 +168,29 @@ void BatchRestoreSummary::Add(const RowRestoreReport& row) {
     if (row.shortened) shortened.push_back(row.where + u": " + kNameShortened + FromUtf8(row.name));
 }
 
+void BatchRestoreSummary::AddSameData(const RowRestoreReport& row, const RowRestoreReport& earlier) {
+    auto [entry, added] = sameDataOf_.try_emplace(*row.sameDataAs, sameData.size());
+    if (added) sameData.push_back({NamedOnDisk(earlier), 0, 0});
+    ++(row.linked ? sameData[entry->second].linked : sameData[entry->second].notWritten);
+    // A link is where the user will look for the row, so its shortened name is said too.
+    if (row.linked && row.shortened) shortened.push_back(row.where + u": " + kNameShortened + FromUtf8(row.name));
+}
+
+std::size_t BatchRestoreSummary::NotWrittenAsSameData() const {
+    std::size_t rows = 0;
+    for (const SameData& same : sameData) rows += same.notWritten;
+    return rows;
+}
+
 BatchRestoreSummary FolderRestoreReport::Summary() const {
     BatchRestoreSummary summary;
     summary.skipped = notListed;
-    for (const RowRestoreReport& row : rows) summary.Add(row);
+    for (const RowRestoreReport& row : rows) {
+        if (row.sameDataAs && *row.sameDataAs < rows.size())
+            summary.AddSameData(row, rows[*row.sameDataAs]);
+        else
+            summary.Add(row);
+    }
     return summary;
 }
 
@@ -195,8 +243,24 @@ FolderRestoreReport RestoreListedRows(CommandEnvironment& environment, const Fou
             ++report.notListed;
     }
     progress.Begin();
-    report.rows = RestoreRowsIntoFolder(environment.createOutput, *volume, target.get(), files,
-                                        [&](std::size_t done) { return progress.KeepGoing(done, files.size()); });
+    // Each row's layout is made once, here: the rows that share volume bytes are found, and the
+    // room the rest need is checked before the first file is made.
+    BatchPlan plan =
+        PlanBatch(*volume->volume, volume->bootSector, files, [&] { return progress.KeepGoing(0, files.size()); });
+    const std::optional<std::uint64_t> freeBytes = request.skipExisting  ? std::nullopt
+                                                   : request.freeBytesOf ? request.freeBytesOf(folder)
+                                                                         : FreeBytesForCaller(folder);
+    if (!plan.stopped && freeBytes && *freeBytes < plan.bytesNeedingRoom) {
+        progress.End();
+        report.failure =
+            ProblemWords{std::nullopt, MessageForm::Error, FormatFilesNeedRoom(plan.bytesNeedingRoom, *freeBytes)};
+        return report;
+    }
+    // Stopped while planning: every row is left unreached.
+    const bool planned = !plan.stopped;
+    report.rows = RestoreRowsIntoFolder(
+        environment.createOutput, *volume, target.get(), files, std::move(plan),
+        [&](std::size_t done) { return planned && progress.KeepGoing(done, files.size()); }, request.skipExisting);
     progress.End();
     return report;
 }
@@ -205,7 +269,7 @@ CommandOutcome RestoreRowsToFolder(RecoverySession& session, const std::string& 
                                    const std::vector<std::size_t>& rows, const std::string& folder,
                                    BatchRestoreSummary& summary, const OutputSafetyPaths& safety) {
     if (session.IsBusy()) return CommandOutcome::Refused;
-    FolderRestoreRequest request{volumePath, session.RowsHeadCopy(volumePath), folder, false, safety};
+    FolderRestoreRequest request{volumePath, session.RowsHeadCopy(volumePath), folder, false, safety, false, {}};
     SessionBatchProgress progress(session);
     FolderRestoreReport report = RestoreListedRows(session, session.foundFiles(), rows, request, progress);
     if (report.needsConfirmation) {

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,16 +27,32 @@ struct BatchRestoreSummary {
     std::size_t possiblyOverwritten = 0;
     std::size_t skipped = 0;  // rows not reached (Cancel) or not in the list
     std::size_t failed = 0;
+    std::size_t alreadyThere = 0;          // rows whose file was there with their bytes (skip-existing)
     std::vector<std::u16string> failures;  // "<folder>/<name>: <what went wrong>", one per failed row
     // "<folder>/<name>: name too long for the output folder, written as <name>", one per row
-    // written under a shortened name.
+    // written or linked under a shortened name.
     std::vector<std::u16string> shortened;
+    // Rows whose volume bytes an earlier row of the batch had already restored, by that row's
+    // file: made hard links to it where the output can link, else not written.
+    struct SameData {
+        std::u16string restoredAs;  // "<folder>/<name>" of the earlier row's file, as named on disk
+        std::size_t linked = 0;
+        std::size_t notWritten = 0;
+    };
+    std::vector<SameData> sameData;
 
-    // "3 files restored, 1 restored possibly overwritten, 0 skipped, 1 failed", then the failures
-    // and the shortened names, at most ten of each.
+    // "3 files restored, 1 restored possibly overwritten, 0 skipped, 1 failed" (and ", 5 already
+    // there" when some were), then for each earlier row whose data later rows hold "2 rows hold
+    // data already restored as docs/a.bin: 1 linked to it, 1 not written", then the failures and
+    // the shortened names; at most ten of each.
     std::u16string Text() const;
-    // Counts one row of the batch.
+    // Counts one row of the batch; a row holding an earlier row's data with that row's place.
     void Add(const RowRestoreReport& row);
+    void AddSameData(const RowRestoreReport& row, const RowRestoreReport& earlier);
+    std::size_t NotWrittenAsSameData() const;
+
+private:
+    std::map<std::size_t, std::size_t> sameDataOf_;  // the earlier row's index -> its entry in sameData
 };
 
 // The name a restored row gets: the long name when known, else the listed name, made safe,
@@ -67,13 +86,21 @@ struct FolderRestoreRequest {
     // The user has said yes to a folder on the volume being recovered.
     bool ontoVolumeAllowed = false;
     OutputSafetyPaths safety;  // where the mount table and sysfs are read (tests give their own)
+    // A file already there with a row's name and bytes is left alone (RestoreRowsIntoFolder).
+    // Then the room is not checked first: the rows already there need none, and which they are
+    // is known only once each is compared.
+    bool skipExisting = false;
+    // The bytes free to the caller on the folder's file system (nothing: unknown, not checked);
+    // empty: statvfs of the folder.
+    std::function<std::optional<std::uint64_t>(const std::string& folder)> freeBytesOf;
 };
 
 struct FolderRestoreReport {
     // Nothing was made or written: the folder is on the scanned volume and ontoVolumeAllowed
     // was not given; ask the user (kOutputOnScannedVolume) and run again.
     bool needsConfirmation = false;
-    // The volume could not be used or the folder not made or opened; nothing was restored.
+    // The volume could not be used, the folder not made or opened, or its disk lacks the room the
+    // batch needs ("The files need 3 GB; the folder's disk has 1 GB free."); nothing was restored.
     std::optional<ProblemWords> failure;
     std::size_t notListed = 0;  // row numbers past the end of the list
     std::vector<RowRestoreReport> rows;

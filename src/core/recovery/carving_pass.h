@@ -1,6 +1,6 @@
 // The deep scan's carving: the unclaimed space a reader's deep scan reads (or a whole volume no
 // reader reads) streams through the carver, and each file it recognises becomes a row, unless
-// a listed row's data already start where it does or the Find filter leaves it out.
+// a listed row already gives the same bytes or the Find filter leaves it out.
 #pragma once
 
 #include <cstdint>
@@ -15,40 +15,69 @@
 
 namespace kestrova {
 
+// A listed row as its reader lays it out: what a carved file that starts at its first byte is
+// compared with.
+struct ListedRowData {
+    std::size_t row = 0;      // its place among the scan's rows
+    std::uint64_t start = 0;  // the volume offset of its first byte
+    std::uint64_t size = 0;
+    bool onePiece = false;              // its bytes are the size bytes from start on, nothing else
+    std::uint64_t leadingBytes = 0;     // its first bytes that lie one after another from start on
+    std::int8_t conditionPercent = -1;  // as the row shows it (-1: none)
+};
+
 class CarvingPass {
 public:
     struct Context {
         FileSystemKind fileSystem = FileSystemKind::None;
         std::u16string filter;  // the Find text in the form the names are compared with; empty: all
-        // The volume offsets at which listed rows' data start; asked once, at the first file found.
-        std::function<std::vector<std::uint64_t>()> listedStarts;
+        // The listed rows whose data start on the volume, asked once the reader has ended (its
+        // rows' clusters, conditions and even the rows themselves may come only at its end:
+        // orphaned folders are found in the very space carved). Without it no row is listed.
+        std::function<std::vector<ListedRowData>()> listedRows;
+        // Lowers listed rows' conditions (row, new condition): a carved file at their first byte
+        // says their bytes are other than the row's clusters give.
+        std::function<void(const std::vector<std::pair<std::size_t, std::int8_t>>&)> lower;
         std::function<void(FoundFile)> list;
     };
 
     explicit CarvingPass(Context context);
     // The next extent of unclaimed space, in volume order.
     void Read(const FreeExtent& extent) { carver_.Feed(extent.offset, ByteView(extent.bytes)); }
-    // Starts of listed rows' data that the reader gathered itself; with them the listed rows
-    // are never laid out again.
+    // Starts of listed rows' data that the reader gathered itself, as it lists its rows before
+    // the free space is read (NTFS); with them the listed rows are never laid out again, and a
+    // file starting at one is that row.
     void AddListedStarts(const std::vector<std::uint64_t>& starts) {
         if (!listedStarts_) listedStarts_.emplace();
         listedStarts_->insert(starts.begin(), starts.end());
     }
-    // The pass has ended (or was cancelled): what the carver still holds is told.
-    void Finish() { carver_.Finish(); }
+    // The pass has ended (or was cancelled): what the carver still holds is told, and the files
+    // held for the listed rows are weighed against them.
+    void Finish();
 
 private:
     void Found(const CarvedFile& file);
+    void ListUnlessFiltered(FoundFile row);
+    void WeighHeldFiles();
 
     Context context_;
     std::optional<std::unordered_set<std::uint64_t>> listedStarts_;
+    // Files found while the reader's rows are not all known (no starts gathered): weighed at
+    // the end against the rows.
+    std::vector<CarvedFile> held_;
     Carver carver_;
 };
 
-// The volume offset of the first byte of each row's data, as the reader that listed it says
-// (a row whose entry no longer reads, or whose data start with no stored byte, gives none).
-std::vector<std::uint64_t> ListedFileStarts(const FileSystemReader& reader, Volume& volume, ByteView bootSector,
-                                            const std::vector<const FoundFile*>& rows);
+// Each row's data as the reader that listed it lays them out (a row whose entry no longer
+// reads, or whose data start with no stored byte, gives none).
+std::vector<ListedRowData> ListedRowsData(const FileSystemReader& reader, Volume& volume, ByteView bootSector,
+                                          const std::vector<const FoundFile*>& rows);
+
+// What a listed row's condition becomes where a carved file at its first byte (of condition
+// carved, length carvedLength) gives other bytes: below the carved file's, and no more than the
+// share of the row's bytes that the two agree on (its leading bytes as far as the carved file
+// goes); the rest may be another file's.
+std::int8_t LoweredCondition(const ListedRowData& listed, std::int8_t carved, std::uint64_t carvedLength);
 
 // "Deep scan: 412 of 1,863 GB - 12 files found": the bytes passed of the bytes to pass, in the
 // unit that the total reads best in.

@@ -90,4 +90,24 @@ ReadOutcome RestoreFoundFile(Volume& volume, ByteView head, const FoundFile& fil
     return reader->Restore(volume, head, file, output, observer);
 }
 
+FileSystemReader::LayoutResult LayoutFoundFile(Volume& volume, ByteView head, const FoundFile& file) {
+    if (const auto* carved = file.Locator().As<CarvedExtentLocator>()) return CarvedLayout(*carved, carved->start);
+    const FileSystemReader* reader = ReaderForKind(file.fileSystem);
+    if (reader == nullptr) {
+        ReadProblem problem;
+        problem.kind = ProblemKind::NotThisFileSystem;
+        return problem;
+    }
+    return reader->Layout(volume, head, file);
+}
+
+ReadOutcome RestoreFromLayout(Volume& volume, const FileSystemReader::LayoutResult& layout, OutputSink& output,
+                              RestoreObserver& observer) {
+    if (!layout.ok()) {
+        observer.Report(layout.error());
+        return ReadOutcome::Failed;
+    }
+    return CopyLayout(volume, layout.value(), output, observer);
+}
+
 }  // namespace kestrova

@@ -22,6 +22,12 @@ const FileSystemReader* ReaderForKind(FileSystemKind kind);
 // reader of the file system it was found on, which reads its entry or record again first.
 ReadOutcome RestoreFoundFile(Volume& volume, ByteView head, const FoundFile& file, OutputSink& output,
                              RestoreObserver& observer);
+// The two halves of RestoreFoundFile, for a batch that looks at every row's layout before it
+// writes: where the row's file lies, and its copy from that layout (a layout that could not be
+// made is reported to observer, and nothing is written).
+FileSystemReader::LayoutResult LayoutFoundFile(Volume& volume, ByteView head, const FoundFile& file);
+ReadOutcome RestoreFromLayout(Volume& volume, const FileSystemReader::LayoutResult& layout, OutputSink& output,
+                              RestoreObserver& observer);
 
 // The file system whose reader reads a boot sector of this kind; nothing for None.
 std::optional<FileSystemKind> FileSystemOfKind(BootSectorKind kind);

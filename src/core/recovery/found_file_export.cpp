@@ -62,6 +62,8 @@ std::string ShortfallJson(RestoreShortfall shortfall) {
             return "\"unreadable\"";
         case RestoreShortfall::OrderGuessed:
             return "\"cluster order guessed\"";
+        case RestoreShortfall::LargerThanVolume:
+            return "\"larger than the volume\"";
         case RestoreShortfall::None:
             break;
     }

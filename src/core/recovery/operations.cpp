@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <set>
 
 #include "base/text.h"
 #include "host/messages.h"
@@ -12,12 +14,15 @@
 #include "recovery/batch_restore.h"
 #include "recovery/carving_pass.h"
 #include "recovery/file_system_dispatch.h"
+#include "recovery/lost_partitions.h"
 #include "recovery/output_names.h"
 #include "recovery/uncertain_bytes.h"
 #include "volume/backup_boot_sector.h"
 #include "volume/boot_sector_claim.h"
 #include "volume/container_words.h"
+#include "volume/fd_volume.h"
 #include "volume/partition_volume.h"
+#include "volume/pending_output_file.h"
 #include "volume/rescue_map_file.h"
 #include "volume/volume_kind.h"
 #include "volume/volume_name.h"
@@ -67,6 +72,9 @@ std::u16string RescueMapRefusal(const RescueMapProblem& problem) {
 class ScanForwarder final : public ScanSink {
 public:
     ScanForwarder(RowScanSink& sink, std::optional<FileSystemKind> claimed) : sink_(sink), claimed_(claimed) {}
+    ~ScanForwarder() override { TellFailedReads(); }
+    ScanForwarder(const ScanForwarder&) = delete;
+    ScanForwarder& operator=(const ScanForwarder&) = delete;
 
     void BeginListing() override {
         if (!listing_) sink_.BeginListing();
@@ -74,11 +82,23 @@ public:
     }
     void AddRow(FoundFile file) override { sink_.AddRow(std::move(file)); }
     void LockRows(bool locked) override { sink_.LockRows(locked); }
-    void UpdateRows(const std::function<void(FoundFile&)>& update) override { sink_.UpdateRows(update); }
+    // The reader's rows only: it counts them in the order it listed them, and the carved rows
+    // that the deep scan lists among them are not its own.
+    void UpdateRows(const std::function<void(FoundFile&)>& update) override {
+        if (!carving_) {
+            sink_.UpdateRows(update);
+            return;
+        }
+        sink_.UpdateRows([&update](FoundFile& file) {
+            if (file.Locator().As<CarvedExtentLocator>() == nullptr) update(file);
+        });
+    }
     void SetProgress(int position) override { sink_.SetProgress(position); }
     bool Pump() override { return sink_.Pump(); }
     bool KeepGoing() const override { return sink_.KeepGoing(); }
     void Report(const ReadProblem& problem) override {
+        if (JoinsFailedReads(problem)) return;
+        TellFailedReads();
         if (problem.kind != ProblemKind::LayoutRefused) {
             sink_.Report(problem);
             return;
@@ -87,7 +107,10 @@ public:
         claimed.fileSystem = claimed_;
         sink_.Report(claimed);
     }
-    void Note(VolumeNote note) override { sink_.Note(note); }
+    void Note(VolumeNote note) override {
+        TellFailedReads();
+        sink_.Note(note);
+    }
     void FreeSpaceRead(const FreeExtent& extent, std::uint64_t bytesDone, std::uint64_t bytesTotal) override {
         if (carving_) carving_->Read(extent);
         sink_.FreeSpaceRead(extent, bytesDone, bytesTotal);
@@ -105,17 +128,59 @@ public:
         carving_.reset();
     }
     bool listing() const { return listing_; }
+    // The failed reads held back, told now (before the count message).
+    void TellFailedReads() {
+        if (!failedReads_) return;
+        sink_.Report(*failedReads_);
+        failedReads_.reset();
+    }
 
 private:
+    // A read of the volume that failed as the one before did, further on (a disk dying from
+    // some point on, a file cut short under its device): counted with it, told once.
+    bool JoinsFailedReads(const ReadProblem& problem) {
+        if (problem.kind == ProblemKind::Io && problem.subject == ProblemSubject::FreeSpace)
+            return JoinsUnreadableFreeSpace(problem);
+        if (problem.kind != ProblemKind::Io || problem.subject != ProblemSubject::None) return false;
+        if (failedReads_ && failedReads_->errorCode == problem.errorCode && failedReads_->lastWhere <= problem.where) {
+            ++failedReads_->failedReads;
+            failedReads_->lastWhere = problem.where;
+            return true;
+        }
+        TellFailedReads();
+        failedReads_ = problem;
+        failedReads_->lastWhere = problem.where;
+        return true;
+    }
+
+    // Free space that failed right where the last unreadable stretch ended (a disk dying from
+    // some point on gives one failure per read): the stretch grows and is told once.
+    bool JoinsUnreadableFreeSpace(const ReadProblem& problem) {
+        if (problem.zeroRanges.empty()) return false;
+        if (failedReads_ && failedReads_->subject == ProblemSubject::FreeSpace &&
+            failedReads_->errorCode == problem.errorCode && !failedReads_->zeroRanges.empty() &&
+            failedReads_->zeroRanges.front().end == problem.zeroRanges.front().start) {
+            failedReads_->zeroRanges.front().end = problem.zeroRanges.front().end;
+            failedReads_->adviseRescueImage = failedReads_->adviseRescueImage || problem.adviseRescueImage;
+            return true;
+        }
+        TellFailedReads();
+        failedReads_ = problem;
+        return true;
+    }
+
     RowScanSink& sink_;
     std::optional<FileSystemKind> claimed_;
     bool listing_ = false;
     std::unique_ptr<CarvingPass> carving_;
+    std::optional<ReadProblem> failedReads_;
 };
 
 // The deep scan of a volume no reader reads: the whole volume streams through the carver, in
-// large sequential reads, and the files it recognises are the rows.
-ReadOutcome CarveWholeVolume(Volume& volume, const std::u16string& filter, RowScanSink& sink) {
+// large sequential reads, and the files it recognises are the rows. The volumes on it are left
+// out: their own deep scans carve their free space, and their live files are no lost ones.
+ReadOutcome CarveWholeVolume(Volume& volume, const std::u16string& filter, RowScanSink& sink,
+                             const std::vector<VolumeOnDisk>& volumesOnIt) {
     ScanForwarder forwarder(sink, std::nullopt);
     forwarder.BeginListing();
     CarvingPass::Context carving;
@@ -123,9 +188,11 @@ ReadOutcome CarveWholeVolume(Volume& volume, const std::u16string& filter, RowSc
     carving.list = [&sink](FoundFile file) { sink.AddRow(std::move(file)); };
     forwarder.StartCarving(std::move(carving));
     FreeExtentOptions options;
+    for (const VolumeOnDisk& held : volumesOnIt)
+        options.claimedRanges.push_back({held.stretch.start, held.stretch.end - held.stretch.start});
     // Cancel is answered before the next read; the rows found so far stay.
     options.keepGoing = [&sink] { return sink.KeepGoing() && sink.Pump(); };
-    options.readFailed = [&sink](const ReadProblem& problem) { sink.Report(problem); };
+    options.readFailed = [&forwarder](const ReadProblem& problem) { forwarder.Report(problem); };
     options.progress = [&sink](std::uint64_t done, std::uint64_t total) {
         sink.SetProgress(static_cast<int>(done * 100 / total));
     };
@@ -133,6 +200,7 @@ ReadOutcome CarveWholeVolume(Volume& volume, const std::u16string& filter, RowSc
     while (std::optional<FreeExtent> extent = wholeVolume.Next())
         forwarder.FreeSpaceRead(*extent, wholeVolume.bytesDone(), wholeVolume.bytesTotal());
     forwarder.FinishCarving();
+    forwarder.TellFailedReads();
     return wholeVolume.stopped() ? ReadOutcome::Cancelled : ReadOutcome::Done;
 }
 
@@ -145,11 +213,20 @@ ReadOutcome RunReader(const FileSystemReader& reader, Volume& volume, ByteView b
         CarvingPass::Context carving;
         carving.fileSystem = reader.Kind();
         carving.filter = filter;
-        carving.listedStarts = [&sink, &reader, &volume, bootSector] {
+        carving.listedRows = [&sink, &reader, &volume, bootSector] {
             const FoundFileIndex& listedRows = sink.Rows();
             std::vector<const FoundFile*> rows;
             for (std::size_t row = 0; row < listedRows.size(); ++row) rows.push_back(&listedRows[row]);
-            return ListedFileStarts(reader, volume, bootSector, rows);
+            return ListedRowsData(reader, volume, bootSector, rows);
+        };
+        carving.lower = [&sink](const std::vector<std::pair<std::size_t, std::int8_t>>& lowered) {
+            std::size_t row = 0;
+            std::size_t next = 0;
+            sink.UpdateRows([&](FoundFile& file) {
+                for (; next < lowered.size() && lowered[next].first == row; ++next)
+                    file.conditionPercent = lowered[next].second;
+                ++row;
+            });
         };
         carving.list = [&sink](FoundFile file) { sink.AddRow(std::move(file)); };
         forwarder.StartCarving(std::move(carving));
@@ -157,8 +234,10 @@ ReadOutcome RunReader(const FileSystemReader& reader, Volume& volume, ByteView b
     const ReadOutcome outcome = depth == ScanDepth::Deep ? reader.DeepScan(volume, bootSector, filter, forwarder)
                                                          : reader.Scan(volume, bootSector, filter, forwarder);
     listed = forwarder.listing();
+    forwarder.TellFailedReads();
     if (!listed) return ReadOutcome::Failed;
     forwarder.FinishCarving();
+    forwarder.TellFailedReads();
     return outcome;
 }
 
@@ -179,6 +258,7 @@ public:
     std::optional<std::uint64_t> RoomLeft() const override { return output_.RoomLeft(); }
     Status SetModificationTime(std::int64_t unixSeconds) override { return output_.SetModificationTime(unixSeconds); }
     Status Close() override { return output_.Close(); }
+    Status Keep() override { return output_.Keep(); }
 
     std::uint64_t written = 0;
 
@@ -202,6 +282,29 @@ private:
     const RestoreProgress& progress_;
     bool stopped_ = false;
 };
+
+// The restore of a row by copy(output, observer), then its modification time and its end.
+RestoreReport RestoreRowBy(const FoundFile& file, OutputSink& output, const RestoreProgress& progress,
+                           const std::function<ReadOutcome(OutputSink&, RestoreObserver&)>& copy) {
+    RestoreReport report;
+    report.total = file.size;
+    CountingOutput counted(output);
+    ReportingObserver observer(report, progress);
+    report.outcome = copy(counted, observer);
+    report.written = counted.written;
+    // A stopped restore is dropped by its caller, which leaves nothing under the name.
+    if (report.outcome == ReadOutcome::Cancelled) return report;
+    if (report.outcome == ReadOutcome::Done) report.uncertain = UncertainBytes(file);
+    const bool keep = KeepsItsName(report);
+    // The time last: a file that is not kept never carries the deleted file's time.
+    if (keep && file.hasUnixTime)
+        if (auto set = output.SetModificationTime(file.unixTime); !set.ok()) report.timeError = set.error().code;
+    if (auto ended = keep ? output.Keep() : output.Close(); !ended.ok())
+        report.closeError = ended.error().code;
+    else
+        report.kept = keep;
+    return report;
+}
 
 // A file descriptor closed on every way out.
 class Fd {
@@ -238,37 +341,168 @@ Result<Fd> OpenSubfolder(OutputNames& names, int parent, std::u16string_view com
     return opened;
 }
 
-// The row's file restored under folder into row: its restore, and the failure's text ("" when
-// nothing failed).
-void RestoreRowUnder(const CommandEnvironment::OutputCreator& create, OpenedVolume& volume, int folderFd,
-                     const FoundFile& file, OutputNames& names, std::size_t index, RowRestoreReport& row) {
-    Fd folder(::dup(folderFd));
-    if (folder.get() < 0) {
-        row.failure = SystemErrorText(errno);
-        return;
+// The file that a restore would write, compared as it is written with the file of that name:
+// the first byte that differs, or one past its end, stops the restore.
+class ComparingOutput final : public OutputSink {
+public:
+    ComparingOutput(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    Status Write(std::span<const std::uint8_t> bytes) override {
+        if (!same_ || bytes.size() > size_ - position_) return Differs();
+        if (existing_.size() < bytes.size()) existing_.resize(bytes.size());
+        auto read = ReadAllAt(fd_, position_, std::span(existing_.data(), bytes.size()));
+        if (!read.ok() || read.value() != bytes.size() || !std::equal(bytes.begin(), bytes.end(), existing_.begin()))
+            return Differs();
+        position_ += bytes.size();
+        return {};
     }
+    // Every byte of the file there was compared and matched, and the restore wrote no more.
+    bool Same() const { return same_ && position_ == size_; }
+
+private:
+    Status Differs() {
+        same_ = false;
+        return SystemError(ECANCELED, "the file there differs");
+    }
+
+    int fd_;
+    std::uint64_t size_;
+    std::uint64_t position_ = 0;
+    std::vector<std::uint8_t> existing_;
+    bool same_ = true;
+};
+
+// True when name in folder is a regular file with the very bytes the row restores to from layout
+// (a stopped batch's, run again): it is left alone.
+bool SameFileThere(OpenedVolume& volume, int folder, const std::string& name, const FoundFile& file,
+                   const FileSystemReader::LayoutResult& layout) {
+    Fd existing(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (existing.get() < 0 || ::fstat(existing.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::uint64_t>(status.st_size) > file.size)
+        return false;
+    ComparingOutput compared(existing.get(), static_cast<std::uint64_t>(status.st_size));
+    const RestoreReport report = RestoreRowFromLayout(*volume.volume, file, layout, compared);
+    return KeepsItsName(report) && compared.Same();
+}
+
+// True when name in folder is the very file (not a copy) at earlier in earlierFolder: a link an
+// earlier run made, known to hold its bytes without reading them again.
+bool IsLinkTo(int folder, const std::string& name, int earlierFolder, const std::string& earlier) {
+    struct stat there {
+    }, target{};
+    return ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstatat(earlierFolder, earlier.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode) &&
+           there.st_dev == target.st_dev && there.st_ino == target.st_ino;
+}
+
+// Which file systems of a batch's output take the characters FAT refuses, found before the
+// first name holding one is given to a finished file: fusefat answers a rename to a name it
+// refuses only after it has removed the file renamed, so the characters are tried on an empty
+// file of their own first, once per file system.
+class CharacterProbes {
+public:
+    // 0 when name may be tried on a finished file in folder, else the errno the file system
+    // refused its characters with (the namer then writes "_" for them).
+    int Refusal(int folder, const std::string& name) {
+        const std::string characters = WindowsRefusedIn(name);
+        if (characters.empty()) return 0;
+        struct stat info {};
+        if (::fstat(folder, &info) != 0 || taking_.contains(info.st_dev)) return 0;
+        const int refused = TryNameCharacters(folder, characters);
+        if (refused == 0) taking_.insert(info.st_dev);
+        return refused;
+    }
+
+private:
+    std::set<dev_t> taking_;
+};
+
+// A batch's file, written unnamed and named by the batch's namer only when it is kept: the
+// names are tried on the finished file (OutputSink::KeepAs), so that a taken name is numbered,
+// a refused character replaced and a name too long shortened then, and a row that failed or was
+// stopped takes no name at all.
+class NamedWhenKept final : public OutputSink {
+public:
+    NamedWhenKept(std::unique_ptr<OutputSink> file, OutputNames& names, CharacterProbes& probes, std::size_t index,
+                  int folder, RowRestoreReport& row)
+        : file_(std::move(file)), names_(names), probes_(probes), index_(index), folder_(folder), row_(row) {}
+    Status Write(std::span<const std::uint8_t> bytes) override { return file_->Write(bytes); }
+    Status WriteZeros(std::uint64_t count) override { return file_->WriteZeros(count); }
+    std::optional<std::uint64_t> RoomLeft() const override { return file_->RoomLeft(); }
+    Status SetModificationTime(std::int64_t unixSeconds) override { return file_->SetModificationTime(unixSeconds); }
+    Status Close() override { return file_->Close(); }
+    Status Keep() override {
+        auto placed = names_.Place(index_, folder_, [&](const std::string& name) {
+            if (const int refused = probes_.Refusal(folder_, name); refused != 0) return refused;
+            const Status kept = file_->KeepAs(name);
+            return kept.ok() ? 0 : kept.error().code;
+        });
+        if (!placed.ok()) return placed.error();
+        row_.name = placed->name;
+        row_.shortened = placed->shortened;
+        return {};
+    }
+
+private:
+    std::unique_ptr<OutputSink> file_;
+    OutputNames& names_;
+    CharacterProbes& probes_;
+    std::size_t index_;
+    int folder_;
+    RowRestoreReport& row_;
+};
+
+// The row's folder under the batch's folder, made as needed, never through a symbolic link,
+// each component named by the namer.
+Result<Fd> OpenRowFolder(OutputNames& names, int batchFolder, const FoundFile& file) {
+    Fd folder(::dup(batchFolder));
+    if (folder.get() < 0) return SystemError(errno, "dup");
     for (const std::u16string& component : SafeFolderComponents(file.folder)) {
         auto next = OpenSubfolder(names, folder.get(), component);
-        if (!next.ok()) {
-            row.failure = SystemErrorText(next.error().code);
-            return;
-        }
+        if (!next.ok()) return next.error();
         folder = std::move(next).value();
     }
-    std::unique_ptr<OutputSink> output;
-    auto placed = names.Place(index, folder.get(), [&](const std::string& name) {
-        auto created = create(OutputRequest(folder.get(), name));
-        if (!created.ok()) return created.error().code;
-        output = std::move(created).value();
-        return 0;
-    });
-    if (!placed.ok()) {
-        row.failure = SystemErrorText(placed.error().code);
+    return folder;
+}
+
+// What a batch restores its rows with: the namer, the character probes and whether files already
+// there are left alone.
+struct BatchNaming {
+    OutputNames names;
+    CharacterProbes probes;
+    bool skipExisting = false;
+};
+
+// The row's file restored under folder from its layout into row: its restore, and the failure's
+// text ("" when nothing failed). With skipExisting, a file under a name the row would take that
+// already holds its bytes is left alone and row.alreadyThere set.
+void RestoreRowUnder(const CommandEnvironment::OutputCreator& create, OpenedVolume& volume, int folderFd,
+                     const FoundFile& file, const FileSystemReader::LayoutResult& layout, BatchNaming& naming,
+                     std::size_t index, RowRestoreReport& row) {
+    auto folder = OpenRowFolder(naming.names, folderFd, file);
+    if (!folder.ok()) {
+        row.failure = SystemErrorText(folder.error().code);
         return;
     }
-    row.name = placed->name;
-    row.shortened = placed->shortened;
-    RestoreReport& report = row.restore = RestoreRow(*volume.volume, volume.bootSector, file, *output);
+    if (naming.skipExisting) {
+        auto there = naming.names.FindOwn(index, folder->get(), [&](const std::string& name) {
+            return SameFileThere(volume, folder->get(), name, file, layout);
+        });
+        if (there) {
+            row.alreadyThere = true;
+            row.name = *there;
+            row.restore.outcome = ReadOutcome::Done;
+            row.restore.written = file.size;
+            return;
+        }
+    }
+    auto created = create(OutputRequest(folder->get()));
+    if (!created.ok()) {
+        row.failure = SystemErrorText(created.error().code);
+        return;
+    }
+    NamedWhenKept output(std::move(created).value(), naming.names, naming.probes, index, folder->get(), row);
+    RestoreReport& report = row.restore = RestoreRowFromLayout(*volume.volume, file, layout, output);
     for (const ReadProblem& problem : report.problems) {
         const std::u16string words = ProblemText(problem);
         if (!words.empty()) row.failure += row.failure.empty() ? words : u"; " + words;
@@ -276,6 +510,66 @@ void RestoreRowUnder(const CommandEnvironment::OutputCreator& create, OpenedVolu
     if (report.outcome != ReadOutcome::Done && row.failure.empty()) row.failure = kNotRestored;
     if (report.timeError != 0 && row.failure.empty()) row.failure = SystemErrorText(report.timeError);
     if (report.closeError != 0 && row.failure.empty()) row.failure = SystemErrorText(report.closeError);
+}
+
+// A hard link to earlier (its folder and the name the namer gave it) named by the namer as row
+// index, so that numbering, "_" and shortening are those of a file written. The characters of a
+// name are tried first as for a file kept; any answer of linkat but a taken name or one too long
+// is about linking here (vfat and exFAT can't), not about the name, so no other name is tried.
+bool LinkAsRow(BatchNaming& naming, std::size_t index, int folder, int earlierFolder, const std::string& earlier,
+               RowRestoreReport& row) {
+    auto placed = naming.names.Place(index, folder, [&](const std::string& name) {
+        if (const int refused = naming.probes.Refusal(folder, name); refused != 0) return refused;
+        if (::linkat(earlierFolder, earlier.c_str(), folder, name.c_str(), 0) == 0) return 0;
+        return errno == EEXIST || errno == ENAMETOOLONG ? errno : EXDEV;
+    });
+    if (!placed.ok()) return false;
+    row.name = placed->name;
+    row.shortened = placed->shortened;
+    return true;
+}
+
+// A row whose volume bytes the earlier row already restored: a hard link to that row's file when
+// the plan says they are the same bytes and that file was kept whole under its name, else not
+// written. With skipExisting, a file under the row's names that holds its bytes (a link an
+// earlier run made, or a copy) is left alone.
+void HoldEarlierRowsData(OpenedVolume& volume, int batchFolder, const std::vector<FoundFile>& files, std::size_t index,
+                         const BatchRowPlan& planned, const RowRestoreReport& earlier, BatchNaming& naming,
+                         RowRestoreReport& row) {
+    const std::size_t earlierIndex = *planned.sameDataAs;
+    const bool linkable = planned.sameBytes && earlier.restore.outcome == ReadOutcome::Done &&
+                          (earlier.restore.kept || earlier.alreadyThere) && !earlier.name.empty();
+    row.sameDataAs = earlierIndex;
+    if (!linkable && !naming.skipExisting) return;
+    auto folder = OpenRowFolder(naming.names, batchFolder, files[index]);
+    if (!folder.ok()) return;
+    std::optional<Fd> earlierFolder;
+    if (linkable)
+        if (auto opened = OpenRowFolder(naming.names, batchFolder, files[earlierIndex]); opened.ok())
+            earlierFolder.emplace(std::move(opened).value());
+    if (naming.skipExisting) {
+        auto there = naming.names.FindOwn(index, folder->get(), [&](const std::string& name) {
+            if (earlierFolder && IsLinkTo(folder->get(), name, earlierFolder->get(), earlier.name)) return true;
+            // A row not written has no layout of its own left to compare with.
+            auto layout = LayoutFoundFile(*volume.volume, volume.bootSector, files[index]);
+            return SameFileThere(volume, folder->get(), name, files[index], layout);
+        });
+        if (there) {
+            row.sameDataAs.reset();
+            row.alreadyThere = true;
+            row.name = *there;
+            row.restore.outcome = ReadOutcome::Done;
+            row.restore.written = files[index].size;
+            return;
+        }
+    }
+    if (!earlierFolder) return;
+    // Only the regular file the earlier row was kept as, never a link planted in its place since.
+    struct stat info {};
+    if (::fstatat(earlierFolder->get(), earlier.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode))
+        return;
+    row.linked = LinkAsRow(naming, index, folder->get(), earlierFolder->get(), earlier.name, row);
 }
 
 // The rows' folders under the batch's folder and their names, as the namer numbers them.
@@ -352,7 +646,11 @@ ScanReport ScanVolume(const CommandEnvironment::VolumeOpener& open, const std::s
     // A deep scan reads a volume with no file system it knows whole, for files by their contents.
     if (choice.reader == nullptr && options.depth == ScanDepth::Deep && !choice.classified.IsAmbiguous()) {
         report.listed = true;
-        report.outcome = CarveWholeVolume(*opened->volume, report.filter, sink);
+        std::vector<VolumeOnDisk> volumes;
+        if (const VolumeName name = ParseVolumeName(spec); name.kind == VolumeName::Kind::Whole)
+            volumes = ReadableVolumesOnDisk(*opened->volume, name.file);
+        report.outcome = CarveWholeVolume(*opened->volume, report.filter, sink, volumes);
+        for (const VolumeOnDisk& volume : volumes) report.volumesToScan.push_back(volume.name);
         return report;
     }
     if (choice.reader == nullptr) {
@@ -375,19 +673,26 @@ ScanReport ScanWithReader(const FileSystemReader& reader, Volume& volume, ByteVi
 
 RestoreReport RestoreRow(Volume& volume, ByteView head, const FoundFile& file, OutputSink& output,
                          const RestoreProgress& progress) {
-    RestoreReport report;
-    report.total = file.size;
-    CountingOutput counted(output);
-    ReportingObserver observer(report, progress);
-    // Dispatched on the row's locator; its reader checks that the volume still holds its file system.
-    report.outcome = RestoreFoundFile(volume, head, file, counted, observer);
-    report.written = counted.written;
-    if (report.outcome == ReadOutcome::Cancelled) return report;
-    if (report.outcome == ReadOutcome::Done) report.uncertain = UncertainBytes(file);
-    if (file.hasUnixTime)
-        if (auto set = output.SetModificationTime(file.unixTime); !set.ok()) report.timeError = set.error().code;
-    if (auto closed = output.Close(); !closed.ok()) report.closeError = closed.error().code;
-    return report;
+    return RestoreRowBy(file, output, progress, [&](OutputSink& counted, RestoreObserver& observer) {
+        // Dispatched on the row's locator; its reader checks that the volume still holds its file system.
+        return RestoreFoundFile(volume, head, file, counted, observer);
+    });
+}
+
+RestoreReport RestoreRowFromLayout(Volume& volume, const FoundFile& file, const FileSystemReader::LayoutResult& layout,
+                                   OutputSink& output, const RestoreProgress& progress) {
+    return RestoreRowBy(file, output, progress, [&](OutputSink& counted, RestoreObserver& observer) {
+        return RestoreFromLayout(volume, layout, counted, observer);
+    });
+}
+
+bool KeepsItsName(const RestoreReport& report) {
+    if (report.outcome == ReadOutcome::Done) return true;
+    // A file that ran short keeps its name with its shortfall told, as long as some of its own
+    // bytes were read: a source that died before the first one leaves nothing to keep.
+    return std::any_of(report.problems.begin(), report.problems.end(), [](const ReadProblem& problem) {
+        return problem.kind == ProblemKind::Incomplete && problem.written > 0;
+    });
 }
 
 OutputPlace PlaceOfOutputFile(const std::string& outputPath, const std::string& volumePath,
@@ -399,10 +704,11 @@ OutputPlace PlaceOfOutputFile(const std::string& outputPath, const std::string& 
 
 std::vector<RowRestoreReport> RestoreRowsIntoFolder(const CommandEnvironment::OutputCreator& create,
                                                     OpenedVolume& volume, int folder,
-                                                    const std::vector<FoundFile>& files,
-                                                    const std::function<bool(std::size_t)>& keepGoing) {
+                                                    const std::vector<FoundFile>& files, BatchPlan plan,
+                                                    const std::function<bool(std::size_t)>& keepGoing,
+                                                    bool skipExisting) {
     std::vector<RowRestoreReport> reports(files.size());
-    OutputNames names(NamedRows(files));
+    BatchNaming naming{OutputNames(NamedRows(files)), {}, skipExisting};
     for (std::size_t i = 0; i < files.size(); ++i) {
         const FoundFile& file = files[i];
         RowRestoreReport& row = reports[i];
@@ -411,7 +717,17 @@ std::vector<RowRestoreReport> RestoreRowsIntoFolder(const CommandEnvironment::Ou
         row.restore.total = file.size;
         if (!keepGoing(i)) break;
         row.reached = true;
-        RestoreRowUnder(create, volume, folder, file, names, i, row);
+        BatchRowPlan& planned = plan.rows[i];
+        if (planned.repeatsBytes) {
+            row.failure = kRepeatsVolumeBytes;
+            continue;
+        }
+        if (const std::optional<std::size_t> earlier = planned.sameDataAs) {
+            HoldEarlierRowsData(volume, folder, files, i, planned, reports[*earlier], naming, row);
+            continue;
+        }
+        RestoreRowUnder(create, volume, folder, file, *planned.layout, naming, i, row);
+        planned.layout.reset();
     }
     return reports;
 }

@@ -15,6 +15,7 @@
 #include "recovery/found_file_index.h"
 #include "recovery/output_safety.h"
 #include "recovery/problem_words.h"
+#include "recovery/written_volume.h"
 #include "rows/file_system_reader.h"
 #include "volume/boot_sector.h"
 
@@ -70,12 +71,17 @@ struct ScanReport {
     HeadCopy head;        // the copy of the boot sector the rows were read through
     // The filter in the form the reader compared names with (FAT: upper-case).
     std::u16string filter;
+    // The deep scan of a whole disk carved only the stretches outside its volumes: the names of
+    // the volumes whose own scans find their files ("disk.img#1", "disk.img@START").
+    std::vector<std::string> volumesToScan;
 };
 
 // Scans the volume named spec: a reader's scan (or deep scan) of it, or on a deep scan of a
 // volume no reader reads, the whole volume read for files recognised by their contents. The
 // rows, notes, progress and problems go to sink as they come; on a deep scan the carved files
-// follow the rows as rows of their own.
+// follow the rows as rows of their own. A whole disk's volumes (its table's, or found by their
+// boot sectors) are left to their own scans: the disk's deep scan carves only the stretches
+// outside them, and the report names them.
 ScanReport ScanVolume(const CommandEnvironment::VolumeOpener& open, const std::string& spec, const ScanOptions& options,
                       RowScanSink& sink);
 // The scan of a volume already open, by the reader given, through head.
@@ -95,6 +101,9 @@ struct RestoreReport {
     // failed (a full NFS share); 0 when neither.
     int timeError = 0;
     int closeError = 0;
+    // The output was kept under its name (OutputSink::Keep); a restore that failed, was stopped
+    // or could not be ended leaves nothing there.
+    bool kept = false;
 
     // Every byte written, none of them doubtful, the output ended well.
     bool Whole() const {
@@ -105,10 +114,18 @@ struct RestoreReport {
 // progress(written, total) after every write of a large file; false stops the restore.
 using RestoreProgress = std::function<bool(std::uint64_t written, std::uint64_t total)>;
 
-// Restores file from volume into output by the row's locator, gives the output the file's
-// modification time and ends it.
+// Restores file from volume into output by the row's locator. A restore that ended (whole, or
+// short with its shortfall told) gives the output the file's modification time and keeps it
+// (OutputSink::Keep); one that failed ends it unkept (Close), and one that was stopped is left
+// to its caller to drop, so that neither leaves a file under the name.
 RestoreReport RestoreRow(Volume& volume, ByteView head, const FoundFile& file, OutputSink& output,
                          const RestoreProgress& progress = {});
+// The same from the row's layout made beforehand (LayoutFoundFile).
+RestoreReport RestoreRowFromLayout(Volume& volume, const FoundFile& file, const FileSystemReader::LayoutResult& layout,
+                                   OutputSink& output, const RestoreProgress& progress = {});
+// Whether a restore that ended so keeps its output: it wrote every byte, or it ran short with
+// some of the file's own bytes written and the shortfall told.
+bool KeepsItsName(const RestoreReport& report);
 
 // Where a restore's output would land, judged before it is created.
 enum class OutputPlace {
@@ -129,18 +146,37 @@ struct RowRestoreReport {
     // or the system's text of a folder or file that could not be made.
     std::u16string failure;
     // The name its file was given in its folder, as written ("" when none was); shortened: cut
-    // to fit, the output file system refused the whole name as too long.
+    // to fit, the output file system refused the whole name as too long. A row already there
+    // has the name it was found under.
     std::string name;
     bool shortened = false;
+    // A file of its name already held its bytes and was left alone (skipExisting).
+    bool alreadyThere = false;
+    // The earlier row (index in the batch) whose restored file already holds volume bytes of
+    // this one, and whether this row was made a hard link to that file (else nothing was written).
+    std::optional<std::size_t> sameDataAs;
+    bool linked = false;
 };
 
 // Restores files from volume into the open folder, each under its own folder path (made as
 // needed, never through a symbolic link), named by its long name where known and never
-// replacing an entry, as OutputNames names them. Each file is created through create.
-// keepGoing(i) is asked before the i-th file; false leaves it and the rest unreached.
+// replacing an entry, as OutputNames names them. Each file is created through create, unnamed
+// (or under a hidden temporary name) in its folder, and given its name only when its restore
+// has ended and it is kept: a row that failed or was stopped takes no name, and the namer's
+// numbering, "_" for refused characters and shortening of a name too long all happen then.
+// Each row is copied from its layout in plan (PlanBatch of the same files): a row whose data an
+// earlier row already restored is a hard link to that row's file, named by the namer as a file
+// of its own would be, where the plan says the bytes are the same, that file was kept whole and
+// the output can link; it is otherwise not written. keepGoing(i) is asked before the i-th file;
+// false leaves it and the rest unreached. With skipExisting, the names the row would take are
+// searched first, in the order the namer tries them (OutputNames::FindOwn): one that holds a
+// regular file with the row's very bytes (a link to the earlier row's file among them) is left
+// alone and the row counted as already there, so a stopped batch run again writes only what it
+// had not, each row under the name the first run gave it.
 std::vector<RowRestoreReport> RestoreRowsIntoFolder(const CommandEnvironment::OutputCreator& create,
                                                     OpenedVolume& volume, int folder,
-                                                    const std::vector<FoundFile>& files,
-                                                    const std::function<bool(std::size_t)>& keepGoing);
+                                                    const std::vector<FoundFile>& files, BatchPlan plan,
+                                                    const std::function<bool(std::size_t)>& keepGoing,
+                                                    bool skipExisting = false);
 
 }  // namespace kestrova

@@ -128,6 +128,13 @@ std::u16string OnDiskName(std::u16string_view name, bool refusesWindowsCharacter
     return disk;
 }
 
+std::string WindowsRefusedIn(std::string_view name) {
+    std::string found;
+    for (char c : std::string_view(kWindowsRefusedBytes))
+        if (name.find(c) != std::string_view::npos) found += c;
+    return found;
+}
+
 std::string NumberedName(const std::string& name, unsigned n) {
     const std::size_t dot = ExtensionStart(name);
     return name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);

@@ -38,6 +38,9 @@ using NamePlacer = std::function<int(const std::string& name)>;
 // name with each control character (U+0000-U+001F, U+007F-U+009F) as "_", and with
 // refusesWindowsCharacters each of "*:<>?\| too.
 std::u16string OnDiskName(std::u16string_view name, bool refusesWindowsCharacters);
+// The characters of name (UTF-8) that FAT and exFAT refuse ("*:<>?\|), each once, in the order
+// of that list; "" when it has none.
+std::string WindowsRefusedIn(std::string_view name);
 // "name (n).ext" for the n-th row after the first that wants "name.ext" (n >= 1).
 std::string NumberedName(const std::string& name, unsigned n);
 // name (UTF-8) cut to at most maxBytes on a whole code point, "~n" ending its stem; the extension

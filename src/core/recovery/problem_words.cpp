@@ -29,6 +29,8 @@ std::u16string ShortfallReason(RestoreShortfall shortfall) {
             return u"some of its sectors could not be read; they are zeros in the restored file";
         case RestoreShortfall::OrderGuessed:
             return u"the order of its clusters is a guess";
+        case RestoreShortfall::LargerThanVolume:
+            return u"its size is larger than the volume can hold from its first cluster on";
         case RestoreShortfall::None:
             break;
     }
@@ -110,8 +112,17 @@ ProblemWords LayoutRefusal(const ReadProblem& problem) {
 }
 
 // A failed call or damage: the system's text, then the structure it cost, where there is one.
+// Many failed reads in a row are one line: the system's text and the range they lay in.
+ProblemWords FailedReadsWords(const ReadProblem& problem) {
+    return {std::nullopt, MessageForm::SystemError,
+            SystemErrorText(problem.errorCode) +
+                Widen(": " + std::to_string(problem.failedReads) + " reads of the volume failed, from byte " +
+                      std::to_string(problem.where) + " to byte " + std::to_string(problem.lastWhere))};
+}
+
 ProblemWords FailureWords(const ReadProblem& problem) {
     using namespace messages;
+    if (problem.kind == ProblemKind::Io && problem.failedReads > 1) return FailedReadsWords(problem);
     switch (problem.subject) {
         case ProblemSubject::Position:
             return Reported(problem.errorCode, kCantSetFilePointer);
@@ -158,6 +169,18 @@ std::u16string NoteText(VolumeNote note) {
             return u"The volume is shorter than its boot sector says; the MFT records it still holds are listed";
     }
     return {};
+}
+
+std::u16string VolumesToScanText(const std::vector<std::string>& names) {
+    if (names.empty()) return {};
+    const bool one = names.size() == 1;
+    std::string text =
+        std::to_string(names.size()) + (one ? " volume was" : " volumes were") + " found on this disk: scan ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    return FromUtf8(text + (one ? " for its files" : " for their files"));
 }
 
 void ShowWords(RecoveryHost& host, const ProblemWords& words) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/recovery_host.h"
 #include "rows/file_system_reader.h"
@@ -19,6 +20,9 @@ struct ProblemWords {
 ProblemWords WordsFor(const ReadProblem& problem);
 // The words of a note about the whole volume.
 std::u16string NoteText(VolumeNote note);
+// "2 volumes were found on this disk: scan disk.img@1048576 and disk.img@26214400 for their
+// files": a whole disk's deep scan carved around them.
+std::u16string VolumesToScanText(const std::vector<std::string>& names);
 
 // Shows the words in boxes, in order.
 void ShowWords(RecoveryHost& host, const ProblemWords& words);

@@ -1,8 +1,5 @@
 #include "recovery/session.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 
@@ -128,13 +125,6 @@ private:
     int shownPercent_ = -1;
 };
 
-// Takes away what a cancelled restore wrote, when the output is a file of its own (never a
-// device or anything else the user named as the output).
-void RemovePartialOutput(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) ::unlink(path.c_str());
-}
-
 CommandOutcome OutcomeOf(ReadOutcome outcome) {
     switch (outcome) {
         case ReadOutcome::Done:
@@ -176,8 +166,9 @@ void RecoverySession::NoteVolume(VolumeNote note) {
     scanningNotes_.push_back(std::move(text));
 }
 
-void RecoverySession::ShowCountMessage() {
-    host().ShowMessage(MessageForm::Product, FormatCountMessage(static_cast<std::int64_t>(foundFiles_.size())));
+void RecoverySession::ShowCountMessage(bool cancelled) {
+    const auto rows = static_cast<std::int64_t>(foundFiles_.size());
+    host().ShowMessage(MessageForm::Product, cancelled ? FormatCancelledCountMessage(rows) : FormatCountMessage(rows));
 }
 
 CommandOutcome RecoverySession::OnScanDisk(const std::optional<std::string>& selectedDisk) {
@@ -221,8 +212,14 @@ CommandOutcome RecoverySession::EndScan(const ScanReport& report, SessionScanSin
     m_strFilter = report.filter;
     if (!report.listed) return CommandOutcome::Failed;
     listedHead_ = report.head;
+    // A whole disk's deep scan carved around its volumes: where their files are to be found.
+    if (!report.volumesToScan.empty()) {
+        std::u16string text = VolumesToScanText(report.volumesToScan);
+        host().ShowNote(text);
+        listedNotes_.push_back(std::move(text));
+    }
     sink.EndProgress();
-    ShowCountMessage();
+    ShowCountMessage(report.outcome == ReadOutcome::Cancelled);
     return OutcomeOf(report.outcome);
 }
 
@@ -279,7 +276,8 @@ CommandOutcome RecoverySession::OnRestoreFile(std::optional<std::size_t> selecte
         case OutputPlace::Apart:
             break;
     }
-    auto output = createOutput(*outputPath);
+    // Written under a temporary name: a failed or cancelled restore leaves the name as it was.
+    auto output = createOutput(OutputRequest::Restored(*outputPath));
     if (!output.ok()) {
         host().ShowLastError(output.error().code);
         return CommandOutcome::Failed;
@@ -294,11 +292,7 @@ CommandOutcome RecoverySession::OnRestoreFile(std::optional<std::size_t> selecte
         RestoreProgressShown shown(*this, file.longName.empty() ? file.name.str() : file.longName);
         report = RestoreRow(*opened->volume, opened->bootSector, file, **output, std::ref(shown));
     }
-    if (report.outcome == ReadOutcome::Cancelled) {
-        output.value().reset();
-        RemovePartialOutput(*outputPath);
-        return CommandOutcome::Cancelled;
-    }
+    if (report.outcome == ReadOutcome::Cancelled) return CommandOutcome::Cancelled;
     return TellRestoreReport(host(), file, report);
 }
 

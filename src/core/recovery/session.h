@@ -93,8 +93,9 @@ public:
     void BeginListing();
     // Appends a row and its location.
     void ListFile(FoundFile file);
-    // "%d %s found" for the rows of the list.
-    void ShowCountMessage();
+    // "%d %s found" for the rows of the list; "Cancelled: %d %s found so far" for a scan that
+    // was cancelled, so that its rows never pass for all there are.
+    void ShowCountMessage(bool cancelled = false);
     // Shows a note about the volume being scanned and keeps it with the listing.
     void NoteVolume(VolumeNote note);
 

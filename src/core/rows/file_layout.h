@@ -4,6 +4,7 @@
 // before it made one.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -70,6 +71,20 @@ struct FileLayout {
         extents.push_back({ExtentKind::Unit, decodeIt, length, 0, static_cast<std::uint32_t>(pieces.size()),
                            static_cast<std::uint32_t>(stored.size())});
         pieces.insert(pieces.end(), stored.begin(), stored.end());
+    }
+    // A file whose entry claims more than bytes, all the volume can hold from its start, is given
+    // only that far: the extents are cut there, realSize stays as claimed, and the shortfall
+    // says why the rest is missing. Not for layouts with units (they can't be cut).
+    void BoundTo(std::uint64_t bytes) {
+        if (realSize <= bytes) return;
+        std::uint64_t kept = 0;
+        std::size_t count = 0;
+        for (; count < extents.size() && kept < bytes; ++count) {
+            extents[count].length = std::min(extents[count].length, bytes - kept);
+            kept += extents[count].length;
+        }
+        extents.resize(count);
+        shortfall = RestoreShortfall::LargerThanVolume;
     }
     // The bytes of the file the extents give.
     std::uint64_t Length() const {

@@ -58,6 +58,10 @@ struct ReadProblem {
     // Incomplete: so many blocks in a row failed that the rest of a read was given up as zeros;
     // the disk is better imaged once (image create --rescue) and restored from the image.
     bool adviseRescueImage = false;
+    // Io: reads that failed alike one after another, told once: how many, and where the last
+    // one started (where is the first's).
+    std::uint64_t failedReads = 1;
+    std::uint64_t lastWhere = 0;
 };
 
 // What a scan tells about the volume as a whole, and then goes on: a structure read from its

@@ -16,6 +16,10 @@ enum class RestoreShortfall : std::uint8_t {
     Undecodable,      // compressed data that does not decode
     Unreadable,       // sectors that could not be read
     OrderGuessed,     // the chain is gone and other deleted files' clusters lay among its own
+    // The entry claims more bytes than the volume holds from the file's first cluster on: the
+    // file is given only that far (a planted or torn entry would otherwise be copied to the
+    // volume's end, or be gigabytes of zeros).
+    LargerThanVolume,
 };
 
 }  // namespace kestrova

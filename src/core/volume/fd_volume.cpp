@@ -29,15 +29,14 @@ private:
     int fd_;
 };
 
-// The smallest unit a block device reads; 512 for an image file, whose file system reads
-// direct I/O in its device's blocks (and RetryAt moves to the page where it refuses 512).
-std::uint32_t LogicalBlockSize(int fd) {
+// A block device's logical sector size (BLKSSZGET); none for a file, or a size no disk has.
+std::optional<std::uint32_t> BlockDeviceSectorSize(int fd) {
     struct stat info {};
     int bytes = 0;
     if (::fstat(fd, &info) == 0 && S_ISBLK(info.st_mode) && ::ioctl(fd, BLKSSZGET, &bytes) == 0 && bytes >= 512 &&
         bytes <= 65536 && (bytes & (bytes - 1)) == 0)
         return static_cast<std::uint32_t>(bytes);
-    return 512;
+    return std::nullopt;
 }
 
 std::uint32_t PageSize() {
@@ -96,7 +95,10 @@ Result<std::unique_ptr<FdVolume>> FdVolume::Open(const std::string& path) {
         ::close(fd);
         return error;
     }
-    return std::unique_ptr<FdVolume>(new FdVolume(fd, size.value(), LogicalBlockSize(fd)));
+    // The smallest unit a block device reads; 512 for an image file, whose file system reads
+    // direct I/O in its device's blocks (and RetryAt moves to the page where it refuses 512).
+    const std::optional<std::uint32_t> deviceSector = BlockDeviceSectorSize(fd);
+    return std::unique_ptr<FdVolume>(new FdVolume(fd, size.value(), deviceSector.value_or(512), deviceSector));
 }
 
 FdVolume::~FdVolume() {

@@ -22,11 +22,12 @@ public:
     bool AllowsConcurrentReads() const override { return true; }
     Result<std::size_t> RetryAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
     std::uint32_t RetryBlockSize() const override { return retryBlock_; }
+    std::optional<std::uint32_t> DeviceSectorSize() const override { return deviceSector_; }
     int fd() const { return fd_; }
 
 private:
-    FdVolume(int fd, std::uint64_t size, std::uint32_t logicalBlock)
-        : fd_(fd), size_(size), retryBlock_(logicalBlock) {}
+    FdVolume(int fd, std::uint64_t size, std::uint32_t logicalBlock, std::optional<std::uint32_t> deviceSector)
+        : fd_(fd), size_(size), retryBlock_(logicalBlock), deviceSector_(deviceSector) {}
     // The second descriptor, opened with O_DIRECT at the first retry; false when direct reads
     // can't be had here (a file system without them), after which retries read as ReadAt does.
     bool OpenDirect();
@@ -35,6 +36,7 @@ private:
     int fd_;
     std::uint64_t size_;
     std::uint32_t retryBlock_;
+    std::optional<std::uint32_t> deviceSector_;
     int directFd_ = -1;
     bool directRefused_ = false;
 };

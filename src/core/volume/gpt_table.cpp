@@ -146,17 +146,24 @@ Result<std::optional<GptHeader>> HeaderAt(Volume& disk, std::uint64_t lba, unsig
 }
 
 // The primary header at LBA 1, else the backup at the last LBA, trying 512- then 4096-byte
-// sectors. Nothing when no header signature is found anywhere.
+// sectors. "EFI PART" at both byte 512 and byte 4096 (a disk partitioned again in the other
+// sector size keeps the old header): the one whose CRC holds gives the sector size. Nothing
+// when no header signature is found anywhere.
 Result<std::optional<FoundHeader>> FindHeader(Volume& disk, PartitionTable& table) {
     std::optional<Error> damage;
+    std::optional<FoundHeader> primaryFound;
     for (unsigned sectorSize : kSectorSizes) {
         auto primary = HeaderAt(disk, 1, sectorSize);
-        if (primary.ok() && primary->has_value()) return std::optional<FoundHeader>({**primary, sectorSize, false});
+        if (primary.ok() && primary->has_value()) {
+            if ((*primary)->headerCrcMatches) return std::optional<FoundHeader>({**primary, sectorSize, false});
+            if (!primaryFound) primaryFound = FoundHeader{**primary, sectorSize, false};
+        }
         if (!primary.ok()) {
             if (primary.error().code != kDamagedTableError) return primary.error();
             damage = primary.error();
         }
     }
+    if (primaryFound) return primaryFound;
     for (unsigned sectorSize : kSectorSizes) {
         std::uint64_t sectors = disk.Size() / sectorSize;
         if (sectors < 2) continue;

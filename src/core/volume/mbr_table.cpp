@@ -2,9 +2,11 @@
 // count), the signature 0x55AA at 510. An extended partition holds a chain of extended boot
 // records (EBRs), each an MBR-shaped sector: one entry for a logical partition, relative to
 // the EBR itself, and one link to the next EBR, relative to the extended partition's start.
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "volume/boot_sector.h"
 #include "volume/partition_readers.h"
@@ -17,6 +19,9 @@ constexpr std::size_t kEntryStatus = 0;
 constexpr std::size_t kEntryType = 4;
 constexpr std::size_t kEntryFirstLba = 8;
 constexpr std::size_t kEntrySectorCount = 12;
+
+// The other logical sector size disks have: large USB disks present 4096-byte sectors.
+constexpr unsigned kLargeSectorSize = 4096;
 
 // Bounds the walk of an EBR chain that a damaged disk could make arbitrarily long.
 constexpr unsigned kMaxLogicalPartitions = 256;
@@ -74,7 +79,7 @@ Status ReadLogicalPartitions(Volume& disk, ExtendedRange extended, unsigned& nex
                                   "; it is followed no further");
             return {};
         }
-        auto sector = ReadBytes(disk, ebrLba * kMbrSectorSize, kMbrSectorSize);
+        auto sector = ReadBytes(disk, ebrLba * table.sectorSize, kMbrSectorSize);
         if (!sector.ok()) return sector.error();
         if (sector->size() < kMbrSectorSize || !HasBootSignature(*sector)) {
             table.notes.push_back(
@@ -92,8 +97,8 @@ Status ReadLogicalPartitions(Volume& disk, ExtendedRange extended, unsigned& nex
             }
             Partition logical;
             logical.number = nextNumber++;
-            logical.start = (ebrLba + entry.firstLba) * kMbrSectorSize;
-            logical.size = std::uint64_t{entry.sectorCount} * kMbrSectorSize;
+            logical.start = (ebrLba + entry.firstLba) * table.sectorSize;
+            logical.size = std::uint64_t{entry.sectorCount} * table.sectorSize;
             logical.mbrType = entry.type;
             if (ebrLba + entry.firstLba + entry.sectorCount > extended.endLba)
                 table.notes.push_back("logical partition " + std::to_string(logical.number) +
@@ -114,11 +119,77 @@ Status ReadLogicalPartitions(Volume& disk, ExtendedRange extended, unsigned& nex
     return {};
 }
 
+// Whether the first sector at byte offset is what an entry of type leads to: a boot sector of
+// a kind the type is given to, or an extended boot record. None: the type says no kind (Linux,
+// encrypted, unknown), so any sector fits.
+Result<std::optional<bool>> FitsType(Volume& disk, std::uint8_t type, std::uint64_t offset) {
+    std::vector<BootSectorKind> kinds;
+    switch (type) {
+        case 0x01:
+        case 0x04:
+        case 0x06:
+        case 0x0B:
+        case 0x0C:
+        case 0x0E:
+        case 0x11:
+        case 0x14:
+        case 0x16:
+        case 0x1B:
+        case 0x1C:
+        case 0x1E:
+        case 0xEF:
+            kinds = {BootSectorKind::Fat12, BootSectorKind::Fat16, BootSectorKind::Fat32};
+            break;
+        case 0x07:
+        case 0x17:
+        case 0x27:
+            kinds = {BootSectorKind::Ntfs, BootSectorKind::ExFat};
+            break;
+        default:
+            if (!IsExtendedType(type)) return std::optional<bool>();
+    }
+    if (offset >= disk.Size()) return std::optional<bool>(false);
+    auto sector = ReadBytes(disk, offset, kMbrSectorSize);
+    if (!sector.ok()) return sector.error();
+    if (sector->size() < kMbrSectorSize) return std::optional<bool>(false);
+    if (IsExtendedType(type)) return std::optional<bool>(HasBootSignature(*sector) && !IsVolumeBootSector(*sector));
+    const BootSectorClass found = ClassifyBootSector(*sector);
+    return std::optional<bool>(
+        std::any_of(kinds.begin(), kinds.end(), [&](BootSectorKind kind) { return found.Accepts(kind); }));
+}
+
 }  // namespace
+
+// A device counts in its kernel's logical sectors. An image says nothing of its sectors, so
+// the entries tell: where some entry's start, read in 512-byte sectors, holds none of what its
+// type leads to and the same start read in 4096-byte sectors does, and no entry fits only the
+// first way, the table counts in 4096-byte sectors (a large USB disk's, imaged).
+Result<unsigned> MbrSectorSize(Volume& disk, ByteView mbr, PartitionTable& table) {
+    if (const std::optional<std::uint32_t> device = disk.DeviceSectorSize()) return unsigned{*device};
+    unsigned onlyAt512 = 0;
+    unsigned onlyAt4096 = 0;
+    for (const MbrEntry& entry : DecodeMbrEntries(mbr)) {
+        if (entry.IsEmpty()) continue;
+        auto small = FitsType(disk, entry.type, std::uint64_t{entry.firstLba} * kMbrSectorSize);
+        if (!small.ok()) return small.error();
+        auto large = FitsType(disk, entry.type, std::uint64_t{entry.firstLba} * kLargeSectorSize);
+        if (!large.ok()) return large.error();
+        if (!small->has_value()) continue;
+        if (**small && !**large) ++onlyAt512;
+        if (**large && !**small) ++onlyAt4096;
+    }
+    if (onlyAt4096 == 0 || onlyAt512 > 0) return unsigned{kMbrSectorSize};
+    table.notes.push_back(
+        "the table counts in 4096-byte sectors: its entries lead to the boot sectors their types "
+        "name only when read so");
+    return unsigned{kLargeSectorSize};
+}
 
 Status ReadMbrPartitions(Volume& disk, ByteView mbr, PartitionTable& table) {
     table.scheme = PartitionScheme::Mbr;
-    table.sectorSize = kMbrSectorSize;
+    auto sectorSize = MbrSectorSize(disk, mbr, table);
+    if (!sectorSize.ok()) return sectorSize.error();
+    table.sectorSize = sectorSize.value();
     auto entries = DecodeMbrEntries(mbr);
     unsigned nextLogical = 5;
     for (unsigned slot = 0; slot < entries.size(); ++slot) {
@@ -126,8 +197,8 @@ Status ReadMbrPartitions(Volume& disk, ByteView mbr, PartitionTable& table) {
         if (entry.IsEmpty()) continue;
         Partition primary;
         primary.number = slot + 1;
-        primary.start = std::uint64_t{entry.firstLba} * kMbrSectorSize;
-        primary.size = std::uint64_t{entry.sectorCount} * kMbrSectorSize;
+        primary.start = std::uint64_t{entry.firstLba} * table.sectorSize;
+        primary.size = std::uint64_t{entry.sectorCount} * table.sectorSize;
         primary.mbrType = entry.type;
         primary.extended = IsExtendedType(entry.type);
         AddPartition(table, disk.Size(), primary);

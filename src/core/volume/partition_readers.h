@@ -13,6 +13,9 @@ Result<std::vector<std::uint8_t>> ReadBytes(Volume& disk, std::uint64_t offset, 
 // runs past it. Either way a note says so.
 void AddPartition(PartitionTable& table, std::uint64_t diskSize, Partition partition);
 
+// The sector size an MBR counts in: the device's, else 512 or 4096 as its entries fit (a note
+// says when 4096).
+Result<unsigned> MbrSectorSize(Volume& disk, ByteView mbr, PartitionTable& table);
 // The primaries of an MBR sector and the logical partitions of its extended partitions.
 Status ReadMbrPartitions(Volume& disk, ByteView mbr, PartitionTable& table);
 // The GPT at sector 1 (512- or 4096-byte sectors) or, when that header is damaged, the backup

@@ -63,12 +63,16 @@ Result<const Partition*> FindPartition(const PartitionTable& table, const Volume
 
 // Where a partition or offset name's bytes lie in its opened file. Every error here is the
 // name's: the file itself opened.
+// Both sizes, so the user sees by how much the start misses the disk.
+std::string PastTheEndWords(const std::string& file, std::uint64_t size, std::uint64_t start) {
+    return "The volume starts past the end of the disk: " + file + " is " + std::to_string(size) +
+           " bytes long, and the volume would start at byte " + std::to_string(start);
+}
+
 Result<VolumeLocation> LocateInFile(Volume& disk, const VolumeName& name) {
     if (name.kind == VolumeName::Kind::Offset) {
         const std::uint64_t size = disk.Size();
-        if (name.start >= size)
-            return SystemError(ENOENT, name.file + " is " + std::to_string(size) + " bytes long; it has no byte " +
-                                           std::to_string(name.start));
+        if (name.start >= size) return SystemError(ENOENT, PastTheEndWords(name.file, size, name.start));
         return VolumeLocation{name.file, name.start, size - name.start};
     }
     auto table = ReadPartitionTable(disk);

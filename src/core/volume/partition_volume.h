@@ -37,7 +37,7 @@ Result<std::unique_ptr<Volume>> OpenVolume(const VolumeName& name);
 Result<std::unique_ptr<Volume>> OpenVolumePath(const std::string& path);
 
 // The words for a name whose file opens but holds no such volume ("disk.img has no partition
-// 3", "disk.img is 2097152 bytes long; it has no byte 4194304"), or whose partition table
+// 3", "The volume starts past the end of the disk: disk.img is 2097152 bytes long, and the volume would start at byte 4194304"), or whose partition table
 // can't be read; nothing when the name is not at fault (a whole file, a file that can't be
 // opened, a volume that is there).
 std::optional<std::string> NoSuchVolumeWords(const std::string& path);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "base/result.h"
@@ -42,6 +43,10 @@ public:
     // The unit a failed read is narrowed down to: the device's logical block, or the page when
     // the device or file refuses direct reads of less.
     virtual std::uint32_t RetryBlockSize() const { return 512; }
+    // The logical sector size the kernel gives the block device under the volume (BLKSSZGET),
+    // in which its partition table counts; none for an image file or a buffer, whose table
+    // says itself what it counts in.
+    virtual std::optional<std::uint32_t> DeviceSectorSize() const { return std::nullopt; }
 
     // The ranges that hold no data read from the disk (a rescued image's zeros where the disk
     // failed); none unless the opener found a rescue map for this volume.
@@ -73,8 +78,21 @@ public:
         return {};
     }
     // Ends the output, reporting a failure that only the end reveals (a full NFS share); a
-    // sink with nothing to end answers success.
+    // sink with nothing to end answers success. A file written under a temporary name is
+    // thrown away: nothing is left under its own name (as when the sink is dropped unended).
     virtual Status Close() { return {}; }
+    // Ends an output that is to stay: a file written under a temporary name (or none) gets its
+    // own name only now, so that a restore that failed or was stopped never looks restored.
+    // Every other sink just ends.
+    virtual Status Keep() { return Close(); }
+    // Keeps an output made without its name (a batch's, which its namer names as it is kept)
+    // under name in its folder, never replacing an entry. A name that can't be given (EEXIST,
+    // a name too long, a character the file system refuses) leaves the output as it was, to be
+    // given another name or dropped. A sink with no name of its own (a buffer) just ends.
+    virtual Status KeepAs(const std::string& name) {
+        (void)name;
+        return Keep();
+    }
 };
 
 }  // namespace kestrova
