@@ -41,10 +41,11 @@ void CliHost::ShowProgress(bool show) {
     if (show) {
         progressVisible_ = true;
         lastPosition_ = -1;
+        bar_.Start();
         DrawBar(0);
     } else if (progressVisible_) {
         progressVisible_ = false;
-        if (showProgressBar) std::fprintf(err_, "\r%*s\r", drawnWidth_, "");
+        if (showProgressBar) bar_.Clear();
         detail_.clear();
     }
 }
@@ -69,20 +70,12 @@ void CliHost::SetProgressDetail(const std::u16string& detail) {
 void CliHost::DrawBar(int position) {
     if (!showProgressBar || position == lastPosition_) return;
     lastPosition_ = position;
-    constexpr int kWidth = 40;
-    int filled = position * kWidth / 100;
-    const std::string detail = detail_.empty() ? std::string() : "  " + detail_;
-    const int width =
-        std::fprintf(err_, "\rProcessing... [%.*s%*s] %3d%%%s", filled, "########################################",
-                     kWidth - filled, "", position, detail.c_str()) -
-        1;
-    // A shorter line than the last leaves no old characters behind.
-    if (width < drawnWidth_) std::fprintf(err_, "%*s", drawnWidth_ - width, "");
-    drawnWidth_ = std::max(drawnWidth_, width);
-    std::fflush(err_);
+    bar_.Draw(position * 10, detail_);
 }
 
 void CliHost::PumpMessages() {
+    // The elapsed time and the time left move on between the percents of a long step.
+    if (progressVisible_ && showProgressBar) bar_.Tick();
     if (InterruptRequested()) {
         ClearInterrupt();
         if (onCancel) onCancel();
@@ -91,20 +84,24 @@ void CliHost::PumpMessages() {
 }
 
 void CliHost::ShowNote(const std::u16string& text) {
-    if (progressVisible_ && showProgressBar) std::fprintf(err_, "\n");
+    if (progressVisible_ && showProgressBar) bar_.LeaveLine();
     std::string line = "note: ";
     AppendTerminalText(line, text);
     std::fprintf(err_, "%s\n", line.c_str());
 }
 
-void CliHost::ShowMessage(MessageForm form, const std::u16string& text) {
+void CliHost::ShowMessage(MessageForm form, const std::u16string& shown) {
+    const bool isCount =
+        form == MessageForm::Product && shown == FormatCountMessage(static_cast<std::int64_t>(rowCount_));
+    const std::u16string text =
+        isCount && shownRowCount ? FormatCountMessage(static_cast<std::int64_t>(shownRowCount())) : shown;
     // A product box right after a system error names the step that failed, and the refusal of
     // a path that is no volume is a failure of its own; any other product box is a result
     // (the count, "Image file ... saved").
     const bool failure = form != MessageForm::Product || afterSystemError_ || text == kNeitherDiskNorImage;
     afterSystemError_ = form == MessageForm::SystemError;
     if (failure) failureShown_ = true;
-    if (progressVisible_ && showProgressBar) std::fprintf(err_, "\n");
+    if (progressVisible_ && showProgressBar) bar_.LeaveLine();
     // Line breaks stay (a summary has one per failure); every other control character in a
     // name that the text quotes is shown as an escape.
     std::string line;

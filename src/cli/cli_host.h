@@ -12,17 +12,21 @@
 #include <string>
 
 #include "host/recovery_host.h"
+#include "progress_line.h"
 
 namespace kestrova::cli {
 
 class CliHost : public RecoveryHost {
 public:
-    explicit CliHost(std::FILE* err) : err_(err) {}
+    explicit CliHost(std::FILE* err) : err_(err), bar_(err) {}
 
     // Called for each appended row (the scan command prints it); none by default.
     std::function<void(const FoundFile&, std::size_t rowNumber)> onRow;
     // Called when Ctrl-C arrives while a long operation pumps messages.
     std::function<void()> onCancel;
+    // The rows a filter lets through of the listed ones: the count message says that many
+    // (the window's status line counts what its filter shows the same way).
+    std::function<std::size_t()> shownRowCount;
     bool showProgressBar = false;
     bool assumeYes = false;                // answers the confirmation with Yes (image --yes)
     std::optional<std::string> folder;     // the folder chooser's answer (image create FOLDER)
@@ -62,7 +66,7 @@ private:
     bool progressVisible_ = false;
     int lastPosition_ = -1;
     std::string detail_;
-    int drawnWidth_ = 0;  // characters of the last bar line, blanked when the bar goes
+    ProgressLine bar_;
     std::size_t rowCount_ = 0;
 };
 

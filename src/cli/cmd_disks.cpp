@@ -37,20 +37,19 @@ void PrintTable(std::FILE* out, const std::vector<DiskRow>& rows) {
                      ToUtf8(row.FreeSpaceText()).c_str(), TypeName(row.type));
 }
 
+// Sizes in bytes, for scripts to compute with; the table's MB and the window's icon are for eyes.
 void PrintJson(std::FILE* out, const std::vector<DiskRow>& rows) {
     std::fputs("[", out);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const DiskRow& row = rows[i];
-        DriveSizes sizes = row.Sizes();
-        std::fprintf(out, "%s\n  {\"path\": %s, \"sizeBytes\": %llu, \"capacityMB\": %u, ", i == 0 ? "" : ",",
-                     JsonString(FromUtf8(row.path)).c_str(), static_cast<unsigned long long>(row.sizeBytes),
-                     sizes.capacityMB);
+        std::fprintf(out, "%s\n  {\"path\": %s, \"sizeBytes\": %llu, ", i == 0 ? "" : ",",
+                     JsonString(FromUtf8(row.path)).c_str(), static_cast<unsigned long long>(row.sizeBytes));
         if (row.freeBytes)
-            std::fprintf(out, "\"freeMB\": %u, ", sizes.freeMB);
+            std::fprintf(out, "\"freeBytes\": %llu, ", static_cast<unsigned long long>(*row.freeBytes));
         else
-            std::fputs("\"freeMB\": null, ", out);
-        std::fprintf(out, "\"type\": \"%s\", \"picture\": %d, \"description\": %s}", TypeName(row.type),
-                     static_cast<int>(row.type), JsonString(FromUtf8(row.description)).c_str());
+            std::fputs("\"freeBytes\": null, ", out);
+        std::fprintf(out, "\"type\": \"%s\", \"description\": %s}", TypeName(row.type),
+                     JsonString(FromUtf8(row.description)).c_str());
     }
     std::fputs(rows.empty() ? "]\n" : "\n]\n", out);
 }
@@ -89,7 +88,9 @@ void AddDisksCommand(CLI::App& app, CommandContext& context) {
         "disks",
         "List the volumes: every block device with a size, its capacity and free space in MB of 1,000,000 "
         "bytes (free space only when mounted) and its type.");
-    disks->add_flag("--json", options->json, "print the list as one JSON array for scripts");
+    disks->add_flag("--json", options->json,
+                    "print the list as one JSON array for scripts: path, sizeBytes, freeBytes (null when not "
+                    "mounted), type, description");
     disks->add_option("IMAGE", options->images, "image files to list as volumes too");
     disks->callback([options, &context] { context.exitStatus = RunDisks(*options, context.out, context.err); });
 }

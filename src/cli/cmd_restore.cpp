@@ -11,11 +11,14 @@
 #include "cli_host.h"
 #include "commands.h"
 #include "host/messages.h"
+#include "progress_line.h"
 #include "recovery/batch_restore.h"
 #include "recovery/operations.h"
 #include "recovery/output_safety.h"
 #include "recovery/problem_words.h"
 #include "recovery/session.h"
+#include "row_selection.h"
+#include "rows/row_identity.h"
 #include "terminal_text.h"
 #include "volume/fd_volume.h"
 #include "volume/volume_name.h"
@@ -33,11 +36,11 @@ struct RestoreOptions {
     std::string volume;
     std::size_t row = 0;
     std::string output;
-    std::string find;
-    bool findGiven = false;
+    std::string id;    // "fat32:1073408", as scan --json gives it
+    std::string path;  // "/DCIM/100CAMERA/IMG_0006.JPG"
+    RowSelection selection;
     bool force = false;
     bool all = false;
-    bool deep = false;
     bool skipExisting = false;
     std::string rows;  // "3,7-9"
     std::string to;
@@ -111,9 +114,7 @@ private:
 std::optional<HeadCopy> ScanForRows(CliHost& host, RestoreScanSink& sink, const RestoreOptions& options,
                                     bool& interrupted) {
     InstallInterruptHandler();
-    ScanOptions scan;
-    scan.depth = options.deep ? ScanDepth::Deep : ScanDepth::Normal;
-    if (options.findGiven) scan.filter = FromUtf8(options.find);
+    const ScanOptions scan = options.selection.Scan();
     const ScanReport report = ScanVolume(OpenNamedVolume, options.volume, scan, sink);
     if (report.failure) ShowWords(host, *report.failure);
     if (!report.volumesToScan.empty()) host.ShowNote(VolumesToScanText(report.volumesToScan));
@@ -142,18 +143,42 @@ void PrintSummary(std::FILE* err, BatchRestoreSummary summary) {
     std::fprintf(err, "%s\n", ToUtf8(summary.Text()).c_str());
 }
 
-// Ctrl-C between rows leaves the rest unrestored.
+// Ctrl-C between rows leaves the rest unrestored. On a terminal, a bar of the files and bytes
+// done so far.
 class InterruptibleBatch final : public BatchProgress {
 public:
-    explicit InterruptibleBatch(bool& interrupted) : interrupted_(interrupted) {}
+    InterruptibleBatch(bool& interrupted, std::FILE* err, const FoundFileIndex& rows,
+                       const std::vector<std::size_t>& chosen)
+        : interrupted_(interrupted), bar_(err), shown_(isatty(fileno(err)) != 0) {
+        if (!shown_) return;
+        bytesBefore_.reserve(chosen.size() + 1);
+        bytesBefore_.push_back(0);
+        for (std::size_t row : chosen) bytesBefore_.push_back(bytesBefore_.back() + rows[row].size);
+        started_ = std::chrono::steady_clock::now();
+        bar_.Start();
+    }
+    ~InterruptibleBatch() override { bar_.Clear(); }
+    InterruptibleBatch(const InterruptibleBatch&) = delete;
+    InterruptibleBatch& operator=(const InterruptibleBatch&) = delete;
+
     bool KeepGoing(std::size_t done, std::size_t count) override {
-        (void)done;
-        (void)count;
+        if (shown_ && done < bytesBefore_.size()) {
+            const std::uint64_t bytes = bytesBefore_[done], total = bytesBefore_.back();
+            bar_.Draw(Permille(bytes, total),
+                      std::to_string(done) + " of " + std::to_string(count) + " files, " +
+                          ByteProgressText(bytes, total, std::chrono::steady_clock::now() - started_));
+        }
         return !TakeInterrupt(interrupted_);
     }
+    // Blanks the bar for the summary under it.
+    void End() { bar_.Clear(); }
 
 private:
     bool& interrupted_;
+    ProgressLine bar_;
+    bool shown_;
+    std::vector<std::uint64_t> bytesBefore_;  // the chosen rows' bytes before each one
+    std::chrono::steady_clock::time_point started_;
 };
 
 int RunBatchRestore(const RestoreOptions& options, CommandContext& context) {
@@ -175,11 +200,14 @@ int RunBatchRestore(const RestoreOptions& options, CommandContext& context) {
     RestoreScanSink scanned(host, interrupted);
     const std::optional<HeadCopy> head = ScanForRows(host, scanned, options, interrupted);
     if (!head) return interrupted ? kExitCancelled : kExitFailure;
-    const std::size_t rowCount = scanned.Rows().size();
-    if (options.all)
-        for (std::size_t row = 0; row < rowCount; ++row) rows.push_back(row);
-    else if (!RowsExist(context.err, rows, rowCount))
-        return kExitUsage;
+    // Row N is the N-th row the same scan with the same options lists.
+    const std::vector<std::size_t> selected = options.selection.Select(scanned.Rows());
+    if (options.all) {
+        rows = selected;
+    } else {
+        if (!RowsExist(context.err, rows, selected.size())) return kExitUsage;
+        for (std::size_t& row : rows) row = selected[row];
+    }
     CommandEnvironment environment(host);
     FolderRestoreRequest request;
     request.volumePath = options.volume;
@@ -187,8 +215,9 @@ int RunBatchRestore(const RestoreOptions& options, CommandContext& context) {
     request.folder = options.to;
     request.ontoVolumeAllowed = options.force;
     request.skipExisting = options.skipExisting;
-    InterruptibleBatch progress(interrupted);
+    InterruptibleBatch progress(interrupted, context.err, scanned.Rows(), rows);
     const FolderRestoreReport report = RestoreListedRows(environment, scanned.Rows(), rows, request, progress);
+    progress.End();
     if (report.needsConfirmation) {
         RefuseOntoVolume(host);
         return kExitFailure;
@@ -250,6 +279,78 @@ std::unique_ptr<OutputSink> OutputFile(CliHost& host, const RestoreOptions& opti
     return std::move(created).value();
 }
 
+struct RowChoice {
+    const FoundFile* file = nullptr;
+    int status = kExitSuccess;  // when there is no file: why
+};
+
+std::string VolumeKindOf(const FoundFileIndex& rows) {
+    for (std::size_t row = 0; row < rows.size(); ++row)
+        if (rows[row].Locator().As<CarvedExtentLocator>() == nullptr) return std::string(RowIdKind(RowId(rows[row])));
+    return {};
+}
+
+// The row an id names. The scan was fresh: a row with that id is a deleted entry that still
+// lies there now. None is a stale id, or one of another volume or file system.
+RowChoice RowOfId(std::FILE* err, const RestoreOptions& options, const FoundFileIndex& rows) {
+    std::vector<std::size_t> matches;
+    for (std::size_t row = 0; row < rows.size(); ++row)
+        if (RowId(rows[row]) == options.id) matches.push_back(row);
+    if (matches.size() == 1) return {&rows[matches.front()]};
+    const std::string id = TerminalTextUtf8(options.id);
+    const std::string volume = TerminalTextUtf8(options.volume);
+    if (matches.size() > 1) {
+        std::fprintf(err, "%zu rows of %s have the id %s\n", matches.size(), volume.c_str(), id.c_str());
+        return {nullptr, kExitUsage};
+    }
+    const std::string kind = VolumeKindOf(rows);
+    const std::string_view idKind = RowIdKind(options.id);
+    const bool otherKind =
+        !kind.empty() && idKind != kind && idKind != "carved" && !(kind == "ntfs" && idKind == "ntfs-prev");
+    if (otherKind)
+        std::fprintf(err, "The id %s is not of this volume: the rows of %s have %s: ids\n", id.c_str(), volume.c_str(),
+                     kind.c_str());
+    else
+        std::fprintf(err,
+                     "%s lists no deleted file with the id %s: the entry there is gone or is another file now, or the "
+                     "id is of another volume\n",
+                     volume.c_str(), id.c_str());
+    return {nullptr, kExitFailure};
+}
+
+// The row a path names among the rows chosen; several are listed for the user to choose by id.
+RowChoice RowOfPath(std::FILE* err, const RestoreOptions& options, const FoundFileIndex& rows,
+                    const std::vector<std::size_t>& selected) {
+    const std::u16string path = FromUtf8(options.path);
+    std::vector<std::size_t> matches;
+    for (std::size_t at = 0; at < selected.size(); ++at)
+        if (PathNamesRow(path, rows[selected[at]])) matches.push_back(at);
+    if (matches.size() == 1) return {&rows[selected[matches.front()]]};
+    const std::string shown = TerminalTextUtf8(options.path);
+    if (matches.empty()) {
+        std::fprintf(err, "No deleted file has the path %s\n", shown.c_str());
+        return {nullptr, kExitFailure};
+    }
+    std::fprintf(err, "%zu deleted files have the path %s; restore one by its row or --id:\n", matches.size(),
+                 shown.c_str());
+    for (std::size_t at : matches) {
+        const FoundFile& file = rows[selected[at]];
+        std::fprintf(err, "  row %zu  --id %s  %s  %llu bytes\n", at + 1, TerminalTextUtf8(RowId(file)).c_str(),
+                     TerminalText(RowPath(file)).c_str(), static_cast<unsigned long long>(file.size));
+    }
+    return {nullptr, kExitUsage};
+}
+
+// The row the arguments name: by --id among every row, by --path or by ROW among the rows
+// the selection options let through, numbered as scan numbers them.
+RowChoice ChooseRow(std::FILE* err, const RestoreOptions& options, const FoundFileIndex& rows) {
+    if (!options.id.empty()) return RowOfId(err, options, rows);
+    const std::vector<std::size_t> selected = options.selection.Select(rows);
+    if (!options.path.empty()) return RowOfPath(err, options, rows, selected);
+    if (!RowsExist(err, {options.row - 1}, selected.size())) return {nullptr, kExitUsage};
+    return {&rows[selected[options.row - 1]]};
+}
+
 int RunRestore(const RestoreOptions& options, CommandContext& context) {
     if (options.all || !options.rows.empty()) return RunBatchRestore(options, context);
     const bool toStandardOutput = options.output == kStandardOutput;
@@ -267,8 +368,9 @@ int RunRestore(const RestoreOptions& options, CommandContext& context) {
     RestoreScanSink scanned(host, interrupted);
     const std::optional<HeadCopy> head = ScanForRows(host, scanned, options, interrupted);
     if (!head) return interrupted ? kExitCancelled : kExitFailure;
-    if (!RowsExist(context.err, {options.row - 1}, scanned.Rows().size())) return kExitUsage;
-    const FoundFile& file = scanned.Rows()[options.row - 1];
+    const RowChoice choice = ChooseRow(context.err, options, scanned.Rows());
+    if (!choice.file) return choice.status;
+    const FoundFile& file = *choice.file;
     std::unique_ptr<OutputSink> output;
     if (toStandardOutput) {
         auto standard = StandardOutput(context.out, options);
@@ -287,8 +389,18 @@ int RunRestore(const RestoreOptions& options, CommandContext& context) {
         return kExitFailure;
     }
     // Ctrl-C stops the copy; the output, dropped unkept, leaves nothing under its name.
-    const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, file, *output,
-                                            [&](std::uint64_t, std::uint64_t) { return !TakeInterrupt(interrupted); });
+    ProgressLine bar(context.err);
+    const bool barShown = isatty(fileno(context.err)) != 0;
+    if (barShown) bar.Start();
+    const auto started = std::chrono::steady_clock::now();
+    const RestoreProgress progress = [&](std::uint64_t written, std::uint64_t total) {
+        if (barShown)
+            bar.Draw(Permille(written, total),
+                     ByteProgressText(written, total, std::chrono::steady_clock::now() - started));
+        return !TakeInterrupt(interrupted);
+    };
+    const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, file, *output, progress);
+    bar.Clear();
     if (report.outcome == ReadOutcome::Cancelled) return kExitCancelled;
     // The status is the restore's own: the scan's warnings were shown, but the row is whole
     // when its report says so.
@@ -302,19 +414,28 @@ void AddRestoreCommand(CLI::App& app, CommandContext& context) {
     auto options = std::make_shared<RestoreOptions>();
     CLI::App* restore = app.add_subcommand(
         "restore",
-        "Restore the row ROW (as 'scan' numbers it) of a fresh scan of VOLUME into OUTPUT, or many rows "
-        "(--all, --rows) into a folder (--to) with their folders, long names and modification times.");
+        "Restore the row ROW of a fresh scan of VOLUME into OUTPUT, or many rows (--all, --rows) into a folder "
+        "(--to) with their folders, long names and modification times. Rows are numbered as 'scan' with the same "
+        "--find, --deep and filter options numbers them; --id and --path name a row whatever the filters.");
     restore->add_option("VOLUME", options->volume, "block device, image file, IMAGE#N or IMAGE@START")->required();
-    auto* row = restore->add_option("ROW", options->row, "row number from 'kestrova-cli scan' (from 1)")
-                    ->check(CLI::PositiveNumber);
+    auto* row =
+        restore->add_option("ROW", options->row, "row number from 'kestrova-cli scan' (from 1)")
+            ->check(CLI::Validator(
+                [](std::string& text) { return text == "0" ? std::string("row numbers start at 1") : std::string(); },
+                ""));
     auto* output = restore->add_option("-o,--output", options->output,
                                        "file to write the restored bytes to; - for standard output (not a "
                                        "terminal). A symbolic link at that name is refused.");
     auto* all = restore->add_flag("--all", options->all, "restore every row");
     auto* rows = restore->add_option("--rows", options->rows, "restore these rows: 3,7-9");
     auto* to = restore->add_option("--to", options->to, "folder to restore --all or --rows into");
-    auto* find = restore->add_option("--find", options->find, "number the rows of a scan with this filter");
-    restore->add_flag("--deep", options->deep, "number the rows of a deep scan (scan --deep)");
+    auto* id = restore->add_option("--id", options->id,
+                                   "restore the row of this id (scan --json's \"id\", such as fat32:1073408) into "
+                                   "OUTPUT; refused when the entry there is no longer that deleted file");
+    auto* path = restore->add_option("--path", options->path,
+                                     "restore the deleted file of this path (/DCIM/IMG_0006.JPG; long or short name, "
+                                     "any case) into OUTPUT; several matches are listed (exit status 2)");
+    options->selection.AddTo(*restore, "number only");
     auto* skipExisting = restore->add_flag(
         "--skip-existing", options->skipExisting,
         "with --to: leave alone a file that is already there with a row's name, size and contents (counted "
@@ -324,13 +445,18 @@ void AddRestoreCommand(CLI::App& app, CommandContext& context) {
     all->excludes(rows)->excludes(row)->excludes(output)->needs(to);
     rows->excludes(row)->excludes(output)->needs(to);
     row->needs(output);
-    output->needs(row);
+    id->excludes(row)->excludes(path)->excludes(all)->excludes(rows)->needs(output);
+    path->excludes(row)->excludes(all)->excludes(rows)->needs(output);
     to->excludes(row);
     skipExisting->needs(to);
-    restore->callback([options, find, all, rows, row, &context] {
-        if (all->count() == 0 && rows->count() == 0 && row->count() == 0)
-            throw CLI::ValidationError("ROW", "give ROW with -o OUTPUT, or --all/--rows with --to FOLDER");
-        options->findGiven = find->count() > 0;
+    restore->callback([options, all, rows, row, id, path, output, &context] {
+        const bool oneRow = row->count() + id->count() + path->count() > 0;
+        if (all->count() == 0 && rows->count() == 0 && !oneRow)
+            throw CLI::ValidationError("ROW",
+                                       "give ROW, --id or --path with -o OUTPUT, or --all/--rows with --to FOLDER");
+        if (output->count() > 0 && !oneRow)
+            throw CLI::ValidationError("--output", "names the file of ROW, --id or --path");
+        (void)options->selection.Filter();  // a malformed filter is a usage error before any scan
         context.exitStatus = RunRestore(*options, context);
     });
 }

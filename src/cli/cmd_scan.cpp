@@ -9,6 +9,7 @@
 #include "recovery/found_file_export.h"
 #include "recovery/lost_partitions.h"
 #include "recovery/session.h"
+#include "row_selection.h"
 #include "volume/boot_sector.h"
 #include "volume/partition_table.h"
 #include "volume/partition_volume.h"
@@ -18,13 +19,11 @@ namespace kestrova::cli {
 
 namespace {
 
-struct ScanOptions {
+struct ScanCommandOptions {
     std::string volume;
-    std::string find;
-    bool findGiven = false;
+    RowSelection selection;
     bool json = false;
     bool csv = false;
-    bool deep = false;
 };
 
 // An image of a whole disk begins with a partition table, not a file system: point at its
@@ -53,8 +52,9 @@ void HintAtPartitions(std::FILE* err, const std::string& volume) {
         std::fprintf(err, "  %s (%s)\n", partition.path.c_str(), partition.fileSystem.c_str());
 }
 
-int RunScan(const ScanOptions& options, CommandContext& context) {
+int RunScan(const ScanCommandOptions& options, CommandContext& context) {
     std::FILE* err = context.err;
+    const RowFilter filter = options.selection.Filter();
     CliHost host(err);
     RecoverySession session(host);
     host.showProgressBar = !options.json && !options.csv && isatty(fileno(err)) != 0;
@@ -64,25 +64,28 @@ int RunScan(const ScanOptions& options, CommandContext& context) {
         session.Cancel();
     };
     InstallInterruptHandler();
-    const ScanDepth depth = options.deep ? ScanDepth::Deep : ScanDepth::Normal;
-    CommandOutcome outcome = options.findGiven ? session.OnFindFile(FromUtf8(options.find), options.volume, depth)
-                             : options.deep    ? session.OnDeepScanDisk(options.volume)
-                                               : session.OnScanDisk(options.volume);
+    // The filter is applied to the scan's rows, as the window's filter bar is: the count and the
+    // row numbers are those of the rows it lets through.
+    if (!filter.IsEmpty()) host.shownRowCount = [&] { return SelectRows(session.foundFiles(), filter).size(); };
+    const ScanOptions scan = options.selection.Scan();
+    // --find-exact is the reader's own filter (the window's Find); empty, it lists every row.
+    const CommandOutcome outcome = session.OnFindFile(scan.filter, options.volume, scan.depth);
     // The rows are printed once the scan has ended: an NTFS row's folder is known only then.
     const FoundFileIndex& rows = session.foundFiles();
+    const std::vector<std::size_t> shown = SelectRows(rows, filter);
     if (options.json) {
-        WriteOutput(context, FoundFilesJson(rows));
+        WriteOutput(context, FoundFilesJson(rows, shown));
     } else if (options.csv) {
-        WriteOutput(context, FoundFilesCsv(rows));
+        WriteOutput(context, FoundFilesCsv(rows, shown));
     } else {
         // Rows are written 64 KiB at a time: a million rows are a few hundred writes.
         constexpr std::size_t kBatchBytes = 64 * 1024;
         std::string batch;  // reused from batch to batch
         batch.reserve(kBatchBytes + 4096);
-        for (std::size_t row = 0; row < rows.size(); ++row) {
-            AppendRowLine(batch, rows[row], row + 1);
+        for (std::size_t at = 0; at < shown.size(); ++at) {
+            AppendRowLine(batch, rows[shown[at]], at + 1);
             batch += '\n';
-            if (batch.size() >= kBatchBytes || row + 1 == rows.size()) {
+            if (batch.size() >= kBatchBytes || at + 1 == shown.size()) {
                 WriteOutput(context, batch);
                 batch.clear();
             }
@@ -99,24 +102,17 @@ int RunScan(const ScanOptions& options, CommandContext& context) {
 }  // namespace
 
 void AddScanCommand(CLI::App& app, CommandContext& context) {
-    auto options = std::make_shared<ScanOptions>();
+    auto options = std::make_shared<ScanCommandOptions>();
     CLI::App* scan = app.add_subcommand(
         "scan",
-        "List the deleted files of VOLUME: one line per row (row number, name, size, time, folder, long "
+        "List the deleted files of VOLUME: one line per row (row number, name, size in KiB/MiB/GiB, time, folder, long "
         "name, condition; control characters in names shown as escapes), then the count message "
         "(\"12 files found\") on stderr.");
     scan->add_option("VOLUME", options->volume, "block device, image file, IMAGE#N or IMAGE@START")->required();
-    auto* find = scan->add_option("--find", options->find,
-                                  "list only names that contain TEXT (as typed on NTFS and exFAT; upper-cased on FAT)");
-    scan->add_flag("--deep", options->deep,
-                   "also read the free space for orphaned folders (FAT and exFAT): their deleted files are "
-                   "listed under /(orphaned folder N), N the folder's cluster");
+    options->selection.AddTo(*scan, "list only");
     auto* json = scan->add_flag("--json", options->json, "print the rows as one JSON array for scripts");
     scan->add_flag("--csv", options->csv, "print the rows as CSV (RFC 4180, a header line first)")->excludes(json);
-    scan->callback([options, find, &context] {
-        options->findGiven = find->count() > 0;
-        context.exitStatus = RunScan(*options, context);
-    });
+    scan->callback([options, &context] { context.exitStatus = RunScan(*options, context); });
 }
 
 }  // namespace kestrova::cli

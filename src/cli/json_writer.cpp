@@ -58,6 +58,24 @@ void AppendTimeText(std::string& out, const RowTime& time) {
     out += lastText;
 }
 
+// The size as the window's list shows it, with the units' binary names: the list's "KB" is
+// 1024 bytes, which a terminal user reads beside tools that say KiB. Larger sizes go on to GiB.
+void AppendSizeText(std::string& out, std::uint64_t size) {
+    struct Unit {
+        std::uint64_t bytes;
+        const char* name;
+    };
+    constexpr Unit kUnits[] = {{1ULL << 30, " GiB"}, {1ULL << 20, " MiB"}, {1ULL << 10, " KiB"}, {1, " "}};
+    for (const Unit& unit : kUnits) {
+        if (size < unit.bytes && unit.bytes > 1) continue;
+        char digits[24];
+        char* end = std::to_chars(digits, digits + sizeof digits, size / unit.bytes).ptr;
+        out.append(digits, static_cast<std::size_t>(end - digits));
+        out += unit.name;
+        return;
+    }
+}
+
 }  // namespace
 
 void AppendRowLine(std::string& line, const FoundFile& file, std::size_t rowNumber) {
@@ -67,7 +85,7 @@ void AppendRowLine(std::string& line, const FoundFile& file, std::size_t rowNumb
     line.append(number, end);
     AppendName(line, file.name);
     line += '\t';
-    AppendAscii(line, FormatSizeText(file.size));
+    AppendSizeText(line, file.size);
     line += '\t';
     AppendTimeText(line, file.time);
     line += '\t';

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "base/text.h"
+#include "cli_host.h"
 #include "commands.h"
+#include "help_format.h"
 #include "terminal_text.h"
 
 namespace kestrova::cli {
@@ -81,6 +83,8 @@ int RunCli(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
         "one (no partition table needed). A device this user may not read is opened through udisks2, which asks for a "
         "password.",
         "kestrova-cli"};
+    // Before the subcommands are added: each takes its parent's formatter.
+    app.formatter(std::make_shared<WrappingFormatter>(HelpWidth()));
     app.require_subcommand(1);
     app.set_version_flag("--version", "kestrova-cli " KESTROVA_VERSION);
     app.footer(kFooter);
@@ -111,6 +115,12 @@ int RunCli(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
         if (context.exitStatus == kExitSuccess) context.exitStatus = kExitFailure;
     }
     std::fflush(err);
+    // A Ctrl-C that no pump saw (one at polkit's password prompt, which fails the opening of the
+    // device) cancels all the same.
+    if (InterruptRequested()) {
+        ClearInterrupt();
+        return kExitCancelled;
+    }
     return context.exitStatus;
 }
 

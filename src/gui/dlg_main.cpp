@@ -510,8 +510,8 @@ QString CDlgMain::StatusText() const {
                     .arg(QString::fromUtf16(filter.data(), static_cast<qsizetype>(filter.size())));
     if (m_filterBar != nullptr) {
         RowFilter shownFilter = m_filterBar->Filter();
-        shownFilter.folder = m_chosenFolder;
-        if (!shownFilter.IsEmpty()) text += QStringLiteral("  \u00b7  Filter: ") + shownFilter.Summary();
+        if (m_chosenFolder) shownFilter.folder = m_chosenFolder->toStdU16String();
+        if (!shownFilter.IsEmpty()) text += QStringLiteral("  \u00b7  Filter: ") + FilterSummary(shownFilter);
     }
     // What the scan noted about the volume as a whole (a backup copy read in place of a damaged
     // original) stays in view with its rows.

@@ -214,7 +214,7 @@ void CDlgMain::PlaceListsInSlots() {
 
 void CDlgMain::ApplyRowFilter() {
     RowFilter filter = m_filterBar->Filter();
-    filter.folder = m_chosenFolder;
+    if (m_chosenFolder) filter.folder = m_chosenFolder->toStdU16String();
     if (filter.IsEmpty())
         m_fileModel.SetRowFilter({});
     else

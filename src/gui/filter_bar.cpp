@@ -53,7 +53,7 @@ FilterBar::FilterBar(QWidget* parent) : QWidget(parent) {
     type_->setObjectName(QStringLiteral("filterType"));
     for (FileType type : {FileType::All, FileType::Pictures, FileType::Documents, FileType::Video, FileType::Audio,
                           FileType::Archives, FileType::Other})
-        type_->addItem(FileTypeName(type), static_cast<int>(type));
+        type_->addItem(QString::fromLatin1(FileTypeName(type)), static_cast<int>(type));
     condition_ = new QSpinBox(this);
     condition_->setObjectName(QStringLiteral("filterCondition"));
     condition_->setRange(0, 100);
@@ -105,14 +105,15 @@ FilterBar::FilterBar(QWidget* parent) : QWidget(parent) {
 
 RowFilter FilterBar::Filter() const {
     RowFilter filter;
-    filter.type = static_cast<FileType>(type_->currentData().toInt());
+    const auto type = static_cast<FileType>(type_->currentData().toInt());
+    if (type != FileType::All) filter.types = {type};
     const auto unit = static_cast<std::uint64_t>(sizeUnit_->currentData().toLongLong());
     if (sizeFrom_->value() >= 0) filter.minSize = static_cast<std::uint64_t>(sizeFrom_->value()) * unit;
     if (sizeTo_->value() >= 0) filter.maxSize = static_cast<std::uint64_t>(sizeTo_->value()) * unit;
-    if (modifiedFrom_->date() != kAnyDate) filter.modifiedFrom = modifiedFrom_->date();
-    if (modifiedTo_->date() != kAnyDate) filter.modifiedTo = modifiedTo_->date();
+    if (modifiedFrom_->date() != kAnyDate) filter.modifiedFrom = CalendarDateOf(modifiedFrom_->date());
+    if (modifiedTo_->date() != kAnyDate) filter.modifiedTo = CalendarDateOf(modifiedTo_->date());
     filter.minCondition = condition_->value();
-    filter.text = text_->text();
+    filter.SetText(text_->text().toStdU16String());
     return filter;
 }
 

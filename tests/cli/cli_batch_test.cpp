@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 TEST(CliBatch, ScanRowsCarryFolderLongNameAndCondition) {
     std::string out, err;
     ASSERT_EQ(RunCliInProcess({"scan", FixtureImage("fat32-features").string()}, &out, &err), 0);
-    EXPECT_NE(out.find("1\t?EUSED.BIN\t4 KB\t2020.02.03 04:05:06\t/\t?EUSED.BIN\t50%\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("5\t?AINPR~1.CPP\t2 KB\t2022.06.07 08:09:10\t/Projects/Kestrova Source/deep level\t"
+    EXPECT_NE(out.find("1\t?EUSED.BIN\t4 KiB\t2020.02.03 04:05:06\t/\t?EUSED.BIN\t50%\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("5\t?AINPR~1.CPP\t2 KiB\t2022.06.07 08:09:10\t/Projects/Kestrova Source/deep level\t"
                        "main program.cpp\t100%\n"),
               std::string::npos)
         << out;
@@ -27,12 +27,16 @@ TEST(CliBatch, ScanRowsCarryFolderLongNameAndCondition) {
 TEST(CliBatch, CsvAndJsonExports) {
     std::string out, err;
     ASSERT_EQ(RunCliInProcess({"scan", "--csv", FixtureImage("ntfs-features").string()}, &out, &err), 0);
-    EXPECT_TRUE(out.starts_with("row,name,size,time,folder,longName,condition,modified,fileSystem\r\n")) << out;
-    EXPECT_NE(out.find("\r\n2,summary report.txt,4783,"), std::string::npos) << out;
-    EXPECT_NE(out.find(",/docs/2024/reports/q1,,100,2020-09-15T12:27:14Z,NTFS\r\n"), std::string::npos) << out;
+    EXPECT_TRUE(out.starts_with("row,name,size,time,folder,longName,condition,modified,fileSystem,id,path\n")) << out;
+    EXPECT_NE(out.find("\n2,summary report.txt,4783,"), std::string::npos) << out;
+    EXPECT_NE(out.find(",/docs/2024/reports/q1,,100,2020-09-15T12:27:14Z,NTFS,ntfs:91136,"
+                       "/docs/2024/reports/q1/summary report.txt\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find('\r'), std::string::npos) << out;
     ASSERT_EQ(RunCliInProcess({"scan", "--json", FixtureImage("fat32-features").string()}, &out, &err), 0);
     EXPECT_NE(out.find("\"folder\":\"/\",\"longName\":\"Quarterly report.txt\",\"condition\":100,"
-                       "\"modified\":\"2021-03-04T05:06:08Z\""),
+                       "\"modified\":\"2021-03-04T05:06:08\""),
               std::string::npos)
         << out;
     EXPECT_NE(RunCliInProcess({"scan", "--json", "--csv", FixtureImage("fat32-features").string()}, &out, &err), 0);
@@ -91,8 +95,12 @@ TEST(CliBatch, DeepScanAndRestoreOfAnOrphanedFolder) {
     EXPECT_NE(out.find("\t?OTES.H  \t300 \t"), std::string::npos) << out;
     EXPECT_NE(out.find("\t/(orphaned folder 6)\t?otes.h\t"), std::string::npos) << out;
     EXPECT_NE(out.find("\t/(orphaned folder 6)/?NNER\t?EEP.TXT\t"), std::string::npos) << out;
-    ASSERT_EQ(RunCliInProcess({"scan", "--deep", "--find", "otes", image}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCliInProcess({"scan", "--deep", "--find-exact", "OTES", image}, &out, &err), 0) << err;
     EXPECT_NE(out.find("1\t?OTES.H  \t"), std::string::npos) << out;
+    // Without regard to case, the long name "Long holiday notes.txt" has it too.
+    ASSERT_EQ(RunCliInProcess({"scan", "--deep", "--find", "otes", image}, &out, &err), 0) << err;
+    EXPECT_NE(out.find("1\t?ONGHO~1.TXT\t"), std::string::npos) << out;
+    EXPECT_NE(out.find("2\t?OTES.H  \t"), std::string::npos) << out;
 
     fs::path to = testing::TempDir("cli-batch-deep");
     ASSERT_EQ(RunCliInProcess({"restore", "--deep", image, "--all", "--to", to.string()}, &out, &err), 0) << err;

@@ -50,7 +50,7 @@ TEST(CliExitStatus, UsageErrorsExitWithTwoAndSayWhatWasWrong) {
         {{"restore", image, "--rows", "3,22", "--to", out}, "There is no row 22: the scan has 21 rows\n"},
         {{"restore", image, "--rows", "3-", "--to", out}, "--rows takes row numbers and ranges such as 3,7-9\n"},
         {{"restore", image, "--all", "--to", "-"}, "--to takes a folder; standard output takes one file (ROW -o -)\n"},
-        {{"restore", image}, "give ROW with -o OUTPUT, or --all/--rows with --to FOLDER"},
+        {{"restore", image}, "give ROW, --id or --path with -o OUTPUT, or --all/--rows with --to FOLDER"},
     };
     for (const Case& c : cases) {
         std::string stdoutText, err;

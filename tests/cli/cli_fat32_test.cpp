@@ -26,20 +26,21 @@ TEST(CliFat32, ScanPrintsTheRowsThenTheCount) {
     EXPECT_EQ(out,
               "1\t?ERO.DAT\t0 \t2010.11.29 16:20:38\t/\t?ERO.DAT\t100%\n"
               "2\t?MALL.TXT\t1000 \t2010.11.29 16:20:38\t/\t?MALL.TXT\t100%\n"
-              "3\t?IG.BIN\t195 KB\t2010.11.29 16:20:38\t/\t?IG.BIN\t100%\n"
-              "4\t?NNER.BIN\t68 KB\t2010.11.29 16:20:38\t/DIR\t?NNER.BIN\t100%\n"
-              "5\t?AGE.BIN\t4 KB\t2010.11.29 16:20:38\t/DIR\t?AGE.BIN\t100%\n");
+              "3\t?IG.BIN\t195 KiB\t2010.11.29 16:20:38\t/\t?IG.BIN\t100%\n"
+              "4\t?NNER.BIN\t68 KiB\t2010.11.29 16:20:38\t/DIR\t?NNER.BIN\t100%\n"
+              "5\t?AGE.BIN\t4 KiB\t2010.11.29 16:20:38\t/DIR\t?AGE.BIN\t100%\n");
     EXPECT_EQ(err, "5 files found\n");
 }
 
-TEST(CliFat32, FindMatchesUpperCase) {
+// --find-exact keeps the window's Find rule: on FAT the 8.3 name, upper-cased.
+TEST(CliFat32, FindExactMatchesUpperCase) {
     std::string out, err;
-    EXPECT_EQ(RunCliInProcess({"scan", "--find", "ile", FixtureImage("fat32-tree").string()}, &out, &err), 0);
+    EXPECT_EQ(RunCliInProcess({"scan", "--find-exact", "ile", FixtureImage("fat32-tree").string()}, &out, &err), 0);
     EXPECT_EQ(out,
               "1\t?FILE.TXT\t700 \t2010.11.29 16:20:38\t/DOCS\t?FILE.TXT\t100%\n"
               "2\t?FILE.TXT\t800 \t2010.11.29 16:20:38\t/DOCS/SUB\t?FILE.TXT\t100%\n"
               "3\t?FILE.TXT\t900 \t2010.11.29 16:20:38\t/PAIR\t?FILE.TXT\t100%\n"
-              "4\t?FILE.TXT\t1 KB\t2010.11.29 16:20:38\t/PAIR\t?FILE.TXT\t100%\n");
+              "4\t?FILE.TXT\t1 KiB\t2010.11.29 16:20:38\t/PAIR\t?FILE.TXT\t100%\n");
     EXPECT_EQ(err, "4 files found\n");
 }
 
@@ -51,8 +52,10 @@ TEST(CliFat32, RestoreWritesTheRowsOwnFile) {
         const char* image;
         const char* path;
     } cases[] = {{{}, "13", "fat32-tree", "/LATE.TXT"},
-                 {{"--find", "ile"}, "3", "fat32-tree", "/PAIR/AFILE.TXT"},
-                 {{"--find", "ile"}, "4", "fat32-tree", "/PAIR/BFILE.TXT"},
+                 {{"--find-exact", "ile"}, "3", "fat32-tree", "/PAIR/AFILE.TXT"},
+                 {{"--find-exact", "ile"}, "4", "fat32-tree", "/PAIR/BFILE.TXT"},
+                 {{"--find", "ile"}, "4", "fat32-tree", "/PAIR/AFILE.TXT"},
+                 {{"--find", "FILE", "--max-size", "900"}, "3", "fat32-tree", "/PAIR/AFILE.TXT"},
                  {{}, "20", "fat32-deltree", "/TREE/SUB/DEEP/BOTTOM.TXT"},
                  {{}, "3", "fat32-4k-sector", "/BIG.BIN"}};
     int n = 0;

@@ -135,6 +135,11 @@ TEST(CliDisks, ListsTheVolumesUnderAHeading) {
     EXPECT_NE(last.find(" 2 MB "), std::string::npos) << last;
     EXPECT_NE(last.find("fixed"), std::string::npos) << last;
     EXPECT_EQ(RunCliProcess({"disks", image.string() + ".none"}, &out, &err), 1);
+    // For scripts: bytes, and nothing of the window's icons.
+    ASSERT_EQ(RunCliProcess({"disks", "--json", image.string()}, &out, &err), 0) << err;
+    EXPECT_NE(out.find("\"sizeBytes\": 2500000, \"freeBytes\": null, \"type\": \"fixed\""), std::string::npos) << out;
+    EXPECT_EQ(out.find("MB\""), std::string::npos) << out;
+    EXPECT_EQ(out.find("picture"), std::string::npos) << out;
 }
 
 }  // namespace

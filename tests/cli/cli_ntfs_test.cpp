@@ -50,22 +50,27 @@ TEST(CliNtfs, ScanPrintsOneLinePerRowAndTheCountOnStderr) {
     const auto deleted = DeletedFiles();
     ASSERT_EQ(lines.size(), deleted.size());
     EXPECT_TRUE(lines[1].starts_with("2\ts1023.bin\t1023 \t")) << lines[1];
-    EXPECT_TRUE(lines[2].starts_with("3\ts1024.bin\t1 KB\t")) << lines[2];
+    EXPECT_TRUE(lines[2].starts_with("3\ts1024.bin\t1 KiB\t")) << lines[2];
     EXPECT_TRUE(lines[10].starts_with("11\tstream.txt:Zone.Identifier\t26 \t")) << lines[10];
     EXPECT_TRUE(lines[13].starts_with("14\tÜberweisung_äöü.txt\t800 \t")) << lines[13];
     EXPECT_EQ(err, "21 files found\n");
 }
 
-TEST(CliNtfs, FindNarrowsTheRowsAsTyped) {
+TEST(CliNtfs, FindNarrowsTheRowsWithoutRegardToCaseAndFindExactAsTyped) {
     const std::string image = testing::FixtureImage(kImage).string();
     struct Case {
+        const char* option;
         const char* text;
         std::size_t rows;
         const char* count;
-    } cases[] = {{"same", 2, "2 files found\n"}, {"abc", 0, "0 files found\n"}, {"ABC", 1, "1 file found\n"}};
+    } cases[] = {{"--find-exact", "same", 2, "2 files found\n"},
+                 {"--find-exact", "abc", 0, "0 files found\n"},
+                 {"--find-exact", "ABC", 1, "1 file found\n"},
+                 {"--find", "abc", 1, "1 file found\n"},
+                 {"--find", "SAME", 2, "2 files found\n"}};
     for (const Case& c : cases) {
         std::string out, err;
-        EXPECT_EQ(RunCliInProcess({"scan", image, "--find", c.text}, &out, &err), 0) << c.text;
+        EXPECT_EQ(RunCliInProcess({"scan", image, c.option, c.text}, &out, &err), 0) << c.text;
         EXPECT_EQ(Lines(out).size(), c.rows) << c.text;
         EXPECT_EQ(err, c.count) << c.text;
     }

@@ -73,9 +73,13 @@ TEST_F(CliRescuedImage, ScanJsonGivesTheRowsUnreadableRangesAfterTheReason) {
     const std::string row = JsonRow(out, 3);
     EXPECT_NE(row.find("\"name\":\"?IG.BIN\""), std::string::npos) << row;
     EXPECT_NE(row.find("\"condition\":85,"), std::string::npos) << row;
-    EXPECT_TRUE(row.ends_with("\"reason\":null,\"unreadable\":[[32768,65536]]}")) << row;
+    EXPECT_NE(row.find("\"unreadable\":[[32768,65536]],\"id\":\"fat32:622688\",\"path\":\"/?IG.BIN\"}"),
+              std::string::npos)
+        << row;
     // The other rows' data lies where the disk was read: they have no such field.
-    EXPECT_EQ(out.find("unreadable", out.find("unreadable") + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find("\"unreadable\":[", out.find("\"unreadable\":[") + 1), std::string::npos) << out;
+    // Below 100% a row says why, though the scan saw no shortfall of the entry itself.
+    EXPECT_NE(row.find("\"reason\":\"unreadable\","), std::string::npos) << row;
 }
 
 TEST_F(CliRescuedImage, ARestoreWritesZerosForTheRangesSaysWhichAndExits1) {
@@ -93,7 +97,7 @@ TEST_F(CliRescuedImage, ARestoreWritesZerosForTheRangesSaysWhichAndExits1) {
 TEST(CliRescuedImageWithoutMap, ScanJsonIsAsItWas) {
     std::string out, err;
     EXPECT_EQ(RunCliInProcess({"scan", "--json", testing::FixtureImage("fat32-32k-cluster").string()}, &out, &err), 0);
-    EXPECT_TRUE(JsonRow(out, 3).ends_with("\"reason\":null}")) << out;
+    EXPECT_TRUE(JsonRow(out, 3).ends_with("\"reason\":null,\"id\":\"fat32:622688\",\"path\":\"/?IG.BIN\"}")) << out;
     EXPECT_EQ(out.find("unreadable"), std::string::npos);
 }
 

@@ -277,15 +277,71 @@ TEST(FoundFileExport, CsvQuotesWhatNeedsItAndJsonHasTheNewFields) {
     plain.fileSystem = FileSystemKind::Fat32;
     files.Add(plain);
     EXPECT_EQ(FoundFilesCsv(files),
-              "row,name,size,time,folder,longName,condition,modified,fileSystem\r\n"
-              "1,\"a,\"\"b\"\".txt\",5,,\"/x\ny\",,42,2020-09-13T12:26:40Z,NTFS\r\n"
-              "2,plain.bin,0,,,,,,FAT32\r\n");
+              "row,name,size,time,folder,longName,condition,modified,fileSystem,id,path\n"
+              "1,\"a,\"\"b\"\".txt\",5,,\"/x\ny\",,42,2020-09-13T12:26:40Z,NTFS,ntfs:0,\"/x\ny/a,\"\"b\"\".txt\"\n"
+              "2,plain.bin,0,,,,,,FAT32,fat32:0,plain.bin\n");
     const std::string json = FoundFilesJson(files);
     EXPECT_NE(json.find("\"folder\":\"/x\\u000ay\",\"longName\":null,\"condition\":42,"
                         "\"modified\":\"2020-09-13T12:26:40Z\""),
               std::string::npos)
         << json;
     EXPECT_NE(json.find("\"condition\":null,\"modified\":null"), std::string::npos) << json;
+}
+
+}  // namespace
+}  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+FoundFile TimedRow(FileSystemKind kind, RowTime local, std::optional<std::int64_t> unixTime) {
+    FoundFile file;
+    file.fileSystem = kind;
+    file.time = local;
+    if (unixTime) {
+        file.unixTime = *unixTime;
+        file.hasUnixTime = true;
+    }
+    return file;
+}
+
+TEST(FoundFileExport, ModifiedTimesSayTheirZoneAsEachFileSystemStoresIt) {
+    const RowTime summer{2021, 6, 7, 7, 9, 10, true};
+    // 2021-06-07T06:09:10Z
+    constexpr std::int64_t kUtc = 1623046150;
+    struct Case {
+        const char* what;
+        FoundFile file;
+        const char* iso;
+    } cases[] = {
+        {"NTFS is UTC", TimedRow(FileSystemKind::Ntfs, summer, kUtc), "2021-06-07T06:09:10Z"},
+        // FAT's Unix time is its stored local fields counted as if they were UTC.
+        {"FAT is local", TimedRow(FileSystemKind::Fat16, summer, kUtc + 3600), "2021-06-07T07:09:10"},
+        {"exFAT with an offset", TimedRow(FileSystemKind::ExFat, summer, kUtc), "2021-06-07T07:09:10+01:00"},
+        {"exFAT west of UTC", TimedRow(FileSystemKind::ExFat, summer, kUtc + 3600 + 3 * 3600 + 1800),
+         "2021-06-07T07:09:10-03:30"},
+        {"exFAT's 10 ms field", TimedRow(FileSystemKind::ExFat, summer, kUtc + 1), "2021-06-07T07:09:11+01:00"},
+        {"exFAT without an offset", TimedRow(FileSystemKind::ExFat, summer, std::nullopt), "2021-06-07T07:09:10"},
+        {"no time", TimedRow(FileSystemKind::ExFat, RowTime{}, std::nullopt), ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ModifiedIsoTime(c.file), c.iso) << c.what;
+}
+
+TEST(FoundFileExport, EveryRowBelowAHundredPercentSaysWhyAndShortNamesLoseTheirPadding) {
+    FoundFile file;
+    file.name = u"?OTES.H  ";
+    file.fileSystem = FileSystemKind::Fat32;
+    file.conditionPercent = 40;
+    const std::string json = FoundFileJson(file, 1);
+    EXPECT_NE(json.find("\"name\":\"?OTES.H\","), std::string::npos) << json;
+    EXPECT_NE(json.find("\"reason\":\"possibly overwritten\""), std::string::npos) << json;
+    file.name = u"README";
+    EXPECT_EQ(DataFieldName(file), u"README");
+    file.fileSystem = FileSystemKind::Ntfs;
+    file.name = u"two  spaces .txt ";  // a long name keeps its spaces
+    EXPECT_EQ(DataFieldName(file), u"two  spaces .txt ");
+    file.conditionPercent = 100;
+    EXPECT_NE(FoundFileJson(file, 1).find("\"reason\":null"), std::string::npos);
 }
 
 }  // namespace

@@ -458,5 +458,16 @@ TEST_F(DesktopAccessTest, InATerminalCtrlDAtThePromptShowsPermissionDeniedThenCa
     EXPECT_TRUE(run.screen.ends_with("Permission denied\nCan't open the disk\n")) << run.screen;
 }
 
+TEST_F(DesktopAccessTest, InATerminalCtrlCAtThePromptExitsAsCancelled) {
+    if (const std::string why = WhyNoPrompt(); !why.empty()) GTEST_SKIP() << why;
+    std::string whyNot;
+    auto loop = AttachCard(whyNot);
+    if (!loop) GTEST_SKIP() << whyNot;
+    // The terminal sends SIGINT to the foreground group: the agent and kestrova-cli alike.
+    TerminalRun run = ScanInTerminal(loop->path(), {"\x03"});
+    EXPECT_EQ(run.status, 130) << run.screen;
+    EXPECT_EQ(run.prompts, 1) << run.screen;
+}
+
 }  // namespace
 }  // namespace kestrova

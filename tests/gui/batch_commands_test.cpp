@@ -79,7 +79,7 @@ private slots:
             QVERIFY(ui_->dialogs.boxes.isEmpty());
             const std::string text = ReadText(path);
             if (path.extension() == ".csv")
-                QVERIFY(text.starts_with("row,name,size,time,folder,longName,condition,modified,fileSystem\r\n"));
+                QVERIFY(text.starts_with("row,name,size,time,folder,longName,condition,modified,fileSystem,id,path\n"));
             else
                 QVERIFY(text.find("\"longName\":\"Quarterly report.txt\"") != std::string::npos);
         }

@@ -250,7 +250,7 @@ private slots:
         QFile csv(QString::fromStdString(list.string()));
         QVERIFY(csv.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(csv.readAll());
-        QCOMPARE(text.count(QStringLiteral("\r\n")), 4);  // the heading and three rows
+        QCOMPARE(text.count(QStringLiteral("\n")), 4);  // the heading and three rows
         QVERIFY(text.contains(QStringLiteral("Small picture.png")) &&
                 !text.contains(QStringLiteral("Menu in Latin-1.txt")));
     }

@@ -5,6 +5,7 @@
 
 #include "base/format_text.h"
 #include "base/text.h"
+#include "rows/row_identity.h"
 
 namespace kestrova {
 
@@ -83,6 +84,81 @@ std::string ReasonJson(const FoundFile& file) {
     return ShortfallJson(file.shortfall);
 }
 
+// A row below 100% says why even when the scan saw no shortfall: the clusters are partly a
+// rescued image's zeros, or other files use them now.
+std::string ConditionReasonJson(const FoundFile& file) {
+    std::string reason = ReasonJson(file);
+    if (reason != "null" || file.conditionPercent < 0 || file.conditionPercent >= 100) return reason;
+    return file.Unreadable().empty() ? "\"possibly overwritten\"" : "\"unreadable\"";
+}
+
+bool IsFatFamily(FileSystemKind kind) {
+    return kind == FileSystemKind::Fat32 || kind == FileSystemKind::Fat16 || kind == FileSystemKind::Fat12;
+}
+
+// Days from 1970-01-01 to the civil date (proleptic Gregorian).
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+std::int64_t FieldSeconds(const RowTime& time) {
+    return DaysFromCivil(time.year, time.month, time.day) * 86400 + time.hour * 3600 + time.minute * 60 + time.second;
+}
+
+// "2020-02-03T04:05:06": the fields of a local time as they are, with no zone.
+std::string IsoFields(std::int64_t fieldSeconds) {
+    std::string text = IsoUtcTime(fieldSeconds);
+    if (!text.empty()) text.pop_back();  // the 'Z'
+    return text;
+}
+
+// "+02:00" for an offset east of UTC in seconds.
+std::string IsoOffset(std::int64_t offsetSeconds) {
+    const std::int64_t minutes = (offsetSeconds < 0 ? -offsetSeconds : offsetSeconds) / 60;
+    char text[48];
+    std::snprintf(text, sizeof text, "%c%02lld:%02lld", offsetSeconds < 0 ? '-' : '+',
+                  static_cast<long long>(minutes / 60), static_cast<long long>(minutes % 60));
+    return text;
+}
+
+}  // namespace
+
+std::string ModifiedIsoTime(const FoundFile& file) {
+    // FAT stores the writer's local time and no zone: it is written as such, without one.
+    if (IsFatFamily(file.fileSystem)) return file.hasUnixTime ? IsoFields(file.unixTime) : "";
+    if (file.fileSystem == FileSystemKind::ExFat) {
+        if (!file.time.valid) return "";
+        if (!file.hasUnixTime) return IsoFields(FieldSeconds(file.time));
+        // A valid offset: the local fields less the UTC time, in the quarter hours exFAT counts
+        // (the 10 ms field may add a second to the UTC time).
+        constexpr std::int64_t kQuarterHour = 15 * 60;
+        const std::int64_t difference = FieldSeconds(file.time) - file.unixTime;
+        const std::int64_t offset =
+            (difference + (difference < 0 ? -kQuarterHour / 2 : kQuarterHour / 2)) / kQuarterHour * kQuarterHour;
+        return IsoFields(file.unixTime + offset) + IsoOffset(offset);
+    }
+    return file.hasUnixTime ? IsoUtcTime(file.unixTime) : "";
+}
+
+std::u16string DataFieldName(const FoundFile& file) {
+    std::u16string name(file.name.view());
+    if (!IsFatFamily(file.fileSystem) || name.find(u' ') == std::u16string::npos) return name;
+    // The 8.3 name's fields are padded with spaces; the padding is no part of the name.
+    const std::size_t dot = name.rfind(u'.');
+    std::u16string base = dot == std::u16string::npos ? name : name.substr(0, dot);
+    std::u16string extension = dot == std::u16string::npos ? std::u16string() : name.substr(dot + 1);
+    while (!base.empty() && base.back() == u' ') base.pop_back();
+    while (!extension.empty() && extension.back() == u' ') extension.pop_back();
+    return extension.empty() ? base : base + u'.' + extension;
+}
+
+namespace {
+
 // [[start,end],...]: byte offsets in the file, each end exclusive.
 std::string RangesJson(const std::vector<OffsetRange>& ranges) {
     std::string json = "[";
@@ -97,32 +173,47 @@ std::string RangesJson(const std::vector<OffsetRange>& ranges) {
 
 std::string FoundFileJson(const FoundFile& file, std::size_t rowNumber) {
     std::string json = "{\"row\":" + std::to_string(rowNumber);
-    json += ",\"name\":" + JsonQuoted(file.name);
+    json += ",\"name\":" + JsonQuoted(DataFieldName(file));
     json += ",\"size\":" + std::to_string(file.size);
     json += ",\"sizeText\":" + JsonQuoted(FormatSizeText(file.size));
     json += ",\"timeText\":" + JsonQuoted(FormatTimeText(file.time));
     json += ",\"folder\":" + JsonOrNull(file.folder);
     json += ",\"longName\":" + JsonOrNull(file.longName);
     json += ",\"condition\":" + (file.conditionPercent < 0 ? "null" : std::to_string(file.conditionPercent));
-    json += ",\"modified\":" + (file.hasUnixTime ? "\"" + IsoUtcTime(file.unixTime) + "\"" : std::string("null"));
+    const std::string modified = ModifiedIsoTime(file);
+    json += ",\"modified\":" + (modified.empty() ? std::string("null") : "\"" + modified + "\"");
     json += ",\"fileSystem\":\"" + std::string(FileSystemKindName(file.fileSystem)) + "\"";
     json += ",\"position\":" + std::to_string(file.position);
     json += ",\"entryPosition\":" + std::to_string(file.entryPosition);
-    json += ",\"reason\":" + ReasonJson(file);
+    json += ",\"reason\":" + ConditionReasonJson(file);
     // Only rows of a rescued image whose data meets its unreadable areas have this field.
     if (!file.Unreadable().empty()) json += ",\"unreadable\":" + RangesJson(file.Unreadable());
+    json += ",\"id\":" + JsonQuoted(FromUtf8(RowId(file)));
+    json += ",\"path\":" + JsonQuoted(RowPath(file));
     return json + "}";
 }
 
-std::string FoundFilesJson(const FoundFileIndex& files) {
-    if (files.empty()) return "[]\n";
+namespace {
+
+std::vector<std::size_t> EveryRow(const FoundFileIndex& files) {
+    std::vector<std::size_t> rows(files.size());
+    for (std::size_t row = 0; row < rows.size(); ++row) rows[row] = row;
+    return rows;
+}
+
+}  // namespace
+
+std::string FoundFilesJson(const FoundFileIndex& files, const std::vector<std::size_t>& shown) {
+    if (shown.empty()) return "[]\n";
     std::string json = "[\n";
-    for (std::size_t row = 0; row < files.size(); ++row) {
-        json += FoundFileJson(files[row], row + 1);
-        json += row + 1 < files.size() ? ",\n" : "\n";
+    for (std::size_t at = 0; at < shown.size(); ++at) {
+        json += FoundFileJson(files[shown[at]], at + 1);
+        json += at + 1 < shown.size() ? ",\n" : "\n";
     }
     return json + "]\n";
 }
+
+std::string FoundFilesJson(const FoundFileIndex& files) { return FoundFilesJson(files, EveryRow(files)); }
 
 std::string CsvField(std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
@@ -134,21 +225,25 @@ std::string CsvField(std::string_view text) {
     return quoted + "\"";
 }
 
-std::string FoundFilesCsv(const FoundFileIndex& files) {
-    std::string csv = "row,name,size,time,folder,longName,condition,modified,fileSystem\r\n";
-    for (std::size_t row = 0; row < files.size(); ++row) {
-        const FoundFile& file = files[row];
-        csv += std::to_string(row + 1) + ",";
-        csv += CsvField(ToUtf8(file.name)) + ",";
+std::string FoundFilesCsv(const FoundFileIndex& files, const std::vector<std::size_t>& shown) {
+    std::string csv = "row,name,size,time,folder,longName,condition,modified,fileSystem,id,path\n";
+    for (std::size_t at = 0; at < shown.size(); ++at) {
+        const FoundFile& file = files[shown[at]];
+        csv += std::to_string(at + 1) + ",";
+        csv += CsvField(ToUtf8(DataFieldName(file))) + ",";
         csv += std::to_string(file.size) + ",";
         csv += CsvField(ToUtf8(FormatTimeText(file.time))) + ",";
         csv += CsvField(ToUtf8(file.folder)) + ",";
         csv += CsvField(ToUtf8(file.longName)) + ",";
         csv += (file.conditionPercent < 0 ? std::string() : std::to_string(file.conditionPercent)) + ",";
-        csv += (file.hasUnixTime ? IsoUtcTime(file.unixTime) : std::string()) + ",";
-        csv += std::string(FileSystemKindName(file.fileSystem)) + "\r\n";
+        csv += ModifiedIsoTime(file) + ",";
+        csv += std::string(FileSystemKindName(file.fileSystem)) + ",";
+        csv += CsvField(RowId(file)) + ",";
+        csv += CsvField(ToUtf8(RowPath(file))) + "\n";
     }
     return csv;
 }
+
+std::string FoundFilesCsv(const FoundFileIndex& files) { return FoundFilesCsv(files, EveryRow(files)); }
 
 }  // namespace kestrova
