@@ -38,6 +38,9 @@
 #                        of paths, interfaces and property names; a type byte before each value),
 #                        once with the types udisks2 documents, once with others, once in
 #                        another shape
+#   fuzz_container       each container fixture (tests/fixtures/containers), the large ones cut
+#                        to their first 256 KiB (headers, tables, first data), behind the byte
+#                        that picks a read's offset and the one that picks the file's name
 #   fuzz_volume_name     each whole-disk fixture's partition table scaled down to fit 64 KiB
 #                        (2048 sectors become one), each with names of its partitions, bytes and
 #                        a partition it lacks, and a map of its size
@@ -50,7 +53,7 @@ for compressed in tests/fixtures/*.img.zst; do
   zstd -dqf "$compressed" -o "$images/$(basename "$compressed" .zst)"
 done
 python3 - "$images" "$out" <<'PY'
-import os, struct, sys, zlib
+import os, struct, subprocess, sys, zlib
 
 images, out = sys.argv[1], sys.argv[2]
 SECTOR_SIZES = [512, 1024, 2048, 4096]  # fuzz_ntfs_record's first byte picks one of these
@@ -588,6 +591,18 @@ write('fuzz_udisks_objects', 'machine', udisks_reply(udisks_machine()))
 write('fuzz_udisks_objects', 'machine-other-types', udisks_reply(udisks_machine(False)))
 write('fuzz_udisks_objects', 'stick', udisks_reply(udisks_machine()[:3]))
 write('fuzz_udisks_objects', 'other-shape', bytes([15, 0]) + udisks_reply(udisks_machine()[:1])[5:])
+CONTAINER_NAMES = {'.E01': 0, '.vhd': 1, '.vhdx': 1, '.vmdk': 2, '.qcow2': 3}
+containers = 'tests/fixtures/containers'
+for file in sorted(os.listdir(containers)):
+    stem = file[:-len('.zst')]
+    kind = CONTAINER_NAMES.get(os.path.splitext(stem)[1])
+    if kind is None:
+        continue
+    data = subprocess.run(['zstd', '-dqc', os.path.join(containers, file)], check=True, capture_output=True).stdout
+    write('fuzz_container', stem, bytes([128, kind]) + data[:256 * 1024])
+    # A fixed VHD is known by its footer at the end, which the cut head lacks.
+    if stem.endswith('-fixed.vhd'):
+        write('fuzz_container', stem + '-footer', bytes([3, kind]) + data[:64 * 1024] + data[-512:])
 samples = 'tests/fixtures/carving'
 for file in sorted(os.listdir(samples)):
     target = CARVED.get(os.path.splitext(file)[1])

@@ -42,6 +42,8 @@ fuzz_target() {
   echo "$status" >"$build/logs/$target.rc"
 }
 
+# The leaks of system libraries that Kestrova can't free (tools/lsan.supp); ours are still found.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tools/lsan.supp}
 mkdir -p "$build/logs"
 echo "== ${#targets[@]} targets, ${seconds}s each, $jobs at once"
 for target in "${targets[@]}"; do

@@ -12,13 +12,15 @@ packages=(
   ntfs-3g attr mtools dosfstools fdisk util-linux exfatprogs exfat-fuse
   libfuse3-dev fuse3 fusefat zlib1g-dev
   libsystemd-dev
+  libewf-dev libvhdi-dev libvmdk-dev libqcow-dev
   dbus udev polkitd udisks2 e2fsprogs
 )
 if [ "${KESTROVA_BENCH_DEPS:-0}" = 1 ]; then packages+=(sleuthkit hyperfine gddrescue); fi
-# Only to make the carving samples again (tools/make-carving-fixtures.sh); the tests read the
-# committed ones.
+# Only to make the carving samples and the disk-image containers again
+# (tools/make-carving-fixtures.sh, tools/make-container-fixtures.sh); the tests read the committed ones.
 if [ "${KESTROVA_FIXTURE_DEPS:-0}" = 1 ]; then
   packages+=(python3-pil ffmpeg qpdf libreoffice-core libreoffice-writer libreoffice-calc libreoffice-impress)
+  packages+=(ewf-tools qemu-utils)
 fi
 
 missing=()

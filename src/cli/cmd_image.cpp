@@ -3,13 +3,17 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/text.h"
 #include "cli_host.h"
 #include "commands.h"
 #include "disks/disk_list.h"
 #include "imaging/create_image.h"
 #include "imaging/rescue_image.h"
+#include "imaging/verify_image.h"
 #include "imaging/write_image.h"
 #include "recovery/session.h"
+#include "terminal_text.h"
+#include "volume/container_words.h"
 
 namespace kestrova::cli {
 
@@ -63,6 +67,33 @@ int RunWrite(const ImageOptions& options, std::FILE* err) {
     return ExitStatus(outcome, host, false);
 }
 
+// Each stored hash against the data's, one line each; exit status 1 unless all match.
+int RunVerify(const ImageOptions& options, std::FILE* out, std::FILE* err) {
+    auto checks = VerifyStoredHashes(options.image);
+    const std::string image = TerminalTextUtf8(options.image);
+    if (!checks.ok()) {
+        const Error& error = checks.error();
+        if (IsContainerRefusal(error))
+            std::fprintf(err, "%s\n", error.context.c_str());
+        else
+            std::fprintf(err, "%s: the data can't be read (%s): %s\n", image.c_str(), error.context.c_str(),
+                         ToUtf8(SystemErrorText(error.code)).c_str());
+        return kExitFailure;
+    }
+    bool allMatch = true;
+    for (const StoredHashCheck& check : checks.value()) {
+        if (check.Matches()) {
+            std::fprintf(out, "%s: %s %s matches the stored hash\n", image.c_str(), check.algorithm.c_str(),
+                         check.computed.c_str());
+        } else {
+            allMatch = false;
+            std::fprintf(out, "%s: %s of the data is %s, but the image stores %s\n", image.c_str(),
+                         check.algorithm.c_str(), check.computed.c_str(), check.stored.c_str());
+        }
+    }
+    return allMatch ? kExitSuccess : kExitFailure;
+}
+
 }  // namespace
 
 void AddImageCommand(CLI::App& app, CommandContext& context) {
@@ -104,6 +135,13 @@ void AddImageCommand(CLI::App& app, CommandContext& context) {
         ->required();
     write->add_flag("-y,--yes", options->yes, "answer the confirmations with Yes (for scripts)");
     write->callback([options, &context] { context.exitStatus = RunWrite(*options, context.err); });
+
+    CLI::App* verify = image->add_subcommand(
+        "verify",
+        "Read the whole disk inside an E01 image and check it against the MD5 and SHA-1 the image stores (exit "
+        "status 1 when one differs, when the data can't be read, or when the image stores no hash).");
+    verify->add_option("IMAGE", options->image, "E01 image (its segments .E02... beside it)")->required();
+    verify->callback([options, &context] { context.exitStatus = RunVerify(*options, context.out, context.err); });
 }
 
 }  // namespace kestrova::cli

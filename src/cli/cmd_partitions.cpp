@@ -20,6 +20,9 @@
 #include "recovery/session.h"
 #include "terminal_text.h"
 #include "volume/boot_sector.h"
+#include "volume/container_volume.h"
+#include "volume/container_words.h"
+#include "volume/disk_file.h"
 #include "volume/partition_table.h"
 #include "volume/partition_volume.h"
 #include "volume/volume_kind.h"
@@ -113,6 +116,10 @@ void PrintJson(std::FILE* out, const std::vector<Row>& rows) {
 // The error's context says what failed ("open disk.img", "the GPT header claims ..."); the
 // system's text follows it.
 int Fail(std::FILE* err, const std::string& where, const Error& error) {
+    if (IsContainerRefusal(error)) {
+        std::fprintf(err, "%s%s\n", where.empty() ? "" : (where + ": ").c_str(), error.context.c_str());
+        return 1;
+    }
     std::fprintf(err, "%s%s: %s\n", where.empty() ? "" : (where + ": ").c_str(), error.context.c_str(),
                  ToUtf8(SystemErrorText(error.code)).c_str());
     return 1;
@@ -153,6 +160,15 @@ void PrintLostOnly(std::FILE* out, const std::string& image, const std::vector<R
     PrintTable(out, lost);
 }
 
+// An E01 image's case data, above its partitions: what the examiner's tool wrote of the
+// acquisition, and the hashes "image verify" checks.
+void PrintCaseData(std::FILE* out, const std::string& image) {
+    const std::optional<ImageCaseData> data = ReadImageCaseData(image);
+    const std::string facts = data ? CaseDataText(*data) : std::string();
+    if (!facts.empty())
+        std::fprintf(out, "%s: E01 image: %s\n", TerminalTextUtf8(image).c_str(), TerminalTextUtf8(facts).c_str());
+}
+
 int RunPartitions(const PartitionsOptions& options, std::FILE* out, std::FILE* err) {
     const VolumeName image = ParseVolumeName(options.image);
     auto disk = OpenVolume(image);
@@ -188,12 +204,14 @@ int RunPartitions(const PartitionsOptions& options, std::FILE* out, std::FILE* e
         rows.insert(rows.end(), lostRows.begin(), lostRows.end());
         PrintJson(out, rows);
     } else if (table->scheme == PartitionScheme::None) {
+        PrintCaseData(out, options.image);
         Partition whole;
         whole.size = (*disk)->Size();
         auto fileSystem = PartitionFileSystem(**disk, whole);
         std::fprintf(out, "%s holds no partition table; it is one volume (%s)\n", options.image.c_str(),
                      fileSystem.ok() ? BackupReadName(**disk, *fileSystem).c_str() : "unreadable");
     } else {
+        PrintCaseData(out, options.image);
         std::fprintf(out, "%s: %s partition table, %u-byte sectors\n", options.image.c_str(), SchemeName(table->scheme),
                      table->sectorSize);
         rows.insert(rows.end(), lostRows.begin(), lostRows.end());

@@ -90,7 +90,11 @@ QVariant DiskListModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     if (role == Qt::DecorationRole && column == kDisk) return Picture(disk);
-    if (role == Qt::ToolTipRole && column == kDisk) return QFile::decodeName(QByteArray::fromStdString(disk.Text()));
+    if (role == Qt::ToolTipRole && column == kDisk) {
+        const QString path = QFile::decodeName(QByteArray::fromStdString(disk.Text()));
+        if (listRow.caseData.empty()) return path;
+        return path + QStringLiteral("\nE01 image: ") + QString::fromStdString(listRow.caseData);
+    }
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue((column == kDisk ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
     return {};

@@ -13,6 +13,7 @@ namespace kestrova::gui {
 struct DiskListRow {
     DiskRow disk;            // the row's text is disk.path, the volume path
     bool imageFile = false;  // opened by the user, kept across Refresh
+    std::string caseData{};  // an E01 image's case data (volume/container_words.h), for the tooltip
 };
 
 class DiskListModel : public QAbstractTableModel {

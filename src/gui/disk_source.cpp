@@ -6,6 +6,9 @@
 
 #include "disks/udisks_devices.h"
 #include "volume/boot_sector.h"
+#include "volume/container_volume.h"
+#include "volume/container_words.h"
+#include "volume/disk_file.h"
 #include "volume/fd_volume.h"
 #include "volume/partition_table.h"
 #include "volume/volume_kind.h"
@@ -46,6 +49,8 @@ bool IsPlainFile(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     if (info.st_size < 512) return true;
+    // A VMDK descriptor is text, and names the extents that hold the disk.
+    if (ContainerFormatOf(path) != ContainerFormat::None) return false;
     auto volume = FdVolume::Open(path);
     if (!volume.ok()) return false;
     auto head = ReadVolumeHead(**volume);
@@ -66,6 +71,9 @@ Result<std::vector<DiskListRow>> ImageFileRows(const std::string& path) {
     if (!disks.ok()) return disks.error();
     std::vector<DiskListRow> rows;
     for (DiskRow& disk : disks.value()) rows.push_back({std::move(disk), true});
+    // The image's own row carries what an E01 keeps of its acquisition.
+    if (!rows.empty() && ParseVolumeName(path).kind == VolumeName::Kind::Whole)
+        if (std::optional<ImageCaseData> data = ReadImageCaseData(path)) rows.front().caseData = CaseDataText(*data);
     return rows;
 }
 

@@ -458,7 +458,8 @@ void CDlgMain::OpenImagePath(const QString& path) {
     const std::string volumePath = QFile::encodeName(path).toStdString();
     auto rows = openImageFile(volumePath);
     if (!rows.ok()) {
-        if (!ShowIfNotAVolume(*this, rows.error())) ShowLastError(rows.error().code);
+        if (!ShowIfContainerRefused(*this, rows.error()) && !ShowIfNotAVolume(*this, rows.error()))
+            ShowLastError(rows.error().code);
         return;
     }
     // A whole disk can't be scanned itself: its first partition that holds a file system

@@ -33,8 +33,11 @@ std::optional<std::string> ToLocalPath(const std::optional<QString>& path) {
 
 }  // namespace
 
+// The containers are listed by their usual names only for the user's sake: a file is opened as a
+// container by its signature, whatever it is called.
 QString ImageFileFilters() {
-    return QStringLiteral("Image Files (*.img *.imz);;Disk images (*.img *.imz *.dd *.raw *.bin *.iso);;All files (*)");
+    return QStringLiteral(
+        "Image Files (*.img *.imz);;Disk images (*.img *.dd *.raw *.E01 *.vhd *.vhdx *.vmdk *.qcow2);;All files (*)");
 }
 
 void CDlgMain::ClearFoundFiles() {

@@ -41,7 +41,7 @@ TEST(CliExitStatus, UsageErrorsExitWithTwoAndSayWhatWasWrong) {
          "partitions.\n"},
         {{"image", "frobnicate", "a", "b"},
          "Unknown subcommand 'frobnicate' for kestrova-cli image; it has: create, "
-         "write.\n"},
+         "write, verify.\n"},
         {{"scan"}, "VOLUME is required"},
         {{"scan", image, "--bogus"}, "--bogus"},
         {{"restore", image, "0", "-o", out}, "ROW"},

@@ -230,6 +230,21 @@ private slots:
         QCOMPARE(kestrova::testing::Sha256OfFile(output), entry->sha256);
     }
 
+    void anE01OpensAsTheDiskInsideItWithItsCaseDataInTheTooltip() {
+        kestrova::testing::FixtureFile("containers/disk-ext.E02");
+        const std::filesystem::path image = kestrova::testing::FixtureFile("containers/disk-ext.E01");
+        ui_->OpenImage(image);
+        QAbstractItemModel* disks = ui_->Disks()->model();
+        // The whole disk, then partitions 1, 5, 6 and 7 (the extended partition 2 holds no file system).
+        QCOMPARE(disks->rowCount(), 5);
+        QCOMPARE(disks->index(4, 0).data().toString(), QStringLiteral("disk-ext.E01#7"));
+        const QString tip = disks->index(0, 0).data(Qt::ToolTipRole).toString();
+        QVERIFY2(tip.startsWith(QString::fromStdString(image.string()) +
+                                "\nE01 image: case CASE-0047; evidence EV-1; examiner Ada Examiner"),
+                 qPrintable(tip));
+        QVERIFY(tip.contains(QStringLiteral("MD5 01b6f93e62d2b1db0a31530326a4d5d8")));
+    }
+
     void aPartitionedImageOpensWithARowPerPartition() {
         auto image = OptionalFixture("disk-mbr");
         if (!image) QSKIP("fixture not committed yet");

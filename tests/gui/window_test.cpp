@@ -511,6 +511,15 @@ private slots:
         QCOMPARE(capacities, QStringList({"83 MB", "20 MB", "37 MB", "4 MB"}));
     }
 
+    void aContainerNoLibraryReadsIsRefusedWithItsReason() {
+        ui_->dialogs.openReply = PathText(kestrova::testing::FixtureFile("containers/zstd.qcow2"));
+        ui_->Find<QAction>("actionOpenImageFile")->trigger();
+        QCOMPARE(ui_->dialogs.boxes,
+                 QStringList({"Error|critical|This qcow2 image is compressed with zstd, which Kestrova can't read; "
+                              "convert it with qemu-img convert -c -O qcow2"}));
+        QCOMPARE(ui_->Disks()->model()->rowCount(), 0);
+    }
+
     void aTextFileIsRefusedAsNoVolume() {
         const auto text = folder_ / "notes.txt";
         WriteFileBytes(text, std::vector<std::uint8_t>(19'000, 'x'));
@@ -561,9 +570,11 @@ private slots:
 
     void openImageOffersTheDiskImageFilters() {
         ui_->Find<QAction>("actionOpenImageFile")->trigger();
-        QCOMPARE(ui_->dialogs.questions,
-                 QStringList({"open: Image Files (*.img *.imz);;Disk images (*.img *.imz *.dd *.raw *.bin *.iso);;"
-                              "All files (*)"}));
+        QCOMPARE(
+            ui_->dialogs.questions,
+            QStringList(
+                {"open: Image Files (*.img *.imz);;Disk images (*.img *.dd *.raw *.E01 *.vhd *.vhdx *.vmdk *.qcow2);;"
+                 "All files (*)"}));
     }
 };
 

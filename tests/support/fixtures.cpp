@@ -69,6 +69,17 @@ std::filesystem::path FixtureImage(const std::string& name) {
     return unpacked;
 }
 
+std::filesystem::path FixtureFile(const std::string& relative) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::filesystem::path unpacked = RunDir() / "files" / relative;
+    if (!std::filesystem::exists(unpacked)) {
+        std::filesystem::create_directories(unpacked.parent_path());
+        Decompress(std::filesystem::path(KESTROVA_FIXTURE_DIR) / (relative + ".zst"), unpacked);
+    }
+    return unpacked;
+}
+
 std::vector<std::uint8_t> FixtureBytes(const std::string& name) {
     std::ifstream in(FixtureImage(name), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

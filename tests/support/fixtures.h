@@ -11,6 +11,9 @@ namespace kestrova::testing {
 
 // The unpacked image "name.img" for tests/fixtures/name.img.zst (unpacked on first use).
 std::filesystem::path FixtureImage(const std::string& name);
+// The unpacked file for tests/fixtures/<relative>.zst under its own name ("containers/disk.E01"),
+// so that the files one names (segments, extents, parents) unpack beside it.
+std::filesystem::path FixtureFile(const std::string& relative);
 // The whole image as bytes.
 std::vector<std::uint8_t> FixtureBytes(const std::string& name);
 // A fresh temporary folder for one test, removed at exit of the test binary.

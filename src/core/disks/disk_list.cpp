@@ -1,5 +1,6 @@
 #include "disks/disk_list.h"
 
+#include "volume/disk_file.h"
 #include "volume/partition_volume.h"
 
 #include <fcntl.h>
@@ -73,7 +74,8 @@ std::vector<DiskRow> ListDisks(const SystemPaths& paths, const FreeSpaceQuery& f
 
 Result<DiskRow> DiskRowForPath(const std::string& path) {
     const VolumeName name = ParseVolumeName(path);
-    if (name.kind != VolumeName::Kind::Whole) {
+    // A container's row is the disk inside it, as big as that disk.
+    if (name.kind != VolumeName::Kind::Whole || ContainerFormatOf(path) != ContainerFormat::None) {
         auto volume = OpenVolume(name);
         if (!volume.ok()) return volume.error();
         DiskRow row;

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "host/messages.h"
+#include "volume/container_words.h"
 #include "volume/partition_volume.h"
 #include "volume/volume_kind.h"
 
@@ -10,6 +11,12 @@ namespace kestrova {
 bool ShowIfNotAVolume(RecoveryHost& host, const Error& error) {
     if (!IsNotAVolume(error)) return false;
     host.ShowMessage(MessageForm::Product, kNeitherDiskNorImage);
+    return true;
+}
+
+bool ShowIfContainerRefused(RecoveryHost& host, const Error& error) {
+    if (!IsContainerRefusal(error)) return false;
+    host.ShowMessage(MessageForm::Error, FromUtf8(error.context));
     return true;
 }
 

@@ -16,6 +16,9 @@ inline constexpr char16_t kNeitherDiskNorImage[] = u"This is neither a disk nor 
 
 // Shows the refusal when error is the one an open of such a path gives; true when shown.
 bool ShowIfNotAVolume(RecoveryHost& host, const Error& error);
+// Shows in an error box why a disk-image container can't be read (encrypted, a missing parent)
+// when error is such a refusal (volume/container_words.h); true when shown.
+bool ShowIfContainerRefused(RecoveryHost& host, const Error& error);
 // Shows the refusal when volumePath ("disk.img#2" is judged by disk.img) exists and is no
 // volume; true when shown. A path that cannot be examined passes.
 bool RefuseNonVolume(RecoveryHost& host, const std::string& volumePath);

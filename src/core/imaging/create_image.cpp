@@ -107,7 +107,8 @@ CommandOutcome OnCreateImage(CommandEnvironment& session, const std::optional<st
     std::string volumePath = MakeVolumePath(*selectedDisk);
     auto volume = session.openVolume(volumePath);
     if (!volume.ok()) {
-        if (ShowIfNotAVolume(host, volume.error())) return CommandOutcome::Failed;
+        if (ShowIfNotAVolume(host, volume.error()) || ShowIfContainerRefused(host, volume.error()))
+            return CommandOutcome::Failed;
         if (!ShowNoSuchVolume(host, volumePath)) host.ShowLastError(volume.error().code);
         return CommandOutcome::Failed;
     }

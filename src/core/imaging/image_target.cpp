@@ -7,7 +7,9 @@
 
 #include <algorithm>
 
+#include "volume/container_words.h"
 #include "volume/device_broker.h"
+#include "volume/disk_file.h"
 #include "volume/fd_volume.h"
 #include "volume/partition_volume.h"
 
@@ -28,6 +30,12 @@ bool RangesMeet(const VolumeLocation& a, const VolumeLocation& b) {
 Result<std::unique_ptr<ImageTarget>> ImageTarget::Open(const std::string& volumePath) {
     auto location = LocateVolumePath(volumePath);
     if (!location.ok()) return location.error();
+    // A container file is refused; a device is a disk, whatever its first bytes hold, and is not
+    // opened for reading here (that would ask the broker for it once more).
+    struct stat named {};
+    if (::stat(location->file.c_str(), &named) == 0 && S_ISREG(named.st_mode))
+        if (const ContainerFormat format = ContainerFormatOf(location->file); format != ContainerFormat::None)
+            return ContainerNotWritable(location->file, format);
     auto opened = OpenVolumeDescriptor(location->file, O_WRONLY);
     if (!opened.ok()) return opened.error();
     struct stat info {};

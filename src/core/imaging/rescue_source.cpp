@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "volume/device_broker.h"
+#include "volume/disk_file.h"
 #include "volume/fd_volume.h"
 #include "volume/partition_volume.h"
 #include "volume/range_volume.h"
@@ -72,6 +73,13 @@ Result<std::size_t> DirectVolume::ReadAt(std::uint64_t offset, std::span<std::ui
 Result<RescueSource> OpenRescueSource(const std::string& volumePath) {
     auto location = LocateVolumePath(volumePath);
     if (!location.ok()) return location.error();
+    // A container is read through its library: its file's sectors are not the disk's, and direct
+    // reads of them would narrow down nothing.
+    if (ContainerFormatOf(location->file) != ContainerFormat::None) {
+        auto volume = OpenVolumePath(volumePath);
+        if (!volume.ok()) return volume.error();
+        return RescueSource{std::move(volume).value(), 512};
+    }
     auto file = DirectVolume::Open(location->file);
     if (!file.ok()) return file.error();
     RescueSource source;

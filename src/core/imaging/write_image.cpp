@@ -170,7 +170,8 @@ CommandOutcome OnWriteImage(CommandEnvironment& session, const std::optional<std
     auto target = ImageTarget::Open(volumePath);
     if (!target.ok()) {
         // A start past the disk's end is said in words, not as a file that is missing.
-        if (!ShowIfNotAVolume(host, target.error()) && !ShowNoSuchVolume(host, volumePath))
+        if (!ShowIfContainerRefused(host, target.error()) && !ShowIfNotAVolume(host, target.error()) &&
+            !ShowNoSuchVolume(host, volumePath))
             host.ShowLastError(target.error().code);
         return CommandOutcome::Failed;
     }
@@ -185,7 +186,7 @@ CommandOutcome OnWriteImage(CommandEnvironment& session, const std::optional<std
     // and how long it is are known while nothing has changed yet.
     auto image = session.openVolume(*imagePath);
     if (!image.ok()) {
-        host.ShowLastError(image.error().code);
+        if (!ShowIfContainerRefused(host, image.error())) host.ShowLastError(image.error().code);
         return CommandOutcome::Failed;
     }
     if (CommandOutcome checked = CheckImageAgainstTarget(host, **image, *imagePath, **target, *selectedDisk);

@@ -20,6 +20,7 @@
 #include "rows/free_space_scan.h"
 #include "volume/backup_boot_sector.h"
 #include "volume/boot_sector_claim.h"
+#include "volume/container_words.h"
 #include "volume/fd_volume.h"
 #include "volume/partition_volume.h"
 #include "volume/pending_output_file.h"
@@ -594,6 +595,8 @@ Result<OpenedVolume, ProblemWords> OpenVolumeSpec(const CommandEnvironment::Volu
     auto volume = open(spec);
     if (!volume.ok()) {
         if (IsNotAVolume(volume.error())) return Refusal(MessageForm::Product, kNeitherDiskNorImage);
+        // A disk-image container that can't be read says why (encrypted, a missing parent).
+        if (IsContainerRefusal(volume.error())) return Refusal(MessageForm::Error, FromUtf8(volume.error().context));
         // A partition or byte the file does not have is said in words; the system's "No such
         // file or directory" would send the user looking for a file that is there.
         if (auto words = NoSuchVolumeWords(spec)) return Refusal(MessageForm::Error, FromUtf8(*words));

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "volume/boot_sector.h"
-#include "volume/fd_volume.h"
+#include "volume/disk_file.h"
 #include "volume/partition_table.h"
 #include "volume/range_volume.h"
 
@@ -86,7 +86,7 @@ Result<VolumeLocation> LocateInFile(Volume& disk, const VolumeName& name) {
 
 Result<VolumeLocation> LocateVolume(const VolumeName& name) {
     if (name.kind == VolumeName::Kind::Whole) return VolumeLocation{name.file, 0, std::nullopt};
-    auto disk = FdVolume::Open(name.file);
+    auto disk = OpenDiskFile(name.file);
     if (!disk.ok()) return disk.error();
     return LocateInFile(**disk, name);
 }
@@ -94,9 +94,9 @@ Result<VolumeLocation> LocateVolume(const VolumeName& name) {
 Result<VolumeLocation> LocateVolumePath(const std::string& path) { return LocateVolume(ParseVolumeName(path)); }
 
 Result<std::unique_ptr<Volume>> OpenVolume(const VolumeName& name) {
-    auto disk = FdVolume::Open(name.file);
+    auto disk = OpenDiskFile(name.file);
     if (!disk.ok()) return disk.error();
-    if (name.kind == VolumeName::Kind::Whole) return std::unique_ptr<Volume>(std::move(disk).value());
+    if (name.kind == VolumeName::Kind::Whole) return std::move(disk).value();
     auto location = LocateInFile(**disk, name);
     if (!location.ok()) return location.error();
     const std::uint64_t start = location->start, size = location->size.value_or(0);
@@ -108,7 +108,7 @@ Result<std::unique_ptr<Volume>> OpenVolumePath(const std::string& path) { return
 std::optional<std::string> NoSuchVolumeWords(const std::string& path) {
     const VolumeName name = ParseVolumeName(path);
     if (name.kind == VolumeName::Kind::Whole) return std::nullopt;
-    auto disk = FdVolume::Open(name.file);
+    auto disk = OpenDiskFile(name.file);
     if (!disk.ok()) return std::nullopt;
     auto location = LocateInFile(**disk, name);
     if (location.ok()) return std::nullopt;
@@ -125,7 +125,7 @@ Result<std::string> PartitionFileSystem(Volume& disk, const Partition& partition
 }
 
 Result<std::vector<PartitionVolume>> ListPartitionVolumes(const std::string& path) {
-    auto disk = FdVolume::Open(path);
+    auto disk = OpenDiskFile(path);
     if (!disk.ok()) return disk.error();
     auto table = ReadPartitionTable(**disk);
     if (!table.ok()) return WithPath(table.error(), path);
