@@ -81,7 +81,9 @@ std::string ProgressText(int columns, int permille, std::chrono::seconds elapsed
     std::string left;
     if (permille >= 10 && elapsed.count() > 0)
         left = DurationText(std::chrono::seconds(elapsed.count() * (1000 - permille) / permille)) + " left";
-    char percent[8];
+    // Sized for any int, though permille is 0-1000: the sanitizer build's range analysis
+    // does not see the clamp.
+    char percent[16];
     std::snprintf(percent, sizeof percent, "%3d%%", permille / 10);
     const int usable = std::max(columns - 1, 1);
     // "[bar] 42%  " around the times.
