@@ -1,13 +1,16 @@
-// The ext4 volume as this reader reads it so far: the table knows it by its superblock, its
-// layout is read and checked (features it can't read safely refused by name), and a deep scan
-// reads exactly the blocks its bitmaps give as free, so that a deleted file's bytes are found
-// by their contents and a live file's are not.
+// The ext4 volume: the table knows it by its superblock, its layout is read and checked
+// (features it can't read safely refused by name), deleted files are listed by name through the
+// journal's older copies and restored byte-exact, and a deep scan reads exactly the blocks its
+// bitmaps give as free and no listed row holds.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
+#include <span>
 
 #include "base/text.h"
 #include "ext4/ext4_geometry.h"
+#include "ext4/ext4_inode.h"
 #include "host/command_environment.h"
 #include "recovery/operations.h"
 #include "recovery/problem_words.h"
@@ -127,20 +130,60 @@ ScanReport ScanFixture(ScanDepth depth, KeepingSink& sink) {
     return ScanVolume(OpenNamedVolume, testing::FixtureImage(kFixture).string(), options, sink);
 }
 
-// Names are not read yet: the plain scan reads the layout and lists nothing, and says nothing wrong.
-TEST(Ext4Volume, APlainScanReadsTheLayoutAndListsNoNamedRowsYet) {
+std::string ShaOf(const std::string& path) {
+    for (const testing::ManifestEntry& entry : testing::ReadManifest(kFixture))
+        if (entry.path == path) return entry.sha256;
+    return {};
+}
+
+std::u16string PathOf(const FoundFile& file) { return file.folder + u"/" + std::u16string(file.name.view()); }
+
+// Every file removed by rm (the three in the folder removed by rm -rf too) is listed by name
+// under its folder from the journal's older copies; each whose blocks are still free comes back
+// byte for byte, and the one whose blocks a later file took is below 100%.
+TEST(Ext4Volume, APlainScanListsTheDeletedFilesByNameAndRestoresThemByteExact) {
     KeepingSink sink;
     const ScanReport scanned = ScanFixture(ScanDepth::Normal, sink);
     ASSERT_FALSE(scanned.failure);
     EXPECT_TRUE(scanned.listed);
     EXPECT_EQ(scanned.outcome, ReadOutcome::Done);
     EXPECT_TRUE(sink.problems.empty());
-    EXPECT_EQ(sink.rows.size(), 0u);
+    auto opened = OpenVolumeSpec(OpenNamedVolume, testing::FixtureImage(kFixture).string(), scanned.head);
+    ASSERT_TRUE(opened.ok());
+    std::map<std::string, const FoundFile*> listed;
+    for (const FoundFile& file : sink.rows) listed[ToUtf8(PathOf(file))] = &file;
+    int deleted = 0, exact = 0;
+    for (const testing::ManifestEntry& entry : testing::ReadManifest(kFixture)) {
+        SCOPED_TRACE(entry.path);
+        if (entry.state != "deleted") {
+            EXPECT_FALSE(listed.contains(entry.path));
+            continue;
+        }
+        ++deleted;
+        ASSERT_TRUE(listed.contains(entry.path));
+        const FoundFile& file = *listed[entry.path];
+        EXPECT_EQ(file.size, entry.size);
+        MemoryOutput output;
+        const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, file, output);
+        EXPECT_EQ(report.written, entry.size);
+        if (entry.path == "/Music/recording.bin") {
+            // The file written after the deletions took two of its blocks.
+            EXPECT_LT(file.conditionPercent, 100);
+            EXPECT_NE(testing::Sha256Hex(output.bytes()), entry.sha256);
+            continue;
+        }
+        EXPECT_EQ(file.conditionPercent, 100);
+        EXPECT_EQ(testing::Sha256Hex(output.bytes()), entry.sha256);
+        exact += testing::Sha256Hex(output.bytes()) == entry.sha256 ? 1 : 0;
+    }
+    EXPECT_EQ(deleted, 21);
+    EXPECT_EQ(exact, 20);
+    EXPECT_EQ(sink.rows.size(), 21u);
 }
 
-// The four deleted copies of the photo lie in free blocks and are carved back byte-exact; the
-// live copy's blocks are in use and are not read.
-TEST(Ext4Volume, ADeepScanCarvesTheDeletedPhotosFromFreeBlocksAndNotTheLiveOne) {
+// The four deleted copies of the photo are rows by name; the deep scan carves none of them
+// again (their blocks are the rows'), nor the live copy (its blocks are in use).
+TEST(Ext4Volume, ADeepScanCarvesNeitherTheListedPhotosNorTheLiveOne) {
     KeepingSink sink;
     const ScanReport scanned = ScanFixture(ScanDepth::Deep, sink);
     ASSERT_FALSE(scanned.failure);
@@ -148,17 +191,74 @@ TEST(Ext4Volume, ADeepScanCarvesTheDeletedPhotosFromFreeBlocksAndNotTheLiveOne) 
     EXPECT_TRUE(sink.problems.empty());
     auto opened = OpenVolumeSpec(OpenNamedVolume, testing::FixtureImage(kFixture).string(), scanned.head);
     ASSERT_TRUE(opened.ok());
-    std::string photoSha;
-    for (const testing::ManifestEntry& entry : testing::ReadManifest(kFixture))
-        if (entry.path == "/Pictures/kept.jpg") photoSha = entry.sha256;
+    const std::string photoSha = ShaOf("/Pictures/kept.jpg");
     ASSERT_FALSE(photoSha.empty());
-    int photos = 0;
+    int named = 0, carved = 0;
     for (const FoundFile& file : sink.rows) {
         MemoryOutput output;
         const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, file, output);
-        if (report.Whole() && testing::Sha256Hex(output.bytes()) == photoSha) ++photos;
+        if (!report.Whole() || testing::Sha256Hex(output.bytes()) != photoSha) continue;
+        ++(file.Locator().As<CarvedExtentLocator>() != nullptr ? carved : named);
     }
-    EXPECT_EQ(photos, 4);
+    EXPECT_EQ(named, 4);
+    EXPECT_EQ(carved, 0);
+}
+
+// A row whose logged inode copy no longer holds the listed file is not restored.
+TEST(Ext4Volume, ARowWhoseInodeCopyChangedIsNotRestored) {
+    KeepingSink sink;
+    ASSERT_EQ(ScanFixture(ScanDepth::Normal, sink).outcome, ReadOutcome::Done);
+    ASSERT_GT(sink.rows.size(), 0u);
+    std::vector<std::uint8_t> image = testing::FixtureBytes(kFixture);
+    FoundFile file = sink.rows[0];
+    StoreLe(image, static_cast<std::size_t>(file.position) + 4, file.size + 1, 4);  // i_size_lo
+    MemoryVolume volume(image);
+    MemoryOutput output;
+    const RestoreReport report = RestoreRow(volume, Head(image), file, output);
+    EXPECT_FALSE(report.Whole());
+    EXPECT_EQ(output.bytes().size(), 0u);
+}
+
+// Extent trees the fuzzer or a damaged disk gives: each is refused, none is walked for ever.
+TEST(Ext4Volume, HostileExtentTreesAreRefused) {
+    Ext4Geometry geometry;
+    geometry.blockSize = 1024;
+    geometry.blockCount = 64;
+    std::vector<std::uint8_t> disk(64 * 1024, 0);
+    auto header = [](std::span<std::uint8_t> at, std::uint16_t entries, std::uint16_t depth) {
+        StoreLe(at, 0, 0xF30A, 2);
+        StoreLe(at, 2, entries, 2);
+        StoreLe(at, 4, 4, 2);
+        StoreLe(at, 6, depth, 2);
+    };
+    // Block 10: an index block of depth 1 whose one entry points at itself.
+    header(std::span(disk).subspan(10 * 1024), 1, 1);
+    StoreLe(disk, 10 * 1024 + 12 + 4, 10, 4);
+    MemoryVolume volume(disk);
+    struct Case {
+        const char* name;
+        std::uint16_t entries, depth;
+        std::uint64_t target;  // leaf: first block; index: child block
+        std::uint16_t length;
+    } cases[] = {
+        {"ALoopThroughIndexBlocks", 1, 2, 10, 0},
+        {"MoreEntriesThanTheRootHolds", 1000, 0, 1, 1},
+        {"ALeafPastTheVolume", 1, 0, 60, 8},
+        {"AnIndexPastTheVolume", 1, 1, 1u << 20, 0},
+        {"TooDeep", 1, 9, 10, 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::uint8_t> root(60, 0);
+        header(root, test.entries, test.depth);
+        if (test.depth == 0) {
+            StoreLe(root, 12 + 4, test.length, 2);
+            StoreLe(root, 12 + 8, test.target, 4);
+        } else {
+            StoreLe(root, 12 + 4, test.target, 4);
+        }
+        EXPECT_FALSE(ReadExt4Extents(volume, geometry, root).has_value());
+    }
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ constexpr std::size_t kDescriptorSize32 = 32;
 constexpr std::size_t kBlockBitmapLo = 0x00;
 constexpr std::size_t kBgFlags = 0x12;
 constexpr std::size_t kBlockBitmapHi = 0x20;
+constexpr std::size_t kInodeTableLo = 0x08;
+constexpr std::size_t kInodeTableHi = 0x28;
+constexpr std::size_t kJournalInum = 0xE0;
+constexpr std::uint32_t kCompatHasJournal = 0x4;
 constexpr std::uint16_t kBgBlockUninit = 0x2;
 
 ReadProblem Refusal(ProblemSubject subject, std::uint32_t value = 0) {
@@ -52,6 +56,13 @@ Result<Ext4Geometry, ReadProblem> ReadExt4Geometry(ByteView head, std::uint64_t 
     geometry.firstDataBlock = superblock.Le32(ext_sb::kFirstDataBlock);
     geometry.blocksPerGroup = superblock.Le32(ext_sb::kBlocksPerGroup);
     geometry.inodesPerGroup = superblock.Le32(ext_sb::kInodesPerGroup);
+    geometry.inodesCount = superblock.Le32(ext_sb::kInodesCount);
+    geometry.inodeSize = superblock.Le32(ext_sb::kRevLevel) == 0 ? 128u : superblock.Le16(ext_sb::kInodeSize);
+    if (geometry.inodeSize < 128 || geometry.inodeSize > geometry.blockSize ||
+        (geometry.inodeSize & (geometry.inodeSize - 1)) != 0 || geometry.inodesPerGroup == 0)
+        return Refusal(ProblemSubject::Layout);
+    if ((superblock.Le32(ext_sb::kFeatureCompat) & kCompatHasJournal) != 0)
+        geometry.journalInode = superblock.Le32(kJournalInum);
     const bool wide = (superblock.Le32(ext_sb::kFeatureIncompat) & ext_sb::kIncompat64Bit) != 0;
     geometry.descriptorSize = wide ? superblock.Le16(ext_sb::kDescSize) : kDescriptorSize32;
     const bool descriptorFits = geometry.descriptorSize >= kDescriptorSize32 &&
@@ -94,6 +105,13 @@ Result<std::vector<Ext4GroupBitmap>, ReadProblem> ReadExt4GroupBitmaps(Volume& v
         std::uint64_t block = descriptor.Le32(kBlockBitmapLo);
         if (wide) block |= std::uint64_t{descriptor.Le32(kBlockBitmapHi)} << 32;
         bitmaps[group].block = block;
+        std::uint64_t inodeTable = descriptor.Le32(kInodeTableLo);
+        if (wide) inodeTable |= std::uint64_t{descriptor.Le32(kInodeTableHi)} << 32;
+        const std::uint64_t tableBlocks =
+            (std::uint64_t{geometry.inodesPerGroup} * geometry.inodeSize + geometry.blockSize - 1) / geometry.blockSize;
+        const bool tableFits = inodeTable >= tableBlock && inodeTable < geometry.blockCount &&
+                               tableBlocks <= geometry.blockCount - inodeTable;
+        bitmaps[group].inodeTable = tableFits ? inodeTable : 0;
         // A bitmap outside the volume is judged as one never written: nothing of its group is free.
         bitmaps[group].uninitialised =
             (descriptor.Le16(kBgFlags) & kBgBlockUninit) != 0 || block < tableBlock || block >= geometry.blockCount;

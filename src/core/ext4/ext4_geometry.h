@@ -21,14 +21,18 @@ struct Ext4Geometry {
     std::uint32_t inodesPerGroup = 0;
     std::uint32_t groupCount = 0;
     std::uint32_t descriptorSize = 0;  // 32, or the superblock's when 64bit is on
+    std::uint32_t inodesCount = 0;
+    std::uint32_t inodeSize = 0;     // 128 on revision 0, else the superblock's
+    std::uint32_t journalInode = 0;  // 0: no internal journal
 
     std::uint64_t BlockOffset(std::uint64_t block) const { return block * blockSize; }
 };
 
 // What one group descriptor says of its block bitmap.
 struct Ext4GroupBitmap {
-    std::uint64_t block = 0;     // the bitmap's block
-    bool uninitialised = false;  // BLOCK_UNINIT: no bitmap written; its blocks are not judged free
+    std::uint64_t block = 0;       // the bitmap's block
+    bool uninitialised = false;    // BLOCK_UNINIT: no bitmap written; its blocks are not judged free
+    std::uint64_t inodeTable = 0;  // the group's inode table's first block; 0 when it lies off the volume
 };
 
 // The geometry of the superblock in head (the volume's first bytes, from byte 0), or the problem

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "base/text.h"
+#include "ext4/ext4_deleted_files.h"
 #include "ext4/ext4_geometry.h"
 #include "rows/free_space_scan.h"
 #include "volume/boot_sector.h"
@@ -14,14 +16,12 @@ namespace {
 // written and read and its bit is clear.
 class Ext4BlockMap {
 public:
-    static Result<Ext4BlockMap, ReadProblem> Read(Volume& volume, const Ext4Geometry& geometry, ScanSink& sink) {
-        auto descriptors = ReadExt4GroupBitmaps(volume, geometry);
-        if (!descriptors.ok()) return descriptors.error();
+    static Ext4BlockMap Read(Volume& volume, const Ext4Geometry& geometry,
+                             const std::vector<Ext4GroupBitmap>& descriptors, ScanSink& sink) {
         Ext4BlockMap map(geometry);
         map.bits_.assign(std::size_t{geometry.groupCount} * map.bytesPerGroup_, 0xFF);
         for (std::uint32_t group = 0; group < geometry.groupCount; ++group) {
-            if (!sink.KeepGoing()) break;
-            const Ext4GroupBitmap& bitmap = descriptors.value()[group];
+            const Ext4GroupBitmap& bitmap = descriptors[group];
             if (bitmap.uninitialised) continue;
             std::span<std::uint8_t> bits(map.bits_.data() + std::size_t{group} * map.bytesPerGroup_,
                                          map.bytesPerGroup_);
@@ -58,19 +58,37 @@ Result<Ext4Geometry, ReadProblem> GeometryOf(Volume& volume, ByteView head) {
     return ReadExt4Geometry(head, volume.Size());
 }
 
-ReadOutcome ScanTo(Volume& volume, ByteView head, ScanSink& sink, ScanDepth depth) {
+bool NameHolds(const FoundFile& row, std::u16string_view filter) {
+    return filter.empty() || row.name.view().find(filter) != std::u16string_view::npos;
+}
+
+ReadOutcome ScanTo(Volume& volume, ByteView head, std::u16string_view filter, ScanSink& sink, ScanDepth depth) {
     auto geometry = GeometryOf(volume, head);
     if (!geometry.ok()) {
         sink.Report(geometry.error());
         return ReadOutcome::Failed;
     }
     if (geometry->BlockOffset(geometry->blockCount) > volume.Size()) sink.Note(VolumeNote::VolumeCutShort);
-    auto blocks = Ext4BlockMap::Read(volume, *geometry, sink);
-    if (!blocks.ok()) {
-        sink.Report(blocks.error());
+    auto groups = ReadExt4GroupBitmaps(volume, *geometry);
+    if (!groups.ok()) {
+        sink.Report(groups.error());
         return ReadOutcome::Failed;
     }
+    const Ext4BlockMap map = Ext4BlockMap::Read(volume, *geometry, *groups, sink);
     sink.BeginListing();
+    if (!sink.KeepGoing()) return ReadOutcome::Cancelled;
+    std::vector<OffsetRange> listedBytes;
+    for (FoundFile& row :
+         FindExt4DeletedFiles(volume, *geometry, *groups, [&map](std::uint64_t block) { return map.InUse(block); })) {
+        if (!NameHolds(row, filter)) continue;
+        if (depth == ScanDepth::Deep) {
+            if (auto layout = Ext4DeletedFileLayout(volume, *geometry, row))
+                for (const LayoutExtent& extent : layout->extents)
+                    if (extent.kind == ExtentKind::Data)
+                        listedBytes.push_back({extent.offset, extent.offset + extent.length});
+        }
+        sink.AddRow(std::move(row));
+    }
     if (!sink.KeepGoing()) return ReadOutcome::Cancelled;
     if (depth == ScanDepth::Normal) return ReadOutcome::Done;
     UnitGeometry units;
@@ -81,7 +99,7 @@ ReadOutcome ScanTo(Volume& volume, ByteView head, ScanSink& sink, ScanDepth dept
                       std::min<std::uint64_t>(geometry->firstDataBlock, blocksOnVolume);
     units.firstUnitNumber = geometry->firstDataBlock;
     FreeExtentOptions options;
-    const Ext4BlockMap& map = *blocks;
+    options.claimedRanges = std::move(listedBytes);
     options.claimed = [&map](std::uint64_t block) { return map.InUse(block); };
     FreeSpaceScan freeSpace(volume, units, std::move(options), sink);
     return freeSpace.Run();
@@ -97,22 +115,21 @@ bool Ext4Reader::StructuresHold(Volume& volume, ByteView bootSector) const {
 }
 
 ReadOutcome Ext4Reader::Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const {
-    (void)filter;
-    return ScanTo(volume, bootSector, sink, ScanDepth::Normal);
+    return ScanTo(volume, bootSector, filter, sink, ScanDepth::Normal);
 }
 
 ReadOutcome Ext4Reader::DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
                                  ScanSink& sink) const {
-    (void)filter;
-    return ScanTo(volume, bootSector, sink, ScanDepth::Deep);
+    return ScanTo(volume, bootSector, filter, sink, ScanDepth::Deep);
 }
 
 FileSystemReader::LayoutResult Ext4Reader::Layout(Volume& volume, ByteView bootSector, const FoundFile& file) const {
-    (void)volume;
-    (void)bootSector;
-    (void)file;
-    // No row of this reader's own exists yet; a carved row is restored by its own locator.
-    return NotThisFileSystemProblem(ProblemSubject::Locator);
+    if (!file.Locator().IsEntry()) return NotThisFileSystemProblem(ProblemSubject::Locator);
+    auto geometry = GeometryOf(volume, bootSector);
+    if (!geometry.ok()) return geometry.error();
+    auto layout = Ext4DeletedFileLayout(volume, *geometry, file);
+    if (!layout) return EntryChangedProblem(static_cast<std::uint64_t>(file.entryPosition));
+    return std::move(*layout);
 }
 
 }  // namespace kestrova
