@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "ext4/ext4_geometry.h"
 #include "ext4/ext4_inode.h"
+#include "ext4/ext4_journal.h"
 #include "host/command_environment.h"
 #include "recovery/operations.h"
 #include "recovery/problem_words.h"
@@ -258,6 +259,65 @@ TEST(Ext4Volume, HostileExtentTreesAreRefused) {
             StoreLe(root, 12 + 4, test.target, 4);
         }
         EXPECT_FALSE(ReadExt4Extents(volume, geometry, root).has_value());
+    }
+}
+
+void StoreBe32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+// A journal of 16 blocks of 1 KiB at volume block 32, its log from journal block 1: a descriptor
+// in the log's last block whose tags never say "last" fills the block with tags, and the blocks
+// they name wrap to the log's start. The sweep stays inside the descriptor and the log, and keeps
+// only what a commit block closed.
+TEST(Ext4Journal, AWrappingDescriptorOfEndlessTagsIsBoundedAndNeedsItsCommit) {
+    constexpr std::uint32_t kBlock = 1024, kJournalStart = 32, kJournalBlocks = 16;
+    Ext4Geometry geometry;
+    geometry.blockSize = kBlock;
+    geometry.blockCount = 64;
+    for (const bool committed : {true, false}) {
+        SCOPED_TRACE(committed ? "Committed" : "NoCommit");
+        std::vector<std::uint8_t> disk(64 * kBlock, 0);
+        auto journalBlock = [&](std::uint32_t j) {
+            return std::span(disk).subspan((kJournalStart + j) * kBlock, kBlock);
+        };
+        auto header = [&](std::uint32_t j, std::uint32_t type, std::uint32_t sequence) {
+            StoreBe32(journalBlock(j), 0, 0xC03B3998);
+            StoreBe32(journalBlock(j), 4, type);
+            StoreBe32(journalBlock(j), 8, sequence);
+        };
+        header(0, 4, 0);
+        StoreBe32(journalBlock(0), 0x0C, kBlock);
+        StoreBe32(journalBlock(0), 0x10, kJournalBlocks);
+        StoreBe32(journalBlock(0), 0x14, 1);
+        StoreBe32(journalBlock(0), 0x28, 0x10 | 0x2);  // checksums v3, 64-bit
+        header(15, 1, 7);
+        for (std::size_t at = 12; at + 16 + 4 <= kBlock; at += 16) {
+            StoreBe32(journalBlock(15), at, 5);      // every tag logs volume block 5
+            StoreBe32(journalBlock(15), at + 4, 2);  // same UUID, never the last tag
+        }
+        if (committed) header(14, 2, 7);
+        std::vector<std::uint8_t> inodeBytes(256, 0);
+        StoreLe(inodeBytes, 0x04, kJournalBlocks * kBlock, 4);
+        StoreLe(inodeBytes, 0x28, 0xF30A, 2);
+        StoreLe(inodeBytes, 0x28 + 2, 1, 2);
+        StoreLe(inodeBytes, 0x28 + 4, 4, 2);
+        StoreLe(inodeBytes, 0x28 + 12 + 4, kJournalBlocks, 2);
+        StoreLe(inodeBytes, 0x28 + 12 + 8, kJournalStart, 4);
+        MemoryVolume volume(disk);
+        const std::vector<Ext4LoggedBlock> logged = ReadExt4Journal(volume, geometry, DecodeExt4Inode(inodeBytes));
+        if (!committed) {
+            EXPECT_TRUE(logged.empty());
+            continue;
+        }
+        ASSERT_EQ(logged.size(), (kBlock - 12 - 4) / 16);
+        // The first tag's block follows the descriptor in the circular log: journal block 1.
+        EXPECT_EQ(logged.front().copyOffset, std::uint64_t{kJournalStart + 1} * kBlock);
+        for (const Ext4LoggedBlock& copy : logged) {
+            EXPECT_EQ(copy.fsBlock, 5u);
+            EXPECT_GE(copy.copyOffset, std::uint64_t{kJournalStart + 1} * kBlock);
+            EXPECT_LT(copy.copyOffset, std::uint64_t{kJournalStart + kJournalBlocks} * kBlock);
+        }
     }
 }
 
