@@ -125,10 +125,10 @@ TEST(Ext4Volume, HostileCountsAreRefusedBeforeTheyAreRead) {
     EXPECT_FALSE(ReadExt4GroupBitmaps(shortVolume, *geometry).ok());
 }
 
-ScanReport ScanFixture(ScanDepth depth, KeepingSink& sink) {
+ScanReport ScanFixture(ScanDepth depth, KeepingSink& sink, const char* fixture = kFixture) {
     ScanOptions options;
     options.depth = depth;
-    return ScanVolume(OpenNamedVolume, testing::FixtureImage(kFixture).string(), options, sink);
+    return ScanVolume(OpenNamedVolume, testing::FixtureImage(fixture).string(), options, sink);
 }
 
 std::string ShaOf(const std::string& path) {
@@ -142,44 +142,49 @@ std::u16string PathOf(const FoundFile& file) { return file.folder + u"/" + std::
 // Every file removed by rm (the three in the folder removed by rm -rf too) is listed by name
 // under its folder from the journal's older copies; each whose blocks are still free comes back
 // byte for byte, and the one whose blocks a later file took is below 100%.
+// On a real disk's features, and without metadata_csum (no checksum tails, v2-less journal tags),
+// without 64bit (32-byte descriptors, 32-bit tags) and with 1 KiB blocks (several groups).
 TEST(Ext4Volume, APlainScanListsTheDeletedFilesByNameAndRestoresThemByteExact) {
-    KeepingSink sink;
-    const ScanReport scanned = ScanFixture(ScanDepth::Normal, sink);
-    ASSERT_FALSE(scanned.failure);
-    EXPECT_TRUE(scanned.listed);
-    EXPECT_EQ(scanned.outcome, ReadOutcome::Done);
-    EXPECT_TRUE(sink.problems.empty());
-    auto opened = OpenVolumeSpec(OpenNamedVolume, testing::FixtureImage(kFixture).string(), scanned.head);
-    ASSERT_TRUE(opened.ok());
-    std::map<std::string, const FoundFile*> listed;
-    for (const FoundFile& file : sink.rows) listed[ToUtf8(PathOf(file))] = &file;
-    int deleted = 0, exact = 0;
-    for (const testing::ManifestEntry& entry : testing::ReadManifest(kFixture)) {
-        SCOPED_TRACE(entry.path);
-        if (entry.state != "deleted") {
-            EXPECT_FALSE(listed.contains(entry.path));
-            continue;
+    for (const char* fixture : {"ext4-home", "ext4-no-csum", "ext4-32bit", "ext4-1k"}) {
+        SCOPED_TRACE(fixture);
+        KeepingSink sink;
+        const ScanReport scanned = ScanFixture(ScanDepth::Normal, sink, fixture);
+        ASSERT_FALSE(scanned.failure);
+        EXPECT_TRUE(scanned.listed);
+        EXPECT_EQ(scanned.outcome, ReadOutcome::Done);
+        EXPECT_TRUE(sink.problems.empty());
+        auto opened = OpenVolumeSpec(OpenNamedVolume, testing::FixtureImage(fixture).string(), scanned.head);
+        ASSERT_TRUE(opened.ok());
+        std::map<std::string, const FoundFile*> listed;
+        for (const FoundFile& file : sink.rows) listed[ToUtf8(PathOf(file))] = &file;
+        int deleted = 0, exact = 0;
+        for (const testing::ManifestEntry& entry : testing::ReadManifest(fixture)) {
+            SCOPED_TRACE(entry.path);
+            if (entry.state != "deleted") {
+                EXPECT_FALSE(listed.contains(entry.path));
+                continue;
+            }
+            ++deleted;
+            ASSERT_TRUE(listed.contains(entry.path));
+            const FoundFile& file = *listed[entry.path];
+            EXPECT_EQ(file.size, entry.size);
+            MemoryOutput output;
+            const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, file, output);
+            EXPECT_EQ(report.written, entry.size);
+            if (entry.path == "/Music/recording.bin") {
+                // The file written after the deletions took two of its blocks.
+                EXPECT_LT(file.conditionPercent, 100);
+                EXPECT_NE(testing::Sha256Hex(output.bytes()), entry.sha256);
+                continue;
+            }
+            EXPECT_EQ(file.conditionPercent, 100);
+            EXPECT_EQ(testing::Sha256Hex(output.bytes()), entry.sha256);
+            exact += testing::Sha256Hex(output.bytes()) == entry.sha256 ? 1 : 0;
         }
-        ++deleted;
-        ASSERT_TRUE(listed.contains(entry.path));
-        const FoundFile& file = *listed[entry.path];
-        EXPECT_EQ(file.size, entry.size);
-        MemoryOutput output;
-        const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, file, output);
-        EXPECT_EQ(report.written, entry.size);
-        if (entry.path == "/Music/recording.bin") {
-            // The file written after the deletions took two of its blocks.
-            EXPECT_LT(file.conditionPercent, 100);
-            EXPECT_NE(testing::Sha256Hex(output.bytes()), entry.sha256);
-            continue;
-        }
-        EXPECT_EQ(file.conditionPercent, 100);
-        EXPECT_EQ(testing::Sha256Hex(output.bytes()), entry.sha256);
-        exact += testing::Sha256Hex(output.bytes()) == entry.sha256 ? 1 : 0;
+        EXPECT_EQ(deleted, 21);
+        EXPECT_EQ(exact, 20);
+        EXPECT_EQ(sink.rows.size(), 21u);
     }
-    EXPECT_EQ(deleted, 21);
-    EXPECT_EQ(exact, 20);
-    EXPECT_EQ(sink.rows.size(), 21u);
 }
 
 // The four deleted copies of the photo are rows by name; the deep scan carves none of them
