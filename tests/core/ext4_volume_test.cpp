@@ -4,6 +4,8 @@
 // bitmaps give as free and no listed row holds.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <span>
@@ -18,6 +20,7 @@
 #include "support/fixtures.h"
 #include "volume/boot_sector.h"
 #include "volume/memory_volume.h"
+#include "volume/partition_volume.h"
 
 namespace kestrova {
 namespace {
@@ -57,6 +60,26 @@ TEST(Ext4Volume, TheFixtureIsClassifiedAsExt4WithTheSizeItsSuperblockGives) {
     std::vector<std::uint8_t> magicOnly(kVolumeHeadSize, 0);
     StoreLe(magicOnly, kSuperblock + 0x38, 0xEF53, 2);
     EXPECT_EQ(ClassifyBootSector(magicOnly).kind, FileSystemKind::None);
+}
+
+// A Linux partition holding the volume is listed with its file system named.
+TEST(Ext4Volume, APartitionHoldingItIsNamedExt4) {
+    const std::vector<std::uint8_t> image = testing::FixtureBytes(kFixture);
+    constexpr std::size_t kStartSector = 2048;
+    std::vector<std::uint8_t> disk(kStartSector * 512, 0);
+    StoreLe(disk, 446 + 4, 0x83, 1);  // Linux
+    StoreLe(disk, 446 + 8, kStartSector, 4);
+    StoreLe(disk, 446 + 12, image.size() / 512, 4);
+    StoreLe(disk, 510, 0xAA55, 2);
+    disk.insert(disk.end(), image.begin(), image.end());
+    const std::filesystem::path path = testing::TempDir("ext4-partition") / "disk.img";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(disk.data()), static_cast<std::streamsize>(disk.size()));
+    auto partitions = ListPartitionVolumes(path.string());
+    ASSERT_TRUE(partitions.ok());
+    ASSERT_EQ(partitions->size(), 1u);
+    EXPECT_EQ((*partitions)[0].fileSystem, "ext4");
+    EXPECT_EQ((*partitions)[0].start, kStartSector * 512);
 }
 
 // Each superblock change against the reader's answer: refused, naming the features, or read.
