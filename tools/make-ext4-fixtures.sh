@@ -49,7 +49,7 @@ text() {
 }
 # big PATH SIZE: numbered lines, so that a large file compresses well in the committed image.
 big() {
-    python3 -c 'import sys; n = int(sys.argv[2]); open(sys.argv[1], "wb").write(b"".join(b"%08d recorded sample block\n" % i for i in range(n // 32 + 1))[:n])' "$mnt$1" "$2"
+    python3 -c 'import sys; n = int(sys.argv[2]); open(sys.argv[1], "wb").write(b"".join(b"%08d recorded sample block\n" % i for i in range(n // 31 + 1))[:n])' "$mnt$1" "$2"
     record "$1"
 }
 jpeg() {
