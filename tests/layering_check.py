@@ -20,6 +20,7 @@ LAYERS = {
     "ntfs": 4,
     "fat32": 4,
     "exfat": 4,
+    "ext4": 4,
     "recovery": 5,
     "imaging": 4,
 }

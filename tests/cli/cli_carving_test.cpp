@@ -55,7 +55,7 @@ TEST(CliCarving, OnlyTheDeepScanReadsADiskWithNoFileSystem) {
     std::string out, err;
     const std::string image = FixtureImage("carving-raw").string();
     EXPECT_NE(RunCliInProcess({"scan", image}, &out, &err), 0);
-    EXPECT_NE(err.find("NTFS, FAT and exFAT file systems are supported only"), std::string::npos) << err;
+    EXPECT_NE(err.find("NTFS, FAT, exFAT and ext file systems are supported only"), std::string::npos) << err;
     ASSERT_EQ(RunCliInProcess({"scan", "--deep", "--json", image}, &out, &err), 0) << err;
     EXPECT_NE(out.find("\"name\":\"F8.GIF\""), std::string::npos) << out;
     EXPECT_NE(out.find("\"folder\":\"/(carved)/jpg\""), std::string::npos) << out;

@@ -174,7 +174,7 @@ TEST(DamagedVolume, AVolumeWithoutAnyBootSectorIsRefused) {
     ZeroAt(copy.string(), 6 * 512, 512);
     std::string out, err;
     EXPECT_EQ(RunCliInProcess({"scan", copy.string()}, &out, &err), 1);
-    EXPECT_NE(err.find("NTFS, FAT and exFAT file systems are supported only"), std::string::npos) << err;
+    EXPECT_NE(err.find("NTFS, FAT, exFAT and ext file systems are supported only"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST(CliFat32, AVolumeOfNoKnownFileSystemIsRefused) {
     std::string out, err;
     EXPECT_EQ(RunCliInProcess({"scan", image.string()}, &out, &err), 1);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err, "NTFS, FAT and exFAT file systems are supported only\n");
+    EXPECT_EQ(err, "NTFS, FAT, exFAT and ext file systems are supported only\n");
 }
 
 }  // namespace

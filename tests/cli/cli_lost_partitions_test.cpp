@@ -118,7 +118,7 @@ TEST(LostPartitions, ScanningAWipedDiskPointsAtTheVolumesFound) {
     const std::string disk = DiskWithoutTable();
     std::string out, err;
     EXPECT_EQ(RunCliInProcess({"scan", disk}, &out, &err), 1);
-    EXPECT_NE(err.find("NTFS, FAT and exFAT file systems are supported only\n" + disk +
+    EXPECT_NE(err.find("NTFS, FAT, exFAT and ext file systems are supported only\n" + disk +
                        " holds no partition table, but volumes were found on it; scan one of them:\n  " + disk +
                        "@1048576 (NTFS)\n  " + disk + "@26214400 (FAT32)\n"),
               std::string::npos)

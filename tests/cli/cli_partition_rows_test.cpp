@@ -38,7 +38,7 @@ TEST(PartitionRowsTest, ScanningTheWholeDiskPointsAtItsPartitions) {
     std::string disk = FixtureImage("disk-gpt").string();
     std::string out, err;
     EXPECT_EQ(RunCliInProcess({"scan", disk}, &out, &err), 1);
-    EXPECT_NE(err.find("NTFS, FAT and exFAT file systems are supported only"), std::string::npos) << err;
+    EXPECT_NE(err.find("NTFS, FAT, exFAT and ext file systems are supported only"), std::string::npos) << err;
     EXPECT_NE(err.find(disk + "#1 (NTFS)"), std::string::npos) << err;
     EXPECT_NE(err.find(disk + "#2 (FAT32)"), std::string::npos) << err;
 }

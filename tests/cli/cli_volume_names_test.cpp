@@ -133,7 +133,7 @@ TEST(CliVolumeNamesTest, AByteWhereNoFileSystemStartsIsUnsupported) {
     const std::string disk = FixtureImage("disk-mbr").string();
     std::string out, err;
     EXPECT_EQ(RunCliInProcess({"scan", disk + "@512"}, &out, &err), 1);
-    EXPECT_EQ(err, "NTFS, FAT and exFAT file systems are supported only\n");
+    EXPECT_EQ(err, "NTFS, FAT, exFAT and ext file systems are supported only\n");
 }
 
 }  // namespace

@@ -241,7 +241,7 @@ TEST(ScanDispatch, AHeadTwoFileSystemsAcceptIsRefusedNamingBoth) {
          "error: The boot sector reads as both NTFS and FAT32"},
         {"exFAT name on FAT16", WithName(testing::FixtureBytes("fat16-card"), "EXFAT   "),
          "error: The boot sector reads as both FAT16 and exFAT"},
-        {"zeros", Bytes(1u << 20, 0), "error: NTFS, FAT and exFAT file systems are supported only"},
+        {"zeros", Bytes(1u << 20, 0), "error: NTFS, FAT, exFAT and ext file systems are supported only"},
     };
     for (Case& c : cases) {
         const std::size_t bootReads = testing::HeadAndBackupReads(c.volume);

@@ -630,7 +630,7 @@ TEST(CarvingSession, ADiskWithNoFileSystemIsCarvedByTheDeepScanOnly) {
     ImageSession plain("carving-raw");
     EXPECT_EQ(plain.session.OnScanDisk(plain.disk), CommandOutcome::Failed);
     EXPECT_EQ(plain.host.Boxes(),
-              std::vector<std::string>{"error: NTFS, FAT and exFAT file systems are supported only"});
+              std::vector<std::string>{"error: NTFS, FAT, exFAT and ext file systems are supported only"});
 
     ImageSession deep("carving-raw");
     ASSERT_EQ(deep.session.OnDeepScanDisk(deep.disk), CommandOutcome::Done);

@@ -94,7 +94,7 @@ TEST_P(UnclaimedVolume, IsWordedByWhatItClaims) {
     EXPECT_EQ(host.Boxes(), std::vector<std::string>{c.box});
 }
 
-constexpr char kNoneOfOurs[] = "error: NTFS, FAT and exFAT file systems are supported only";
+constexpr char kNoneOfOurs[] = "error: NTFS, FAT, exFAT and ext file systems are supported only";
 
 INSTANTIATE_TEST_SUITE_P(
     BootSectors, UnclaimedVolume,

@@ -166,7 +166,7 @@ TEST(NtfsScan, RefusesABootSectorWithoutGeometry) {
         MemoryVolume volume = layout.Volume();
         EXPECT_EQ(session.RunScan(NtfsReader(), volume, sector), CommandOutcome::Failed);
         EXPECT_EQ(host.calls,
-                  (std::vector<std::string>{"box error: NTFS, FAT and exFAT file systems are supported only"}));
+                  (std::vector<std::string>{"box error: NTFS, FAT, exFAT and ext file systems are supported only"}));
     }
 }
 

@@ -49,7 +49,7 @@ std::string Sha(const std::vector<std::uint8_t>& bytes) { return testing::Sha256
 // Every deleted file the tools left on the image comes back byte for byte from a scan and a
 // restore that no window sees, each report saying it wrote the whole file.
 TEST(HeadlessOperations, ScanAndRestoreGiveBackEveryDeletedFileOfTheImage) {
-    for (const char* fixture : {"fat16-card", "fat32-tree", "exfat-card", "ntfs-4k"}) {
+    for (const char* fixture : {"fat16-card", "fat32-tree", "exfat-card", "ntfs-4k", "ext4-home"}) {
         SCOPED_TRACE(fixture);
         const std::string volumePath = testing::FixtureImage(fixture).string();
         KeepingSink sink;

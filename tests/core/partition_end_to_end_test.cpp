@@ -3,7 +3,7 @@
 // every deleted file of the partition's manifest restores byte-exact through "disk.img#N".
 //
 // These tests need the NTFS and FAT32 scans. Until those are in the build, the scan of the
-// copied partition answers "NTFS, FAT and exFAT file systems are supported only" and the tests skip
+// copied partition answers "NTFS, FAT, exFAT and ext file systems are supported only" and the tests skip
 // with a message saying so; with the scans in, they run in full.
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ std::string CopyOut(const PartitionCase& test) {
 
 bool ScansAreMissing(const RecordingHost& host) {
     for (const std::string& box : host.Boxes())
-        if (box == "error: NTFS, FAT and exFAT file systems are supported only") return true;
+        if (box == "error: NTFS, FAT, exFAT and ext file systems are supported only") return true;
     return false;
 }
 
@@ -121,7 +121,7 @@ TEST(PartitionEndToEndCliTest, TheCliScansAndRestoresIMAGEHashN) {
     std::string volume = FixtureImage("disk-gpt").string() + "#2";
     std::string out, err;
     int status = testing::RunCliProcess({"scan", volume}, &out, &err);
-    if (err.find("NTFS, FAT and exFAT file systems are supported only") != std::string::npos)
+    if (err.find("NTFS, FAT, exFAT and ext file systems are supported only") != std::string::npos)
         GTEST_SKIP() << "the FAT32 scan is not in this build yet";
     ASSERT_EQ(status, 0) << err;
     std::set<std::string> deleted;

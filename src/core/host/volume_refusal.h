@@ -29,8 +29,8 @@ bool ShowNoSuchVolume(RecoveryHost& host, const std::string& volumePath);
 
 // The refusal of a volume whose head no reader takes, in an error box: "The boot sector reads as
 // both NTFS and FAT32" when two file systems' rules accept it (reading it as either could list
-// another file system's bytes as files), else "NTFS, FAT and exFAT file systems are supported
-// only".
+// another file system's bytes as files), else "NTFS, FAT, exFAT and ext file systems are
+// supported only".
 std::u16string UnreadHeadText(const BootSectorClass& classified);
 void RefuseUnreadHead(RecoveryHost& host, const BootSectorClass& classified);
 

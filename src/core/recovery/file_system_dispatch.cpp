@@ -5,6 +5,7 @@
 #include "volume/file_system_signature.h"
 
 #include "exfat/exfat_reader.h"
+#include "ext4/ext4_reader.h"
 #include "fat32/fat12_16_reader.h"
 #include "fat32/fat32_reader.h"
 #include "ntfs/ntfs_reader.h"

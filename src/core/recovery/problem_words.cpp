@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -85,6 +86,17 @@ std::string VolumeOf(const ReadProblem& problem) {
                               : std::string("This volume");
 }
 
+std::string UnsafeFeatureNames(std::uint32_t features) {
+    static constexpr std::pair<std::uint32_t, const char*> kNames[] = {
+        {kUnsafeCompression, "compression"}, {kUnsafeJournalDevice, "journal_dev"},         {kUnsafeDirData, "dirdata"},
+        {kUnsafeBigalloc, "bigalloc"},       {kUnsafeUnknown, "features it does not know"},
+    };
+    std::string names;
+    for (const auto& [bit, name] : kNames)
+        if ((features & bit) != 0) names += (names.empty() ? "" : ", ") + std::string(name);
+    return names;
+}
+
 ProblemWords LayoutRefusal(const ReadProblem& problem) {
     const std::string value = std::to_string(problem.value);
     switch (problem.subject) {
@@ -105,6 +117,9 @@ ProblemWords LayoutRefusal(const ReadProblem& problem) {
                            " has an allocation table or root directory beyond the end of the volume");
         case ProblemSubject::NoClusters:
             return Refused(VolumeOf(problem) + " has no clusters");
+        case ProblemSubject::Features:
+            return Refused(VolumeOf(problem) +
+                           " uses features Kestrova can't read safely: " + UnsafeFeatureNames(problem.value));
         default:
             return Refused(VolumeOf(problem) +
                            "'s boot sector gives sizes or positions that don't fit the volume; it can't be read");

@@ -39,6 +39,17 @@ enum class ProblemSubject : std::uint8_t {
     NoClusters,       // no cluster fits after the tables and the root directory
     Locator,          // the row's locator is of a kind this reader does not read
     FreeSpace,        // bytes of the space a deep scan reads: zeroRanges holds their volume byte range
+    Features,         // value: the UnsafeFeature bits of features the volume uses that can't be read safely
+};
+
+// The features of an ext volume that its reader refuses, as bits of a LayoutRefused problem's
+// value about Features.
+enum UnsafeFeature : std::uint32_t {
+    kUnsafeCompression = 1u << 0,
+    kUnsafeJournalDevice = 1u << 1,  // the volume is an external journal, not a file system
+    kUnsafeDirData = 1u << 2,
+    kUnsafeBigalloc = 1u << 3,
+    kUnsafeUnknown = 1u << 4,  // a feature bit no version of ext this reader knows uses
 };
 
 struct ReadProblem {

@@ -19,6 +19,8 @@ const char* KindPrefix(FileSystemKind kind) {
             return "fat12";
         case FileSystemKind::ExFat:
             return "exfat";
+        case FileSystemKind::Ext4:
+            return "ext4";
         case FileSystemKind::None:
             return "none";
     }

@@ -24,7 +24,9 @@ bool BootSectorClass::Accepts(FileSystemKind candidate) const {
 }
 
 BootSectorClass ClassifyBootSector(ByteView head) {
-    const ByteView sector = head.Sub(0, std::min(head.size(), kBootSectorSize));
+    // The boot-sector file systems read their first 512 bytes of it; ext's superblock lies
+    // at byte 1024.
+    const ByteView sector = head.Sub(0, std::min(head.size(), kVolumeHeadSize));
     BootSectorClass classified;
     for (const FileSystemSignature* signature : FileSystemSignatures())
         if (classified.acceptedCount < BootSectorClass::kKinds && signature->accepts(sector))

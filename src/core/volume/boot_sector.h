@@ -62,7 +62,7 @@ struct BootSectorClass {
 
 // Classifies the boot sector at the start of head (a volume's first kVolumeHeadSize bytes, or
 // fewer) by every signature's rule (the rules are written in each file system's signature file,
-// volume/<name>_signature.cpp): only its first 512 bytes are read, and every read is
+// volume/<name>_signature.cpp): only its first 4 KiB are read, and every read is
 // bounds-checked. Whether a reader can use the layout is its own test, after this one.
 BootSectorClass ClassifyBootSector(ByteView head);
 

@@ -19,8 +19,9 @@ namespace kestrova {
 struct FileSystemSignature {
     FileSystemKind kind = FileSystemKind::None;
     const char* name = "";
-    // Whether the boot sector (its first 512 bytes; fewer bytes read as zeros) passes this file
-    // system's rules.
+    // Whether the volume's head (its first 4 KiB, or fewer: missing bytes read as zeros) passes
+    // this file system's rules: the boot sector in its first 512 bytes, or ext's superblock at
+    // byte 1024.
     bool (*accepts)(ByteView sector) = nullptr;
     // Whether the sector names this file system by its own label (as opposed to numbers that
     // pass its rules): how a damaged volume is worded.

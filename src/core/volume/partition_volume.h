@@ -43,7 +43,7 @@ Result<std::unique_ptr<Volume>> OpenVolumePath(const std::string& path);
 std::optional<std::string> NoSuchVolumeWords(const std::string& path);
 
 // What the classifier that decides which scan runs reads in a volume's head: "NTFS", "FAT32",
-// "FAT16", "FAT12", "exFAT", or "other" (also for a head that two kinds accept, which no scan
+// "FAT16", "FAT12", "exFAT", "ext4", or "other" (also for a head that two kinds accept, which no scan
 // reads).
 std::string FileSystemName(ByteView head);
 

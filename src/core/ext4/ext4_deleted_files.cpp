@@ -1,0 +1,229 @@
+#include "ext4/ext4_deleted_files.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "base/text.h"
+#include "ext4/ext4_journal.h"
+
+namespace kestrova {
+
+namespace {
+
+constexpr std::uint32_t kRootInode = 2;
+constexpr std::size_t kEntryHeader = 8;
+constexpr std::uint8_t kTypeDirectory = 2;
+constexpr std::uint8_t kTypeMax = 7;
+constexpr int kMaxFolderDepth = 64;
+
+struct Entry {
+    std::uint32_t inode = 0;
+    std::uint8_t type = 0;
+    std::string name;
+    std::uint64_t where = 0;  // the entry's byte offset on the volume
+};
+
+// The entries of a block read as a linear directory block (an htree block's leaves read so):
+// nothing unless every rec_len chains through the block exactly and each entry makes sense.
+std::optional<std::vector<Entry>> DirectoryEntries(ByteView block, std::uint64_t where, std::uint32_t inodesCount) {
+    std::vector<Entry> entries;
+    for (std::size_t at = 0; at < block.size();) {
+        const std::uint32_t inode = block.Le32(at);
+        const std::uint16_t recordLength = block.Le16(at + 4);
+        const std::uint8_t nameLength = block.Le8(at + 6), type = block.Le8(at + 7);
+        if (recordLength < kEntryHeader || recordLength % 4 != 0 || recordLength > block.size() - at)
+            return std::nullopt;
+        // The checksum tail of metadata_csum: a 12-byte entry of inode 0, type 0xDE.
+        const bool tail = inode == 0 && nameLength == 0 && type == 0xDE && recordLength == 12;
+        if (!tail && inode != 0) {
+            if (nameLength == 0 || kEntryHeader + nameLength > recordLength || type > kTypeMax || inode > inodesCount)
+                return std::nullopt;
+            const ByteView name = block.Sub(at + kEntryHeader, nameLength);
+            std::string text(reinterpret_cast<const char*>(name.data()), name.size());
+            if (text.find('\0') != std::string::npos || text.find('/') != std::string::npos) return std::nullopt;
+            entries.push_back({inode, type, std::move(text), where + at});
+        }
+        at += recordLength;
+    }
+    if (entries.empty() || entries[0].name != ".") return std::nullopt;  // only a folder's first block is read
+    return entries;
+}
+
+std::optional<std::vector<std::uint8_t>> ReadBytes(Volume& volume, std::uint64_t offset, std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    auto read = volume.ReadAt(offset, bytes);
+    if (!read.ok() || read.value() < size) return std::nullopt;
+    return bytes;
+}
+
+// Where inode n lies in the live inode table.
+std::optional<std::uint64_t> InodeOffset(const Ext4Geometry& geometry, const std::vector<Ext4GroupBitmap>& groups,
+                                         std::uint32_t inode) {
+    if (inode == 0 || inode > geometry.inodesCount) return std::nullopt;
+    const std::uint32_t group = (inode - 1) / geometry.inodesPerGroup, index = (inode - 1) % geometry.inodesPerGroup;
+    if (group >= groups.size() || groups[group].inodeTable == 0) return std::nullopt;
+    return geometry.BlockOffset(groups[group].inodeTable) + std::uint64_t{index} * geometry.inodeSize;
+}
+
+struct InodeCopy {
+    std::uint32_t sequence = 0;
+    std::uint64_t where = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// The runs of a regular file's inode copy as a layout of size bytes: holes between runs, an
+// unwritten run as zeros, nothing past size.
+std::optional<FileLayout> LayoutOfRuns(const Ext4Geometry& geometry, std::vector<Ext4Run> runs, std::uint64_t size) {
+    std::sort(runs.begin(), runs.end(), [](const Ext4Run& a, const Ext4Run& b) { return a.logical < b.logical; });
+    FileLayout layout;
+    layout.realSize = size;
+    std::uint64_t done = 0;
+    for (const Ext4Run& run : runs) {
+        const std::uint64_t start = run.logical * geometry.blockSize;
+        if (start < done) return std::nullopt;  // overlapping runs: no file's tree
+        if (start >= size) break;
+        if (start > done) layout.AddHole(start - done);
+        const std::uint64_t length =
+            std::min<std::uint64_t>(std::uint64_t{run.count} * geometry.blockSize, size - start);
+        if (run.unwritten)
+            layout.AddZeros(length);
+        else
+            layout.AddData(geometry.BlockOffset(run.physical), length);
+        done = start + length;
+    }
+    if (done < size) layout.AddHole(size - done);
+    return layout;
+}
+
+}  // namespace
+
+std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& geometry,
+                                            const std::vector<Ext4GroupBitmap>& groups, const Ext4BlockInUse& inUse) {
+    std::vector<FoundFile> rows;
+    const auto journalAt = InodeOffset(geometry, groups, geometry.journalInode);
+    if (!journalAt) return rows;
+    const auto journalBytes = ReadBytes(volume, *journalAt, geometry.inodeSize);
+    if (!journalBytes) return rows;
+    const std::vector<Ext4LoggedBlock> logged = ReadExt4Journal(volume, geometry, DecodeExt4Inode(*journalBytes));
+
+    // Which inodes each inode-table block holds.
+    const std::uint64_t perBlock = geometry.blockSize / geometry.inodeSize;
+    const std::uint64_t tableBlocks = (std::uint64_t{geometry.inodesPerGroup} + perBlock - 1) / perBlock;
+    std::map<std::uint64_t, std::uint32_t> tableStarts;  // first block -> group
+    for (std::uint32_t group = 0; group < groups.size(); ++group)
+        if (groups[group].inodeTable != 0) tableStarts[groups[group].inodeTable] = group;
+    auto firstInodeOf = [&](std::uint64_t block) -> std::optional<std::uint64_t> {
+        auto found = tableStarts.upper_bound(block);
+        if (found == tableStarts.begin()) return std::nullopt;
+        --found;
+        if (block - found->first >= tableBlocks) return std::nullopt;
+        return std::uint64_t{found->second} * geometry.inodesPerGroup + (block - found->first) * perBlock + 1;
+    };
+
+    std::map<std::uint32_t, InodeCopy> newestWithExtents;
+    std::map<std::tuple<std::uint32_t, std::string, std::uint32_t>, std::pair<std::uint32_t, Entry>> names;
+    std::map<std::uint32_t, std::pair<std::string, std::uint32_t>> folders;  // folder inode -> (name, parent)
+    std::vector<std::uint8_t> block(geometry.blockSize);
+    for (const Ext4LoggedBlock& copy : logged) {
+        auto read = volume.ReadAt(copy.copyOffset, block);
+        if (!read.ok() || read.value() < block.size()) continue;
+        const ByteView bytes(block);
+        if (const auto first = firstInodeOf(copy.fsBlock)) {
+            for (std::uint64_t slot = 0; slot < perBlock; ++slot) {
+                const std::uint64_t number = *first + slot;
+                if (number > geometry.inodesCount) break;
+                const ByteView inodeBytes = bytes.Sub(slot * geometry.inodeSize, geometry.inodeSize);
+                const Ext4Inode inode = DecodeExt4Inode(inodeBytes);
+                if (!inode.IsRegular() || !inode.HasExtents() || inode.size == 0 || inode.blockArea.Le16(2) == 0)
+                    continue;
+                InodeCopy& kept = newestWithExtents[static_cast<std::uint32_t>(number)];
+                if (kept.bytes.empty() || copy.sequence >= kept.sequence)
+                    kept = {copy.sequence, copy.copyOffset + slot * geometry.inodeSize,
+                            std::vector<std::uint8_t>(inodeBytes.data(), inodeBytes.data() + inodeBytes.size())};
+            }
+            continue;
+        }
+        const auto entries = DirectoryEntries(bytes, copy.copyOffset, geometry.inodesCount);
+        if (!entries || entries->size() < 2) continue;
+        const std::uint32_t folder = (*entries)[0].inode, parent = (*entries)[1].inode;
+        for (const Entry& entry : *entries) {
+            if (entry.name == "." || entry.name == "..") continue;
+            if (entry.type == kTypeDirectory) folders[entry.inode] = {entry.name, folder};
+            auto& kept = names[{folder, entry.name, entry.inode}];
+            if (kept.second.where == 0 || copy.sequence >= kept.first) kept = {copy.sequence, entry};
+        }
+        (void)parent;
+    }
+
+    auto folderPath = [&](std::uint32_t folder) -> std::u16string {
+        std::string path;
+        for (int depth = 0; folder != kRootInode; ++depth) {
+            auto found = folders.find(folder);
+            if (found == folders.end() || depth >= kMaxFolderDepth)
+                return FromUtf8("/(unknown folder " + std::to_string(folder) + ")" + path);
+            path = "/" + found->second.first + path;
+            folder = found->second.second;
+        }
+        return FromUtf8(path.empty() ? "/" : path);
+    };
+
+    for (const auto& [key, value] : names) {
+        const Entry& entry = value.second;
+        if (entry.type == kTypeDirectory) continue;
+        const auto found = newestWithExtents.find(entry.inode);
+        if (found == newestWithExtents.end()) continue;
+        // The live inode: a file still in use was renamed or moved, not deleted.
+        const auto liveAt = InodeOffset(geometry, groups, entry.inode);
+        if (!liveAt) continue;
+        const auto liveBytes = ReadBytes(volume, *liveAt, geometry.inodeSize);
+        if (!liveBytes) continue;
+        const Ext4Inode live = DecodeExt4Inode(*liveBytes);
+        if (live.InUse()) continue;
+        const Ext4Inode inode = DecodeExt4Inode(found->second.bytes);
+        auto runs = ReadExt4Extents(volume, geometry, inode.blockArea);
+        if (!runs) continue;
+        std::uint64_t blocks = 0, free = 0;
+        for (const Ext4Run& run : *runs) {
+            if (run.unwritten) continue;
+            for (std::uint32_t i = 0; i < run.count; ++i) free += inUse(run.physical + i) ? 0u : 1u;
+            blocks += run.count;
+        }
+        FoundFile row;
+        row.fileSystem = FileSystemKind::Ext4;
+        row.name = FromUtf8(entry.name);
+        row.folder = folderPath(std::get<0>(key));
+        row.size = inode.size;
+        row.position = static_cast<std::int64_t>(found->second.where);
+        row.entryPosition = static_cast<std::int64_t>(entry.where);
+        row.unixTime = inode.mtime;
+        row.hasUnixTime = true;
+        row.time = LocalTimeOf(inode.mtime);
+        // A copy whose generation is not the live inode's is of an earlier file of that number.
+        std::uint64_t percent = blocks == 0 ? 100 : free * 100 / blocks;
+        if (live.generation != inode.generation) percent = std::min<std::uint64_t>(percent, 50);
+        row.conditionPercent = static_cast<std::int8_t>(percent);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::optional<FileLayout> Ext4DeletedFileLayout(Volume& volume, const Ext4Geometry& geometry, const FoundFile& file) {
+    if (file.position <= 0 || file.entryPosition <= 0) return std::nullopt;
+    const auto inodeBytes = ReadBytes(volume, static_cast<std::uint64_t>(file.position), geometry.inodeSize);
+    const auto entryBytes = ReadBytes(volume, static_cast<std::uint64_t>(file.entryPosition), kEntryHeader + 255);
+    if (!inodeBytes || !entryBytes) return std::nullopt;
+    const Ext4Inode inode = DecodeExt4Inode(*inodeBytes);
+    const ByteView entry(*entryBytes);
+    const std::string name(reinterpret_cast<const char*>(entry.data()) + kEntryHeader, entry.Le8(6));
+    if (!inode.IsRegular() || !inode.HasExtents() || inode.size != file.size || FromUtf8(name) != file.name.view())
+        return std::nullopt;
+    auto runs = ReadExt4Extents(volume, geometry, inode.blockArea);
+    if (!runs) return std::nullopt;
+    auto layout = LayoutOfRuns(geometry, std::move(*runs), inode.size);
+    if (layout) layout->where = static_cast<std::uint64_t>(file.position);
+    return layout;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,122 @@
+#include "ext4/ext4_geometry.h"
+
+#include "volume/ext4_superblock_fields.h"
+
+namespace kestrova {
+
+namespace {
+
+// The incompatible features this reader knows; any other bit is refused.
+constexpr std::uint32_t kIncompatCompression = 0x1;
+constexpr std::uint32_t kIncompatJournalDevice = 0x8;
+constexpr std::uint32_t kIncompatDirData = 0x1000;
+constexpr std::uint32_t kIncompatKnown = 0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x40 | 0x80 | 0x100 | 0x200 | 0x400 | 0x1000 |
+                                         0x2000 | 0x4000 | 0x8000 | 0x10000 | 0x20000;
+constexpr std::uint32_t kRoCompatBigalloc = 0x200;
+constexpr std::uint32_t kIncompatMetaBg = 0x10;
+
+constexpr std::size_t kDescriptorSize32 = 32;
+constexpr std::size_t kBlockBitmapLo = 0x00;
+constexpr std::size_t kBgFlags = 0x12;
+constexpr std::size_t kBlockBitmapHi = 0x20;
+constexpr std::size_t kInodeTableLo = 0x08;
+constexpr std::size_t kInodeTableHi = 0x28;
+constexpr std::size_t kJournalInum = 0xE0;
+constexpr std::uint32_t kCompatHasJournal = 0x4;
+constexpr std::uint16_t kBgBlockUninit = 0x2;
+
+ReadProblem Refusal(ProblemSubject subject, std::uint32_t value = 0) {
+    return LayoutRefusedProblem(FileSystemKind::Ext4, subject, value);
+}
+
+}  // namespace
+
+std::uint32_t Ext4UnsafeFeatures(ByteView superblock) {
+    const std::uint32_t incompat = superblock.Le32(ext_sb::kFeatureIncompat);
+    std::uint32_t unsafe = 0;
+    if ((incompat & kIncompatCompression) != 0) unsafe |= kUnsafeCompression;
+    if ((incompat & kIncompatJournalDevice) != 0) unsafe |= kUnsafeJournalDevice;
+    if ((incompat & kIncompatDirData) != 0) unsafe |= kUnsafeDirData;
+    if ((incompat & ~kIncompatKnown) != 0) unsafe |= kUnsafeUnknown;
+    if ((superblock.Le32(ext_sb::kFeatureRoCompat) & kRoCompatBigalloc) != 0) unsafe |= kUnsafeBigalloc;
+    return unsafe;
+}
+
+Result<Ext4Geometry, ReadProblem> ReadExt4Geometry(ByteView head, std::uint64_t volumeSize) {
+    const ByteView superblock = head.Sub(ext_sb::kOffset, ext_sb::kSize);
+    if (superblock.size() != ext_sb::kSize || superblock.Le16(ext_sb::kMagic) != ext_sb::kMagicValue)
+        return NotThisFileSystemProblem();
+    if (const std::uint32_t unsafe = Ext4UnsafeFeatures(superblock); unsafe != 0)
+        return Refusal(ProblemSubject::Features, unsafe);
+    const std::uint32_t logBlockSize = superblock.Le32(ext_sb::kLogBlockSize);
+    if (logBlockSize > ext_sb::kMaxLogBlockSize) return Refusal(ProblemSubject::ClusterSize, logBlockSize);
+    Ext4Geometry geometry;
+    geometry.blockSize = 1024u << logBlockSize;
+    geometry.blockCount = ext_sb::BlockCount(superblock);
+    geometry.firstDataBlock = superblock.Le32(ext_sb::kFirstDataBlock);
+    geometry.blocksPerGroup = superblock.Le32(ext_sb::kBlocksPerGroup);
+    geometry.inodesPerGroup = superblock.Le32(ext_sb::kInodesPerGroup);
+    geometry.inodesCount = superblock.Le32(ext_sb::kInodesCount);
+    geometry.inodeSize = superblock.Le32(ext_sb::kRevLevel) == 0 ? 128u : superblock.Le16(ext_sb::kInodeSize);
+    if (geometry.inodeSize < 128 || geometry.inodeSize > geometry.blockSize ||
+        (geometry.inodeSize & (geometry.inodeSize - 1)) != 0 || geometry.inodesPerGroup == 0)
+        return Refusal(ProblemSubject::Layout);
+    if ((superblock.Le32(ext_sb::kFeatureCompat) & kCompatHasJournal) != 0)
+        geometry.journalInode = superblock.Le32(kJournalInum);
+    const bool wide = (superblock.Le32(ext_sb::kFeatureIncompat) & ext_sb::kIncompat64Bit) != 0;
+    geometry.descriptorSize = wide ? superblock.Le16(ext_sb::kDescSize) : kDescriptorSize32;
+    const bool descriptorFits = geometry.descriptorSize >= kDescriptorSize32 &&
+                                geometry.descriptorSize <= geometry.blockSize &&
+                                (geometry.descriptorSize & (geometry.descriptorSize - 1)) == 0;
+    if (!descriptorFits || geometry.blocksPerGroup == 0 || geometry.blocksPerGroup > 8 * geometry.blockSize ||
+        geometry.firstDataBlock >= geometry.blockCount)
+        return Refusal(ProblemSubject::Layout);
+    // A count of blocks that overflows, or that describes far more than the volume holds, is no
+    // layout to judge free space by.
+    if (geometry.blockCount > UINT64_MAX / geometry.blockSize ||
+        geometry.BlockOffset(geometry.blockCount) / 2 > volumeSize)
+        return Refusal(ProblemSubject::Layout);
+    const std::uint64_t groups =
+        (geometry.blockCount - geometry.firstDataBlock + geometry.blocksPerGroup - 1) / geometry.blocksPerGroup;
+    if (groups == 0 || groups > UINT32_MAX) return Refusal(ProblemSubject::Layout);
+    geometry.groupCount = static_cast<std::uint32_t>(groups);
+    // meta_bg spreads the descriptors over the volume; this reader reads them only in one table.
+    if ((superblock.Le32(ext_sb::kFeatureIncompat) & kIncompatMetaBg) != 0) return Refusal(ProblemSubject::Layout);
+    return geometry;
+}
+
+Result<std::vector<Ext4GroupBitmap>, ReadProblem> ReadExt4GroupBitmaps(Volume& volume, const Ext4Geometry& geometry) {
+    // The table follows the superblock's block; its size is bounded by the group count, which the
+    // block count bounds.
+    const std::uint64_t tableBlock = geometry.firstDataBlock + 1;
+    const std::uint64_t tableBytes = std::uint64_t{geometry.groupCount} * geometry.descriptorSize;
+    const std::uint64_t tableOffset = geometry.BlockOffset(tableBlock);
+    if (tableOffset > volume.Size() || tableBytes > volume.Size() - tableOffset)
+        return Refusal(ProblemSubject::RegionsPastEnd);
+    std::vector<std::uint8_t> table(tableBytes);
+    auto read = volume.ReadAt(tableOffset, table);
+    if (!read.ok()) return IoProblem(read.error().code, tableOffset);
+    if (read.value() < table.size()) return Refusal(ProblemSubject::RegionsPastEnd);
+    const ByteView bytes(table);
+    const bool wide = geometry.descriptorSize > kDescriptorSize32;
+    std::vector<Ext4GroupBitmap> bitmaps(geometry.groupCount);
+    for (std::uint32_t group = 0; group < geometry.groupCount; ++group) {
+        const ByteView descriptor = bytes.Sub(std::size_t{group} * geometry.descriptorSize, geometry.descriptorSize);
+        std::uint64_t block = descriptor.Le32(kBlockBitmapLo);
+        if (wide) block |= std::uint64_t{descriptor.Le32(kBlockBitmapHi)} << 32;
+        bitmaps[group].block = block;
+        std::uint64_t inodeTable = descriptor.Le32(kInodeTableLo);
+        if (wide) inodeTable |= std::uint64_t{descriptor.Le32(kInodeTableHi)} << 32;
+        const std::uint64_t tableBlocks =
+            (std::uint64_t{geometry.inodesPerGroup} * geometry.inodeSize + geometry.blockSize - 1) / geometry.blockSize;
+        const bool tableFits = inodeTable >= tableBlock && inodeTable < geometry.blockCount &&
+                               tableBlocks <= geometry.blockCount - inodeTable;
+        bitmaps[group].inodeTable = tableFits ? inodeTable : 0;
+        // A bitmap outside the volume is judged as one never written: nothing of its group is free.
+        bitmaps[group].uninitialised =
+            (descriptor.Le16(kBgFlags) & kBgBlockUninit) != 0 || block < tableBlock || block >= geometry.blockCount;
+    }
+    return bitmaps;
+}
+
+}  // namespace kestrova

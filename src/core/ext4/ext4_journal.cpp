@@ -1,0 +1,120 @@
+#include "ext4/ext4_journal.h"
+
+#include <set>
+
+namespace kestrova {
+
+namespace {
+
+// jbd2 writes its own structures big-endian.
+std::uint32_t Be32(ByteView bytes, std::size_t offset) {
+    return (std::uint32_t{bytes.Le8(offset)} << 24) | (std::uint32_t{bytes.Le8(offset + 1)} << 16) |
+           (std::uint32_t{bytes.Le8(offset + 2)} << 8) | bytes.Le8(offset + 3);
+}
+std::uint16_t Be16(ByteView bytes, std::size_t offset) {
+    return static_cast<std::uint16_t>((bytes.Le8(offset) << 8) | bytes.Le8(offset + 1));
+}
+
+constexpr std::uint32_t kJournalMagic = 0xC03B3998;
+constexpr std::uint32_t kDescriptor = 1, kCommit = 2, kSuperblockV1 = 3, kSuperblockV2 = 4;
+constexpr std::size_t kHeaderSize = 12;
+constexpr std::uint32_t kIncompat64Bit = 0x2, kIncompatCsumV2 = 0x8, kIncompatCsumV3 = 0x10;
+constexpr std::uint32_t kTagEscaped = 0x1, kTagSameUuid = 0x2, kTagLast = 0x8;
+constexpr std::size_t kUuidSize = 16;
+constexpr std::size_t kChecksumTail = 4;
+
+// The volume block of each journal block, from the journal inode's extents.
+std::vector<std::uint64_t> JournalBlocks(Volume& volume, const Ext4Geometry& geometry, const Ext4Inode& journal) {
+    auto runs = ReadExt4Extents(volume, geometry, journal.blockArea);
+    if (!runs) return {};
+    const std::uint64_t count = journal.size / geometry.blockSize;
+    if (count > geometry.blockCount) return {};
+    std::vector<std::uint64_t> blocks(count, 0);
+    for (const Ext4Run& run : *runs)
+        for (std::uint32_t i = 0; i < run.count && run.logical + i < count; ++i)
+            blocks[run.logical + i] = run.physical + i;
+    return blocks;
+}
+
+struct Tag {
+    std::uint64_t block = 0;
+    std::uint32_t flags = 0;
+};
+
+struct TagFormat {
+    std::size_t bytes = 8;
+    bool v3 = false;
+    bool wide = false;
+};
+
+TagFormat FormatOf(std::uint32_t incompat) {
+    TagFormat format;
+    format.wide = (incompat & kIncompat64Bit) != 0;
+    if ((incompat & kIncompatCsumV3) != 0) {
+        format.bytes = 16;
+        format.v3 = true;
+        return format;
+    }
+    format.bytes = std::size_t{12} + ((incompat & kIncompatCsumV2) != 0 ? 2u : 0u) - (format.wide ? 0u : 4u);
+    return format;
+}
+
+Tag ReadTag(ByteView tag, const TagFormat& format) {
+    Tag read;
+    read.block = Be32(tag, 0);
+    read.flags = format.v3 ? Be32(tag, 4) : Be16(tag, 6);
+    if (format.wide) read.block |= std::uint64_t{Be32(tag, 8)} << 32;
+    return read;
+}
+
+}  // namespace
+
+std::vector<Ext4LoggedBlock> ReadExt4Journal(Volume& volume, const Ext4Geometry& geometry, const Ext4Inode& journal) {
+    const std::vector<std::uint64_t> blocks = JournalBlocks(volume, geometry, journal);
+    if (blocks.empty() || blocks[0] == 0) return {};
+    std::vector<std::uint8_t> buffer(geometry.blockSize);
+    auto readBlock = [&](std::uint64_t journalBlock) {
+        if (journalBlock >= blocks.size() || blocks[journalBlock] == 0) return false;
+        auto read = volume.ReadAt(geometry.BlockOffset(blocks[journalBlock]), buffer);
+        return read.ok() && read.value() == buffer.size();
+    };
+    if (!readBlock(0)) return {};
+    const ByteView superblock(buffer);
+    const std::uint32_t type = Be32(superblock, 4);
+    if (Be32(superblock, 0) != kJournalMagic || (type != kSuperblockV1 && type != kSuperblockV2)) return {};
+    if (Be32(superblock, 0x0C) != geometry.blockSize) return {};
+    const std::uint64_t first = Be32(superblock, 0x14);
+    const std::uint64_t length = std::min<std::uint64_t>(Be32(superblock, 0x10), blocks.size());
+    const std::uint32_t incompat = type == kSuperblockV2 ? Be32(superblock, 0x28) : 0;
+    const TagFormat format = FormatOf(incompat);
+    const std::size_t tail = (incompat & (kIncompatCsumV2 | kIncompatCsumV3)) != 0 ? kChecksumTail : 0;
+    if (first == 0 || first >= length) return {};
+
+    // The block after j in the circular log.
+    auto next = [&](std::uint64_t j) { return j + 1 < length ? j + 1 : first; };
+    std::vector<Ext4LoggedBlock> logged;
+    std::set<std::uint32_t> committed;
+    for (std::uint64_t j = first; j < length; ++j) {
+        if (!readBlock(j)) continue;
+        const ByteView block(buffer);
+        if (Be32(block, 0) != kJournalMagic) continue;
+        const std::uint32_t blockType = Be32(block, 4), sequence = Be32(block, 8);
+        if (blockType == kCommit) committed.insert(sequence);
+        if (blockType != kDescriptor) continue;
+        // A descriptor's tags name the blocks that follow it; each tag is bounded by the block.
+        std::uint64_t data = j;
+        for (std::size_t at = kHeaderSize; at + format.bytes + tail <= block.size();) {
+            const Tag tag = ReadTag(block.Sub(at, format.bytes), format);
+            at += format.bytes;
+            if ((tag.flags & kTagSameUuid) == 0) at += kUuidSize;
+            data = next(data);
+            if ((tag.flags & kTagEscaped) == 0 && tag.block < geometry.blockCount && blocks[data] != 0)
+                logged.push_back({tag.block, sequence, geometry.BlockOffset(blocks[data])});
+            if ((tag.flags & kTagLast) != 0) break;
+        }
+    }
+    std::erase_if(logged, [&](const Ext4LoggedBlock& copy) { return !committed.contains(copy.sequence); });
+    return logged;
+}
+
+}  // namespace kestrova

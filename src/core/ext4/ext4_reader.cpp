@@ -1,0 +1,135 @@
+#include "ext4/ext4_reader.h"
+
+#include <optional>
+
+#include "base/text.h"
+#include "ext4/ext4_deleted_files.h"
+#include "ext4/ext4_geometry.h"
+#include "rows/free_space_scan.h"
+#include "volume/boot_sector.h"
+
+namespace kestrova {
+
+namespace {
+
+// The volume's block bitmaps, read once: a block is judged free only where its group's bitmap was
+// written and read and its bit is clear.
+class Ext4BlockMap {
+public:
+    static Ext4BlockMap Read(Volume& volume, const Ext4Geometry& geometry,
+                             const std::vector<Ext4GroupBitmap>& descriptors, ScanSink& sink) {
+        Ext4BlockMap map(geometry);
+        map.bits_.assign(std::size_t{geometry.groupCount} * map.bytesPerGroup_, 0xFF);
+        for (std::uint32_t group = 0; group < geometry.groupCount; ++group) {
+            const Ext4GroupBitmap& bitmap = descriptors[group];
+            if (bitmap.uninitialised) continue;
+            std::span<std::uint8_t> bits(map.bits_.data() + std::size_t{group} * map.bytesPerGroup_,
+                                         map.bytesPerGroup_);
+            const std::uint64_t offset = geometry.BlockOffset(bitmap.block);
+            auto read = volume.ReadAt(offset, bits);
+            if (!read.ok()) {
+                sink.Report(IoProblem(read.error().code, offset));
+                std::fill(bits.begin(), bits.end(), 0xFF);
+            } else if (read.value() < bits.size()) {
+                std::fill(bits.begin(), bits.end(), 0xFF);
+            }
+        }
+        return map;
+    }
+
+    bool InUse(std::uint64_t block) const {
+        if (block < geometry_.firstDataBlock || block >= geometry_.blockCount) return true;
+        const std::uint64_t index = block - geometry_.firstDataBlock;
+        const std::uint64_t group = index / geometry_.blocksPerGroup, bit = index % geometry_.blocksPerGroup;
+        const std::size_t byte = group * bytesPerGroup_ + bit / 8;
+        return byte >= bits_.size() || (bits_[byte] & (1u << (bit % 8))) != 0;
+    }
+
+private:
+    explicit Ext4BlockMap(const Ext4Geometry& geometry)
+        : geometry_(geometry), bytesPerGroup_((geometry.blocksPerGroup + 7) / 8) {}
+
+    Ext4Geometry geometry_;
+    std::size_t bytesPerGroup_;
+    std::vector<std::uint8_t> bits_;
+};
+
+Result<Ext4Geometry, ReadProblem> GeometryOf(Volume& volume, ByteView head) {
+    return ReadExt4Geometry(head, volume.Size());
+}
+
+bool NameHolds(const FoundFile& row, std::u16string_view filter) {
+    return filter.empty() || row.name.view().find(filter) != std::u16string_view::npos;
+}
+
+ReadOutcome ScanTo(Volume& volume, ByteView head, std::u16string_view filter, ScanSink& sink, ScanDepth depth) {
+    auto geometry = GeometryOf(volume, head);
+    if (!geometry.ok()) {
+        sink.Report(geometry.error());
+        return ReadOutcome::Failed;
+    }
+    if (geometry->BlockOffset(geometry->blockCount) > volume.Size()) sink.Note(VolumeNote::VolumeCutShort);
+    auto groups = ReadExt4GroupBitmaps(volume, *geometry);
+    if (!groups.ok()) {
+        sink.Report(groups.error());
+        return ReadOutcome::Failed;
+    }
+    const Ext4BlockMap map = Ext4BlockMap::Read(volume, *geometry, *groups, sink);
+    sink.BeginListing();
+    if (!sink.KeepGoing()) return ReadOutcome::Cancelled;
+    std::vector<OffsetRange> listedBytes;
+    for (FoundFile& row :
+         FindExt4DeletedFiles(volume, *geometry, *groups, [&map](std::uint64_t block) { return map.InUse(block); })) {
+        if (!NameHolds(row, filter)) continue;
+        if (depth == ScanDepth::Deep) {
+            if (auto layout = Ext4DeletedFileLayout(volume, *geometry, row))
+                for (const LayoutExtent& extent : layout->extents)
+                    if (extent.kind == ExtentKind::Data)
+                        listedBytes.push_back({extent.offset, extent.offset + extent.length});
+        }
+        sink.AddRow(std::move(row));
+    }
+    if (!sink.KeepGoing()) return ReadOutcome::Cancelled;
+    if (depth == ScanDepth::Normal) return ReadOutcome::Done;
+    UnitGeometry units;
+    units.firstUnitOffset = geometry->BlockOffset(geometry->firstDataBlock);
+    units.unitSize = geometry->blockSize;
+    const std::uint64_t blocksOnVolume = volume.Size() / geometry->blockSize;
+    units.unitCount = std::min(geometry->blockCount, blocksOnVolume) -
+                      std::min<std::uint64_t>(geometry->firstDataBlock, blocksOnVolume);
+    units.firstUnitNumber = geometry->firstDataBlock;
+    FreeExtentOptions options;
+    options.claimedRanges = std::move(listedBytes);
+    options.claimed = [&map](std::uint64_t block) { return map.InUse(block); };
+    FreeSpaceScan freeSpace(volume, units, std::move(options), sink);
+    return freeSpace.Run();
+}
+
+}  // namespace
+
+bool Ext4Reader::Probe(ByteView head) const { return ClassifyBootSector(head).Accepts(FileSystemKind::Ext4); }
+
+bool Ext4Reader::StructuresHold(Volume& volume, ByteView bootSector) const {
+    auto geometry = GeometryOf(volume, bootSector);
+    return geometry.ok() && ReadExt4GroupBitmaps(volume, *geometry).ok();
+}
+
+ReadOutcome Ext4Reader::Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const {
+    return ScanTo(volume, bootSector, filter, sink, ScanDepth::Normal);
+}
+
+ReadOutcome Ext4Reader::DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
+                                 ScanSink& sink) const {
+    return ScanTo(volume, bootSector, filter, sink, ScanDepth::Deep);
+}
+
+FileSystemReader::LayoutResult Ext4Reader::Layout(Volume& volume, ByteView bootSector, const FoundFile& file) const {
+    if (!file.Locator().IsEntry()) return NotThisFileSystemProblem(ProblemSubject::Locator);
+    auto geometry = GeometryOf(volume, bootSector);
+    if (!geometry.ok()) return geometry.error();
+    auto layout = Ext4DeletedFileLayout(volume, *geometry, file);
+    if (!layout) return EntryChangedProblem(static_cast<std::uint64_t>(file.entryPosition));
+    return std::move(*layout);
+}
+
+}  // namespace kestrova

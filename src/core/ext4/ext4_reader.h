@@ -1,0 +1,27 @@
+// The ext4 reader: the superblock and the group descriptors (features it can't read safely
+// refused by name), deleted files by name through the journal's older copies of folder and
+// inode-table blocks (ext4/ext4_deleted_files.h), and for the deep scan the blocks the block
+// bitmaps give as free and no listed row holds, where files are found by their contents.
+#pragma once
+
+#include "rows/file_system_reader.h"
+
+namespace kestrova {
+
+class Ext4Reader final : public FileSystemReader {
+public:
+    FileSystemKind Kind() const override { return FileSystemKind::Ext4; }
+    bool Probe(ByteView head) const override;
+    // The superblock gives a layout the reader accepts and its group descriptors can be read.
+    bool StructuresHold(Volume& volume, ByteView bootSector) const override;
+    // Lists the deleted files the journal names whose names contain filter (as typed).
+    ReadOutcome Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const override;
+    // The scan, then every block free in its group's bitmap read once for the carving pass.
+    ReadOutcome DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
+                         ScanSink& sink) const override;
+    // The row's blocks from its logged inode copy, read again (EntryChanged when that copy or its
+    // logged entry no longer is the listed file).
+    LayoutResult Layout(Volume& volume, ByteView bootSector, const FoundFile& file) const override;
+};
+
+}  // namespace kestrova

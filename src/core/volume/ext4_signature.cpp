@@ -1,0 +1,49 @@
+// ext2/3/4's superblock: 1024 bytes from byte 1024 of the volume, known by its magic 0xEF53 and
+// by sizes that hold together (a FAT32 volume's boot code may run past byte 1080, so the magic
+// alone is not enough). The first 1024 bytes are the boot block, left to a boot loader.
+#include "volume/ext4_superblock_fields.h"
+#include "volume/file_system_signature.h"
+
+namespace kestrova {
+
+namespace {
+
+bool Accepts(ByteView head) {
+    const ByteView superblock = head.Sub(ext_sb::kOffset, ext_sb::kSize);
+    if (superblock.size() != ext_sb::kSize || superblock.Le16(ext_sb::kMagic) != ext_sb::kMagicValue) return false;
+    const std::uint32_t logBlockSize = superblock.Le32(ext_sb::kLogBlockSize);
+    if (logBlockSize > ext_sb::kMaxLogBlockSize) return false;
+    const std::uint32_t blockSize = 1024u << logBlockSize;
+    const std::uint32_t firstDataBlock = superblock.Le32(ext_sb::kFirstDataBlock);
+    // Block 0 holds the superblock on every block size but 1 KiB, where it is block 1.
+    if (firstDataBlock != (blockSize == 1024 ? 1u : 0u)) return false;
+    const std::uint32_t blocksPerGroup = superblock.Le32(ext_sb::kBlocksPerGroup);
+    const std::uint32_t inodesPerGroup = superblock.Le32(ext_sb::kInodesPerGroup);
+    // A group's block bitmap is one block: it holds at most 8 x block size blocks, and inodes.
+    return blocksPerGroup != 0 && blocksPerGroup <= 8 * blockSize && inodesPerGroup != 0 &&
+           inodesPerGroup <= 8 * blockSize && superblock.Le32(ext_sb::kRevLevel) <= 1;
+}
+
+std::uint64_t DescribedSize(ByteView head) {
+    if (!Accepts(head)) return 0;
+    const ByteView superblock = head.Sub(ext_sb::kOffset, ext_sb::kSize);
+    std::uint64_t bytes = 0;
+    const std::uint64_t blockSize = std::uint64_t{1024} << superblock.Le32(ext_sb::kLogBlockSize);
+    if (__builtin_mul_overflow(ext_sb::BlockCount(superblock), blockSize, &bytes)) return 0;
+    return bytes;
+}
+
+}  // namespace
+
+const FileSystemSignature& Ext4Signature() {
+    static const FileSystemSignature signature{
+        .kind = FileSystemKind::Ext4,
+        .name = "ext4",
+        .accepts = Accepts,
+        .claims = Accepts,
+        .describedSize = DescribedSize,
+    };
+    return signature;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,354 @@
+// The ext4 volume: the table knows it by its superblock, its layout is read and checked
+// (features it can't read safely refused by name), deleted files are listed by name through the
+// journal's older copies and restored byte-exact, and a deep scan reads exactly the blocks its
+// bitmaps give as free and no listed row holds.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <span>
+
+#include "base/text.h"
+#include "ext4/ext4_geometry.h"
+#include "ext4/ext4_inode.h"
+#include "ext4/ext4_journal.h"
+#include "host/command_environment.h"
+#include "recovery/operations.h"
+#include "recovery/problem_words.h"
+#include "support/fixtures.h"
+#include "volume/boot_sector.h"
+#include "volume/memory_volume.h"
+#include "volume/partition_volume.h"
+
+namespace kestrova {
+namespace {
+
+constexpr char kFixture[] = "ext4-home";
+constexpr std::size_t kSuperblock = 1024;
+
+class KeepingSink final : public RowScanSink {
+public:
+    void BeginListing() override { ++listings; }
+    void AddRow(FoundFile file) override { rows.Add(std::move(file)); }
+    void UpdateRows(const std::function<void(FoundFile&)>& update) override {
+        for (std::size_t row = 0; row < rows.size(); ++row) update(rows[row]);
+    }
+    void SetProgress(int) override {}
+    bool KeepGoing() override { return true; }
+    void Report(const ReadProblem& problem) override { problems.push_back(problem); }
+    const FoundFileIndex& Rows() const override { return rows; }
+
+    FoundFileIndex rows;
+    std::vector<ReadProblem> problems;
+    int listings = 0;
+};
+
+std::vector<std::uint8_t> Head(const std::vector<std::uint8_t>& image) {
+    return {image.begin(), image.begin() + static_cast<std::ptrdiff_t>(kVolumeHeadSize)};
+}
+
+TEST(Ext4Volume, TheFixtureIsClassifiedAsExt4WithTheSizeItsSuperblockGives) {
+    const std::vector<std::uint8_t> image = testing::FixtureBytes(kFixture);
+    const BootSectorClass classified = ClassifyBootSector(Head(image));
+    EXPECT_EQ(classified.kind, FileSystemKind::Ext4);
+    EXPECT_FALSE(classified.IsAmbiguous());
+    EXPECT_EQ(DescribedVolumeSize(Head(image), FileSystemKind::Ext4), image.size());
+    EXPECT_STREQ(ClassifiedKindName(classified.kind), "ext4");
+    // The magic alone, without sizes that hold together, is no superblock.
+    std::vector<std::uint8_t> magicOnly(kVolumeHeadSize, 0);
+    StoreLe(magicOnly, kSuperblock + 0x38, 0xEF53, 2);
+    EXPECT_EQ(ClassifyBootSector(magicOnly).kind, FileSystemKind::None);
+}
+
+// A Linux partition holding the volume is listed with its file system named.
+TEST(Ext4Volume, APartitionHoldingItIsNamedExt4) {
+    const std::vector<std::uint8_t> image = testing::FixtureBytes(kFixture);
+    constexpr std::size_t kStartSector = 2048;
+    std::vector<std::uint8_t> disk(kStartSector * 512, 0);
+    StoreLe(disk, 446 + 4, 0x83, 1);  // Linux
+    StoreLe(disk, 446 + 8, kStartSector, 4);
+    StoreLe(disk, 446 + 12, image.size() / 512, 4);
+    StoreLe(disk, 510, 0xAA55, 2);
+    disk.insert(disk.end(), image.begin(), image.end());
+    const std::filesystem::path path = testing::TempDir("ext4-partition") / "disk.img";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(disk.data()), static_cast<std::streamsize>(disk.size()));
+    auto partitions = ListPartitionVolumes(path.string());
+    ASSERT_TRUE(partitions.ok());
+    ASSERT_EQ(partitions->size(), 1u);
+    EXPECT_EQ((*partitions)[0].fileSystem, "ext4");
+    EXPECT_EQ((*partitions)[0].start, kStartSector * 512);
+}
+
+// Each superblock change against the reader's answer: refused, naming the features, or read.
+TEST(Ext4Volume, ALayoutThatCantBeReadSafelyIsRefusedByName) {
+    const std::vector<std::uint8_t> image = testing::FixtureBytes(kFixture);
+    struct Case {
+        const char* name;
+        std::size_t field;
+        std::uint32_t orBits;
+        std::u16string words;  // empty: the layout is read
+    } cases[] = {
+        {"Unchanged", 0x60, 0, u""},
+        {"Bigalloc", 0x64, 0x200, u"This ext4 volume uses features Kestrova can't read safely: bigalloc"},
+        {"CompressionAndDirData", 0x60, 0x1001,
+         u"This ext4 volume uses features Kestrova can't read safely: compression, dirdata"},
+        {"AnUnknownFeature", 0x60, 0x800000,
+         u"This ext4 volume uses features Kestrova can't read safely: features it does not know"},
+        {"AnExternalJournal", 0x60, 0x8, u"This ext4 volume uses features Kestrova can't read safely: journal_dev"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::uint8_t> head = Head(image);
+        const std::size_t at = kSuperblock + test.field;
+        StoreLe(head, at, ByteView(head).Le32(at) | test.orBits, 4);
+        auto geometry = ReadExt4Geometry(head, image.size());
+        if (test.words.empty()) {
+            ASSERT_TRUE(geometry.ok());
+            EXPECT_EQ(geometry->blockSize, 4096u);
+            EXPECT_EQ(geometry->descriptorSize, 64u);
+            continue;
+        }
+        ASSERT_FALSE(geometry.ok());
+        EXPECT_EQ(ProblemText(geometry.error()), test.words);
+    }
+}
+
+// Counts that no volume of this size holds are refused before anything is allocated for them.
+TEST(Ext4Volume, HostileCountsAreRefusedBeforeTheyAreRead) {
+    const std::vector<std::uint8_t> image = testing::FixtureBytes(kFixture);
+    struct Case {
+        const char* name;
+        std::size_t field;
+        std::uint64_t value;
+        std::size_t width;
+    } cases[] = {
+        {"BlocksFarPastTheVolume", 0x150, 0xFFFF, 4},  // the high half of the 64-bit block count
+        {"ADescriptorOfOddSize", 0xFE, 48, 2},
+        {"ADescriptorLargerThanABlock", 0xFE, 8192, 2},
+        {"NoBlocksPerGroup", 0x20, 0, 4},
+        {"MetaBg", 0x60, 0x2C2 | 0x10, 4},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::uint8_t> head = Head(image);
+        StoreLe(head, kSuperblock + test.field, test.value, test.width);
+        auto geometry = ReadExt4Geometry(head, image.size());
+        ASSERT_FALSE(geometry.ok());
+        EXPECT_EQ(geometry.error().kind, ProblemKind::LayoutRefused);
+    }
+    // A group count that fits the superblock but whose descriptor table runs past the volume.
+    std::vector<std::uint8_t> cut(image.begin(), image.begin() + 8192);
+    auto geometry = ReadExt4Geometry(Head(image), image.size());
+    ASSERT_TRUE(geometry.ok());
+    MemoryVolume shortVolume(cut);
+    geometry->groupCount = 1u << 20;
+    EXPECT_FALSE(ReadExt4GroupBitmaps(shortVolume, *geometry).ok());
+}
+
+ScanReport ScanFixture(ScanDepth depth, KeepingSink& sink, const char* fixture = kFixture) {
+    ScanOptions options;
+    options.depth = depth;
+    return ScanVolume(OpenNamedVolume, testing::FixtureImage(fixture).string(), options, sink);
+}
+
+std::string ShaOf(const std::string& path) {
+    for (const testing::ManifestEntry& entry : testing::ReadManifest(kFixture))
+        if (entry.path == path) return entry.sha256;
+    return {};
+}
+
+std::u16string PathOf(const FoundFile& file) { return file.folder + u"/" + std::u16string(file.name.view()); }
+
+// Every file removed by rm (the three in the folder removed by rm -rf too) is listed by name
+// under its folder from the journal's older copies; each whose blocks are still free comes back
+// byte for byte, and one whose blocks the file written after the deletions took (where the
+// allocator put it there: on some of the images) is below 100% and is not.
+// On a real disk's features, and without metadata_csum (no checksum tails, v2-less journal tags),
+// without 64bit (32-byte descriptors, 32-bit tags) and with 1 KiB blocks (several groups).
+TEST(Ext4Volume, APlainScanListsTheDeletedFilesByNameAndRestoresThemByteExact) {
+    int overwritten = 0;
+    for (const char* fixture : {"ext4-home", "ext4-no-csum", "ext4-32bit", "ext4-1k"}) {
+        SCOPED_TRACE(fixture);
+        KeepingSink sink;
+        const ScanReport scanned = ScanFixture(ScanDepth::Normal, sink, fixture);
+        ASSERT_FALSE(scanned.failure);
+        EXPECT_TRUE(scanned.listed);
+        EXPECT_EQ(scanned.outcome, ReadOutcome::Done);
+        EXPECT_TRUE(sink.problems.empty());
+        auto opened = OpenVolumeSpec(OpenNamedVolume, testing::FixtureImage(fixture).string(), scanned.head);
+        ASSERT_TRUE(opened.ok());
+        std::map<std::string, const FoundFile*> listed;
+        for (const FoundFile& file : sink.rows) listed[ToUtf8(PathOf(file))] = &file;
+        int deleted = 0, exact = 0;
+        for (const testing::ManifestEntry& entry : testing::ReadManifest(fixture)) {
+            SCOPED_TRACE(entry.path);
+            if (entry.state != "deleted") {
+                EXPECT_FALSE(listed.contains(entry.path));
+                continue;
+            }
+            ++deleted;
+            ASSERT_TRUE(listed.contains(entry.path));
+            const FoundFile& file = *listed[entry.path];
+            EXPECT_EQ(file.size, entry.size);
+            MemoryOutput output;
+            const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, file, output);
+            EXPECT_EQ(report.written, entry.size);
+            if (file.conditionPercent < 100) {
+                ++overwritten;
+                EXPECT_NE(testing::Sha256Hex(output.bytes()), entry.sha256);
+                continue;
+            }
+            EXPECT_EQ(testing::Sha256Hex(output.bytes()), entry.sha256);
+            exact += testing::Sha256Hex(output.bytes()) == entry.sha256 ? 1 : 0;
+        }
+        EXPECT_EQ(deleted, 21);
+        EXPECT_GE(exact, 20);
+        EXPECT_EQ(sink.rows.size(), 21u);
+    }
+    EXPECT_GE(overwritten, 1);
+}
+
+// The four deleted copies of the photo are rows by name; the deep scan carves none of them
+// again (their blocks are the rows'), nor the live copy (its blocks are in use).
+TEST(Ext4Volume, ADeepScanCarvesNeitherTheListedPhotosNorTheLiveOne) {
+    KeepingSink sink;
+    const ScanReport scanned = ScanFixture(ScanDepth::Deep, sink);
+    ASSERT_FALSE(scanned.failure);
+    ASSERT_EQ(scanned.outcome, ReadOutcome::Done);
+    EXPECT_TRUE(sink.problems.empty());
+    auto opened = OpenVolumeSpec(OpenNamedVolume, testing::FixtureImage(kFixture).string(), scanned.head);
+    ASSERT_TRUE(opened.ok());
+    const std::string photoSha = ShaOf("/Pictures/kept.jpg");
+    ASSERT_FALSE(photoSha.empty());
+    int named = 0, carved = 0;
+    for (const FoundFile& file : sink.rows) {
+        MemoryOutput output;
+        const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, file, output);
+        if (!report.Whole() || testing::Sha256Hex(output.bytes()) != photoSha) continue;
+        ++(file.Locator().As<CarvedExtentLocator>() != nullptr ? carved : named);
+    }
+    EXPECT_EQ(named, 4);
+    EXPECT_EQ(carved, 0);
+}
+
+// A row whose logged inode copy no longer holds the listed file is not restored.
+TEST(Ext4Volume, ARowWhoseInodeCopyChangedIsNotRestored) {
+    KeepingSink sink;
+    ASSERT_EQ(ScanFixture(ScanDepth::Normal, sink).outcome, ReadOutcome::Done);
+    ASSERT_GT(sink.rows.size(), 0u);
+    std::vector<std::uint8_t> image = testing::FixtureBytes(kFixture);
+    FoundFile file = sink.rows[0];
+    StoreLe(image, static_cast<std::size_t>(file.position) + 4, file.size + 1, 4);  // i_size_lo
+    MemoryVolume volume(image);
+    MemoryOutput output;
+    const RestoreReport report = RestoreRow(volume, Head(image), file, output);
+    EXPECT_FALSE(report.Whole());
+    EXPECT_EQ(output.bytes().size(), 0u);
+}
+
+// Extent trees the fuzzer or a damaged disk gives: each is refused, none is walked for ever.
+TEST(Ext4Volume, HostileExtentTreesAreRefused) {
+    Ext4Geometry geometry;
+    geometry.blockSize = 1024;
+    geometry.blockCount = 64;
+    std::vector<std::uint8_t> disk(64 * 1024, 0);
+    auto header = [](std::span<std::uint8_t> at, std::uint16_t entries, std::uint16_t depth) {
+        StoreLe(at, 0, 0xF30A, 2);
+        StoreLe(at, 2, entries, 2);
+        StoreLe(at, 4, 4, 2);
+        StoreLe(at, 6, depth, 2);
+    };
+    // Block 10: an index block of depth 1 whose one entry points at itself.
+    header(std::span(disk).subspan(10 * 1024), 1, 1);
+    StoreLe(disk, 10 * 1024 + 12 + 4, 10, 4);
+    MemoryVolume volume(disk);
+    struct Case {
+        const char* name;
+        std::uint16_t entries, depth;
+        std::uint64_t target;  // leaf: first block; index: child block
+        std::uint16_t length;
+    } cases[] = {
+        {"ALoopThroughIndexBlocks", 1, 2, 10, 0},
+        {"MoreEntriesThanTheRootHolds", 1000, 0, 1, 1},
+        {"ALeafPastTheVolume", 1, 0, 60, 8},
+        {"AnIndexPastTheVolume", 1, 1, 1u << 20, 0},
+        {"TooDeep", 1, 9, 10, 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::uint8_t> root(60, 0);
+        header(root, test.entries, test.depth);
+        if (test.depth == 0) {
+            StoreLe(root, 12 + 4, test.length, 2);
+            StoreLe(root, 12 + 8, test.target, 4);
+        } else {
+            StoreLe(root, 12 + 4, test.target, 4);
+        }
+        EXPECT_FALSE(ReadExt4Extents(volume, geometry, root).has_value());
+    }
+}
+
+void StoreBe32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+// A journal of 16 blocks of 1 KiB at volume block 32, its log from journal block 1: a descriptor
+// in the log's last block whose tags never say "last" fills the block with tags, and the blocks
+// they name wrap to the log's start. The sweep stays inside the descriptor and the log, and keeps
+// only what a commit block closed.
+TEST(Ext4Journal, AWrappingDescriptorOfEndlessTagsIsBoundedAndNeedsItsCommit) {
+    constexpr std::uint32_t kBlock = 1024, kJournalStart = 32, kJournalBlocks = 16;
+    Ext4Geometry geometry;
+    geometry.blockSize = kBlock;
+    geometry.blockCount = 64;
+    for (const bool committed : {true, false}) {
+        SCOPED_TRACE(committed ? "Committed" : "NoCommit");
+        std::vector<std::uint8_t> disk(64 * kBlock, 0);
+        auto journalBlock = [&](std::uint32_t j) {
+            return std::span(disk).subspan((kJournalStart + j) * kBlock, kBlock);
+        };
+        auto header = [&](std::uint32_t j, std::uint32_t type, std::uint32_t sequence) {
+            StoreBe32(journalBlock(j), 0, 0xC03B3998);
+            StoreBe32(journalBlock(j), 4, type);
+            StoreBe32(journalBlock(j), 8, sequence);
+        };
+        header(0, 4, 0);
+        StoreBe32(journalBlock(0), 0x0C, kBlock);
+        StoreBe32(journalBlock(0), 0x10, kJournalBlocks);
+        StoreBe32(journalBlock(0), 0x14, 1);
+        StoreBe32(journalBlock(0), 0x28, 0x10 | 0x2);  // checksums v3, 64-bit
+        header(15, 1, 7);
+        for (std::size_t at = 12; at + 16 + 4 <= kBlock; at += 16) {
+            StoreBe32(journalBlock(15), at, 5);      // every tag logs volume block 5
+            StoreBe32(journalBlock(15), at + 4, 2);  // same UUID, never the last tag
+        }
+        if (committed) header(14, 2, 7);
+        std::vector<std::uint8_t> inodeBytes(256, 0);
+        StoreLe(inodeBytes, 0x04, kJournalBlocks * kBlock, 4);
+        StoreLe(inodeBytes, 0x28, 0xF30A, 2);
+        StoreLe(inodeBytes, 0x28 + 2, 1, 2);
+        StoreLe(inodeBytes, 0x28 + 4, 4, 2);
+        StoreLe(inodeBytes, 0x28 + 12 + 4, kJournalBlocks, 2);
+        StoreLe(inodeBytes, 0x28 + 12 + 8, kJournalStart, 4);
+        MemoryVolume volume(disk);
+        const std::vector<Ext4LoggedBlock> logged = ReadExt4Journal(volume, geometry, DecodeExt4Inode(inodeBytes));
+        if (!committed) {
+            EXPECT_TRUE(logged.empty());
+            continue;
+        }
+        ASSERT_EQ(logged.size(), (kBlock - 12 - 4) / 16);
+        // The first tag's block follows the descriptor in the circular log: journal block 1.
+        EXPECT_EQ(logged.front().copyOffset, std::uint64_t{kJournalStart + 1} * kBlock);
+        for (const Ext4LoggedBlock& copy : logged) {
+            EXPECT_EQ(copy.fsBlock, 5u);
+            EXPECT_GE(copy.copyOffset, std::uint64_t{kJournalStart + 1} * kBlock);
+            EXPECT_LT(copy.copyOffset, std::uint64_t{kJournalStart + kJournalBlocks} * kBlock);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrova

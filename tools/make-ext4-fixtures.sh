@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Makes the ext4 fixture images with mkfs.ext4 and the kernel's own ext4 driver (on a loop
+# device; run as root) and writes them, zstd-compressed, to tests/fixtures/ext4-*.img.zst, each
+# with a manifest of the files:
+#   <sha256> <live|deleted> <size> <path inside the volume>
+# and, as comments, the kernel and mke2fs versions that made it: how ext4 deletes changed over
+# kernels (since 5.14 the kernel wipes a deleted directory entry's inode number and name).
+#
+# -T default gives a real disk's features (4 KiB blocks, 64bit, metadata_csum, flex_bg, a
+# journal with v3 checksums); a 24 MiB image would otherwise get the "small" type's 1 KiB
+# blocks. Beside it, the same tree on volumes without metadata_csum, without 64bit (32-byte
+# group descriptors, 32-bit journal tags) and with 1 KiB blocks (several groups, the superblock
+# in block 1). The tree holds text files, JPEGs, a 3 MB file, two files written in turns (each
+# fragmented) and a file of more than four extents (its extent tree has depth 1); after a sync,
+# 21 files are removed with rm (a folder with rm -rf among them) and a few more files written.
+#
+# Needs: mkfs.ext4 (e2fsprogs), losetup, mount, openssl, python3, zstd.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=tests/fixtures
+work=$(mktemp -d)
+mnt=$work/mnt
+loop=""
+cleanup() {
+    if mountpoint -q "$mnt" 2>/dev/null; then umount "$mnt"; fi
+    if [ -n "$loop" ]; then losetup -d "$loop"; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$out" "$mnt"
+export LC_ALL=C.UTF-8
+
+content() {
+    seed=$((seed + 1))
+    (openssl enc -aes-128-ctr -nosalt -K "$(printf '%032x' "$seed")" -iv 0 </dev/zero 2>/dev/null || true) |
+        head -c "$1" >"$work/content"
+}
+record() {
+    printf '%s live %s %s\n' "$(sha256sum <"$mnt$1" | cut -d' ' -f1)" "$(stat -c %s "$mnt$1")" "$1" >>"$manifest"
+}
+put() {
+    content "$2"
+    cp "$work/content" "$mnt$1"
+    record "$1"
+}
+text() {
+    for i in $(seq 1 "$2"); do printf 'Line %d of %s: notes kept on the home disk.\n' "$i" "$1"; done >"$mnt$1"
+    record "$1"
+}
+# big PATH SIZE: numbered lines, so that a large file compresses well in the committed image.
+big() {
+    python3 -c 'import sys; n = int(sys.argv[2]); open(sys.argv[1], "wb").write(b"".join(b"%08d recorded sample block\n" % i for i in range(n // 31 + 1))[:n])' "$mnt$1" "$2"
+    record "$1"
+}
+jpeg() {
+    cp tests/fixtures/carving/camera.jpg "$mnt$1"
+    record "$1"
+}
+# weave A B CHUNKS: two files written a block at a time in turns, each write flushed, so that
+# their blocks alternate on the volume.
+weave() {
+    python3 - "$mnt$1" "$mnt$2" "$3" <<'PY'
+import os, sys
+chunks = int(sys.argv[3])
+targets = [os.open(p, os.O_WRONLY | os.O_CREAT, 0o644) for p in sys.argv[1:3]]
+for i in range(chunks):
+    for n, target in enumerate(targets):
+        os.write(target, bytes([(i * 7 + n * 13 + j) % 251 for j in range(4096)]))
+        os.fsync(target)
+for target in targets:
+    os.close(target)
+PY
+    record "$1"
+    record "$2"
+}
+# extents PATH: a file of six extents, its blocks separated by holes, so that its extent tree
+# needs an index level.
+extents() {
+    python3 - "$mnt$1" <<'PY'
+import os, sys
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT, 0o644)
+for piece in range(6):
+    os.pwrite(fd, bytes([piece + 1]) * 8192, piece * 65536)
+os.close(fd)
+PY
+    record "$1"
+}
+mark_deleted() {
+    awk -v p="$1" '
+        /^#/ { print; next }
+        {
+            path = $0
+            sub(/^[^ ]+ [^ ]+ [^ ]+ /, "", path)
+            if (path == p || index(path, p "/") == 1) $0 = $1 " deleted " $3 " " path
+            print
+        }' "$manifest" >"$manifest.new"
+    mv "$manifest.new" "$manifest"
+}
+delete() {
+    rm -rf "$mnt$1"
+    mark_deleted "$1"
+}
+
+# make_image NAME MKFS-OPTIONS...: the tree below on a fresh image, written to tests/fixtures.
+make_image() {
+    name=$1
+    shift
+    img=$work/$name.img
+    manifest=$work/$name.manifest
+    seed=4000
+    rm -f "$img"
+    truncate -s 24M "$img"
+    mkfs.ext4 -q -T default -E lazy_itable_init=0,lazy_journal_init=0 -U 6f1e0c55-7d1b-4c55-9d3a-4e5a1c2b3d4e "$@" "$img"
+    {
+        printf '# %s: made by tools/make-ext4-fixtures.sh (mkfs.ext4 -T default %s)\n' "$name" "$*"
+        printf '# kernel %s\n' "$(uname -r)"
+        printf '# %s\n' "$(mkfs.ext4 -V 2>&1 | head -1)"
+    } >"$manifest"
+    loop=$(losetup -f --show "$img")
+    mount -t ext4 "$loop" "$mnt"
+    write_tree
+    umount "$mnt"
+    losetup -d "$loop"
+    loop=""
+    zstd -q -19 -f "$img" -o "$out/$name.img.zst"
+    cp "$manifest" "$out/$name.manifest"
+    echo "wrote $out/$name.img.zst"
+}
+
+write_tree() {
+    mkdir -p "$mnt/Documents/Letters" "$mnt/Pictures/Holiday" "$mnt/Music" "$mnt/Projects"
+    for n in 1 2 3 4 5 6 7 8 9; do text "/Documents/note-$n.txt" $((n * 40)); done
+    for n in 1 2 3; do text "/Documents/Letters/letter-$n.txt" $((n * 25)); done
+    for n in 1 2 3 4; do jpeg "/Pictures/Holiday/beach-$n.jpg"; done
+    jpeg "/Pictures/kept.jpg"
+    big "/Music/recording.bin" 3000000
+    put "/Projects/build.log" 70000
+    text "/Projects/old.txt" 30
+    weave "/Projects/left.dat" "/Projects/right.dat" 6
+    extents "/Projects/sparse.db"
+    put "/Projects/keep.bin" 20000
+    sync
+
+    # 21 files in all: 18 by rm, and the three letters with their folder by rm -rf.
+    for n in 1 2 3 4 5 7 8 9; do delete "/Documents/note-$n.txt"; done
+    for n in 1 2 3 4; do delete "/Pictures/Holiday/beach-$n.jpg"; done
+    delete "/Music/recording.bin"
+    delete "/Projects/build.log"
+    delete "/Projects/old.txt"
+    delete "/Projects/left.dat"
+    delete "/Projects/right.dat"
+    delete "/Projects/sparse.db"
+    delete "/Documents/Letters"
+    sync
+    put "/Documents/after.txt" 5000
+    sync
+}
+
+make_image ext4-home
+make_image ext4-no-csum -O ^metadata_csum
+make_image ext4-32bit -O ^64bit
+make_image ext4-1k -b 1024
