@@ -95,6 +95,8 @@ public:
     void SetProgressDetail(const std::u16string& detail) override;
     void SetProgressBytes(std::uint64_t done, std::uint64_t total) override;
     void ShowMessage(MessageForm form, const std::u16string& text) override;
+    void ShowCountMessage(const std::u16string& text, std::int64_t rows, bool cancelled) override;
+    std::u16string DescribeVolume(const std::string& volumePath) const override;
     void ShowLastError(int errorCode) override;
     bool AskConfirmation(const std::u16string& text) override;
     bool AskConfirmationDefaultNo(const std::u16string& text) override;
@@ -185,6 +187,13 @@ private:
     // Shows the rows the scan has added since the last time, when it is time to.
     void FlushFoundFiles(bool force);
     void EndOfCommand();
+    // Runs one of the scan commands (Scan disk, Deep scan, Find file) and then says what it
+    // found: a plain scan that listed nothing offers the deep scan, a volume no reader reads
+    // offers the search for lost partitions, and the count goes to a box or the status line.
+    void RunScanCommand(const QString& name, const std::function<void()>& scan, bool plain);
+    // After a scan: the count message kept by ShowCountMessage, in a box when the scan took
+    // long or listed nothing (the user may have walked away), on the status line otherwise.
+    void TellScanCount(bool offerDeepScan);
     // After a scan: a Cancel during it stays on the status line with its rows.
     void RememberScanCancel();
     // Asks before the window closes with a scan's rows in the list; true to close.
@@ -245,7 +254,21 @@ private:
     std::optional<int> m_cancelledAt;
     // Where the bar stood when the scan of the listed rows was cancelled, for the status line.
     std::optional<int> m_listingCancelledAt;
+    // The count message of the scan under way, told once the scan command has ended.
+    struct ScanCount {
+        QString text;
+        std::int64_t rows = 0;
+        bool cancelled = false;
+    };
+    std::optional<ScanCount> m_scanCount;
+    // The last scan's count message when it went to the status line rather than a box.
+    QString m_countLine;
+    // While a scan of a whole disk or an image runs: its refusal as unsupported asks whether to
+    // search it for lost partitions, and the answer is kept for when the scan has ended.
+    bool m_offerPartitionSearch = false;
+    bool m_searchPartitionsNext = false;
     using Clock = std::chrono::steady_clock;
+    Clock::time_point m_scanStarted{};
     Clock::time_point m_lastPump{};
     Clock::time_point m_lastFlush{};
     Clock::duration m_lastFlushCost{};

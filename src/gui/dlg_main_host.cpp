@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "dlg_main.h"
 #include "dlg_scan.h"
+#include "host/messages.h"
 
 namespace kestrova::gui {
 
@@ -117,12 +118,34 @@ void CDlgMain::ShowMessage(MessageForm form, const std::u16string& text) {
             m_dialogs.ShowMessageBox(this, QStringLiteral("Kestrova File Recovery"), ToQString(text), BoxIcon::None);
             return;
         case MessageForm::Error:
+            if (m_offerPartitionSearch && text == messages::kUnsupported) {
+                // The scan ends after this box; the search runs once it has.
+                m_searchPartitionsNext = m_dialogs.AskYesNo(
+                    this, QStringLiteral("Error"),
+                    ToQString(text) + QStringLiteral("\n\n") + QString::fromUtf16(messages::kOfferLostPartitionSearch),
+                    BoxIcon::Critical, DefaultAnswer::Yes);
+                return;
+            }
             m_dialogs.ShowMessageBox(this, QStringLiteral("Error"), ToQString(text), BoxIcon::Critical);
             return;
         case MessageForm::SystemError:
             m_dialogs.ShowMessageBox(this, QStringLiteral("Error"), ToQString(text), BoxIcon::Information);
             return;
     }
+}
+
+void CDlgMain::ShowCountMessage(const std::u16string& text, std::int64_t rows, bool cancelled) {
+    FlushFoundFiles(true);
+    // Kept: whether it is a box, a question or a line depends on how the scan ends.
+    m_scanCount = ScanCount{ToQString(text), rows, cancelled};
+}
+
+std::u16string CDlgMain::DescribeVolume(const std::string& volumePath) const {
+    for (const DiskListRow& row : m_diskModel.rows()) {
+        if (row.disk.path != volumePath || row.disk.description.empty()) continue;
+        return FromUtf8(volumePath + " (" + row.disk.description + ")");
+    }
+    return FromUtf8(volumePath);
 }
 
 void CDlgMain::ShowLastError(int errorCode) { ShowMessage(MessageForm::SystemError, SystemErrorText(errorCode)); }

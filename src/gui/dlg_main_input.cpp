@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "dlg_main.h"
+#include "filter_bar.h"
 #include "icon_button.h"
 
 namespace kestrova::gui {
@@ -25,6 +26,14 @@ void CDlgMain::CreateShortcuts() {
     refresh->setShortcut(QKeySequence::Refresh);
     ConnectCommand(refresh, &CDlgMain::OnRefresh);
     addAction(refresh);
+    // The filter bar's Clear from anywhere in the window.
+    auto* clearFilter = new QAction(QStringLiteral("Clear filter"), this);
+    clearFilter->setObjectName(QStringLiteral("actionClearFilter"));
+    clearFilter->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    connect(clearFilter, &QAction::triggered, this, [this] {
+        if (m_filterBar != nullptr) m_filterBar->ClearFilter();
+    });
+    addAction(clearFilter);
 }
 
 void CDlgMain::SetButtonTips() {

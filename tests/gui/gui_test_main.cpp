@@ -1,5 +1,6 @@
 // Runs the window's QtTest classes; with a class name as the first argument, only that one.
 #include <QApplication>
+#include <QStandardPaths>
 #include <QTest>
 #include <cstring>
 #include <functional>
@@ -16,9 +17,13 @@ QObject* NewLostPartitionsWindowTest();
 QObject* NewPanesTest();
 QObject* NewDiskWatchTest();
 QObject* NewAppIdentityTest();
+QObject* NewDeadEndsTest();
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Settings and folders of the tests' own, never a real user's (the last folder used, the
+    // window's layout).
+    QStandardPaths::setTestModeEnabled(true);
     const std::vector<std::pair<const char*, std::function<QObject*()>>> classes = {
         {"IconButtonTest", NewIconButtonTest},
         {"MainDialogTest", NewMainDialogTest},
@@ -30,6 +35,7 @@ int main(int argc, char** argv) {
         {"PanesTest", NewPanesTest},
         {"DiskWatchTest", NewDiskWatchTest},
         {"AppIdentityTest", NewAppIdentityTest},
+        {"DeadEndsTest", NewDeadEndsTest},
     };
     const char* only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
     // The rest goes to QtTest (test function names, -o, -v2...).

@@ -160,7 +160,8 @@ private slots:
         const QString target = QString::fromStdString(targetPath.string());
         QCOMPARE(ui_->dialogs.questions,
                  QStringList({"confirm: Confirmation|warning|Current disk data will be erased. Be sure the proper "
-                              "disk image will be used. Continue?",
+                              "disk image will be used. Continue?\n\n" +
+                                  target + " [No]",
                               "open: Image Files (*.img *.imz);;Disk images (*.img *.imz *.dd *.raw *.bin *.iso);;"
                               "All files (*)",
                               kUnknownContentsQuestion,

@@ -1,0 +1,159 @@
+// Where a scan leaves the user with nothing: the next step is offered in place of the bare
+// count, and the filters of the last list never hide the new one's rows.
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "filter_bar.h"
+#include "gui_test_support.h"
+#include "host/messages.h"
+
+using namespace kestrova::gui;
+using namespace kestrova::gui::testing;
+
+namespace {
+
+const QString kDeepScanQuestion =
+    QStringLiteral("confirm: Kestrova File Recovery|none|") + QString::fromUtf16(kestrova::messages::kOfferDeepScan);
+const QString kSearchQuestion = QStringLiteral("confirm: Error|critical|") +
+                                QString::fromUtf16(kestrova::messages::kUnsupported) + QStringLiteral("\n\n") +
+                                QString::fromUtf16(kestrova::messages::kOfferLostPartitionSearch);
+
+}  // namespace
+
+class DeadEndsTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<MainDialogUnderTest> ui_;
+
+    QStringList DiskRowTexts() const {
+        QStringList texts;
+        for (const DiskListRow& row : static_cast<DiskListModel*>(ui_->Disks()->model())->rows())
+            texts << QString::fromStdString(row.disk.path);
+        return texts;
+    }
+    QLineEdit* FilterText() const { return ui_->Find<QLineEdit>("filterText"); }
+
+private slots:
+    void init() {
+        ui_ = std::make_unique<MainDialogUnderTest>();
+        ui_->dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(ui_->dialog.get()));
+        // Keys and focus go to the active window only.
+        ui_->dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(ui_->dialog.get()));
+    }
+
+    void cleanup() { ui_.reset(); }
+
+    // A quick format leaves the folders empty; the deep scan finds the pictures in the free space.
+    void aQuickFormattedCardOffersTheDeepScan() {
+        ui_->OpenImage(kestrova::testing::FixtureImage("fat32-quick-format"));
+        ui_->dialogs.confirmReplies = {true};
+        ui_->Click("btnScan");
+        QCOMPARE(ui_->dialogs.questions, QStringList({kDeepScanQuestion}));
+        QVERIFY2(ui_->dialogs.boxes.isEmpty(), qPrintable(ui_->dialogs.boxes.join("; ")));
+        QVERIFY(ui_->Files()->model()->rowCount() > 0);
+        bool picture = false;
+        for (const QString& name : ui_->FileRowNames())
+            picture = picture || name.endsWith(QStringLiteral(".jpg"), Qt::CaseInsensitive);
+        QVERIFY2(picture, qPrintable(ui_->FileRowNames().join(", ")));
+    }
+
+    void noToTheDeepScanLeavesTheEmptyList() {
+        ui_->OpenImage(kestrova::testing::FixtureImage("fat32-quick-format"));
+        ui_->dialogs.confirmReplies = {false};
+        ui_->Click("btnScan");
+        QCOMPARE(ui_->dialogs.questions, QStringList({kDeepScanQuestion}));
+        QVERIFY(ui_->dialogs.boxes.isEmpty());
+        QCOMPARE(ui_->Files()->model()->rowCount(), 0);
+    }
+
+    // A Find text narrowed the scan: an empty list says nothing of the volume, so the Part's box.
+    void aFindThatListsNothingOffersNothing() {
+        ui_->OpenImage(kestrova::testing::FixtureImage("fat32-tree"));
+        ui_->dialogs.onModal = [](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>(QStringLiteral("findName"))->setText(QStringLiteral("no-such-name"));
+            dialog.accept();
+            return dialog.result();
+        };
+        ui_->Click("btnFind");
+        QVERIFY(ui_->dialogs.questions.isEmpty());
+        QCOMPARE(ui_->dialogs.boxes, QStringList({QStringLiteral("Kestrova File Recovery|none|0 files found")}));
+    }
+
+    // A disk whose table was zeroed reads as no file system; its volumes are still there.
+    void aZeroedTableDiskOffersTheSearchForLostPartitions() {
+        const auto disk = kestrova::testing::FixtureImage("disk-zeroed-table");
+        ui_->OpenImage(disk);
+        const int before = ui_->Disks()->model()->rowCount();
+        ui_->dialogs.confirmReplies = {true};
+        ui_->Click("btnScan");
+        QCOMPARE(ui_->dialogs.questions, QStringList({kSearchQuestion}));
+        const QString name = QString::fromStdString(disk.string());
+        QStringList found;
+        for (const QString& row : DiskRowTexts())
+            if (row.startsWith(name + '@')) found << row;
+        QVERIFY2(found.size() >= 2, qPrintable(DiskRowTexts().join(", ")));
+        QCOMPARE(ui_->Disks()->model()->rowCount(), before + found.size());
+    }
+
+    void noToTheSearchLeavesTheDiskList() {
+        ui_->OpenImage(kestrova::testing::FixtureImage("disk-zeroed-table"));
+        const QStringList before = DiskRowTexts();
+        ui_->dialogs.confirmReplies = {false};
+        ui_->Click("btnScan");
+        QCOMPARE(ui_->dialogs.questions, QStringList({kSearchQuestion}));
+        QVERIFY(ui_->dialogs.boxes.isEmpty());
+        QCOMPARE(DiskRowTexts(), before);
+    }
+
+    // The filters of the last list would hide the new one's rows behind a count that says more.
+    void aNewScanClearsTheFilterBar() {
+        ScanFixture(*ui_, "fat32-tree");
+        const int all = ui_->Files()->model()->rowCount();
+        FilterText()->setText(QStringLiteral("no-row-has-this"));
+        QCOMPARE(ui_->Files()->model()->rowCount(), 0);
+        ui_->Click("btnScan");
+        QVERIFY(FilterText()->text().isEmpty());
+        QCOMPARE(ui_->Files()->model()->rowCount(), all);
+        QVERIFY2(ui_->dialog->StatusText().startsWith(QStringLiteral("%1 of %1 rows shown").arg(all)),
+                 qPrintable(ui_->dialog->StatusText()));
+    }
+
+    void theClearButtonAndItsKeyShowEveryRow() {
+        ScanFixture(*ui_, "fat32-tree");
+        const int all = ui_->Files()->model()->rowCount();
+        FilterText()->setText(QStringLiteral("no-row-has-this"));
+        QTest::mouseClick(ui_->Find<QPushButton>("filterClear"), Qt::LeftButton);
+        QCOMPARE(ui_->Files()->model()->rowCount(), all);
+        FilterText()->setText(QStringLiteral("no-row-has-this"));
+        auto* key = ui_->Find<QAction>("actionClearFilter");
+        QCOMPARE(key->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+        key->trigger();
+        QCOMPARE(ui_->Files()->model()->rowCount(), all);
+    }
+
+    // The deep scan beside the filters, not only in the Scan menu.
+    void theFilterBarsDeepScanButtonRunsTheDeepScan() {
+        ui_->OpenImage(kestrova::testing::FixtureImage("fat32-orphans"));
+        QTest::mouseClick(ui_->Find<QPushButton>("btnDeepScan"), Qt::LeftButton);
+        QVERIFY(ui_->dialogs.questions.isEmpty());
+        bool orphan = false;
+        for (const kestrova::FoundFile& file : ui_->dialog->session().foundFiles())
+            orphan = orphan || file.folder.starts_with(u"/(orphaned folder");
+        QVERIFY(orphan);
+    }
+
+    // After a scan the keys are the list's: Left then Enter can't reach Write image.
+    void focusReturnsToTheFileListAfterAScan() {
+        ui_->OpenImage(kestrova::testing::FixtureImage("fat32-tree"));
+        ui_->Button("btnScan")->setFocus();
+        ui_->Click("btnScan");
+        QCOMPARE(ui_->dialog->focusWidget(), static_cast<QWidget*>(ui_->Files()));
+    }
+};
+
+QObject* NewDeadEndsTest() { return new DeadEndsTest; }
+
+#include "dead_ends_test.moc"
