@@ -1,6 +1,7 @@
 #include "dlg_main.h"
 
 #include <QAction>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -101,7 +102,9 @@ void ConfigureReportView(QTableView* view) {
 
 }  // namespace
 
-CDlgMain::CDlgMain(DialogProvider& dialogs, QWidget* parent) : CDlgMain(dialogs, ListMachineDisks, parent) {}
+CDlgMain::CDlgMain(DialogProvider& dialogs, QWidget* parent) : CDlgMain(dialogs, ListMachineDisks, parent) {
+    recoveredFolder = QDir::home().filePath(QStringLiteral("Recovered"));
+}
 
 CDlgMain::CDlgMain(DialogProvider& dialogs, DiskLister lister, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |

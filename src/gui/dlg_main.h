@@ -58,6 +58,10 @@ public:
     // The room left on a folder's disk, which Create image checks before it starts.
     FreeSpaceQuery folderFreeBytes = FreeBytesForCaller;
 
+    // The folder a first restore suggests when no folder has been used yet and it is not on
+    // the scanned volume; made only when the user takes it. Empty: none.
+    QString recoveredFolder;
+
     // --- commands ---
     void OnCreateImage();
     // "Create rescue image...": an image of a failing disk, read around what can't be read.
@@ -187,6 +191,17 @@ private:
     // Shows the rows the scan has added since the last time, when it is time to.
     void FlushFoundFiles(bool force);
     void EndOfCommand();
+    // Where a Save dialog or folder chooser opens: the folder last used, else recoveredFolder,
+    // never one on the scanned volume; made: created for this dialog only.
+    struct StartFolder {
+        QString path;
+        bool made = false;
+    };
+    StartFolder ChooseStartFolder() const;
+    // Keeps the chosen folder as the last used, and takes away a start folder made for nothing.
+    void EndStartFolder(const StartFolder& start, const std::optional<QString>& chosen,
+                        const std::optional<QString>& chosenFolder);
+    std::optional<QString> AskSaveFileNameInStartFolder(const QString& suggestedName, const QString& filter);
     // Runs one of the scan commands (Scan disk, Deep scan, Find file) and then says what it
     // found: a plain scan that listed nothing offers the deep scan, a volume no reader reads
     // offers the search for lost partitions, and the count goes to a box or the status line.

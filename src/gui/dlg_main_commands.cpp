@@ -214,8 +214,8 @@ void CDlgMain::OnRestoreAll() {
 
 void CDlgMain::OnExportList() {
     if (RefuseWhileBusy()) return;
-    auto chosen = m_dialogs.AskSaveFileName(this, QStringLiteral("found-files.csv"),
-                                            QStringLiteral("CSV or JSON (*.csv *.json)"));
+    auto chosen =
+        AskSaveFileNameInStartFolder(QStringLiteral("found-files.csv"), QStringLiteral("CSV or JSON (*.csv *.json)"));
     if (!chosen) return;
     const std::string path = chosen->toStdString();
     // The rows shown, in list order when the list is filtered.

@@ -2,6 +2,7 @@
 // count, and the filters of the last list never hide the new one's rows.
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 
 #include "filter_bar.h"
 #include "gui_test_support.h"
@@ -143,6 +144,39 @@ private slots:
         for (const kestrova::FoundFile& file : ui_->dialog->session().foundFiles())
             orphan = orphan || file.folder.starts_with(u"/(orphaned folder");
         QVERIFY(orphan);
+    }
+
+    // The first restore opens in a folder of its own, made only when taken; the next opens where
+    // the last one went.
+    void saveDialogsOpenInTheFolderLastUsed() {
+        QSettings().remove(QStringLiteral("folders/lastUsed"));
+        const auto folder = kestrova::testing::TempDir("gui-start-folder");
+        const QString recovered = QString::fromStdString((folder / "Recovered").string());
+        const QString elsewhere = QString::fromStdString((folder / "elsewhere").string());
+        std::filesystem::create_directories(folder / "elsewhere");
+        ui_->dialog->recoveredFolder = recovered;
+        ScanFixture(*ui_, "fat32-tree");
+        kestrova::testing::ManifestEntry entry;
+        const int row = KnownRow(*ui_, "fat32-tree", entry);
+        QVERIFY(row >= 0);
+        ui_->SelectFileRow(row);
+        ui_->dialogs.saveReply = elsewhere + QStringLiteral("/first.bin");
+        ui_->Click("btnRestore");
+        ui_->dialogs.saveReply = elsewhere + QStringLiteral("/second.bin");
+        ui_->Click("btnRestore");
+        QCOMPARE(ui_->dialogs.startFolders, QStringList({recovered, elsewhere}));
+        // Offered and not taken: nothing is left of it.
+        QVERIFY(!std::filesystem::exists(folder / "Recovered"));
+        QVERIFY(std::filesystem::exists(folder / "elsewhere" / "second.bin"));
+
+        // Taken, it stays, and is the next dialog's folder.
+        QSettings().remove(QStringLiteral("folders/lastUsed"));
+        ui_->dialogs.saveReply = recovered + QStringLiteral("/third.bin");
+        ui_->Click("btnRestore");
+        QVERIFY(std::filesystem::exists(folder / "Recovered" / "third.bin"));
+        ui_->dialogs.folderReply.reset();
+        ui_->Find<QAction>("actionExportList")->trigger();
+        QCOMPARE(ui_->dialogs.startFolders.constLast(), recovered);
     }
 
     // After a scan the keys are the list's: Left then Enter can't reach Write image.
