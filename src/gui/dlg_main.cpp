@@ -504,6 +504,7 @@ QString CDlgMain::StatusText() const {
     QString text = QStringLiteral("%1 of %2 rows shown").arg(shown).arg(m_fileModel.ListedRows());
     // A quick scan's count message, said here rather than in a box.
     if (!m_countLine.isEmpty()) text += QStringLiteral("  \u00b7  ") + m_countLine;
+    if (!m_restoreLine.isEmpty()) text += QStringLiteral("  \u00b7  ") + m_restoreLine;
     // The volume the rows were scanned from, which every restore of them reads.
     const std::string& volume = m_session.listedVolume();
     if (!volume.empty()) text += QStringLiteral("  \u00b7  ") + QFile::decodeName(QByteArray::fromStdString(volume));

@@ -201,6 +201,7 @@ private:
     // Keeps the chosen folder as the last used, and takes away a start folder made for nothing.
     void EndStartFolder(const StartFolder& start, const std::optional<QString>& chosen,
                         const std::optional<QString>& chosenFolder);
+    void TellRestored(const FoundFile& file, const QString& path);
     std::optional<QString> AskSaveFileNameInStartFolder(const QString& suggestedName, const QString& filter);
     // Runs one of the scan commands (Scan disk, Deep scan, Find file) and then says what it
     // found: a plain scan that listed nothing offers the deep scan, a volume no reader reads
@@ -278,6 +279,10 @@ private:
     std::optional<ScanCount> m_scanCount;
     // The last scan's count message when it went to the status line rather than a box.
     QString m_countLine;
+    // "Restored IMG_0006.JPG (2 MB) to ~/Recovered" after a single restore, until the next command.
+    QString m_restoreLine;
+    // The file the last Save dialog named.
+    std::optional<QString> m_lastSavedPath;
     // While a scan of a whole disk or an image runs: its refusal as unsupported asks whether to
     // search it for lost partitions, and the answer is kept for when the scan has ended.
     bool m_offerPartitionSearch = false;

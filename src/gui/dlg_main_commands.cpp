@@ -2,6 +2,7 @@
 // start to end; the long ones let the window live through PumpMessages, and a command that
 // would start a second long operation from inside that pump is refused.
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QTableView>
 
@@ -10,6 +11,7 @@
 #include "dlg_scan.h"
 #include "filter_bar.h"
 #include "host/messages.h"
+#include "imaging/byte_amount_text.h"
 #include "imaging/create_image.h"
 #include "imaging/rescue_image.h"
 #include "imaging/write_image.h"
@@ -141,6 +143,7 @@ void CDlgMain::RunScanCommand(const QString& name, const std::function<void()>& 
     m_searchPartitionsNext = false;
     m_scanCount.reset();
     m_countLine.clear();
+    m_restoreLine.clear();
     // What the user narrowed the last list by says nothing of the new one.
     if (m_filterBar != nullptr) m_filterBar->ClearFilter();
     m_scanStarted = Clock::now();
@@ -198,7 +201,26 @@ void CDlgMain::OnRestoreFile() {
         kestrova::OnRestoreRows(m_session, rows, SelectedDisk());
         return;
     }
-    m_session.OnRestoreFile(SelectedFileRow(), SelectedDisk());
+    const std::optional<std::size_t> row = SelectedFileRow();
+    if (row && *row < m_session.foundFiles().size() && m_session.foundFiles()[*row].conditionPercent == 0 &&
+        !m_dialogs.AskYesNo(this, QStringLiteral("Confirmation"), QString::fromUtf16(messages::kRestoreNoFreeClusters),
+                            BoxIcon::Warning, DefaultAnswer::No))
+        return;
+    m_lastSavedPath.reset();
+    m_restoreLine.clear();
+    if (m_session.OnRestoreFile(row, SelectedDisk()) == CommandOutcome::Done && row && m_lastSavedPath)
+        TellRestored(m_session.foundFiles()[*row], *m_lastSavedPath);
+}
+
+void CDlgMain::TellRestored(const FoundFile& file, const QString& path) {
+    // Nothing else says that it worked, nor where the file went.
+    QString folder = QFileInfo(path).absolutePath();
+    const QString home = QDir::homePath();
+    if (folder == home || folder.startsWith(home + '/')) folder = '~' + folder.mid(home.size());
+    m_restoreLine =
+        QStringLiteral("Restored %1 (%2) to %3")
+            .arg(QFileInfo(path).fileName(), QString::fromStdU16String(FormatByteAmount(file.size)), folder);
+    UpdateStatusLine();
 }
 
 void CDlgMain::OnRestoreAll() {

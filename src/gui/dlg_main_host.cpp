@@ -182,6 +182,7 @@ std::optional<QString> CDlgMain::AskSaveFileNameInStartFolder(const QString& sug
     std::optional<QString> chosen = m_dialogs.AskSaveFileName(this, suggestedName, filter, start.path);
     std::optional<QString> folder;
     if (chosen) folder = QFileInfo(*chosen).absolutePath();
+    m_lastSavedPath = chosen;
     EndStartFolder(start, chosen, folder);
     return chosen;
 }

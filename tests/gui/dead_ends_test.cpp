@@ -7,6 +7,7 @@
 #include "filter_bar.h"
 #include "gui_test_support.h"
 #include "host/messages.h"
+#include "imaging/byte_amount_text.h"
 
 using namespace kestrova::gui;
 using namespace kestrova::gui::testing;
@@ -177,6 +178,48 @@ private slots:
         ui_->dialogs.folderReply.reset();
         ui_->Find<QAction>("actionExportList")->trigger();
         QCOMPARE(ui_->dialogs.startFolders.constLast(), recovered);
+    }
+
+    // A row whose clusters all belong to other files now: the user is asked, and No is the default.
+    void aRowAtNoConditionAsksBeforeItIsRestored() {
+        ScanFixture(*ui_, "fat32-tree");
+        kestrova::testing::ManifestEntry entry;
+        const int row = KnownRow(*ui_, "fat32-tree", entry);
+        QVERIFY(row >= 0);
+        auto* model = static_cast<FoundFileModel*>(ui_->Files()->model());
+        ui_->dialog->session().foundFiles()[model->SourceRow(row)].conditionPercent = 0;
+        ui_->SelectFileRow(row);
+        const auto output = kestrova::testing::TempDir("gui-no-condition") / "out.bin";
+        ui_->dialogs.saveReply = QString::fromStdString(output.string());
+        ui_->dialogs.confirmReplies = {false};
+        ui_->Click("btnRestore");
+        const QString question = QStringLiteral("confirm: Confirmation|warning|") +
+                                 QString::fromUtf16(kestrova::messages::kRestoreNoFreeClusters) +
+                                 QStringLiteral(" [No]");
+        QCOMPARE(ui_->dialogs.questions, QStringList({question}));
+        QVERIFY(!std::filesystem::exists(output));
+        ui_->dialogs.questions.clear();
+        ui_->dialogs.confirmReplies = {true};
+        ui_->Click("btnRestore");
+        QCOMPARE(ui_->dialogs.questions.constFirst(), question);
+        QVERIFY(std::filesystem::exists(output));
+    }
+
+    // A single restore says that it worked and where the file went.
+    void aSingleRestoreSaysWhereItWent() {
+        ScanFixture(*ui_, "fat32-tree");
+        kestrova::testing::ManifestEntry entry;
+        const int row = KnownRow(*ui_, "fat32-tree", entry);
+        QVERIFY(row >= 0);
+        ui_->SelectFileRow(row);
+        const auto folder = kestrova::testing::TempDir("gui-restored");
+        ui_->dialogs.saveReply = QString::fromStdString((folder / "kept.bin").string());
+        ui_->Click("btnRestore");
+        QVERIFY(ui_->dialogs.boxes.isEmpty());
+        const QString said = QStringLiteral("Restored kept.bin (%1) to %2")
+                                 .arg(QString::fromStdU16String(kestrova::FormatByteAmount(entry.size)),
+                                      QString::fromStdString(folder.string()));
+        QVERIFY2(ui_->dialog->StatusText().contains(said), qPrintable(ui_->dialog->StatusText()));
     }
 
     // After a scan the keys are the list's: Left then Enter can't reach Write image.

@@ -14,6 +14,10 @@ inline constexpr char16_t kOfferDeepScan[] =
     u"previous format, lost folders and files known by their contents. Deep scan now?";
 // Added to kUnsupported for a whole disk or an image: its table may be gone, its volumes not.
 inline constexpr char16_t kOfferLostPartitionSearch[] = u"Search it for lost partitions?";
+// Before restoring a row at 0%: what its bytes almost certainly are.
+inline constexpr char16_t kRestoreNoFreeClusters[] =
+    u"None of this file's clusters are free any more: the restored file is almost certainly not the original. "
+    u"Restore anyway?";
 inline constexpr char16_t kCantOpenDisk[] = u"Can't open the disk";
 inline constexpr char16_t kCantReadBootSector[] = u"Can't read boot sector";
 inline constexpr char16_t kCantSetFilePointer[] = u"Can't set file pointer";
