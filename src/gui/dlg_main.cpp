@@ -11,7 +11,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QScreen>
 #include <QSplitter>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -25,6 +27,7 @@
 #include "icon_button.h"
 #include "pictures.h"
 #include "recovery/partition_hint.h"
+#include "window_fit.h"
 
 namespace kestrova::gui {
 
@@ -169,6 +172,15 @@ CDlgMain::CDlgMain(DialogProvider& dialogs, DiskLister lister, QWidget* parent)
     // The Part's size, whatever share of the screen it takes (a first showing would cut a
     // window's size hint to two thirds of the screen).
     resize(sizeHint());
+}
+
+void CDlgMain::FitFirstWindowToScreen() {
+    const QScreen* shownOn = screen();
+    if (shownOn == nullptr) return;
+    const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const QSize fitted = FitToScreen(size(), minimumSize(), shownOn->availableGeometry(), QMargins(0, titleBar, 0, 0));
+    setMinimumSize(minimumSize().boundedTo(fitted));
+    resize(fitted);
 }
 
 CDlgMain::~CDlgMain() = default;

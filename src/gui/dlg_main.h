@@ -132,6 +132,8 @@ public:
     // The splitters' places from the user's settings, and back: the application's window
     // remembers them between runs; a window made by a test keeps its own.
     void RestoreLayout();
+    // The application's first window: the Part's size cut to the screen it opens on.
+    void FitFirstWindowToScreen();
     void SaveLayout() const;
     void ShowNote(const std::u16string& text) override;
     // The progress dialog, once a long operation has created it.

@@ -2,12 +2,14 @@
 // count, and the filters of the last list never hide the new one's rows.
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 
 #include "filter_bar.h"
 #include "gui_test_support.h"
 #include "host/messages.h"
 #include "imaging/byte_amount_text.h"
+#include "window_fit.h"
 
 using namespace kestrova::gui;
 using namespace kestrova::gui::testing;
@@ -220,6 +222,34 @@ private slots:
                                  .arg(QString::fromStdU16String(kestrova::FormatByteAmount(entry.size)),
                                       QString::fromStdString(folder.string()));
         QVERIFY2(ui_->dialog->StatusText().contains(said), qPrintable(ui_->dialog->StatusText()));
+    }
+
+    // The first window on a small laptop screen: the Restore button and the status line stay on it.
+    void theFirstWindowFitsTheAvailableScreen_data() {
+        QTest::addColumn<QSize>("wanted");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QSize>("expected");
+        const QSize part(1216, 670), minimum(760, 480);
+        QTest::newRow("Screen1024x600WithAPanel") << part << QRect(0, 27, 1024, 573) << QSize(1024, 543);
+        QTest::newRow("Screen1366x768") << part << QRect(0, 0, 1366, 740) << QSize(1216, 670);
+        QTest::newRow("LargeScreen") << part << QRect(0, 0, 2560, 1400) << part;
+        QTest::newRow("ScreenBelowTheMinimum") << part << QRect(0, 0, 640, 480) << QSize(640, 450);
+        QTest::newRow("WantedBelowTheMinimum") << QSize(300, 200) << QRect(0, 0, 1920, 1050) << minimum;
+    }
+
+    void theFirstWindowFitsTheAvailableScreen() {
+        QFETCH(QSize, wanted);
+        QFETCH(QRect, available);
+        QFETCH(QSize, expected);
+        QCOMPARE(FitToScreen(wanted, QSize(760, 480), available, QMargins(0, 30, 0, 0)), expected);
+    }
+
+    // The application's window on the test screen (800 x 600) fits it.
+    void theApplicationsWindowOpensWithinItsScreen() {
+        ui_->dialog->FitFirstWindowToScreen();
+        const QRect available = ui_->dialog->screen()->availableGeometry();
+        QVERIFY(ui_->dialog->width() <= available.width());
+        QVERIFY(ui_->dialog->height() <= available.height());
     }
 
     // After a scan the keys are the list's: Left then Enter can't reach Write image.
