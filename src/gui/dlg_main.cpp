@@ -207,10 +207,6 @@ void CDlgMain::CreateMenus(QMenuBar* menuBar) {
     recoverFile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     ConnectCommand(recoverFile, &CDlgMain::OnRestoreFile);
     file->addSeparator();
-    QAction* exit = file->addAction(QStringLiteral("E&xit"));
-    exit->setObjectName(QStringLiteral("actionExit"));
-    connect(exit, &QAction::triggered, this, &CDlgMain::accept);
-    file->addSeparator();
     // Image files are volumes too: on Linux people recover from images as often as from devices.
     QAction* openImage = file->addAction(QStringLiteral("&Open image file..."));
     openImage->setObjectName(QStringLiteral("actionOpenImageFile"));
@@ -228,6 +224,11 @@ void CDlgMain::CreateMenus(QMenuBar* menuBar) {
     QAction* searchLost = file->addAction(QStringLiteral("Search for lost &partitions..."));
     searchLost->setObjectName(QStringLiteral("actionSearchLostPartitions"));
     ConnectCommand(searchLost, &CDlgMain::OnSearchLostPartitions);
+    // Exit closes the menu, as the Part orders it, after what Kestrova adds.
+    file->addSeparator();
+    QAction* exit = file->addAction(QStringLiteral("E&xit"));
+    exit->setObjectName(QStringLiteral("actionExit"));
+    connect(exit, &QAction::triggered, this, &CDlgMain::accept);
 
     QMenu* scan = menuBar->addMenu(QStringLiteral("&Scan"));
     scan->setObjectName(QStringLiteral("menuScan"));

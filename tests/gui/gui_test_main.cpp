@@ -38,6 +38,9 @@ int main(int argc, char** argv) {
         {"DeadEndsTest", NewDeadEndsTest},
     };
     const char* only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
+    // Test classes run side by side, one process each: each keeps its settings to itself.
+    if (only != nullptr)
+        QCoreApplication::setApplicationName(QStringLiteral("kestrova-gui-tests-") + QString::fromLatin1(only));
     // The rest goes to QtTest (test function names, -o, -v2...).
     QStringList arguments = {QString::fromLocal8Bit(argv[0])};
     for (int at = only != nullptr ? 2 : 1; at < argc; ++at) arguments << QString::fromLocal8Bit(argv[at]);

@@ -70,8 +70,8 @@ private slots:
         }
         QCOMPARE(menus,
                  QStringList({
-                     "File: Create image..., Recover image..., -, Recover file..., -, Exit, -, Open image file..., "
-                     "Create rescue image..., Restore all..., Export list..., Search for lost partitions...",
+                     "File: Create image..., Recover image..., -, Recover file..., -, Open image file..., "
+                     "Create rescue image..., Restore all..., Export list..., Search for lost partitions..., -, Exit",
                      "Scan: Start scanning, Find specified file..., -, Deep scan...",
                      "View: Preview, Folder tree, Thumbnails",
                      "Help: About...",
