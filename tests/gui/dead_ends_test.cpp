@@ -252,6 +252,29 @@ private slots:
         QVERIFY(ui_->dialog->height() <= available.height());
     }
 
+    // The condition shows as a colour beside its number, and its tooltip says what it means.
+    void theConditionHasAColourMarkAndAMeaning_data() {
+        QTest::addColumn<int>("percent");
+        QTest::addColumn<QColor>("mark");
+        QTest::addColumn<QString>("meaningStart");
+        QTest::newRow("Whole") << 100 << QColor(0x2e, 0x9d, 0x3a) << "100%: every cluster";
+        QTest::newRow("PartlyTaken") << 40 << QColor(0xe0, 0x9b, 0x1a) << "40%: only this share";
+        QTest::newRow("AllTaken") << 0 << QColor(0xd0, 0x33, 0x2c) << "0%: none of the file's clusters";
+    }
+
+    void theConditionHasAColourMarkAndAMeaning() {
+        QFETCH(int, percent);
+        QFETCH(QColor, mark);
+        QFETCH(QString, meaningStart);
+        ScanFixture(*ui_, "fat32-tree");
+        auto* model = static_cast<FoundFileModel*>(ui_->Files()->model());
+        ui_->dialog->session().foundFiles()[model->SourceRow(0)].conditionPercent = static_cast<std::int8_t>(percent);
+        const QModelIndex cell = model->index(0, FoundFileModel::kCondition);
+        QCOMPARE(cell.data(Qt::DecorationRole).value<QColor>(), mark);
+        QVERIFY2(cell.data(Qt::ToolTipRole).toString().startsWith(meaningStart),
+                 qPrintable(cell.data(Qt::ToolTipRole).toString()));
+    }
+
     // After a scan the keys are the list's: Left then Enter can't reach Write image.
     void focusReturnsToTheFileListAfterAScan() {
         ui_->OpenImage(kestrova::testing::FixtureImage("fat32-tree"));
