@@ -302,6 +302,10 @@ void CDlgMain::CreateLists(QWidget* client) {
     fileColumns->setSortIndicatorClearable(true);
     fileColumns->setSortIndicator(-1, Qt::AscendingOrder);
     m_listFiles->setSortingEnabled(true);
+    // A double-click on a disk scans it: what a person does next with a disk they picked.
+    connect(m_listDisks, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid()) OnScanDisk();
+    });
     connect(m_listFiles, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.isValid()) OnRestoreFile();
     });

@@ -113,10 +113,11 @@ void CDlgMain::keyPressEvent(QKeyEvent* event) {
             // Enter on a focused button runs its command, as a push button does; on the file
             // list it restores the selected rows. It never ends the program: a stray key must
             // not throw away a scan that took hours.
+            // On the disk list it scans the selected disk, as a double-click does.
             if (auto* button = qobject_cast<CIconButton*>(focusWidget()))
                 button->click();
-            else
-                RestoreOnEnter();
+            else if (!RestoreOnEnter() && focusWidget() == m_listDisks && SelectedDisk())
+                OnScanDisk();
             return;
         case Qt::Key_Escape:
             // Nothing to cancel in the main window itself; the progress dialog has its Cancel.

@@ -275,6 +275,23 @@ private slots:
                  qPrintable(cell.data(Qt::ToolTipRole).toString()));
     }
 
+    // Enter or a double-click on a disk scans it.
+    void enterOrADoubleClickOnADiskScansIt() {
+        ui_->OpenImage(kestrova::testing::FixtureImage("fat32-tree"));
+        ui_->Disks()->setFocus();
+        QTest::keyClick(ui_->Disks(), Qt::Key_Return);
+        const int rows = ui_->Files()->model()->rowCount();
+        QVERIFY(rows > 0);
+        ui_->dialog->session().BeginListing();
+        QCOMPARE(ui_->Files()->model()->rowCount(), 0);
+        const QRect cell = ui_->Disks()->visualRect(ui_->Disks()->model()->index(0, 0));
+        // A view takes a double-click on the cell its press went to.
+        QTest::mousePress(ui_->Disks()->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        QTest::mouseRelease(ui_->Disks()->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        QTest::mouseDClick(ui_->Disks()->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        QCOMPARE(ui_->Files()->model()->rowCount(), rows);
+    }
+
     // After a scan the keys are the list's: Left then Enter can't reach Write image.
     void focusReturnsToTheFileListAfterAScan() {
         ui_->OpenImage(kestrova::testing::FixtureImage("fat32-tree"));
