@@ -44,8 +44,9 @@ bool DialogProvider::AskYesNo(QWidget* owner, const QString& caption, const QStr
 }
 
 std::optional<QString> DialogProvider::AskSaveFileName(QWidget* owner, const QString& suggestedName,
-                                                       const QString& filter) {
+                                                       const QString& filter, const QString& startFolder) {
     QFileDialog dialog(owner);
+    if (!startFolder.isEmpty()) dialog.setDirectory(startFolder);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     // "*.*" matches every file on Windows, but on Linux it would hide names without a dot; the
@@ -56,8 +57,8 @@ std::optional<QString> DialogProvider::AskSaveFileName(QWidget* owner, const QSt
     return ChosenFile(dialog);
 }
 
-std::optional<QString> DialogProvider::AskFolder(QWidget* owner, const QString& title) {
-    QString folder = QFileDialog::getExistingDirectory(owner, title);
+std::optional<QString> DialogProvider::AskFolder(QWidget* owner, const QString& title, const QString& startFolder) {
+    QString folder = QFileDialog::getExistingDirectory(owner, title, startFolder);
     if (folder.isEmpty()) return std::nullopt;
     return folder;
 }

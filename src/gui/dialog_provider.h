@@ -25,10 +25,12 @@ public:
     // A message box with Yes and No; true when the answer is Yes.
     virtual bool AskYesNo(QWidget* owner, const QString& caption, const QString& text, BoxIcon icon,
                           DefaultAnswer defaultAnswer);
-    // The Save dialog: the suggested name, one filter entry; asks before replacing a file.
-    virtual std::optional<QString> AskSaveFileName(QWidget* owner, const QString& suggestedName, const QString& filter);
-    // A folder chooser with this title.
-    virtual std::optional<QString> AskFolder(QWidget* owner, const QString& title);
+    // The Save dialog: the suggested name, one filter entry; asks before replacing a file. It
+    // opens in startFolder when one is given, else where the toolkit chooses.
+    virtual std::optional<QString> AskSaveFileName(QWidget* owner, const QString& suggestedName, const QString& filter,
+                                                   const QString& startFolder);
+    // A folder chooser with this title, opened in startFolder when one is given.
+    virtual std::optional<QString> AskFolder(QWidget* owner, const QString& title, const QString& startFolder);
     // An open dialog for an existing file, with a title and a filter ("Image Files (*.img *.imz)").
     virtual std::optional<QString> AskOpenFileName(QWidget* owner, const QString& title, const QString& filter);
     // Runs a modal dialog (the About box, Find file) and answers its result code.

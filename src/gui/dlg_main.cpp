@@ -1,6 +1,7 @@
 #include "dlg_main.h"
 
 #include <QAction>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -10,7 +11,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QScreen>
 #include <QSplitter>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -24,6 +27,7 @@
 #include "icon_button.h"
 #include "pictures.h"
 #include "recovery/partition_hint.h"
+#include "window_fit.h"
 
 namespace kestrova::gui {
 
@@ -101,7 +105,9 @@ void ConfigureReportView(QTableView* view) {
 
 }  // namespace
 
-CDlgMain::CDlgMain(DialogProvider& dialogs, QWidget* parent) : CDlgMain(dialogs, ListMachineDisks, parent) {}
+CDlgMain::CDlgMain(DialogProvider& dialogs, QWidget* parent) : CDlgMain(dialogs, ListMachineDisks, parent) {
+    recoveredFolder = QDir::home().filePath(QStringLiteral("Recovered"));
+}
 
 CDlgMain::CDlgMain(DialogProvider& dialogs, DiskLister lister, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -168,6 +174,15 @@ CDlgMain::CDlgMain(DialogProvider& dialogs, DiskLister lister, QWidget* parent)
     resize(sizeHint());
 }
 
+void CDlgMain::FitFirstWindowToScreen() {
+    const QScreen* shownOn = screen();
+    if (shownOn == nullptr) return;
+    const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const QSize fitted = FitToScreen(size(), minimumSize(), shownOn->availableGeometry(), QMargins(0, titleBar, 0, 0));
+    setMinimumSize(minimumSize().boundedTo(fitted));
+    resize(fitted);
+}
+
 CDlgMain::~CDlgMain() = default;
 
 void CDlgMain::ConnectCommand(QAction* action, void (CDlgMain::*handler)()) {
@@ -192,10 +207,6 @@ void CDlgMain::CreateMenus(QMenuBar* menuBar) {
     recoverFile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     ConnectCommand(recoverFile, &CDlgMain::OnRestoreFile);
     file->addSeparator();
-    QAction* exit = file->addAction(QStringLiteral("E&xit"));
-    exit->setObjectName(QStringLiteral("actionExit"));
-    connect(exit, &QAction::triggered, this, &CDlgMain::accept);
-    file->addSeparator();
     // Image files are volumes too: on Linux people recover from images as often as from devices.
     QAction* openImage = file->addAction(QStringLiteral("&Open image file..."));
     openImage->setObjectName(QStringLiteral("actionOpenImageFile"));
@@ -213,6 +224,11 @@ void CDlgMain::CreateMenus(QMenuBar* menuBar) {
     QAction* searchLost = file->addAction(QStringLiteral("Search for lost &partitions..."));
     searchLost->setObjectName(QStringLiteral("actionSearchLostPartitions"));
     ConnectCommand(searchLost, &CDlgMain::OnSearchLostPartitions);
+    // Exit closes the menu, as the Part orders it, after what Kestrova adds.
+    file->addSeparator();
+    QAction* exit = file->addAction(QStringLiteral("E&xit"));
+    exit->setObjectName(QStringLiteral("actionExit"));
+    connect(exit, &QAction::triggered, this, &CDlgMain::accept);
 
     QMenu* scan = menuBar->addMenu(QStringLiteral("&Scan"));
     scan->setObjectName(QStringLiteral("menuScan"));
@@ -286,6 +302,10 @@ void CDlgMain::CreateLists(QWidget* client) {
     fileColumns->setSortIndicatorClearable(true);
     fileColumns->setSortIndicator(-1, Qt::AscendingOrder);
     m_listFiles->setSortingEnabled(true);
+    // A double-click on a disk scans it: what a person does next with a disk they picked.
+    connect(m_listDisks, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid()) OnScanDisk();
+    });
     connect(m_listFiles, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.isValid()) OnRestoreFile();
     });
@@ -500,6 +520,9 @@ QString CDlgMain::StatusText() const {
             .arg(QFile::decodeName(QByteArray::fromStdString(*m_accessQuestion)));
     const int shown = m_fileModel.rowCount();
     QString text = QStringLiteral("%1 of %2 rows shown").arg(shown).arg(m_fileModel.ListedRows());
+    // A quick scan's count message, said here rather than in a box.
+    if (!m_countLine.isEmpty()) text += QStringLiteral("  \u00b7  ") + m_countLine;
+    if (!m_restoreLine.isEmpty()) text += QStringLiteral("  \u00b7  ") + m_restoreLine;
     // The volume the rows were scanned from, which every restore of them reads.
     const std::string& volume = m_session.listedVolume();
     if (!volume.empty()) text += QStringLiteral("  \u00b7  ") + QFile::decodeName(QByteArray::fromStdString(volume));

@@ -58,6 +58,10 @@ public:
     // The room left on a folder's disk, which Create image checks before it starts.
     FreeSpaceQuery folderFreeBytes = FreeBytesForCaller;
 
+    // The folder a first restore suggests when no folder has been used yet and it is not on
+    // the scanned volume; made only when the user takes it. Empty: none.
+    QString recoveredFolder;
+
     // --- commands ---
     void OnCreateImage();
     // "Create rescue image...": an image of a failing disk, read around what can't be read.
@@ -95,6 +99,8 @@ public:
     void SetProgressDetail(const std::u16string& detail) override;
     void SetProgressBytes(std::uint64_t done, std::uint64_t total) override;
     void ShowMessage(MessageForm form, const std::u16string& text) override;
+    void ShowCountMessage(const std::u16string& text, std::int64_t rows, bool cancelled) override;
+    std::u16string DescribeVolume(const std::string& volumePath) const override;
     void ShowLastError(int errorCode) override;
     bool AskConfirmation(const std::u16string& text) override;
     bool AskConfirmationDefaultNo(const std::u16string& text) override;
@@ -126,6 +132,8 @@ public:
     // The splitters' places from the user's settings, and back: the application's window
     // remembers them between runs; a window made by a test keeps its own.
     void RestoreLayout();
+    // The application's first window: the Part's size cut to the screen it opens on.
+    void FitFirstWindowToScreen();
     void SaveLayout() const;
     void ShowNote(const std::u16string& text) override;
     // The progress dialog, once a long operation has created it.
@@ -185,6 +193,25 @@ private:
     // Shows the rows the scan has added since the last time, when it is time to.
     void FlushFoundFiles(bool force);
     void EndOfCommand();
+    // Where a Save dialog or folder chooser opens: the folder last used, else recoveredFolder,
+    // never one on the scanned volume; made: created for this dialog only.
+    struct StartFolder {
+        QString path;
+        bool made = false;
+    };
+    StartFolder ChooseStartFolder() const;
+    // Keeps the chosen folder as the last used, and takes away a start folder made for nothing.
+    void EndStartFolder(const StartFolder& start, const std::optional<QString>& chosen,
+                        const std::optional<QString>& chosenFolder);
+    void TellRestored(const FoundFile& file, const QString& path);
+    std::optional<QString> AskSaveFileNameInStartFolder(const QString& suggestedName, const QString& filter);
+    // Runs one of the scan commands (Scan disk, Deep scan, Find file) and then says what it
+    // found: a plain scan that listed nothing offers the deep scan, a volume no reader reads
+    // offers the search for lost partitions, and the count goes to a box or the status line.
+    void RunScanCommand(const QString& name, const std::function<void()>& scan, bool plain);
+    // After a scan: the count message kept by ShowCountMessage, in a box when the scan took
+    // long or listed nothing (the user may have walked away), on the status line otherwise.
+    void TellScanCount(bool offerDeepScan);
     // After a scan: a Cancel during it stays on the status line with its rows.
     void RememberScanCancel();
     // Asks before the window closes with a scan's rows in the list; true to close.
@@ -245,7 +272,25 @@ private:
     std::optional<int> m_cancelledAt;
     // Where the bar stood when the scan of the listed rows was cancelled, for the status line.
     std::optional<int> m_listingCancelledAt;
+    // The count message of the scan under way, told once the scan command has ended.
+    struct ScanCount {
+        QString text;
+        std::int64_t rows = 0;
+        bool cancelled = false;
+    };
+    std::optional<ScanCount> m_scanCount;
+    // The last scan's count message when it went to the status line rather than a box.
+    QString m_countLine;
+    // "Restored IMG_0006.JPG (2 MB) to ~/Recovered" after a single restore, until the next command.
+    QString m_restoreLine;
+    // The file the last Save dialog named.
+    std::optional<QString> m_lastSavedPath;
+    // While a scan of a whole disk or an image runs: its refusal as unsupported asks whether to
+    // search it for lost partitions, and the answer is kept for when the scan has ended.
+    bool m_offerPartitionSearch = false;
+    bool m_searchPartitionsNext = false;
     using Clock = std::chrono::steady_clock;
+    Clock::time_point m_scanStarted{};
     Clock::time_point m_lastPump{};
     Clock::time_point m_lastFlush{};
     Clock::duration m_lastFlushCost{};

@@ -2,11 +2,16 @@
 // start to end; the long ones let the window live through PumpMessages, and a command that
 // would start a second long operation from inside that pump is refused.
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QTableView>
 
 #include "dlg_find.h"
 #include "dlg_main.h"
 #include "dlg_scan.h"
+#include "filter_bar.h"
+#include "host/messages.h"
+#include "imaging/byte_amount_text.h"
 #include "imaging/create_image.h"
 #include "imaging/rescue_image.h"
 #include "imaging/write_image.h"
@@ -17,6 +22,19 @@
 #include "volume/fd_volume.h"
 
 namespace kestrova::gui {
+
+namespace {
+
+// A whole disk device or an image file read as one, not a partition of either.
+bool IsWholeDiskOrImage(const std::string& path) {
+    if (path.find_first_of("#@") != std::string::npos) return false;
+    if (!path.starts_with("/dev/")) return true;
+    const QString name =
+        QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).canonicalFilePath().section('/', -1);
+    return !QFileInfo::exists(QStringLiteral("/sys/class/block/%1/partition").arg(name));
+}
+
+}  // namespace
 
 // Marks a long command for its whole length, names it in the progress dialog's title bar and,
 // on the way out, shows the rows it left.
@@ -93,17 +111,15 @@ bool CDlgMain::ConfirmClose() {
 void CDlgMain::OnScanDisk() {
     if (RefuseWhileBusy()) return;
     if (RefuseWholeDisk(SelectedDisk())) return;
-    LongCommandScope scope(*this, QStringLiteral("Scan disk"));
-    m_session.OnScanDisk(SelectedDisk());
-    RememberScanCancel();
+    RunScanCommand(
+        QStringLiteral("Scan disk"), [this] { m_session.OnScanDisk(SelectedDisk()); }, true);
 }
 
 void CDlgMain::OnDeepScan() {
     if (RefuseWhileBusy()) return;
     if (RefuseWholeDisk(SelectedDisk())) return;
-    LongCommandScope scope(*this, QStringLiteral("Deep scan"));
-    m_session.OnDeepScanDisk(SelectedDisk());
-    RememberScanCancel();
+    RunScanCommand(
+        QStringLiteral("Deep scan"), [this] { m_session.OnDeepScanDisk(SelectedDisk()); }, false);
 }
 
 void CDlgMain::OnFindFile() {
@@ -113,9 +129,58 @@ void CDlgMain::OnFindFile() {
     // The dialog ran its own loop: an operation may have started meanwhile.
     if (RefuseWhileBusy()) return;
     if (RefuseWholeDisk(SelectedDisk())) return;
-    LongCommandScope scope(*this, QStringLiteral("Find file"));
-    m_session.OnFindFile(find.m_strName().toStdU16String(), SelectedDisk());
-    RememberScanCancel();
+    const std::u16string text = find.m_strName().toStdU16String();
+    // A Find text narrowed the scan: an empty list says nothing of the volume.
+    RunScanCommand(
+        QStringLiteral("Find file"), [this, &text] { m_session.OnFindFile(text, SelectedDisk()); }, text.empty());
+}
+
+void CDlgMain::RunScanCommand(const QString& name, const std::function<void()>& scan, bool plain) {
+    const std::optional<std::string> disk = SelectedDisk();
+    // A whole disk or an image read as one volume: when nothing reads it, its table may be
+    // gone while its volumes are not.
+    m_offerPartitionSearch = disk && IsWholeDiskOrImage(*disk);
+    m_searchPartitionsNext = false;
+    m_scanCount.reset();
+    m_countLine.clear();
+    m_restoreLine.clear();
+    // What the user narrowed the last list by says nothing of the new one.
+    if (m_filterBar != nullptr) m_filterBar->ClearFilter();
+    m_scanStarted = Clock::now();
+    {
+        LongCommandScope scope(*this, name);
+        scan();
+        RememberScanCancel();
+    }
+    m_offerPartitionSearch = false;
+    // The keys go back to the rows, not to the button a mouse pressed (Write image is beside it).
+    m_listFiles->setFocus(Qt::OtherFocusReason);
+    if (std::exchange(m_searchPartitionsNext, false)) {
+        OnSearchLostPartitions();
+        return;
+    }
+    TellScanCount(plain);
+}
+
+void CDlgMain::TellScanCount(bool offerDeepScan) {
+    if (!m_scanCount) return;
+    const ScanCount count = *std::exchange(m_scanCount, std::nullopt);
+    const QString caption = QStringLiteral("Kestrova File Recovery");
+    // A Cancel the reader saw too late to say so still means the user stopped the scan.
+    const bool cancelled = count.cancelled || m_listingCancelledAt;
+    if (offerDeepScan && count.rows == 0 && !cancelled) {
+        if (m_dialogs.AskYesNo(this, caption, QString::fromUtf16(messages::kOfferDeepScan), BoxIcon::None,
+                               DefaultAnswer::Yes))
+            OnDeepScan();
+        return;
+    }
+    constexpr auto kLongScan = std::chrono::seconds(30);
+    if (count.rows == 0 || Clock::now() - m_scanStarted >= kLongScan) {
+        m_dialogs.ShowMessageBox(this, caption, count.text, BoxIcon::None);
+        return;
+    }
+    m_countLine = count.text;
+    UpdateStatusLine();
 }
 
 void CDlgMain::OnRestoreFile() {
@@ -136,7 +201,26 @@ void CDlgMain::OnRestoreFile() {
         kestrova::OnRestoreRows(m_session, rows, SelectedDisk());
         return;
     }
-    m_session.OnRestoreFile(SelectedFileRow(), SelectedDisk());
+    const std::optional<std::size_t> row = SelectedFileRow();
+    if (row && *row < m_session.foundFiles().size() && m_session.foundFiles()[*row].conditionPercent == 0 &&
+        !m_dialogs.AskYesNo(this, QStringLiteral("Confirmation"), QString::fromUtf16(messages::kRestoreNoFreeClusters),
+                            BoxIcon::Warning, DefaultAnswer::No))
+        return;
+    m_lastSavedPath.reset();
+    m_restoreLine.clear();
+    if (m_session.OnRestoreFile(row, SelectedDisk()) == CommandOutcome::Done && row && m_lastSavedPath)
+        TellRestored(m_session.foundFiles()[*row], *m_lastSavedPath);
+}
+
+void CDlgMain::TellRestored(const FoundFile& file, const QString& path) {
+    // Nothing else says that it worked, nor where the file went.
+    QString folder = QFileInfo(path).absolutePath();
+    const QString home = QDir::homePath();
+    if (folder == home || folder.startsWith(home + '/')) folder = '~' + folder.mid(home.size());
+    m_restoreLine =
+        QStringLiteral("Restored %1 (%2) to %3")
+            .arg(QFileInfo(path).fileName(), QString::fromStdU16String(FormatByteAmount(file.size)), folder);
+    UpdateStatusLine();
 }
 
 void CDlgMain::OnRestoreAll() {
@@ -152,8 +236,8 @@ void CDlgMain::OnRestoreAll() {
 
 void CDlgMain::OnExportList() {
     if (RefuseWhileBusy()) return;
-    auto chosen = m_dialogs.AskSaveFileName(this, QStringLiteral("found-files.csv"),
-                                            QStringLiteral("CSV or JSON (*.csv *.json)"));
+    auto chosen =
+        AskSaveFileNameInStartFolder(QStringLiteral("found-files.csv"), QStringLiteral("CSV or JSON (*.csv *.json)"));
     if (!chosen) return;
     const std::string path = chosen->toStdString();
     // The rows shown, in list order when the list is filtered.

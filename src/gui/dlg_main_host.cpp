@@ -1,12 +1,17 @@
 // CDlgMain as the session's window layer: the recovered-file rows, the progress dialog, the
 // pump and the four message-box forms.
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSettings>
 #include <QTableView>
 
 #include "base/text.h"
 #include "dlg_main.h"
 #include "dlg_scan.h"
+#include "host/messages.h"
+#include "recovery/output_safety.h"
 
 namespace kestrova::gui {
 
@@ -120,12 +125,34 @@ void CDlgMain::ShowMessage(MessageForm form, const std::u16string& text) {
             m_dialogs.ShowMessageBox(this, QStringLiteral("Kestrova File Recovery"), ToQString(text), BoxIcon::None);
             return;
         case MessageForm::Error:
+            if (m_offerPartitionSearch && text == messages::kUnsupported) {
+                // The scan ends after this box; the search runs once it has.
+                m_searchPartitionsNext = m_dialogs.AskYesNo(
+                    this, QStringLiteral("Error"),
+                    ToQString(text) + QStringLiteral("\n\n") + QString::fromUtf16(messages::kOfferLostPartitionSearch),
+                    BoxIcon::Critical, DefaultAnswer::Yes);
+                return;
+            }
             m_dialogs.ShowMessageBox(this, QStringLiteral("Error"), ToQString(text), BoxIcon::Critical);
             return;
         case MessageForm::SystemError:
             m_dialogs.ShowMessageBox(this, QStringLiteral("Error"), ToQString(text), BoxIcon::Information);
             return;
     }
+}
+
+void CDlgMain::ShowCountMessage(const std::u16string& text, std::int64_t rows, bool cancelled) {
+    FlushFoundFiles(true);
+    // Kept: whether it is a box, a question or a line depends on how the scan ends.
+    m_scanCount = ScanCount{ToQString(text), rows, cancelled};
+}
+
+std::u16string CDlgMain::DescribeVolume(const std::string& volumePath) const {
+    for (const DiskListRow& row : m_diskModel.rows()) {
+        if (row.disk.path != volumePath || row.disk.description.empty()) continue;
+        return FromUtf8(volumePath + " (" + row.disk.description + ")");
+    }
+    return FromUtf8(volumePath);
 }
 
 void CDlgMain::ShowLastError(int errorCode) { ShowMessage(MessageForm::SystemError, SystemErrorText(errorCode)); }
@@ -143,11 +170,60 @@ bool CDlgMain::AskConfirmationDefaultNo(const std::u16string& text) {
 }
 
 std::optional<std::string> CDlgMain::AskSaveFileName(const std::u16string& suggestedName) {
-    return ToLocalPath(m_dialogs.AskSaveFileName(this, ToQString(suggestedName), QStringLiteral("All files(*.*)")));
+    return ToLocalPath(AskSaveFileNameInStartFolder(ToQString(suggestedName), QStringLiteral("All files(*.*)")));
 }
 
 std::optional<std::string> CDlgMain::AskFolder(const std::u16string& title) {
-    return ToLocalPath(m_dialogs.AskFolder(this, ToQString(title)));
+    const StartFolder start = ChooseStartFolder();
+    std::optional<QString> chosen = m_dialogs.AskFolder(this, ToQString(title), start.path);
+    EndStartFolder(start, chosen, chosen);
+    return ToLocalPath(chosen);
+}
+
+std::optional<QString> CDlgMain::AskSaveFileNameInStartFolder(const QString& suggestedName, const QString& filter) {
+    const StartFolder start = ChooseStartFolder();
+    std::optional<QString> chosen = m_dialogs.AskSaveFileName(this, suggestedName, filter, start.path);
+    std::optional<QString> folder;
+    if (chosen) folder = QFileInfo(*chosen).absolutePath();
+    m_lastSavedPath = chosen;
+    EndStartFolder(start, chosen, folder);
+    return chosen;
+}
+
+namespace {
+
+const QString kLastFolderKey = QStringLiteral("folders/lastUsed");
+
+bool IsOnVolume(const QString& folder, const std::string& volume) {
+    return !volume.empty() && WritesOntoVolume(QFile::encodeName(folder).toStdString(), volume);
+}
+
+}  // namespace
+
+CDlgMain::StartFolder CDlgMain::ChooseStartFolder() const {
+    // Never a folder on the volume being recovered: a file written there may take the very
+    // clusters the deleted files still hold.
+    const std::string listed = m_session.listedVolume();
+    const std::string selected = SelectedDisk().value_or(std::string());
+    auto safe = [&](const QString& folder) { return !IsOnVolume(folder, listed) && !IsOnVolume(folder, selected); };
+    const QString last = QSettings().value(kLastFolderKey).toString();
+    if (!last.isEmpty() && QFileInfo(last).isDir() && safe(last)) return {last, false};
+    // The first time: a folder of its own in the home folder, unless home is on that volume
+    // (a user's own disk), made now so the dialog can open in it and taken away again if unused.
+    if (recoveredFolder.isEmpty() || !safe(QFileInfo(recoveredFolder).absolutePath())) return {};
+    if (QFileInfo(recoveredFolder).isDir()) return {recoveredFolder, false};
+    if (!QDir().mkpath(recoveredFolder)) return {};
+    return {recoveredFolder, true};
+}
+
+void CDlgMain::EndStartFolder(const StartFolder& start, const std::optional<QString>& chosen,
+                              const std::optional<QString>& chosenFolder) {
+    if (chosenFolder) QSettings().setValue(kLastFolderKey, QFileInfo(*chosenFolder).absoluteFilePath());
+    // Made only for this dialog: it stays only when the user took it (rmdir keeps a folder
+    // that holds anything).
+    const bool taken =
+        chosenFolder && QFileInfo(*chosenFolder).absoluteFilePath() == QFileInfo(start.path).absoluteFilePath();
+    if (start.made && !(chosen && taken)) QDir().rmdir(start.path);
 }
 
 std::optional<std::string> CDlgMain::AskImageFile() {

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "dlg_main.h"
+#include "filter_bar.h"
 #include "icon_button.h"
 
 namespace kestrova::gui {
@@ -25,6 +26,14 @@ void CDlgMain::CreateShortcuts() {
     refresh->setShortcut(QKeySequence::Refresh);
     ConnectCommand(refresh, &CDlgMain::OnRefresh);
     addAction(refresh);
+    // The filter bar's Clear from anywhere in the window.
+    auto* clearFilter = new QAction(QStringLiteral("Clear filter"), this);
+    clearFilter->setObjectName(QStringLiteral("actionClearFilter"));
+    clearFilter->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    connect(clearFilter, &QAction::triggered, this, [this] {
+        if (m_filterBar != nullptr) m_filterBar->ClearFilter();
+    });
+    addAction(clearFilter);
 }
 
 void CDlgMain::SetButtonTips() {
@@ -104,10 +113,11 @@ void CDlgMain::keyPressEvent(QKeyEvent* event) {
             // Enter on a focused button runs its command, as a push button does; on the file
             // list it restores the selected rows. It never ends the program: a stray key must
             // not throw away a scan that took hours.
+            // On the disk list it scans the selected disk, as a double-click does.
             if (auto* button = qobject_cast<CIconButton*>(focusWidget()))
                 button->click();
-            else
-                RestoreOnEnter();
+            else if (!RestoreOnEnter() && focusWidget() == m_listDisks && SelectedDisk())
+                OnScanDisk();
             return;
         case Qt::Key_Escape:
             // Nothing to cancel in the main window itself; the progress dialog has its Cancel.

@@ -111,6 +111,7 @@ void CDlgMain::CreatePanes(QWidget* client) {
     m_diskSlot->installEventFilter(this);
 
     connect(m_filterBar, &FilterBar::FilterChanged, this, &CDlgMain::ApplyRowFilter);
+    connect(m_filterBar, &FilterBar::DeepScanRequested, this, &CDlgMain::OnDeepScan);
     connect(m_listFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CDlgMain::OnFileSelectionChanged);
     connect(m_folderTree->selectionModel(), &QItemSelectionModel::selectionChanged, this, &CDlgMain::OnFolderChosen);

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
 
 namespace kestrova::gui {
@@ -73,12 +74,26 @@ FilterBar::FilterBar(QWidget* parent) : QWidget(parent) {
     modifiedFrom_ = MakeDateEdit(this, "filterModifiedFrom");
     modifiedTo_ = MakeDateEdit(this, "filterModifiedTo");
 
+    // Filters that stay on hide rows without a word: one press shows them all again.
+    auto* clear = new QPushButton(QStringLiteral("Clear"), this);
+    clear->setObjectName(QStringLiteral("filterClear"));
+    clear->setToolTip(QStringLiteral("Show every row again (Ctrl+Shift+F)"));
+    // The deep scan in sight, not only in the Scan menu: it is the next step when the plain
+    // scan finds too little.
+    auto* deepScan = new QPushButton(QStringLiteral("Deep scan"), this);
+    deepScan->setObjectName(QStringLiteral("btnDeepScan"));
+    deepScan->setToolTip(
+        QStringLiteral("Also read the free space for files of a previous format, lost folders "
+                       "and files known by their contents"));
+
     auto* first = new QHBoxLayout;
     first->addWidget(text_, 1);
     first->addWidget(new QLabel(QStringLiteral("Type"), this));
     first->addWidget(type_);
     first->addWidget(new QLabel(QStringLiteral("Condition"), this));
     first->addWidget(condition_);
+    first->addWidget(clear);
+    first->addWidget(deepScan);
     auto* second = new QHBoxLayout;
     second->addWidget(new QLabel(QStringLiteral("Size"), this));
     second->addWidget(sizeFrom_);
@@ -94,6 +109,8 @@ FilterBar::FilterBar(QWidget* parent) : QWidget(parent) {
     layout->addLayout(first, 0, 0);
     layout->addLayout(second, 1, 0);
 
+    connect(clear, &QPushButton::clicked, this, &FilterBar::ClearFilter);
+    connect(deepScan, &QPushButton::clicked, this, &FilterBar::DeepScanRequested);
     connect(text_, &QLineEdit::textChanged, this, &FilterBar::FilterChanged);
     connect(type_, &QComboBox::currentIndexChanged, this, &FilterBar::FilterChanged);
     connect(sizeUnit_, &QComboBox::currentIndexChanged, this, &FilterBar::FilterChanged);

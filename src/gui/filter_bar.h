@@ -27,6 +27,8 @@ public:
 
 signals:
     void FilterChanged();
+    // The bar's "Deep scan" button: the Scan menu's Deep scan.
+    void DeepScanRequested();
 
 private:
     QComboBox* type_ = nullptr;

@@ -1,5 +1,6 @@
 #include "found_file_model.h"
 
+#include <QColor>
 #include <algorithm>
 #include <limits>
 #include <numeric>
@@ -186,6 +187,27 @@ int FoundFileModel::rowCount(const QModelIndex& parent) const {
 
 int FoundFileModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
 
+QVariant ConditionMark(std::int8_t conditionPercent) {
+    if (conditionPercent < 0) return {};
+    if (conditionPercent >= 100) return QColor(0x2e, 0x9d, 0x3a);  // green
+    if (conditionPercent > 0) return QColor(0xe0, 0x9b, 0x1a);     // amber
+    return QColor(0xd0, 0x33, 0x2c);                               // red
+}
+
+QString ConditionMeaning(std::int8_t conditionPercent) {
+    if (conditionPercent < 0) return {};
+    if (conditionPercent >= 100)
+        return QStringLiteral("100%: every cluster of the file is still free; it should restore as it was.");
+    if (conditionPercent > 0)
+        return QStringLiteral(
+                   "%1%: only this share of the file's clusters is still free; the rest may hold other files' "
+                   "data now.")
+            .arg(conditionPercent);
+    return QStringLiteral(
+        "0%: none of the file's clusters are free any more; the restored file is almost certainly not the "
+        "original.");
+}
+
 QVariant FoundFileModel::ToolTip(const FoundFile& file, int column) {
     // A cut cell shows its name whole, with the folder it was in; the size to the byte.
     auto path = [&file](std::u16string_view name) {
@@ -203,6 +225,8 @@ QVariant FoundFileModel::ToolTip(const FoundFile& file, int column) {
         case kSize:
             return ToQString(FormatGroupedCount(file.size)) +
                    (file.size == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+        case kCondition:
+            return ConditionMeaning(file.conditionPercent);
         default:
             return {};
     }
@@ -232,6 +256,8 @@ QVariant FoundFileModel::data(const QModelIndex& index, int role) const {
         }
     }
     if (role == Qt::ToolTipRole) return ToolTip(index_[row], index.column());
+    // The condition at a glance, in colour beside its number.
+    if (role == Qt::DecorationRole && index.column() == kCondition) return ConditionMark(index_[row].conditionPercent);
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(
             (index.column() == kSize || index.column() == kCondition ? Qt::AlignRight : Qt::AlignLeft) |

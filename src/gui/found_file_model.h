@@ -14,6 +14,11 @@
 
 namespace kestrova::gui {
 
+// The condition's colour mark: green at 100%, amber from 1% to 99%, red at 0%; none when unknown.
+QVariant ConditionMark(std::int8_t conditionPercent);
+// What the condition means for a restore, as the tooltip says it.
+QString ConditionMeaning(std::int8_t conditionPercent);
+
 class FoundFileModel : public QAbstractTableModel {
     Q_OBJECT
 

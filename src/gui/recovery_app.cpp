@@ -42,6 +42,7 @@ int CRecoveryApp::InitInstance() {
     struct Uninstall {
         ~Uninstall() { InstallDeviceBroker(nullptr); }
     } uninstall;
+    dialog.FitFirstWindowToScreen();
     dialog.RestoreLayout();
     // A stick plugged in or pulled out shows in the list at once, the selection kept.
     DiskWatch watch;

@@ -23,8 +23,12 @@ using testing::PatternBytes;
 using testing::ReadFile;
 using testing::RecordingHost;
 
-constexpr char kConfirm[] =
-    "confirm: Current disk data will be erased. Be sure the proper disk image will be used. Continue?";
+// Write image's first question names the disk it would erase, and Enter answers No.
+std::string Confirm(const std::string& target) {
+    return "confirm, No default: Current disk data will be erased. Be sure the proper disk image will be used. "
+           "Continue?\n\n" +
+           target;
+}
 constexpr char kUnknownContents[] =
     "confirm, No default: This file holds no file system or partition table that Kestrova knows. Write it anyway?";
 
@@ -73,7 +77,7 @@ TEST_F(WriteImageTest, WritesTheImageOverTheVolumeAndKeepsTheBytesBeyondIt) {
     EXPECT_EQ(host.Boxes(),
               std::vector<std::string>{"product: Wrote 1 MB to " + target + " and read it back: identical."});
     ASSERT_GE(host.calls.size(), 6u);
-    EXPECT_EQ(host.calls[0], kConfirm);
+    EXPECT_EQ(host.calls[0], Confirm(target));
     EXPECT_EQ(host.calls[1], "image");
     EXPECT_EQ(host.calls[2], kUnknownContents);
     EXPECT_EQ(host.calls[3], "confirm, No default: Write image.img (1 MB) over " + target +
@@ -103,8 +107,8 @@ TEST_F(WriteImageTest, AnImageLargerThanATargetFileIsRefusedAndTheFileNeverGrows
     Image(64 * 1048576);
     std::string target = (folder / "volume.img").string();
     ASSERT_EQ(OnWriteImage(session, target, system), CommandOutcome::Failed);
-    EXPECT_EQ(host.calls,
-              (std::vector<std::string>{kConfirm, "image", "box error: The image holds 64 MB; the disk holds 1 MB."}));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{Confirm(target), "image",
+                                                    "box error: The image holds 64 MB; the disk holds 1 MB."}));
     EXPECT_EQ(ReadFile(target), old);
 
     // One byte more than the target: the rounded amounts would read alike.
@@ -124,7 +128,7 @@ TEST_F(WriteImageTest, NoToTheQuestionsAfterTheImageLeavesTheTarget) {
     Image(100'000);
     host.confirmReplies = {true, false};
     EXPECT_EQ(OnWriteImage(session, target, system), CommandOutcome::Cancelled);
-    EXPECT_EQ(host.calls, (std::vector<std::string>{kConfirm, "image", kUnknownContents}));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{Confirm(target), "image", kUnknownContents}));
 
     host.calls.clear();
     host.confirmReplies = {true, true, false};
@@ -192,23 +196,23 @@ TEST_F(WriteImageTest, EarlyAnswersEndBeforeAnythingIsWritten) {
     host.calls.clear();
     host.confirmReply = false;
     EXPECT_EQ(OnWriteImage(session, target, system), CommandOutcome::Cancelled);
-    EXPECT_EQ(host.calls, std::vector<std::string>{kConfirm});
+    EXPECT_EQ(host.calls, std::vector<std::string>{Confirm(target)});
 
     host.calls.clear();
     host.confirmReply = true;
     host.imageReply.reset();
     EXPECT_EQ(OnWriteImage(session, target, system), CommandOutcome::Cancelled);
-    EXPECT_EQ(host.calls, (std::vector<std::string>{kConfirm, "image"}));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{Confirm(target), "image"}));
 
     // The volume is opened before the dialog: a missing one never shows it.
     host.calls.clear();
     EXPECT_EQ(OnWriteImage(session, (folder / "none.img").string(), system), CommandOutcome::Failed);
-    EXPECT_EQ(host.calls, (std::vector<std::string>{kConfirm, "system: 2"}));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{Confirm((folder / "none.img").string()), "system: 2"}));
 
     host.calls.clear();
     host.imageReply = (folder / "no-image.img").string();
     EXPECT_EQ(OnWriteImage(session, target, system), CommandOutcome::Failed);
-    EXPECT_EQ(host.calls, (std::vector<std::string>{kConfirm, "image", "system: 2"}));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{Confirm(target), "image", "system: 2"}));
     EXPECT_EQ(ReadFile(target), old);
 }
 
@@ -288,7 +292,7 @@ TEST_F(WriteImageTest, TheSystemVolumeIsRefusedAfterTheConfirmation) {
         host.calls.clear();
         EXPECT_EQ(OnWriteImage(session, path, fake), CommandOutcome::Failed);
         EXPECT_EQ(host.calls, (std::vector<std::string>{
-                                  kConfirm, "box error: Sorry, can't write image to the current system drive!"}));
+                                  Confirm(path), "box error: Sorry, can't write image to the current system drive!"}));
     }
 }
 

@@ -12,11 +12,11 @@
 #include <fstream>
 
 #include "fat32/fat32_reader.h"
+#include "host/volume_refusal.h"
 #include "imaging/create_image.h"
 #include "imaging/write_image.h"
 #include "imaging_test_support.h"
 #include "recovery/batch_restore.h"
-#include "host/volume_refusal.h"
 #include "support/fixtures.h"
 #include "volume/fd_volume.h"
 
@@ -198,8 +198,11 @@ TEST_F(NotAVolumeTest, WriteImageRefusesThemAsTargetAndAsImage) {
     testing::WriteFile(image, PatternBytes(40'000, 5));
     const auto targetBytes = PatternBytes(60'000, 6);
     testing::WriteFile(target, targetBytes);
-    const std::string confirm =
-        "confirm: Current disk data will be erased. Be sure the proper disk image will be used. Continue?";
+    const auto confirm = [](const std::string& volume) {
+        return "confirm, No default: Current disk data will be erased. Be sure the proper disk image will be used. "
+               "Continue?\n\n" +
+               volume;
+    };
     // /dev/full stands for every character device as a target: it would swallow the image.
     std::vector<std::string> targets = volumes;
     targets.push_back("/dev/full");
@@ -209,7 +212,7 @@ TEST_F(NotAVolumeTest, WriteImageRefusesThemAsTargetAndAsImage) {
         RecoverySession session(host);
         host.imageReply = image.string();
         EXPECT_EQ(OnWriteImage(session, volume, system), CommandOutcome::Failed);
-        EXPECT_EQ(host.calls, (std::vector<std::string>{confirm, kRefusal}));
+        EXPECT_EQ(host.calls, (std::vector<std::string>{confirm(volume), kRefusal}));
     }
     for (const std::string& volume : volumes) {
         SCOPED_TRACE(volume);
@@ -217,7 +220,7 @@ TEST_F(NotAVolumeTest, WriteImageRefusesThemAsTargetAndAsImage) {
         RecoverySession session(host);
         host.imageReply = volume;
         EXPECT_EQ(OnWriteImage(session, target.string(), system), CommandOutcome::Failed);
-        EXPECT_EQ(host.calls, (std::vector<std::string>{confirm, "image", kRefusal}));
+        EXPECT_EQ(host.calls, (std::vector<std::string>{confirm(target.string()), "image", kRefusal}));
     }
     EXPECT_EQ(ReadFile(target), targetBytes);
 }

@@ -69,7 +69,8 @@ private slots:
         QAbstractItemModel* model = ui_->Files()->model();
         QCOMPARE(model->rowCount(), 1);
         QCOMPARE(model->data(model->index(0, 0)).toString(), QStringLiteral("GONE.TXT"));
-        QCOMPARE(ui_->dialogs.boxes, QStringList({"Kestrova File Recovery|none|1 file found"}));
+        QVERIFY(ui_->dialogs.boxes.isEmpty());
+        QVERIFY(ui_->dialog->StatusText().contains(QStringLiteral("1 file found")));
     }
 
     void ntfsFoldersAppearOnceTheScanEnds() {

@@ -1,5 +1,6 @@
 // Runs the window's QtTest classes; with a class name as the first argument, only that one.
 #include <QApplication>
+#include <QStandardPaths>
 #include <QTest>
 #include <cstring>
 #include <functional>
@@ -16,9 +17,13 @@ QObject* NewLostPartitionsWindowTest();
 QObject* NewPanesTest();
 QObject* NewDiskWatchTest();
 QObject* NewAppIdentityTest();
+QObject* NewDeadEndsTest();
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Settings and folders of the tests' own, never a real user's (the last folder used, the
+    // window's layout).
+    QStandardPaths::setTestModeEnabled(true);
     const std::vector<std::pair<const char*, std::function<QObject*()>>> classes = {
         {"IconButtonTest", NewIconButtonTest},
         {"MainDialogTest", NewMainDialogTest},
@@ -30,8 +35,12 @@ int main(int argc, char** argv) {
         {"PanesTest", NewPanesTest},
         {"DiskWatchTest", NewDiskWatchTest},
         {"AppIdentityTest", NewAppIdentityTest},
+        {"DeadEndsTest", NewDeadEndsTest},
     };
     const char* only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
+    // Test classes run side by side, one process each: each keeps its settings to itself.
+    if (only != nullptr)
+        QCoreApplication::setApplicationName(QStringLiteral("kestrova-gui-tests-") + QString::fromLatin1(only));
     // The rest goes to QtTest (test function names, -o, -v2...).
     QStringList arguments = {QString::fromLocal8Bit(argv[0])};
     for (int at = only != nullptr ? 2 : 1; at < argc; ++at) arguments << QString::fromLocal8Bit(argv[at]);

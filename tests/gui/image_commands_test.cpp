@@ -158,16 +158,15 @@ private slots:
         ui_->dialogs.openReply = QString::fromStdString(source.string());
         ui_->Click("btnWriteImage");
         const QString target = QString::fromStdString(targetPath.string());
-        QCOMPARE(
-            ui_->dialogs.questions,
-            QStringList(
-                {"confirm: Confirmation|warning|Current disk data will be erased. Be sure the proper "
-                 "disk image will be used. Continue?",
-                 "open: Image Files (*.img *.imz);;Disk images (*.img *.dd *.raw *.E01 *.vhd *.vhdx *.vmdk *.qcow2);;"
-                 "All files (*)",
-                 kUnknownContentsQuestion,
-                 "confirm: Confirmation|warning|Write source.imz (97 KB) over " + target +
-                     " (195 KB)? Everything on it will be replaced. [No]"}));
+        QCOMPARE(ui_->dialogs.questions,
+                 QStringList({"confirm: Confirmation|warning|Current disk data will be erased. Be sure the proper "
+                              "disk image will be used. Continue?\n\n" +
+                                  target + " [No]",
+                              "open: Image Files (*.img *.imz);;Disk images (*.img *.dd *.raw *.E01 *.vhd *.vhdx "
+                              "*.vmdk *.qcow2);;All files (*)",
+                              kUnknownContentsQuestion,
+                              "confirm: Confirmation|warning|Write source.imz (97 KB) over " + target +
+                                  " (195 KB)? Everything on it will be replaced. [No]"}));
         QCOMPARE(ui_->dialogs.boxes, QStringList({"Kestrova File Recovery|none|Wrote 97 KB to " + target +
                                                   " and read it back: identical."}));
         auto written = ReadFileBytes(targetPath);

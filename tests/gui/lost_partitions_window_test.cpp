@@ -40,7 +40,9 @@ private slots:
         QVERIFY(item != nullptr);
         QCOMPARE(item->text(), QStringLiteral("Search for lost &partitions..."));
         const QList<QAction*> items = ui_->Find<QMenu>("menuFile")->actions();
-        QVERIFY(items.indexOf(item) > items.indexOf(ui_->Find<QAction>("actionExit")));
+        QVERIFY(items.indexOf(item) > items.indexOf(ui_->Find<QAction>("actionRecoverFile")));
+        // Exit stays the last item.
+        QCOMPARE(items.constLast(), ui_->Find<QAction>("actionExit"));
     }
 
     void foundVolumesJoinTheListUnderTheirDisk() {

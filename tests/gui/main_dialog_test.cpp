@@ -20,13 +20,8 @@ using namespace kestrova::gui::testing;
 
 namespace {
 
-const QString kProduct = QStringLiteral("Kestrova File Recovery|none|");
-
-// The count box after a scan that listed this many rows.
-QString CountBox(qsizetype rows) {
-    const std::u16string text = kestrova::FormatCountMessage(rows);
-    return kProduct + QString::fromStdU16String(text);
-}
+// The count message of a scan that listed this many rows.
+QString CountText(qsizetype rows) { return QString::fromStdU16String(kestrova::FormatCountMessage(rows)); }
 
 }  // namespace
 
@@ -75,8 +70,8 @@ private slots:
         }
         QCOMPARE(menus,
                  QStringList({
-                     "File: Create image..., Recover image..., -, Recover file..., -, Exit, -, Open image file..., "
-                     "Create rescue image..., Restore all..., Export list..., Search for lost partitions...",
+                     "File: Create image..., Recover image..., -, Recover file..., -, Open image file..., "
+                     "Create rescue image..., Restore all..., Export list..., Search for lost partitions..., -, Exit",
                      "Scan: Start scanning, Find specified file..., -, Deep scan...",
                      "View: Preview, Folder tree, Thumbnails",
                      "Help: About...",
@@ -150,7 +145,9 @@ private slots:
         if (!ScanFixture(fixture.toStdString())) QSKIP("fixture not committed yet");
         const int rows = ui_->Files()->model()->rowCount();
         QVERIFY(rows > 0);
-        QCOMPARE(ui_->dialogs.boxes, QStringList({CountBox(rows)}));
+        // A quick scan that listed rows says its count on the status line, not in a box.
+        QVERIFY(ui_->dialogs.boxes.isEmpty());
+        QVERIFY2(ui_->dialog->StatusText().contains(CountText(rows)), qPrintable(ui_->dialog->StatusText()));
         // Every deleted file of the image that the list shows restores from its own row.
         int known = 0;
         for (const QString& name : ui_->FileRowNames())
@@ -198,7 +195,9 @@ private slots:
         QVERIFY(!found.isEmpty());
         QVERIFY(found.size() <= all.size());
         for (const QString& name : found) QVERIFY2(name.contains(part), qPrintable(name));
-        QCOMPARE(ui_->dialogs.boxes, QStringList({CountBox(found.size())}));
+        // A quick scan that listed rows says its count on the status line, not in a box.
+        QVERIFY(ui_->dialogs.boxes.isEmpty());
+        QVERIFY2(ui_->dialog->StatusText().contains(CountText(found.size())), qPrintable(ui_->dialog->StatusText()));
     }
 
     void restoreWritesTheFileByteExact_data() {
@@ -296,7 +295,9 @@ private slots:
         QVERIFY(ranInside);
         QVERIFY(!findShown);
         const int rows = ui_->Files()->model()->rowCount();
-        QCOMPARE(ui_->dialogs.boxes, QStringList({CountBox(rows)}));
+        // A quick scan that listed rows says its count on the status line, not in a box.
+        QVERIFY(ui_->dialogs.boxes.isEmpty());
+        QVERIFY2(ui_->dialog->StatusText().contains(CountText(rows)), qPrintable(ui_->dialog->StatusText()));
         QVERIFY(ui_->dialogs.questions.isEmpty());
     }
 

@@ -37,13 +37,16 @@ bool ScriptedDialogs::AskYesNo(QWidget*, const QString& caption, const QString& 
     return confirmReply;
 }
 
-std::optional<QString> ScriptedDialogs::AskSaveFileName(QWidget*, const QString& suggestedName, const QString& filter) {
+std::optional<QString> ScriptedDialogs::AskSaveFileName(QWidget*, const QString& suggestedName, const QString& filter,
+                                                        const QString& startFolder) {
     questions << QStringLiteral("save: ") + suggestedName + QStringLiteral(" [") + filter + ']';
+    startFolders << startFolder;
     return saveReply;
 }
 
-std::optional<QString> ScriptedDialogs::AskFolder(QWidget*, const QString& title) {
+std::optional<QString> ScriptedDialogs::AskFolder(QWidget*, const QString& title, const QString& startFolder) {
     questions << QStringLiteral("folder: ") + title;
+    startFolders << startFolder;
     return folderReply;
 }
 

@@ -17,6 +17,8 @@ public:
     // "confirm: CAPTION|ICON|TEXT" (with " [No]" after a question whose default answer is No),
     // "save: NAME [All files(*.*)]", "folder: TITLE", "open: FILTER"
     QStringList questions;
+    // The folder each Save dialog or folder chooser opened in ("" for the toolkit's choice).
+    QStringList startFolders;
 
     // The answers to Yes/No questions in order; once they are used up, confirmReply.
     QList<bool> confirmReplies;
@@ -30,9 +32,9 @@ public:
     void ShowMessageBox(QWidget* owner, const QString& caption, const QString& text, BoxIcon icon) override;
     bool AskYesNo(QWidget* owner, const QString& caption, const QString& text, BoxIcon icon,
                   DefaultAnswer defaultAnswer) override;
-    std::optional<QString> AskSaveFileName(QWidget* owner, const QString& suggestedName,
-                                           const QString& filter) override;
-    std::optional<QString> AskFolder(QWidget* owner, const QString& title) override;
+    std::optional<QString> AskSaveFileName(QWidget* owner, const QString& suggestedName, const QString& filter,
+                                           const QString& startFolder) override;
+    std::optional<QString> AskFolder(QWidget* owner, const QString& title, const QString& startFolder) override;
     std::optional<QString> AskOpenFileName(QWidget* owner, const QString& title, const QString& filter) override;
     int RunModal(QDialog& dialog) override;
 };

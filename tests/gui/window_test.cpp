@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include "base/format_text.h"
 #include "dlg_find.h"
 #include "dlg_scan.h"
 #include "gui_test_support.h"
@@ -48,6 +49,7 @@ private:
         return ui_->dialog->session().foundFiles()[model->SourceRow(row)];
     }
 
+    static QString CountText(int rows) { return QString::fromStdU16String(kestrova::FormatCountMessage(rows)); }
     QString StatusLine() const { return ui_->Find<QLabel>("statusLine")->text(); }
 
     QPoint CellCentre(int row, int column = 0) const {
@@ -242,7 +244,8 @@ private slots:
         const auto image = kestrova::testing::FixtureImage("fat32-tree");
         Scan("fat32-tree");
         const int all = ui_->Files()->model()->rowCount();
-        QCOMPARE(StatusLine(), QStringLiteral("%1 of %1 rows shown").arg(all) + kSeparator + PathText(image));
+        QCOMPARE(StatusLine(), QStringLiteral("%1 of %1 rows shown").arg(all) + kSeparator + CountText(all) +
+                                   kSeparator + PathText(image));
 
         ui_->dialogs.onModal = [](QDialog& dialog) {
             dialog.findChild<QLineEdit*>(QStringLiteral("findName"))->setText(QStringLiteral("bin"));
@@ -253,8 +256,8 @@ private slots:
         const int found = ui_->Files()->model()->rowCount();
         QVERIFY(found > 0 && found < all);
         // FAT32 compares upper-case short names: the filter shows as it was used.
-        QCOMPARE(StatusLine(), QStringLiteral("%1 of %1 rows shown").arg(found) + kSeparator + PathText(image) +
-                                   kSeparator + QStringLiteral("Find: \"BIN\""));
+        QCOMPARE(StatusLine(), QStringLiteral("%1 of %1 rows shown").arg(found) + kSeparator + CountText(found) +
+                                   kSeparator + PathText(image) + kSeparator + QStringLiteral("Find: \"BIN\""));
     }
 
     void shortcutsReachTheCommands() {
@@ -395,12 +398,16 @@ private slots:
                 texts << QString::fromStdU16String(file.folder);
             return texts;
         };
+        // The plain scan's offer of the deep scan is declined: the orphans wait for the menu's.
+        ui_->dialogs.confirmReply = false;
         Scan(fixture);
+        ui_->dialogs.confirmReply = true;
         QVERIFY(!folders().contains(orphanFolder));
 
         ui_->Find<QAction>("actionDeepScan")->trigger();
-        QCOMPARE(ui_->dialogs.boxes.size(), 1);  // the count, as after every scan
-        ui_->dialogs.boxes.clear();
+        // A short scan that listed rows: its count on the status line.
+        QVERIFY(ui_->dialogs.boxes.isEmpty());
+        QVERIFY2(StatusLine().contains(CountText(ui_->Files()->model()->rowCount())), qPrintable(StatusLine()));
         QVERIFY2(folders().contains(orphanFolder), qPrintable(folders().join(", ")));
         // An orphan row restores its own bytes, found by its long name.
         int row = -1;
@@ -542,7 +549,9 @@ private slots:
         });
         ui_->Click("btnScan");
         QCOMPARE(title, QStringLiteral("Scan disk"));
-        QCOMPARE(ui_->dialogs.boxes.size(), 1);  // the count, as the Part has it
+        // Cancelled before it listed a row: the count in its box, and no offer of the deep scan.
+        QCOMPARE(ui_->dialogs.boxes.size(), 1);
+        QVERIFY(ui_->dialogs.questions.isEmpty());
         QVERIFY2(StatusLine().endsWith(kSeparator + QStringLiteral("cancelled at 54%")), qPrintable(StatusLine()));
         // The next scan that lists its rows takes the note away.
         ui_->Click("btnScan");

@@ -8,6 +8,16 @@ inline constexpr char16_t kSelectFile[] = u"Select a file first!";
 inline constexpr char16_t kSelectFolder[] = u"Select a folder";
 inline constexpr char16_t kNoFiles[] = u"No files to restore";
 inline constexpr char16_t kUnsupported[] = u"NTFS, FAT, exFAT and ext file systems are supported only";
+// In place of "0 files found" after a plain scan: the next step that may still find them.
+inline constexpr char16_t kOfferDeepScan[] =
+    u"No deleted files were found in this volume's folders. A deep scan also reads its free space for files of a "
+    u"previous format, lost folders and files known by their contents. Deep scan now?";
+// Added to kUnsupported for a whole disk or an image: its table may be gone, its volumes not.
+inline constexpr char16_t kOfferLostPartitionSearch[] = u"Search it for lost partitions?";
+// Before restoring a row at 0%: what its bytes almost certainly are.
+inline constexpr char16_t kRestoreNoFreeClusters[] =
+    u"None of this file's clusters are free any more: the restored file is almost certainly not the original. "
+    u"Restore anyway?";
 inline constexpr char16_t kCantOpenDisk[] = u"Can't open the disk";
 inline constexpr char16_t kCantReadBootSector[] = u"Can't read boot sector";
 inline constexpr char16_t kCantSetFilePointer[] = u"Can't set file pointer";

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/text.h"
 #include "rows/found_file.h"
 
 namespace kestrova {
@@ -51,6 +52,14 @@ public:
 
     // A product box or an error box with this text.
     virtual void ShowMessage(MessageForm form, const std::u16string& text) = 0;
+    // The count message that ends a scan ("%d %s found", "Cancelled: ..."), in a product box
+    // unless the host has a better place: the window weighs how long the scan took and whether
+    // it listed anything before it stops the user with a box.
+    virtual void ShowCountMessage(const std::u16string& text, std::int64_t rows, bool cancelled) {
+        (void)rows;
+        (void)cancelled;
+        ShowMessage(MessageForm::Product, text);
+    }
     // The system error box: the system's text for errorCode, caption "Error".
     virtual void ShowLastError(int errorCode) = 0;
     // The confirmation box (caption "Confirmation", Yes/No, warning icon): true for Yes.
@@ -58,6 +67,10 @@ public:
     // The same box with No the default answer: for a question whose Yes replaces or destroys
     // something the user may not get back (an existing image, a disk's contents).
     virtual bool AskConfirmationDefaultNo(const std::u16string& text) { return AskConfirmation(text); }
+
+    // How a question names a volume the user is about to lose: its path, and for the window
+    // the drive's vendor, model and size too, so a wrong pick is seen before Yes.
+    virtual std::u16string DescribeVolume(const std::string& volumePath) const { return FromUtf8(volumePath); }
 
     // The Save dialog for a restore, with the suggested name; nothing when cancelled.
     virtual std::optional<std::string> AskSaveFileName(const std::u16string& suggestedName) = 0;

@@ -31,6 +31,10 @@ std::u16string FormatImageTooLarge(std::uint64_t imageBytes, std::uint64_t diskB
     return u"The image holds " + image + u"; the disk holds " + disk + u".";
 }
 
+std::u16string FormatConfirmWriteImage(const std::u16string& target) {
+    return std::u16string(kConfirmWriteImage) + u"\n\n" + target;
+}
+
 std::u16string FormatConfirmWriteOver(const std::string& imagePath, std::uint64_t imageBytes, const std::string& target,
                                       std::uint64_t targetBytes) {
     const std::string imageName = std::filesystem::path(imagePath).filename().string();

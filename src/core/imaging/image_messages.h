@@ -12,6 +12,9 @@ namespace kestrova {
 using messages::kSelectFolder;
 inline constexpr char16_t kConfirmWriteImage[] =
     u"Current disk data will be erased. Be sure the proper disk image will be used. Continue?";
+// Write image's first question: the words above, a blank line, then the target as the host
+// names it ("/dev/sdb1 (SanDisk Cruzer 16 GB)"), so the wrong disk is seen before Yes.
+std::u16string FormatConfirmWriteImage(const std::u16string& target);
 inline constexpr char16_t kCantWriteSystemDrive[] = u"Sorry, can't write image to the current system drive!";
 // Copying a volume onto itself would destroy what it reads.
 inline constexpr char16_t kImageIsTheDisk[] = u"Sorry, the image file and the disk are the same!";

@@ -159,8 +159,10 @@ CommandOutcome OnWriteImage(CommandEnvironment& session, const std::optional<std
                             const WriteImageSystem& system) {
     RecoveryHost& host = session.host();
     if (auto refused = session.Refusal({}, selectedDisk)) return *refused;
-    if (!host.AskConfirmation(kConfirmWriteImage)) return CommandOutcome::Cancelled;
     std::string volumePath = MakeVolumePath(*selectedDisk);
+    // Yes erases the disk: the question names it, and Enter alone answers No.
+    if (!host.AskConfirmationDefaultNo(FormatConfirmWriteImage(host.DescribeVolume(volumePath))))
+        return CommandOutcome::Cancelled;
     // A partition of a disk that holds the running system is refused with the disk.
     const std::string deviceOrFile = ParseVolumeName(volumePath).file;
     if (IsSystemVolume(deviceOrFile, system.paths)) {

@@ -166,7 +166,7 @@ void RecoverySession::NoteVolume(VolumeNote note) {
 
 void RecoverySession::ShowCountMessage(bool cancelled) {
     const auto rows = static_cast<std::int64_t>(foundFiles_.size());
-    host().ShowMessage(MessageForm::Product, cancelled ? FormatCancelledCountMessage(rows) : FormatCountMessage(rows));
+    host().ShowCountMessage(cancelled ? FormatCancelledCountMessage(rows) : FormatCountMessage(rows), rows, cancelled);
 }
 
 CommandOutcome RecoverySession::OnScanDisk(const std::optional<std::string>& selectedDisk) {

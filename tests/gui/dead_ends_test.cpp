@@ -1,0 +1,306 @@
+// Where a scan leaves the user with nothing: the next step is offered in place of the bare
+// count, and the filters of the last list never hide the new one's rows.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+
+#include "filter_bar.h"
+#include "gui_test_support.h"
+#include "host/messages.h"
+#include "imaging/byte_amount_text.h"
+#include "window_fit.h"
+
+using namespace kestrova::gui;
+using namespace kestrova::gui::testing;
+
+namespace {
+
+const QString kDeepScanQuestion =
+    QStringLiteral("confirm: Kestrova File Recovery|none|") + QString::fromUtf16(kestrova::messages::kOfferDeepScan);
+const QString kSearchQuestion = QStringLiteral("confirm: Error|critical|") +
+                                QString::fromUtf16(kestrova::messages::kUnsupported) + QStringLiteral("\n\n") +
+                                QString::fromUtf16(kestrova::messages::kOfferLostPartitionSearch);
+
+}  // namespace
+
+class DeadEndsTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<MainDialogUnderTest> ui_;
+
+    QStringList DiskRowTexts() const {
+        QStringList texts;
+        for (const DiskListRow& row : static_cast<DiskListModel*>(ui_->Disks()->model())->rows())
+            texts << QString::fromStdString(row.disk.path);
+        return texts;
+    }
+    QLineEdit* FilterText() const { return ui_->Find<QLineEdit>("filterText"); }
+
+private slots:
+    void init() {
+        ui_ = std::make_unique<MainDialogUnderTest>();
+        ui_->dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(ui_->dialog.get()));
+        // Keys and focus go to the active window only.
+        ui_->dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(ui_->dialog.get()));
+    }
+
+    void cleanup() { ui_.reset(); }
+
+    // A quick format leaves the folders empty; the deep scan finds the pictures in the free space.
+    void aQuickFormattedCardOffersTheDeepScan() {
+        ui_->OpenImage(kestrova::testing::FixtureImage("fat32-quick-format"));
+        ui_->dialogs.confirmReplies = {true};
+        ui_->Click("btnScan");
+        QCOMPARE(ui_->dialogs.questions, QStringList({kDeepScanQuestion}));
+        QVERIFY2(ui_->dialogs.boxes.isEmpty(), qPrintable(ui_->dialogs.boxes.join("; ")));
+        QVERIFY(ui_->Files()->model()->rowCount() > 0);
+        bool picture = false;
+        for (const QString& name : ui_->FileRowNames())
+            picture = picture || name.endsWith(QStringLiteral(".jpg"), Qt::CaseInsensitive);
+        QVERIFY2(picture, qPrintable(ui_->FileRowNames().join(", ")));
+    }
+
+    void noToTheDeepScanLeavesTheEmptyList() {
+        ui_->OpenImage(kestrova::testing::FixtureImage("fat32-quick-format"));
+        ui_->dialogs.confirmReplies = {false};
+        ui_->Click("btnScan");
+        QCOMPARE(ui_->dialogs.questions, QStringList({kDeepScanQuestion}));
+        QVERIFY(ui_->dialogs.boxes.isEmpty());
+        QCOMPARE(ui_->Files()->model()->rowCount(), 0);
+    }
+
+    // A Find text narrowed the scan: an empty list says nothing of the volume, so the Part's box.
+    void aFindThatListsNothingOffersNothing() {
+        ui_->OpenImage(kestrova::testing::FixtureImage("fat32-tree"));
+        ui_->dialogs.onModal = [](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>(QStringLiteral("findName"))->setText(QStringLiteral("no-such-name"));
+            dialog.accept();
+            return dialog.result();
+        };
+        ui_->Click("btnFind");
+        QVERIFY(ui_->dialogs.questions.isEmpty());
+        QCOMPARE(ui_->dialogs.boxes, QStringList({QStringLiteral("Kestrova File Recovery|none|0 files found")}));
+    }
+
+    // A disk whose table was zeroed reads as no file system; its volumes are still there.
+    void aZeroedTableDiskOffersTheSearchForLostPartitions() {
+        const auto disk = kestrova::testing::FixtureImage("disk-zeroed-table");
+        ui_->OpenImage(disk);
+        const int before = ui_->Disks()->model()->rowCount();
+        ui_->dialogs.confirmReplies = {true};
+        ui_->Click("btnScan");
+        QCOMPARE(ui_->dialogs.questions, QStringList({kSearchQuestion}));
+        const QString name = QString::fromStdString(disk.string());
+        QStringList found;
+        for (const QString& row : DiskRowTexts())
+            if (row.startsWith(name + '@')) found << row;
+        QVERIFY2(found.size() >= 2, qPrintable(DiskRowTexts().join(", ")));
+        QCOMPARE(ui_->Disks()->model()->rowCount(), before + found.size());
+    }
+
+    void noToTheSearchLeavesTheDiskList() {
+        ui_->OpenImage(kestrova::testing::FixtureImage("disk-zeroed-table"));
+        const QStringList before = DiskRowTexts();
+        ui_->dialogs.confirmReplies = {false};
+        ui_->Click("btnScan");
+        QCOMPARE(ui_->dialogs.questions, QStringList({kSearchQuestion}));
+        QVERIFY(ui_->dialogs.boxes.isEmpty());
+        QCOMPARE(DiskRowTexts(), before);
+    }
+
+    // The filters of the last list would hide the new one's rows behind a count that says more.
+    void aNewScanClearsTheFilterBar() {
+        ScanFixture(*ui_, "fat32-tree");
+        const int all = ui_->Files()->model()->rowCount();
+        FilterText()->setText(QStringLiteral("no-row-has-this"));
+        QCOMPARE(ui_->Files()->model()->rowCount(), 0);
+        ui_->Click("btnScan");
+        QVERIFY(FilterText()->text().isEmpty());
+        QCOMPARE(ui_->Files()->model()->rowCount(), all);
+        QVERIFY2(ui_->dialog->StatusText().startsWith(QStringLiteral("%1 of %1 rows shown").arg(all)),
+                 qPrintable(ui_->dialog->StatusText()));
+    }
+
+    void theClearButtonAndItsKeyShowEveryRow() {
+        ScanFixture(*ui_, "fat32-tree");
+        const int all = ui_->Files()->model()->rowCount();
+        FilterText()->setText(QStringLiteral("no-row-has-this"));
+        QTest::mouseClick(ui_->Find<QPushButton>("filterClear"), Qt::LeftButton);
+        QCOMPARE(ui_->Files()->model()->rowCount(), all);
+        FilterText()->setText(QStringLiteral("no-row-has-this"));
+        auto* key = ui_->Find<QAction>("actionClearFilter");
+        QCOMPARE(key->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+        key->trigger();
+        QCOMPARE(ui_->Files()->model()->rowCount(), all);
+    }
+
+    // The deep scan beside the filters, not only in the Scan menu.
+    void theFilterBarsDeepScanButtonRunsTheDeepScan() {
+        ui_->OpenImage(kestrova::testing::FixtureImage("fat32-orphans"));
+        QTest::mouseClick(ui_->Find<QPushButton>("btnDeepScan"), Qt::LeftButton);
+        QVERIFY(ui_->dialogs.questions.isEmpty());
+        bool orphan = false;
+        for (const kestrova::FoundFile& file : ui_->dialog->session().foundFiles())
+            orphan = orphan || file.folder.starts_with(u"/(orphaned folder");
+        QVERIFY(orphan);
+    }
+
+    // The first restore opens in a folder of its own, made only when taken; the next opens where
+    // the last one went.
+    void saveDialogsOpenInTheFolderLastUsed() {
+        QSettings().remove(QStringLiteral("folders/lastUsed"));
+        const auto folder = kestrova::testing::TempDir("gui-start-folder");
+        const QString recovered = QString::fromStdString((folder / "Recovered").string());
+        const QString elsewhere = QString::fromStdString((folder / "elsewhere").string());
+        std::filesystem::create_directories(folder / "elsewhere");
+        ui_->dialog->recoveredFolder = recovered;
+        ScanFixture(*ui_, "fat32-tree");
+        kestrova::testing::ManifestEntry entry;
+        const int row = KnownRow(*ui_, "fat32-tree", entry);
+        QVERIFY(row >= 0);
+        ui_->SelectFileRow(row);
+        ui_->dialogs.saveReply = elsewhere + QStringLiteral("/first.bin");
+        ui_->Click("btnRestore");
+        ui_->dialogs.saveReply = elsewhere + QStringLiteral("/second.bin");
+        ui_->Click("btnRestore");
+        QCOMPARE(ui_->dialogs.startFolders, QStringList({recovered, elsewhere}));
+        // Offered and not taken: nothing is left of it.
+        QVERIFY(!std::filesystem::exists(folder / "Recovered"));
+        QVERIFY(std::filesystem::exists(folder / "elsewhere" / "second.bin"));
+
+        // Taken, it stays, and is the next dialog's folder.
+        QSettings().remove(QStringLiteral("folders/lastUsed"));
+        ui_->dialogs.saveReply = recovered + QStringLiteral("/third.bin");
+        ui_->Click("btnRestore");
+        QVERIFY(std::filesystem::exists(folder / "Recovered" / "third.bin"));
+        ui_->dialogs.folderReply.reset();
+        ui_->Find<QAction>("actionExportList")->trigger();
+        QCOMPARE(ui_->dialogs.startFolders.constLast(), recovered);
+    }
+
+    // A row whose clusters all belong to other files now: the user is asked, and No is the default.
+    void aRowAtNoConditionAsksBeforeItIsRestored() {
+        ScanFixture(*ui_, "fat32-tree");
+        kestrova::testing::ManifestEntry entry;
+        const int row = KnownRow(*ui_, "fat32-tree", entry);
+        QVERIFY(row >= 0);
+        auto* model = static_cast<FoundFileModel*>(ui_->Files()->model());
+        ui_->dialog->session().foundFiles()[model->SourceRow(row)].conditionPercent = 0;
+        ui_->SelectFileRow(row);
+        const auto output = kestrova::testing::TempDir("gui-no-condition") / "out.bin";
+        ui_->dialogs.saveReply = QString::fromStdString(output.string());
+        ui_->dialogs.confirmReplies = {false};
+        ui_->Click("btnRestore");
+        const QString question = QStringLiteral("confirm: Confirmation|warning|") +
+                                 QString::fromUtf16(kestrova::messages::kRestoreNoFreeClusters) +
+                                 QStringLiteral(" [No]");
+        QCOMPARE(ui_->dialogs.questions, QStringList({question}));
+        QVERIFY(!std::filesystem::exists(output));
+        ui_->dialogs.questions.clear();
+        ui_->dialogs.confirmReplies = {true};
+        ui_->Click("btnRestore");
+        QCOMPARE(ui_->dialogs.questions.constFirst(), question);
+        QVERIFY(std::filesystem::exists(output));
+    }
+
+    // A single restore says that it worked and where the file went.
+    void aSingleRestoreSaysWhereItWent() {
+        ScanFixture(*ui_, "fat32-tree");
+        kestrova::testing::ManifestEntry entry;
+        const int row = KnownRow(*ui_, "fat32-tree", entry);
+        QVERIFY(row >= 0);
+        ui_->SelectFileRow(row);
+        const auto folder = kestrova::testing::TempDir("gui-restored");
+        ui_->dialogs.saveReply = QString::fromStdString((folder / "kept.bin").string());
+        ui_->Click("btnRestore");
+        QVERIFY(ui_->dialogs.boxes.isEmpty());
+        const QString said = QStringLiteral("Restored kept.bin (%1) to %2")
+                                 .arg(QString::fromStdU16String(kestrova::FormatByteAmount(entry.size)),
+                                      QString::fromStdString(folder.string()));
+        QVERIFY2(ui_->dialog->StatusText().contains(said), qPrintable(ui_->dialog->StatusText()));
+    }
+
+    // The first window on a small laptop screen: the Restore button and the status line stay on it.
+    void theFirstWindowFitsTheAvailableScreen_data() {
+        QTest::addColumn<QSize>("wanted");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QSize>("expected");
+        const QSize part(1216, 670), minimum(760, 480);
+        QTest::newRow("Screen1024x600WithAPanel") << part << QRect(0, 27, 1024, 573) << QSize(1024, 543);
+        QTest::newRow("Screen1366x768") << part << QRect(0, 0, 1366, 740) << QSize(1216, 670);
+        QTest::newRow("LargeScreen") << part << QRect(0, 0, 2560, 1400) << part;
+        QTest::newRow("ScreenBelowTheMinimum") << part << QRect(0, 0, 640, 480) << QSize(640, 450);
+        QTest::newRow("WantedBelowTheMinimum") << QSize(300, 200) << QRect(0, 0, 1920, 1050) << minimum;
+    }
+
+    void theFirstWindowFitsTheAvailableScreen() {
+        QFETCH(QSize, wanted);
+        QFETCH(QRect, available);
+        QFETCH(QSize, expected);
+        QCOMPARE(FitToScreen(wanted, QSize(760, 480), available, QMargins(0, 30, 0, 0)), expected);
+    }
+
+    // The application's window on the test screen (800 x 600) fits it.
+    void theApplicationsWindowOpensWithinItsScreen() {
+        ui_->dialog->FitFirstWindowToScreen();
+        const QRect available = ui_->dialog->screen()->availableGeometry();
+        QVERIFY(ui_->dialog->width() <= available.width());
+        QVERIFY(ui_->dialog->height() <= available.height());
+    }
+
+    // The condition shows as a colour beside its number, and its tooltip says what it means.
+    void theConditionHasAColourMarkAndAMeaning_data() {
+        QTest::addColumn<int>("percent");
+        QTest::addColumn<QColor>("mark");
+        QTest::addColumn<QString>("meaningStart");
+        QTest::newRow("Whole") << 100 << QColor(0x2e, 0x9d, 0x3a) << "100%: every cluster";
+        QTest::newRow("PartlyTaken") << 40 << QColor(0xe0, 0x9b, 0x1a) << "40%: only this share";
+        QTest::newRow("AllTaken") << 0 << QColor(0xd0, 0x33, 0x2c) << "0%: none of the file's clusters";
+    }
+
+    void theConditionHasAColourMarkAndAMeaning() {
+        QFETCH(int, percent);
+        QFETCH(QColor, mark);
+        QFETCH(QString, meaningStart);
+        ScanFixture(*ui_, "fat32-tree");
+        auto* model = static_cast<FoundFileModel*>(ui_->Files()->model());
+        ui_->dialog->session().foundFiles()[model->SourceRow(0)].conditionPercent = static_cast<std::int8_t>(percent);
+        const QModelIndex cell = model->index(0, FoundFileModel::kCondition);
+        QCOMPARE(cell.data(Qt::DecorationRole).value<QColor>(), mark);
+        QVERIFY2(cell.data(Qt::ToolTipRole).toString().startsWith(meaningStart),
+                 qPrintable(cell.data(Qt::ToolTipRole).toString()));
+    }
+
+    // Enter or a double-click on a disk scans it.
+    void enterOrADoubleClickOnADiskScansIt() {
+        ui_->OpenImage(kestrova::testing::FixtureImage("fat32-tree"));
+        ui_->Disks()->setFocus();
+        QTest::keyClick(ui_->Disks(), Qt::Key_Return);
+        const int rows = ui_->Files()->model()->rowCount();
+        QVERIFY(rows > 0);
+        ui_->dialog->session().BeginListing();
+        QCOMPARE(ui_->Files()->model()->rowCount(), 0);
+        const QRect cell = ui_->Disks()->visualRect(ui_->Disks()->model()->index(0, 0));
+        // A view takes a double-click on the cell its press went to.
+        QTest::mousePress(ui_->Disks()->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        QTest::mouseRelease(ui_->Disks()->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        QTest::mouseDClick(ui_->Disks()->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        QCOMPARE(ui_->Files()->model()->rowCount(), rows);
+    }
+
+    // After a scan the keys are the list's: Left then Enter can't reach Write image.
+    void focusReturnsToTheFileListAfterAScan() {
+        ui_->OpenImage(kestrova::testing::FixtureImage("fat32-tree"));
+        ui_->Button("btnScan")->setFocus();
+        ui_->Click("btnScan");
+        QCOMPARE(ui_->dialog->focusWidget(), static_cast<QWidget*>(ui_->Files()));
+    }
+};
+
+QObject* NewDeadEndsTest() { return new DeadEndsTest; }
+
+#include "dead_ends_test.moc"
