@@ -12,6 +12,7 @@
 
 #include "cli/cli_in_process.h"
 #include "cli_host.h"
+#include "scan_sink.h"
 #include "core/fat32_test_volume.h"
 #include "core/imaging_test_support.h"
 #include "core/ntfs_test_volume.h"
@@ -206,7 +207,10 @@ TEST(CliTerminal, ANoteIsALineOnStandardErrorAndNoFailure) {
     std::array<char, 256> line{};
     ASSERT_NE(std::fgets(line.data(), static_cast<int>(line.size()), err), nullptr);
     EXPECT_STREQ(line.data(), "note: The copy at \\x1b[2J was read\n");
-    EXPECT_FALSE(host.failureShown());
+    // A scan's note leaves its exit status alone.
+    cli::TerminalScanSink sink(host, "disk.img");
+    sink.Note(VolumeNote::BackupBootSector);
+    EXPECT_FALSE(sink.failed());
     std::fclose(err);
 }
 
