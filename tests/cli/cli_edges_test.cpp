@@ -12,10 +12,10 @@
 
 #include "cli/cli_in_process.h"
 #include "cli_host.h"
-#include "scan_sink.h"
 #include "core/fat32_test_volume.h"
 #include "core/imaging_test_support.h"
 #include "core/ntfs_test_volume.h"
+#include "scan_sink.h"
 #include "support/fixtures.h"
 #include "volume/partition_volume.h"
 
@@ -295,6 +295,23 @@ TEST(CliVolume, NeitherADiskNorAnImageFileIsRefusedWithStatusOne) {
         }
         EXPECT_TRUE(fs::is_empty(folder / "out"));
     }
+}
+
+// A file that is only a file (text, or too short for a boot sector) is refused by disks as the
+// window's Open image refuses it; an image beside them is listed.
+TEST(CliVolume, DisksRefusesAFileThatIsOnlyAFile) {
+    const fs::path folder = testing::TempDir("cli-plain-file");
+    const fs::path text = folder / "notes.txt";
+    const fs::path tiny = folder / "tiny.img";
+    testing::WriteFile(text, std::vector<std::uint8_t>(19'000, 'x'));
+    testing::WriteFile(tiny, testing::PatternBytes(100, 3));
+    for (const fs::path& file : {text, tiny}) {
+        std::string out, err;
+        EXPECT_EQ(RunCliInProcess({"disks", file.string()}, &out, &err), 1) << file;
+        EXPECT_EQ(err, file.string() + ": This is neither a disk nor an image file\n");
+    }
+    std::string out, err;
+    EXPECT_EQ(RunCliInProcess({"disks", "--json", testing::FixtureImage("fat16-card").string()}, &out, &err), 0) << err;
 }
 
 // A whole-disk image of 2 MiB with an MBR of two partitions of 512 KiB each, at 1 MiB and
