@@ -28,9 +28,10 @@ bool IsText(std::span<const std::uint8_t> bytes) {
 bool IsPlainFile(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    if (info.st_size < 512) return true;
-    // A VMDK descriptor is text, and names the extents that hold the disk.
+    // A VMDK descriptor is text, often shorter than a sector, and names the extents that hold
+    // the disk.
     if (ContainerFormatOf(path) != ContainerFormat::None) return false;
+    if (info.st_size < 512) return true;
     auto volume = FdVolume::Open(path);
     if (!volume.ok()) return false;
     auto head = ReadVolumeHead(**volume);
