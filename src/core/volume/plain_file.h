@@ -1,7 +1,7 @@
-// Whether a file named as a volume is only a file: a regular file too short for a boot sector,
-// or text without a boot sector, partition table or disk-image container Kestrova knows. Listed as a disk, it would
-// only be one of 0 MB that every command refuses in its own way; the window's disk list and
-// kestrova-cli disks refuse it alike.
+// Whether a file named as a volume is only a file: a regular file that is no disk-image
+// container and is too short for a boot sector, or text without a boot sector or partition table
+// Kestrova knows. Listed as a disk, it would only be one of 0 MB that every command refuses in
+// its own way; the window's disk list and kestrova-cli disks refuse it alike.
 #pragma once
 
 #include <cstdint>
