@@ -4,7 +4,6 @@
 #include <csignal>
 #include <iostream>
 
-#include "base/format_text.h"
 #include "base/text.h"
 #include "device_access.h"
 #include "host/messages.h"
@@ -31,11 +30,6 @@ void InstallInterruptHandler() {
 
 bool InterruptRequested() { return g_interrupted != 0; }
 void ClearInterrupt() { g_interrupted = 0; }
-
-void CliHost::AddFoundFile(const FoundFile& file) {
-    ++rowCount_;
-    if (onRow) onRow(file, rowCount_);
-}
 
 void CliHost::ShowProgress(bool show) {
     if (show) {
@@ -90,17 +84,8 @@ void CliHost::ShowNote(const std::u16string& text) {
     std::fprintf(err_, "%s\n", line.c_str());
 }
 
-void CliHost::ShowMessage(MessageForm form, const std::u16string& shown) {
-    const bool isCount =
-        form == MessageForm::Product && shown == FormatCountMessage(static_cast<std::int64_t>(rowCount_));
-    const std::u16string text =
-        isCount && shownRowCount ? FormatCountMessage(static_cast<std::int64_t>(shownRowCount())) : shown;
-    // A product box right after a system error names the step that failed, and the refusal of
-    // a path that is no volume is a failure of its own; any other product box is a result
-    // (the count, "Image file ... saved").
-    const bool failure = form != MessageForm::Product || afterSystemError_ || text == kNeitherDiskNorImage;
-    afterSystemError_ = form == MessageForm::SystemError;
-    if (failure) failureShown_ = true;
+void CliHost::ShowMessage(MessageForm form, const std::u16string& text) {
+    (void)form;  // every form is one line on stderr; the exit status comes from the report
     if (progressVisible_ && showProgressBar) bar_.LeaveLine();
     // Line breaks stay (a summary has one per failure); every other control character in a
     // name that the text quotes is shown as an escape.
@@ -126,7 +111,6 @@ void CliHost::ShowLastError(int errorCode) {
 }
 
 bool CliHost::AskConfirmation(const std::u16string& text) {
-    if (assumeYes) return true;
     std::fprintf(err_, "%s [y/N] ", ToUtf8(text).c_str());
     std::fflush(err_);
     std::string answer;
@@ -134,9 +118,9 @@ bool CliHost::AskConfirmation(const std::u16string& text) {
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
 }
 
-// The restore command names its output itself; no command asks for one.
+// The commands name their outputs, folders and images in their arguments; none asks for one.
 std::optional<std::string> CliHost::AskSaveFileName(const std::u16string&) { return std::nullopt; }
-std::optional<std::string> CliHost::AskFolder(const std::u16string&) { return folder; }
-std::optional<std::string> CliHost::AskImageFile() { return imageFile; }
+std::optional<std::string> CliHost::AskFolder(const std::u16string&) { return std::nullopt; }
+std::optional<std::string> CliHost::AskImageFile() { return std::nullopt; }
 
 }  // namespace kestrova::cli

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "base/text.h"
@@ -8,10 +9,10 @@
 #include "commands.h"
 #include "disks/disk_list.h"
 #include "imaging/create_image.h"
+#include "imaging/image_messages.h"
 #include "imaging/rescue_image.h"
 #include "imaging/verify_image.h"
 #include "imaging/write_image.h"
-#include "recovery/session.h"
 #include "terminal_text.h"
 #include "volume/container_words.h"
 
@@ -28,43 +29,61 @@ struct ImageOptions {
     unsigned retries = 0;
 };
 
-int ExitStatus(CommandOutcome outcome, const CliHost& host, bool interrupted) {
-    if (outcome == CommandOutcome::Done && !host.failureShown()) return kExitSuccess;
+int ExitStatus(CommandOutcome outcome, bool interrupted) {
+    if (outcome == CommandOutcome::Done) return kExitSuccess;
     return interrupted ? kExitCancelled : kExitFailure;
+}
+
+// The questions a command puts before it replaces or overwrites anything: asked on the
+// terminal, or answered yes for --yes.
+std::function<bool(const std::u16string&)> Confirmation(CliHost& host, bool yes) {
+    if (yes) return [](const std::u16string&) { return true; };
+    return [&host](const std::u16string& question) { return host.AskConfirmation(question); };
 }
 
 int RunCreate(const ImageOptions& options, std::FILE* err) {
     CliHost host(err);
-    RecoverySession session(host);
+    CommandEnvironment environment(host);
     host.showProgressBar = isatty(fileno(err)) != 0;
-    host.folder = options.folder;
-    host.assumeYes = options.yes;
     bool interrupted = false;
     host.onCancel = [&] {
         interrupted = true;
-        session.Cancel();
+        environment.Cancel();
     };
+    InstallInterruptHandler();
+    if (options.rescue) {
+        std::optional<RescueSource> source = OpenRescueVolume(host, options.volume);
+        if (!source) return kExitFailure;
+        const CommandOutcome outcome =
+            CreateRescueImage(environment, std::move(*source), options.volume, options.folder, {options.retries});
+        return ExitStatus(outcome, interrupted);
+    }
+    auto volume = OpenImageSource(environment, options.volume);
+    if (!volume) return kExitFailure;
     // The volume's own row gives the capacity that scales the bar, as the disk list would.
     DriveSizeMap driveSizes;
     if (auto row = DiskRowForPath(options.volume); row.ok()) FillDriveSizeMap({row.value()}, driveSizes);
-    InstallInterruptHandler();
-    CommandOutcome outcome = options.rescue ? OnCreateRescueImage(session, options.volume, {options.retries})
-                                            : OnCreateImage(session, options.volume, driveSizes);
-    return ExitStatus(outcome, host, interrupted);
+    const ImageRequest request{options.volume, options.volume, options.folder, Confirmation(host, options.yes), {}};
+    // The outcome first: Ctrl-C sets interrupted while the copy runs.
+    const CommandOutcome outcome =
+        CreateImage(environment, std::move(*volume), request, driveSizes[options.volume].capacityMB);
+    return ExitStatus(outcome, interrupted);
 }
 
 int RunWrite(const ImageOptions& options, std::FILE* err) {
     CliHost host(err);
-    RecoverySession session(host);
+    CommandEnvironment environment(host);
     host.showProgressBar = isatty(fileno(err)) != 0;
-    host.imageFile = options.image;
-    host.assumeYes = options.yes;
     // Ctrl-C hides the bar like the Cancel button; the copy still runs to the end of the image,
     // so that the volume is never left half written by a keystroke.
-    host.onCancel = [&session] { session.Cancel(); };
+    host.onCancel = [&environment] { environment.Cancel(); };
     InstallInterruptHandler();
-    CommandOutcome outcome = OnWriteImage(session, options.volume);
-    return ExitStatus(outcome, host, false);
+    const auto confirm = Confirmation(host, options.yes);
+    if (!confirm(FormatConfirmWriteImage(FromUtf8(options.volume)))) return kExitFailure;
+    auto target = OpenWriteTarget(host, options.volume);
+    if (!target) return kExitFailure;
+    ImageRequest request{options.volume, options.volume, {}, confirm, options.image};
+    return ExitStatus(WriteImage(environment, **target, request), false);
 }
 
 // Each stored hash against the data's, one line each; exit status 1 unless all match.

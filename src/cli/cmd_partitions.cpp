@@ -3,6 +3,7 @@
 // the volume there too). A volume name (IMAGE#N, IMAGE@START) is looked into as a partition
 // device would be. Volumes that no table entry names (a table lost or damaged, a partition
 // deleted) follow as IMAGE@START: the quick search always, the thorough one with --search.
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -13,11 +14,11 @@
 #include "base/text.h"
 #include "cli_host.h"
 #include "commands.h"
+#include "host/messages.h"
 #include "host/volume_refusal.h"
 #include "json_writer.h"
 #include "recovery/file_system_dispatch.h"
 #include "recovery/lost_partitions.h"
-#include "recovery/session.h"
 #include "terminal_text.h"
 #include "volume/boot_sector.h"
 #include "volume/container_volume.h"
@@ -135,19 +136,43 @@ std::string BackupReadName(Volume& volume, const std::string& primaryName) {
     return std::string(ClassifiedKindName(chosen.scan.classified.kind)) + ", through its backup boot sector";
 }
 
-// The thorough search with the progress bar on a terminal; Ctrl-C stops it and keeps what it found.
+// The thorough search of the whole file or device under image (the file of "disk.img#2"), with
+// the progress bar on a terminal; Ctrl-C stops it and keeps what it found.
 LostVolumes SearchThoroughly(const std::string& image, std::FILE* err, bool& interrupted) {
     CliHost host(err);
     host.showProgressBar = isatty(fileno(err)) != 0;
-    RecoverySession session(host);
-    host.onCancel = [&] {
-        interrupted = true;
-        session.Cancel();
-    };
+    host.onCancel = [&] { interrupted = true; };
     InstallInterruptHandler();
-    LostVolumes found;
-    std::string disk;
-    OnSearchLostPartitions(session, image, found, disk);
+    const std::string diskPath = ParseVolumeName(image).file;
+    auto disk = OpenVolumePath(diskPath);
+    if (!disk.ok()) {
+        if (!ShowIfNotAVolume(host, disk.error())) {
+            host.ShowLastError(disk.error().code);
+            host.ShowMessage(MessageForm::Product, messages::kCantOpenDisk);
+        }
+        return {};
+    }
+    // A damaged table is no guide to where the volumes lie: the whole disk is searched.
+    auto table = ReadPartitionTable(**disk);
+    host.ShowProgress(true);
+    host.SetProgressDetail(u"Searching " + FromUtf8(diskPath) + u" for lost partitions");
+    using Clock = std::chrono::steady_clock;
+    // Ctrl-C is looked for about every 20 ms: often enough, rarely enough to cost nothing.
+    constexpr auto kLookInterval = std::chrono::milliseconds(20);
+    Clock::time_point lastLook{};
+    int shownPosition = -1;
+    LostVolumes found = FindLostVolumes(**disk, table.ok() ? &table.value() : nullptr, LostSearchDepth::Thorough,
+                                        [&](std::uint64_t passed, std::uint64_t total) {
+                                            const int position =
+                                                total == 0 ? 100 : static_cast<int>(passed / (total / 100 + 1));
+                                            if (position != shownPosition) host.SetProgressPos(position);
+                                            shownPosition = position;
+                                            if (Clock::now() - lastLook < kLookInterval) return !interrupted;
+                                            lastLook = Clock::now();
+                                            host.PumpMessages();
+                                            return !interrupted;
+                                        });
+    host.ShowProgress(false);
     return found;
 }
 

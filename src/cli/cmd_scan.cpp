@@ -2,14 +2,17 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/format_text.h"
 #include "base/text.h"
 #include "cli_host.h"
 #include "commands.h"
 #include "json_writer.h"
 #include "recovery/found_file_export.h"
 #include "recovery/lost_partitions.h"
-#include "recovery/session.h"
+#include "recovery/operations.h"
+#include "recovery/problem_words.h"
 #include "row_selection.h"
+#include "scan_sink.h"
 #include "volume/boot_sector.h"
 #include "volume/partition_table.h"
 #include "volume/partition_volume.h"
@@ -52,51 +55,64 @@ void HintAtPartitions(std::FILE* err, const std::string& volume) {
         std::fprintf(err, "  %s (%s)\n", partition.path.c_str(), partition.fileSystem.c_str());
 }
 
-int RunScan(const ScanCommandOptions& options, CommandContext& context) {
-    std::FILE* err = context.err;
-    const RowFilter filter = options.selection.Filter();
-    CliHost host(err);
-    RecoverySession session(host);
-    host.showProgressBar = !options.json && !options.csv && isatty(fileno(err)) != 0;
-    bool interrupted = false;
-    host.onCancel = [&] {
-        interrupted = true;
-        session.Cancel();
-    };
-    InstallInterruptHandler();
-    // The filter is applied to the scan's rows, as the window's filter bar is: the count and the
-    // row numbers are those of the rows it lets through.
-    if (!filter.IsEmpty()) host.shownRowCount = [&] { return SelectRows(session.foundFiles(), filter).size(); };
-    const ScanOptions scan = options.selection.Scan();
-    // --find-exact is the reader's own filter (the window's Find); empty, it lists every row.
-    const CommandOutcome outcome = session.OnFindFile(scan.filter, options.volume, scan.depth);
-    // The rows are printed once the scan has ended: an NTFS row's folder is known only then.
-    const FoundFileIndex& rows = session.foundFiles();
-    const std::vector<std::size_t> shown = SelectRows(rows, filter);
+// The count message of the rows the filter lets through, as the window's status line counts
+// what its filter shows; a cancelled scan's counts every row it listed, so that its rows never
+// pass for all there are.
+std::u16string CountMessage(const ScanReport& report, std::size_t listed, std::size_t shown) {
+    if (report.outcome == ReadOutcome::Cancelled) return FormatCancelledCountMessage(static_cast<std::int64_t>(listed));
+    return FormatCountMessage(static_cast<std::int64_t>(shown));
+}
+
+void WriteRows(CommandContext& context, const ScanCommandOptions& options, const FoundFileIndex& rows,
+               const std::vector<std::size_t>& shown) {
     if (options.json) {
         WriteOutput(context, FoundFilesJson(rows, shown));
-    } else if (options.csv) {
+        return;
+    }
+    if (options.csv) {
         WriteOutput(context, FoundFilesCsv(rows, shown));
-    } else {
-        // Rows are written 64 KiB at a time: a million rows are a few hundred writes.
-        constexpr std::size_t kBatchBytes = 64 * 1024;
-        std::string batch;  // reused from batch to batch
-        batch.reserve(kBatchBytes + 4096);
-        for (std::size_t at = 0; at < shown.size(); ++at) {
-            AppendRowLine(batch, rows[shown[at]], at + 1);
-            batch += '\n';
-            if (batch.size() >= kBatchBytes || at + 1 == shown.size()) {
-                WriteOutput(context, batch);
-                batch.clear();
-            }
+        return;
+    }
+    // Rows are written 64 KiB at a time: a million rows are a few hundred writes.
+    constexpr std::size_t kBatchBytes = 64 * 1024;
+    std::string batch;  // reused from batch to batch
+    batch.reserve(kBatchBytes + 4096);
+    for (std::size_t at = 0; at < shown.size(); ++at) {
+        AppendRowLine(batch, rows[shown[at]], at + 1);
+        batch += '\n';
+        if (batch.size() >= kBatchBytes || at + 1 == shown.size()) {
+            WriteOutput(context, batch);
+            batch.clear();
         }
     }
+}
+
+int RunScan(const ScanCommandOptions& options, CommandContext& context) {
+    std::FILE* err = context.err;
+    CliHost host(err);
+    host.showProgressBar = !options.json && !options.csv && isatty(fileno(err)) != 0;
+    TerminalScanSink sink(host, options.volume);
+    InstallInterruptHandler();
+    // --find-exact is the reader's own filter (the window's Find); empty, it lists every row.
+    const ScanReport report = ScanVolume(OpenNamedVolume, options.volume, options.selection.Scan(), sink);
+    if (report.failure) ShowWords(host, *report.failure);
+    // A whole disk's deep scan carved around its volumes: where their files are to be found.
+    if (report.listed && !report.volumesToScan.empty()) host.ShowNote(VolumesToScanText(report.volumesToScan));
+    sink.EndProgress();
+    // The filter is applied to the scan's rows, as the window's filter bar is: the count and the
+    // row numbers are those of the rows it lets through. The rows are printed once the scan has
+    // ended: an NTFS row's folder is known only then.
+    const FoundFileIndex& rows = sink.Rows();
+    const std::vector<std::size_t> shown = SelectRows(rows, options.selection.Filter());
+    if (report.listed) host.ShowMessage(MessageForm::Product, CountMessage(report, rows.size(), shown.size()));
+    WriteRows(context, options, rows, shown);
     FlushOutput(context);
+    const bool failed = report.failure || !report.listed || report.outcome == ReadOutcome::Failed;
     // The hints open the device again: after a refusal (a wrong or cancelled password) they
     // would ask for the password twice more, only to be refused again.
-    if (outcome == CommandOutcome::Failed && !host.accessRefused()) HintAtPartitions(err, options.volume);
-    if (interrupted) return kExitCancelled;
-    return outcome == CommandOutcome::Done && !host.failureShown() ? kExitSuccess : kExitFailure;
+    if (failed && !host.accessRefused()) HintAtPartitions(err, options.volume);
+    if (sink.interrupted()) return kExitCancelled;
+    return failed || sink.failed() || report.outcome != ReadOutcome::Done ? kExitFailure : kExitSuccess;
 }
 
 }  // namespace

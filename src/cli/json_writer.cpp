@@ -13,8 +13,6 @@ namespace kestrova::cli {
 
 std::string JsonString(std::u16string_view text) { return JsonQuoted(text); }
 
-std::string RowJson(const FoundFile& file, std::size_t rowNumber) { return FoundFileJson(file, rowNumber); }
-
 namespace {
 
 // The size and time texts hold digits, blanks and ASCII signs only.

@@ -10,10 +10,6 @@
 namespace kestrova::cli {
 
 std::string JsonString(std::u16string_view text);
-// One row as a JSON object: row, name, size, sizeText, timeText, folder, longName, condition,
-// modified, its location and reason; then unreadable for a row of a rescued image whose data
-// meets bytes the disk could not give.
-std::string RowJson(const FoundFile& file, std::size_t rowNumber);
 // The row as a line for a terminal: number, name, size text (KiB, MiB, GiB), time text, folder, long name and
 // condition, separated by tabs; control characters in the names are shown as escapes
 // (terminal_text.h), so a name can neither drive the terminal nor split the line.

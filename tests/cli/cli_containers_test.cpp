@@ -119,6 +119,26 @@ INSTANTIATE_TEST_SUITE_P(Formats, ContainerTableTest,
                                            ContainerCase{"Qcow2", "disk-ext.qcow2", {}}),
                          PrintCase);
 
+// A VMDK's descriptor is text, shorter than a sector, naming the raw extent beside it: it is a
+// container, never a file that is only a file, so disks lists it as the disk it describes.
+TEST(ContainerDescriptorTest, AShortTextDescriptorIsListedAsTheDiskItNames) {
+    const fs::path raw = FixtureImage("disk-ext");
+    const fs::path folder = testing::TempDir("container-descriptor");
+    fs::create_symlink(raw, folder / "flat.img");
+    const fs::path descriptor = folder / "disk.vmdk";
+    std::ofstream(descriptor) << "# Disk DescriptorFile\nversion=1\nCID=fffffffe\nparentCID=ffffffff\n"
+                                 "createType=\"monolithicFlat\"\n\n# Extent description\nRW "
+                              << fs::file_size(raw) / 512 << " FLAT \"flat.img\" 0\n\n# The Disk Data Base\n#DDB\n";
+    ASSERT_LT(fs::file_size(descriptor), 512u);
+    std::string out, err;
+    ASSERT_EQ(RunCliInProcess({"disks", descriptor.string()}, &out, &err), 0) << err;
+    EXPECT_TRUE(Contains(out, descriptor.string())) << out;
+    std::string rawOut, rawErr;
+    ASSERT_EQ(RunCliInProcess({"partitions", "--json", raw.string()}, &rawOut, &rawErr), 0) << rawErr;
+    ASSERT_EQ(RunCliInProcess({"partitions", "--json", descriptor.string()}, &out, &err), 0) << err;
+    EXPECT_EQ(out, ReplaceAll(rawOut, raw.string(), descriptor.string()));
+}
+
 // A copy of a container fixture in a folder of its own, to be damaged or renamed.
 fs::path CopyOf(const std::string& file, const std::string& as) {
     const fs::path folder = testing::TempDir("container-copy");

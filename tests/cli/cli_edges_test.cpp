@@ -15,6 +15,7 @@
 #include "core/fat32_test_volume.h"
 #include "core/imaging_test_support.h"
 #include "core/ntfs_test_volume.h"
+#include "scan_sink.h"
 #include "support/fixtures.h"
 #include "volume/partition_volume.h"
 
@@ -206,7 +207,10 @@ TEST(CliTerminal, ANoteIsALineOnStandardErrorAndNoFailure) {
     std::array<char, 256> line{};
     ASSERT_NE(std::fgets(line.data(), static_cast<int>(line.size()), err), nullptr);
     EXPECT_STREQ(line.data(), "note: The copy at \\x1b[2J was read\n");
-    EXPECT_FALSE(host.failureShown());
+    // A scan's note leaves its exit status alone.
+    cli::TerminalScanSink sink(host, "disk.img");
+    sink.Note(VolumeNote::BackupBootSector);
+    EXPECT_FALSE(sink.failed());
     std::fclose(err);
 }
 
@@ -291,6 +295,23 @@ TEST(CliVolume, NeitherADiskNorAnImageFileIsRefusedWithStatusOne) {
         }
         EXPECT_TRUE(fs::is_empty(folder / "out"));
     }
+}
+
+// A file that is only a file (text, or too short for a boot sector) is refused by disks as the
+// window's Open image refuses it; an image beside them is listed.
+TEST(CliVolume, DisksRefusesAFileThatIsOnlyAFile) {
+    const fs::path folder = testing::TempDir("cli-plain-file");
+    const fs::path text = folder / "notes.txt";
+    const fs::path tiny = folder / "tiny.img";
+    testing::WriteFile(text, std::vector<std::uint8_t>(19'000, 'x'));
+    testing::WriteFile(tiny, testing::PatternBytes(100, 3));
+    for (const fs::path& file : {text, tiny}) {
+        std::string out, err;
+        EXPECT_EQ(RunCliInProcess({"disks", file.string()}, &out, &err), 1) << file;
+        EXPECT_EQ(err, file.string() + ": This is neither a disk nor an image file\n");
+    }
+    std::string out, err;
+    EXPECT_EQ(RunCliInProcess({"disks", "--json", testing::FixtureImage("fat16-card").string()}, &out, &err), 0) << err;
 }
 
 // A whole-disk image of 2 MiB with an MBR of two partitions of 512 KiB each, at 1 MiB and

@@ -61,6 +61,12 @@ void Decompress(const std::filesystem::path& from, const std::filesystem::path& 
 }  // namespace
 
 std::filesystem::path FixtureImage(const std::string& name) {
+#ifdef KESTROVA_UNPACKED_FIXTURE_DIR
+    // Unpacked by the build, once for every test process.
+    if (std::filesystem::path built = std::filesystem::path(KESTROVA_UNPACKED_FIXTURE_DIR) / (name + ".img");
+        std::filesystem::exists(built))
+        return built;
+#endif
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     std::filesystem::path unpacked = RunDir() / (name + ".img");

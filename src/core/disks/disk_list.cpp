@@ -11,6 +11,9 @@
 #include "base/text.h"
 #include "disks/disk_identity.h"
 #include "volume/fd_volume.h"
+#include "volume/plain_file.h"
+#include "volume/volume_kind.h"
+#include "volume/volume_name.h"
 
 namespace kestrova {
 
@@ -97,6 +100,8 @@ Result<DiskRow> DiskRowForPath(const std::string& path) {
 }
 
 Result<std::vector<DiskRow>> DiskRowsForPath(const std::string& path) {
+    if (ParseVolumeName(path).kind == VolumeName::Kind::Whole && IsPlainFile(path))
+        return SystemError(kNotAVolumeCode, path + " holds no volume");
     auto row = DiskRowForPath(path);
     if (!row.ok()) return row.error();
     std::vector<DiskRow> rows{row.value()};

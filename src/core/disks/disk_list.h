@@ -61,7 +61,8 @@ Result<DiskRow> DiskRowForPath(const std::string& path);
 // The rows for an image or device the user names: its own row and, when it begins with a
 // partition table, one row per partition ("disk.img#1", "disk.img#2", ...), so that each
 // partition is a volume of its own. A damaged table leaves just the file's own row; a volume
-// name ("disk.img#2", "disk.img@1048576") is its own row alone.
+// name ("disk.img#2", "disk.img@1048576") is its own row alone. A whole file that is only a
+// file (IsPlainFile, volume/plain_file.h) is refused with kNotAVolumeCode.
 Result<std::vector<DiskRow>> DiskRowsForPath(const std::string& path);
 
 // Empties the map and records every row's sizes under its path.

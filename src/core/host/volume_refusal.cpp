@@ -40,8 +40,4 @@ std::u16string UnreadHeadText(const BootSectorClass& classified) {
     return Widen("The boot sector reads as both " + names);
 }
 
-void RefuseUnreadHead(RecoveryHost& host, const BootSectorClass& classified) {
-    host.ShowMessage(MessageForm::Error, UnreadHeadText(classified));
-}
-
 }  // namespace kestrova

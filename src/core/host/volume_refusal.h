@@ -23,15 +23,15 @@ bool ShowIfContainerRefused(RecoveryHost& host, const Error& error);
 // volume; true when shown. A path that cannot be examined passes.
 bool RefuseNonVolume(RecoveryHost& host, const std::string& volumePath);
 // Shows in an error box why a name's file holds no such volume ("disk.img has no partition 3",
-// "The volume starts past the end of the disk: disk.img is 2097152 bytes long, and the volume would start at byte 4194304"), when that is why volumePath could
-// not be opened; true when shown. The system text and the command's own words follow it.
+// "The volume starts past the end of the disk: disk.img is 2097152 bytes long, and the volume would start at byte
+// 4194304"), when that is why volumePath could not be opened; true when shown. The system text and the command's own
+// words follow it.
 bool ShowNoSuchVolume(RecoveryHost& host, const std::string& volumePath);
 
-// The refusal of a volume whose head no reader takes, in an error box: "The boot sector reads as
+// The words of the refusal of a volume whose head no reader takes: "The boot sector reads as
 // both NTFS and FAT32" when two file systems' rules accept it (reading it as either could list
 // another file system's bytes as files), else "NTFS, FAT, exFAT and ext file systems are
 // supported only".
 std::u16string UnreadHeadText(const BootSectorClass& classified);
-void RefuseUnreadHead(RecoveryHost& host, const BootSectorClass& classified);
 
 }  // namespace kestrova

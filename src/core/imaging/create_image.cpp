@@ -54,12 +54,12 @@ std::uint64_t BytesHeldBy(const std::string& path) {
 
 // Asks before an earlier image of the volume is replaced (it may be the one copy of a failing
 // disk), then checks that the folder's disk has room for the whole volume.
-CommandOutcome CheckImageName(RecoveryHost& host, const std::string& folder, const std::string& imageName,
+CommandOutcome CheckImageName(RecoveryHost& host, const ImageRequest& request, const std::string& imageName,
                               std::uint64_t volumeSize, const FreeSpaceQuery& freeBytesOf) {
     struct stat existing {};
     const bool replaces = ::lstat(imageName.c_str(), &existing) == 0;
-    if (replaces && !host.AskConfirmationDefaultNo(FormatReplaceImage(imageName))) return CommandOutcome::Cancelled;
-    const std::optional<std::uint64_t> freeBytes = freeBytesOf ? freeBytesOf(folder) : std::nullopt;
+    if (replaces && !request.confirm(FormatReplaceImage(imageName))) return CommandOutcome::Cancelled;
+    const std::optional<std::uint64_t> freeBytes = freeBytesOf ? freeBytesOf(request.folder) : std::nullopt;
     if (freeBytes && *freeBytes + (replaces ? BytesHeldBy(imageName) : 0) < volumeSize) {
         host.ShowMessage(MessageForm::Error, FormatImageNeedsRoom(volumeSize, *freeBytes));
         return CommandOutcome::Failed;
@@ -100,29 +100,45 @@ int CreateImagePosition(std::uint64_t total, std::uint32_t capacityMB, std::uint
     return 0;
 }
 
+std::optional<std::unique_ptr<Volume>> OpenImageSource(CommandEnvironment& session, const std::string& volumePath) {
+    RecoveryHost& host = session.host();
+    auto volume = session.openVolume(volumePath);
+    if (volume.ok()) return std::move(volume).value();
+    if (ShowIfNotAVolume(host, volume.error()) || ShowIfContainerRefused(host, volume.error())) return std::nullopt;
+    if (!ShowNoSuchVolume(host, volumePath)) host.ShowLastError(volume.error().code);
+    return std::nullopt;
+}
+
 CommandOutcome OnCreateImage(CommandEnvironment& session, const std::optional<std::string>& selectedDisk,
                              DriveSizeMap& driveSizes, const FreeSpaceQuery& freeBytesOf) {
     RecoveryHost& host = session.host();
     if (auto refused = session.Refusal({}, selectedDisk)) return *refused;
     std::string volumePath = MakeVolumePath(*selectedDisk);
-    auto volume = session.openVolume(volumePath);
-    if (!volume.ok()) {
-        if (ShowIfNotAVolume(host, volume.error()) || ShowIfContainerRefused(host, volume.error()))
-            return CommandOutcome::Failed;
-        if (!ShowNoSuchVolume(host, volumePath)) host.ShowLastError(volume.error().code);
-        return CommandOutcome::Failed;
-    }
-    const std::uint32_t capacityMB = driveSizes[*selectedDisk].capacityMB;
+    auto volume = OpenImageSource(session, volumePath);
+    if (!volume) return CommandOutcome::Failed;
     auto folder = host.AskFolder(kSelectFolder);
     // An empty answer names no folder; building on it would put the image in "/".
     if (!folder || folder->empty()) return CommandOutcome::Cancelled;
-    std::string imageName = ImageFileName(*folder, volumePath);
+    const ImageRequest request{
+        volumePath,
+        *selectedDisk,
+        *folder,
+        [&host](const std::u16string& question) { return host.AskConfirmationDefaultNo(question); },
+        {}};
+    return CreateImage(session, std::move(*volume), request, driveSizes[*selectedDisk].capacityMB, freeBytesOf);
+}
+
+CommandOutcome CreateImage(CommandEnvironment& session, std::unique_ptr<Volume> volume, const ImageRequest& request,
+                           std::uint32_t capacityMB, const FreeSpaceQuery& freeBytesOf) {
+    RecoveryHost& host = session.host();
+    const std::string& volumePath = request.volumePath;
+    std::string imageName = ImageFileName(request.folder, volumePath);
     if (ImageWouldReplaceVolume(imageName, volumePath)) {
         host.ShowMessage(MessageForm::Error, kImageIsTheDisk);
         return CommandOutcome::Failed;
     }
-    const std::uint64_t volumeSize = (*volume)->Size();
-    if (CommandOutcome checked = CheckImageName(host, *folder, imageName, volumeSize, freeBytesOf);
+    const std::uint64_t volumeSize = volume->Size();
+    if (CommandOutcome checked = CheckImageName(host, request, imageName, volumeSize, freeBytesOf);
         checked != CommandOutcome::Done)
         return checked;
     auto image = session.createOutput(imageName);
@@ -135,13 +151,13 @@ CommandOutcome OnCreateImage(CommandEnvironment& session, const std::optional<st
     {
         CommandEnvironment::BusyScope busy(session);
         CommandEnvironment::ProgressScope progress(session);
-        host.SetProgressDetail(u"Copying " + FromUtf8(*selectedDisk) + u" to " + FromUtf8(imageName));
-        std::unique_ptr<ChunkCopier> copier = MakeCopier(**volume, *output);
+        host.SetProgressDetail(u"Copying " + FromUtf8(request.shownName) + u" to " + FromUtf8(imageName));
+        std::unique_ptr<ChunkCopier> copier = MakeCopier(*volume, *output);
         copied = CopyChunks(session, *copier,
                             {[&](std::uint64_t total) { return CreateImagePosition(total, capacityMB, volumeSize); },
                              true, volumeSize});
     }
-    volume->reset();
+    volume.reset();
     if (copied.end == CopyEnd::Cancelled) {
         DeleteImage(output, imageName);
         return CommandOutcome::Cancelled;

@@ -135,24 +135,35 @@ std::u16string FormatRescueProgress(std::uint64_t rescued, std::uint64_t bad, st
            u", " + Widen(rate);
 }
 
+std::optional<RescueSource> OpenRescueVolume(RecoveryHost& host, const std::string& volumePath,
+                                             const RescueOptions& options) {
+    auto source = options.openSource(volumePath);
+    if (source.ok()) return std::move(source).value();
+    if (!ShowNoSuchVolume(host, volumePath)) host.ShowLastError(source.error().code);
+    return std::nullopt;
+}
+
 CommandOutcome OnCreateRescueImage(CommandEnvironment& session, const std::optional<std::string>& selectedDisk,
                                    const RescueOptions& options) {
     RecoveryHost& host = session.host();
     if (auto refused = session.Refusal({}, selectedDisk)) return *refused;
     const std::string volumePath = MakeVolumePath(*selectedDisk);
-    auto source = options.openSource(volumePath);
-    if (!source.ok()) {
-        if (!ShowNoSuchVolume(host, volumePath)) host.ShowLastError(source.error().code);
-        return CommandOutcome::Failed;
-    }
+    std::optional<RescueSource> source = OpenRescueVolume(host, volumePath, options);
+    if (!source) return CommandOutcome::Failed;
     auto folder = host.AskFolder(kSelectFolder);
     // An empty answer names no folder; building on it would put the image in "/".
     if (!folder || folder->empty()) return CommandOutcome::Cancelled;
-    std::optional<RescueFiles> files = OpenRescueFiles(host, *folder, volumePath, source->volume->Size());
+    return CreateRescueImage(session, std::move(*source), volumePath, *folder, options);
+}
+
+CommandOutcome CreateRescueImage(CommandEnvironment& session, RescueSource source, const std::string& volumePath,
+                                 const std::string& folder, const RescueOptions& options) {
+    RecoveryHost& host = session.host();
+    std::optional<RescueFiles> files = OpenRescueFiles(host, folder, volumePath, source.volume->Size());
     if (!files) return CommandOutcome::Failed;
 
-    RescueResult result = RunWithProgress(session, *source, *files, options);
-    source->volume.reset();
+    RescueResult result = RunWithProgress(session, source, *files, options);
+    source.volume.reset();
     Status closed = files->image->Close();
     if (result.end == RescueEnd::Cancelled) return CommandOutcome::Cancelled;
     if (result.end == RescueEnd::Finished && !closed.ok()) result = {RescueEnd::Failed, closed.error().code};

@@ -26,6 +26,14 @@ struct RescueOptions {
 CommandOutcome OnCreateRescueImage(CommandEnvironment& session, const std::optional<std::string>& selectedDisk,
                                    const RescueOptions& options = {});
 
+// Opens the volume to rescue through options.openSource; a failure has been shown.
+std::optional<RescueSource> OpenRescueVolume(RecoveryHost& host, const std::string& volumePath,
+                                             const RescueOptions& options = {});
+// The rescue itself, once the volume is open and the folder chosen: disk_<name>.img and its map
+// there, a map already there gone on from. What happened is shown through the host.
+CommandOutcome CreateRescueImage(CommandEnvironment& session, RescueSource source, const std::string& volumePath,
+                                 const std::string& folder, const RescueOptions& options = {});
+
 // The bar's position: the share of the volume whose bytes are settled (rescued, or bad sectors).
 int RescuePosition(std::uint64_t settled, std::uint64_t volumeSize);
 

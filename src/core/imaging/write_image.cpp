@@ -58,8 +58,8 @@ bool HoldsKnownContents(Volume& image) {
 
 // The questions once the image is chosen and before anything changes on the target: an image
 // that does not fit is refused, one of unknown contents and then the pair itself confirmed.
-CommandOutcome CheckImageAgainstTarget(RecoveryHost& host, Volume& image, const std::string& imagePath,
-                                       ImageTarget& target, const std::string& targetName) {
+CommandOutcome CheckImageAgainstTarget(RecoveryHost& host, Volume& image, const ImageRequest& request,
+                                       ImageTarget& target) {
     auto capacity = target.Capacity();
     if (!capacity.ok()) {
         host.ShowLastError(capacity.error().code);
@@ -69,9 +69,8 @@ CommandOutcome CheckImageAgainstTarget(RecoveryHost& host, Volume& image, const 
         host.ShowMessage(MessageForm::Error, FormatImageTooLarge(image.Size(), capacity.value()));
         return CommandOutcome::Failed;
     }
-    if (!HoldsKnownContents(image) && !host.AskConfirmationDefaultNo(kUnknownImageContents))
-        return CommandOutcome::Cancelled;
-    if (!host.AskConfirmationDefaultNo(FormatConfirmWriteOver(imagePath, image.Size(), targetName, capacity.value())))
+    if (!HoldsKnownContents(image) && !request.confirm(kUnknownImageContents)) return CommandOutcome::Cancelled;
+    if (!request.confirm(FormatConfirmWriteOver(request.imageFile, image.Size(), request.shownName, capacity.value())))
         return CommandOutcome::Cancelled;
     return CommandOutcome::Done;
 }
@@ -155,47 +154,65 @@ int WriteImagePosition(std::uint64_t total, std::uint64_t imageSize) {
     return ClampPosition(total * 100 / imageSize);
 }
 
+std::optional<std::unique_ptr<ImageTarget>> OpenWriteTarget(RecoveryHost& host, const std::string& volumePath,
+                                                            const WriteImageSystem& system) {
+    // A partition of a disk that holds the running system is refused with the disk.
+    if (IsSystemVolume(ParseVolumeName(volumePath).file, system.paths)) {
+        host.ShowMessage(MessageForm::Error, kCantWriteSystemDrive);
+        return std::nullopt;
+    }
+    auto target = ImageTarget::Open(volumePath);
+    if (target.ok()) return std::move(target).value();
+    // A start past the disk's end is said in words, not as a file that is missing.
+    if (!ShowIfContainerRefused(host, target.error()) && !ShowIfNotAVolume(host, target.error()) &&
+        !ShowNoSuchVolume(host, volumePath))
+        host.ShowLastError(target.error().code);
+    return std::nullopt;
+}
+
 CommandOutcome OnWriteImage(CommandEnvironment& session, const std::optional<std::string>& selectedDisk,
                             const WriteImageSystem& system) {
     RecoveryHost& host = session.host();
     if (auto refused = session.Refusal({}, selectedDisk)) return *refused;
-    std::string volumePath = MakeVolumePath(*selectedDisk);
+    const std::string volumePath = MakeVolumePath(*selectedDisk);
     // Yes erases the disk: the question names it, and Enter alone answers No.
     if (!host.AskConfirmationDefaultNo(FormatConfirmWriteImage(host.DescribeVolume(volumePath))))
         return CommandOutcome::Cancelled;
-    // A partition of a disk that holds the running system is refused with the disk.
-    const std::string deviceOrFile = ParseVolumeName(volumePath).file;
-    if (IsSystemVolume(deviceOrFile, system.paths)) {
-        host.ShowMessage(MessageForm::Error, kCantWriteSystemDrive);
-        return CommandOutcome::Failed;
-    }
-    auto target = ImageTarget::Open(volumePath);
-    if (!target.ok()) {
-        // A start past the disk's end is said in words, not as a file that is missing.
-        if (!ShowIfContainerRefused(host, target.error()) && !ShowIfNotAVolume(host, target.error()) &&
-            !ShowNoSuchVolume(host, volumePath))
-            host.ShowLastError(target.error().code);
-        return CommandOutcome::Failed;
-    }
+    auto target = OpenWriteTarget(host, volumePath, system);
+    if (!target) return CommandOutcome::Failed;
     auto imagePath = host.AskImageFile();
     if (!imagePath) return CommandOutcome::Cancelled;
-    if (RefuseNonVolume(host, *imagePath)) return CommandOutcome::Failed;
-    if ((*target)->IsSameAs(*imagePath)) {
+    ImageRequest request{volumePath,
+                         *selectedDisk,
+                         {},
+                         [&host](const std::u16string& question) { return host.AskConfirmationDefaultNo(question); },
+                         *imagePath};
+    return WriteImage(session, **target, request, system);
+}
+
+CommandOutcome WriteImage(CommandEnvironment& session, ImageTarget& target, const ImageRequest& request,
+                          const WriteImageSystem& system) {
+    RecoveryHost& host = session.host();
+    const std::string& volumePath = request.volumePath;
+    const std::string& imagePath = request.imageFile;
+    const std::string deviceOrFile = ParseVolumeName(volumePath).file;
+    if (RefuseNonVolume(host, imagePath)) return CommandOutcome::Failed;
+    if (target.IsSameAs(imagePath)) {
         host.ShowMessage(MessageForm::Error, kImageIsTheDisk);
         return CommandOutcome::Failed;
     }
     // The image is opened for reading before the target's mounts go, so that what it holds
     // and how long it is are known while nothing has changed yet.
-    auto image = session.openVolume(*imagePath);
+    auto image = session.openVolume(imagePath);
     if (!image.ok()) {
         if (!ShowIfContainerRefused(host, image.error())) host.ShowLastError(image.error().code);
         return CommandOutcome::Failed;
     }
-    if (CommandOutcome checked = CheckImageAgainstTarget(host, **image, *imagePath, **target, *selectedDisk);
+    if (CommandOutcome checked = CheckImageAgainstTarget(host, **image, request, target);
         checked != CommandOutcome::Done)
         return checked;
     Status ready = UnmountTarget(deviceOrFile, system);
-    if (ready.ok()) ready = (*target)->Claim();
+    if (ready.ok()) ready = target.Claim();
     if (!ready.ok()) {
         host.ShowLastError(ready.error().code);
         return CommandOutcome::Failed;
@@ -206,9 +223,9 @@ CommandOutcome OnWriteImage(CommandEnvironment& session, const std::optional<std
     {
         CommandEnvironment::BusyScope busy(session);
         CommandEnvironment::ProgressScope progress(session);
-        host.SetProgressDetail(u"Writing " + FromUtf8(*imagePath) + u" to " + FromUtf8(*selectedDisk));
-        copied = CopyImage(session, **image, **target);
-        finished = (*target)->Finish();
+        host.SetProgressDetail(u"Writing " + FromUtf8(imagePath) + u" to " + FromUtf8(request.shownName));
+        copied = CopyImage(session, **image, target);
+        finished = target.Finish();
         if (copied.end == CopyEnd::Finished && finished.ok()) readBack = ReadBack(session, **image, volumePath);
     }
     // A failed read of the image is shown like a failed write: either way the volume holds
@@ -218,7 +235,7 @@ CommandOutcome OnWriteImage(CommandEnvironment& session, const std::optional<std
         host.ShowLastError(errorCode != 0 ? errorCode : EIO);
         return CommandOutcome::Failed;
     }
-    return ShowReadBack(host, *readBack, (*image)->Size(), *selectedDisk);
+    return ShowReadBack(host, *readBack, (*image)->Size(), request.shownName);
 }
 
 }  // namespace kestrova

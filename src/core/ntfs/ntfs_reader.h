@@ -18,7 +18,9 @@ public:
     // there are listed under "/(previous file system)/".
     ReadOutcome DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
                          ScanSink& sink) const override;
-    // Writes the row's unnamed data stream to output.
+    // Where the row's bytes lie: its unnamed data stream, or the named stream its locator names
+    // (resident bytes, or runs of clusters with their sparse and compressed stretches); the
+    // copier writes them, the reader never does.
     LayoutResult Layout(Volume& volume, ByteView bootSector, const FoundFile& file) const override;
 };
 

@@ -198,6 +198,10 @@ std::u16string VolumesToScanText(const std::vector<std::string>& names) {
     return FromUtf8(text + (one ? " for its files" : " for their files"));
 }
 
+bool IsFailure(const ProblemWords& words) {
+    return words.systemError.has_value() || (words.form && *words.form != MessageForm::Product);
+}
+
 void ShowWords(RecoveryHost& host, const ProblemWords& words) {
     if (words.systemError) host.ShowLastError(*words.systemError);
     if (words.form) host.ShowMessage(*words.form, words.text);

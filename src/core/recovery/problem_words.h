@@ -24,6 +24,10 @@ std::u16string NoteText(VolumeNote note);
 // files": a whole disk's deep scan carved around them.
 std::u16string VolumesToScanText(const std::vector<std::string>& names);
 
+// A system error or an error box: a failure, where a product box alone tells a result or a
+// warning.
+bool IsFailure(const ProblemWords& words);
+
 // Shows the words in boxes, in order.
 void ShowWords(RecoveryHost& host, const ProblemWords& words);
 void ShowProblem(RecoveryHost& host, const ReadProblem& problem);

@@ -34,8 +34,9 @@ public:
     // Scan > Deep scan...: as Scan disk (the filter emptied), and on FAT12/16/32 and exFAT the
     // free space that no walk reaches is read once more for orphaned folders, whose deleted
     // files are listed under "/(orphaned folder N)", and for files recognised by their contents
-    // ("/(carved)/<type>"); a volume no reader reads is read whole for the latter. On NTFS it
-    // is the plain scan.
+    // ("/(carved)/<type>"); a volume no reader reads is read whole for the latter. On NTFS the
+    // clusters free in $Bitmap are read the same way, for the records of a previous file system
+    // ("/(previous file system)") and for carved files.
     CommandOutcome OnDeepScanDisk(const std::optional<std::string>& selectedDisk);
     // Find file, once the user has typed a part of a name and pressed OK; Deep looks in
     // orphaned folders too.

@@ -128,25 +128,4 @@ Result<int> ReopenBrokeredDevice(int fd, int flags) {
     return KeptOrBrokered(path, info.st_rdev, flags, refused, Asking::WithoutAsking);
 }
 
-void ForgetBrokeredDescriptors(const std::string& devicePath) {
-    const std::optional<dev_t> device = BlockDeviceNumber(devicePath);
-    if (!device) return;
-    BrokerState& state = State();
-    std::lock_guard guard(state.lock);
-    for (auto entry = state.kept.begin(); entry != state.kept.end();) {
-        if (entry->first.first != *device) {
-            ++entry;
-            continue;
-        }
-        ::close(entry->second);
-        entry = state.kept.erase(entry);
-    }
-}
-
-void ForgetBrokeredDescriptors() {
-    BrokerState& state = State();
-    std::lock_guard guard(state.lock);
-    CloseAllKept(state.kept);
-}
-
 }  // namespace kestrova

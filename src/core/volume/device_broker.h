@@ -47,8 +47,4 @@ Result<int> OpenDeviceDescriptor(const std::string& path, int flags);
 // whose device node the user can't open.
 Result<int> ReopenBrokeredDevice(int fd, int flags);
 
-// Forgets the kept descriptors of a device (Write image changes what is on it) or all of them.
-void ForgetBrokeredDescriptors(const std::string& devicePath);
-void ForgetBrokeredDescriptors();
-
 }  // namespace kestrova
