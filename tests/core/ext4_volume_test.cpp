@@ -211,6 +211,37 @@ TEST(Ext4Volume, APlainScanListsTheDeletedFilesByNameAndRestoresThemByteExact) {
     EXPECT_GE(overwritten, 1);
 }
 
+// An old kernel's directory (entries removed by joining their rec_len to the previous entry's,
+// their inode numbers and names left): the three names only the gaps hold are listed under their
+// folder and come back byte-exact from their inodes' logged copies, beside the journal's 21.
+TEST(Ext4Volume, DeletedEntriesLeftInRecLenGapsAreListedByName) {
+    constexpr char fixture[] = "ext4-gaps";
+    KeepingSink sink;
+    const ScanReport scanned = ScanFixture(ScanDepth::Normal, sink, fixture);
+    ASSERT_EQ(scanned.outcome, ReadOutcome::Done);
+    EXPECT_TRUE(sink.problems.empty());
+    auto opened = OpenVolumeSpec(OpenNamedVolume, testing::FixtureImage(fixture).string(), scanned.head);
+    ASSERT_TRUE(opened.ok());
+    std::map<std::string, const FoundFile*> listed;
+    for (const FoundFile& file : sink.rows) listed[ToUtf8(PathOf(file))] = &file;
+    int deleted = 0;
+    for (const testing::ManifestEntry& entry : testing::ReadManifest(fixture)) {
+        if (entry.state != "deleted") continue;
+        ++deleted;
+        if (entry.path.find("/early-note-") == std::string::npos) continue;
+        SCOPED_TRACE(entry.path);
+        ASSERT_TRUE(listed.contains(entry.path));
+        const FoundFile& file = *listed[entry.path];
+        EXPECT_EQ(file.conditionPercent, 100);
+        MemoryOutput output;
+        const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, file, output);
+        EXPECT_EQ(report.written, entry.size);
+        EXPECT_EQ(testing::Sha256Hex(output.bytes()), entry.sha256);
+    }
+    EXPECT_EQ(deleted, 24);
+    EXPECT_EQ(sink.rows.size(), 24u);
+}
+
 // The four deleted copies of the photo are rows by name; the deep scan carves none of them
 // again (their blocks are the rows'), nor the live copy (its blocks are in use).
 TEST(Ext4Volume, ADeepScanCarvesNeitherTheListedPhotosNorTheLiveOne) {

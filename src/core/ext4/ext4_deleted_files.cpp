@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 
@@ -23,11 +24,50 @@ struct Entry {
     std::uint8_t type = 0;
     std::string name;
     std::uint64_t where = 0;  // the entry's byte offset on the volume
+    bool inGap = false;       // left in a rec_len gap: a deleted entry as kernels before 5.14 left it
 };
 
-// The entries of a block read as a linear directory block (an htree block's leaves read so):
-// nothing unless every rec_len chains through the block exactly and each entry makes sense.
-std::optional<std::vector<Entry>> DirectoryEntries(ByteView block, std::uint64_t where, std::uint32_t inodesCount) {
+constexpr std::size_t EntrySpan(std::size_t nameLength) { return (kEntryHeader + nameLength + 3) / 4 * 4; }
+
+// The entry at at, when it makes sense as one within limit bytes of the block: an inode of the
+// volume, a name without NUL or '/', a known file type, a rec_len that holds its name.
+std::optional<Entry> SensibleEntry(ByteView block, std::size_t at, std::size_t limit, std::uint64_t where,
+                                   std::uint32_t inodesCount) {
+    if (limit - at < kEntryHeader) return std::nullopt;
+    const std::uint32_t inode = block.Le32(at);
+    const std::uint16_t recordLength = block.Le16(at + 4);
+    const std::uint8_t nameLength = block.Le8(at + 6), type = block.Le8(at + 7);
+    if (inode == 0 || inode > inodesCount || nameLength == 0 || type == 0 || type > kTypeMax) return std::nullopt;
+    if (EntrySpan(nameLength) > limit - at || recordLength < kEntryHeader + nameLength || recordLength % 4 != 0)
+        return std::nullopt;
+    const ByteView name = block.Sub(at + kEntryHeader, nameLength);
+    std::string text(reinterpret_cast<const char*>(name.data()), name.size());
+    if (text.find('\0') != std::string::npos || text.find('/') != std::string::npos) return std::nullopt;
+    return Entry{inode, type, std::move(text), where + at, true};
+}
+
+// The deleted entries left in the bytes [from, to) past a live entry's name: an old kernel removed
+// an entry by adding its rec_len to the previous one's, its inode number and name left in place.
+void GapEntries(ByteView block, std::size_t from, std::size_t to, std::uint64_t where, std::uint32_t inodesCount,
+                std::vector<Entry>& entries) {
+    for (std::size_t at = from; to - at >= kEntryHeader;) {
+        auto entry = SensibleEntry(block, at, to, where, inodesCount);
+        if (!entry) {
+            at += 4;
+            continue;
+        }
+        const std::size_t recordLength = block.Le16(at + 4);
+        at += recordLength <= to - at ? recordLength : EntrySpan(entry->name.size());
+        entries.push_back(std::move(*entry));
+    }
+}
+
+// The entries of a block read as a linear directory block (an htree block's leaves read so), the
+// deleted ones in rec_len gaps among them: nothing unless every rec_len chains through the block
+// exactly and each live entry makes sense. A folder's first block (its "." first) is what a
+// logged copy is known by; a live folder's other blocks are read with firstBlockOnly false.
+std::optional<std::vector<Entry>> DirectoryEntries(ByteView block, std::uint64_t where, std::uint32_t inodesCount,
+                                                   bool firstBlockOnly = true) {
     std::vector<Entry> entries;
     for (std::size_t at = 0; at < block.size();) {
         const std::uint32_t inode = block.Le32(at);
@@ -37,6 +77,7 @@ std::optional<std::vector<Entry>> DirectoryEntries(ByteView block, std::uint64_t
             return std::nullopt;
         // The checksum tail of metadata_csum: a 12-byte entry of inode 0, type 0xDE.
         const bool tail = inode == 0 && nameLength == 0 && type == 0xDE && recordLength == 12;
+        std::size_t used = kEntryHeader;
         if (!tail && inode != 0) {
             if (nameLength == 0 || kEntryHeader + nameLength > recordLength || type > kTypeMax || inode > inodesCount)
                 return std::nullopt;
@@ -44,10 +85,15 @@ std::optional<std::vector<Entry>> DirectoryEntries(ByteView block, std::uint64_t
             std::string text(reinterpret_cast<const char*>(name.data()), name.size());
             if (text.find('\0') != std::string::npos || text.find('/') != std::string::npos) return std::nullopt;
             entries.push_back({inode, type, std::move(text), where + at});
+            used = std::min<std::size_t>(EntrySpan(nameLength), recordLength);
+        } else if (!tail) {
+            // A removed entry whose inode number was cleared (a block's first, or wiped since 5.14).
+            used = std::min<std::size_t>(EntrySpan(nameLength), recordLength);
         }
+        if (!tail) GapEntries(block, at + used, at + recordLength, where, inodesCount, entries);
         at += recordLength;
     }
-    if (entries.empty() || entries[0].name != ".") return std::nullopt;  // only a folder's first block is read
+    if (firstBlockOnly && (entries.empty() || entries[0].inGap || entries[0].name != ".")) return std::nullopt;
     return entries;
 }
 
@@ -95,6 +141,19 @@ std::optional<FileLayout> LayoutOfRuns(const Ext4Geometry& geometry, std::vector
     }
     if (done < size) layout.AddHole(size - done);
     return layout;
+}
+
+// The blocks of a live folder (its extents' written blocks, at most limit of them).
+std::vector<std::uint64_t> LiveFolderBlocks(Volume& volume, const Ext4Geometry& geometry, const Ext4Inode& folder,
+                                            std::uint64_t limit) {
+    std::vector<std::uint64_t> blocks;
+    if (!folder.IsDirectory() || !folder.InUse() || !folder.HasExtents()) return blocks;
+    const auto runs = ReadExt4Extents(volume, geometry, folder.blockArea);
+    if (!runs) return blocks;
+    for (const Ext4Run& run : *runs)
+        for (std::uint32_t i = 0; i < run.count && !run.unwritten && blocks.size() < limit; ++i)
+            blocks.push_back(run.physical + i);
+    return blocks;
 }
 
 }  // namespace
@@ -155,6 +214,38 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
             if (kept.second.where == 0 || copy.sequence >= kept.first) kept = {copy.sequence, entry};
         }
         (void)parent;
+    }
+
+    // The live folders, walked from the root: their deleted entries left in rec_len gaps, and the
+    // names of live folders that no logged copy holds. A live gap entry is the newest word on its
+    // name. The walk reads each folder once and at most a volume's worth of blocks in all.
+    constexpr std::uint32_t kLive = UINT32_MAX;
+    std::vector<std::uint32_t> toVisit{kRootInode};
+    std::set<std::uint32_t> visited;
+    std::uint64_t blockBudget = geometry.blockCount;
+    while (!toVisit.empty() && blockBudget > 0) {
+        const std::uint32_t folder = toVisit.back();
+        toVisit.pop_back();
+        if (!visited.insert(folder).second) continue;
+        const auto at = InodeOffset(geometry, groups, folder);
+        const auto bytes = at ? ReadBytes(volume, *at, geometry.inodeSize) : std::nullopt;
+        if (!bytes) continue;
+        for (const std::uint64_t number : LiveFolderBlocks(volume, geometry, DecodeExt4Inode(*bytes), blockBudget)) {
+            --blockBudget;
+            const std::uint64_t offset = geometry.BlockOffset(number);
+            auto read = volume.ReadAt(offset, block);
+            if (!read.ok() || read.value() < block.size()) continue;
+            const auto entries = DirectoryEntries(ByteView(block), offset, geometry.inodesCount, false);
+            if (!entries) continue;
+            for (const Entry& entry : *entries) {
+                if (entry.name == "." || entry.name == "..") continue;
+                if (entry.type == kTypeDirectory) {
+                    folders.emplace(entry.inode, std::make_pair(entry.name, folder));
+                    if (!entry.inGap) toVisit.push_back(entry.inode);
+                }
+                if (entry.inGap) names[{folder, entry.name, entry.inode}] = {kLive, entry};
+            }
+        }
     }
 
     auto folderPath = [&](std::uint32_t folder) -> std::u16string {
