@@ -4,6 +4,7 @@
 // bitmaps give as free and no listed row holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,6 +12,7 @@
 #include <span>
 
 #include "base/text.h"
+#include "ext4/ext4_deleted_files.h"
 #include "ext4/ext4_geometry.h"
 #include "ext4/ext4_inode.h"
 #include "ext4/ext4_journal.h"
@@ -240,6 +242,51 @@ TEST(Ext4Volume, DeletedEntriesLeftInRecLenGapsAreListedByName) {
     }
     EXPECT_EQ(deleted, 24);
     EXPECT_EQ(sink.rows.size(), 24u);
+}
+
+// A gap entry is taken only when it makes sense as one: each damage below hides the name it hits
+// and no other.
+TEST(Ext4Volume, AGapEntryThatMakesNoSenseIsNotListed) {
+    struct Case {
+        const char* what;
+        std::size_t field, width;
+        std::uint64_t value;
+    };
+    const Case cases[] = {
+        {"an unknown file type", 7, 1, 9},
+        {"an inode past the volume's", 0, 4, 0x7FFFFFFF},
+        {"no inode", 0, 4, 0},
+        {"a name longer than the gap", 6, 1, 200},
+        {"a rec_len shorter than its name", 4, 2, 12},
+    };
+    const std::vector<std::uint8_t> original = testing::FixtureBytes("ext4-gaps");
+    const std::string name = "early-note-2.txt";
+    const auto found = std::search(original.begin(), original.end(), name.begin(), name.end());
+    ASSERT_NE(found, original.end());
+    const std::size_t entry = static_cast<std::size_t>(found - original.begin()) - 8;
+    auto listedNames = [](std::vector<std::uint8_t>& image) {
+        MemoryVolume volume(image);
+        auto geometry = ReadExt4Geometry(Head(image), image.size());
+        EXPECT_TRUE(geometry.ok());
+        auto groups = ReadExt4GroupBitmaps(volume, *geometry);
+        EXPECT_TRUE(groups.ok());
+        std::set<std::string> names;
+        for (const FoundFile& row :
+             FindExt4DeletedFiles(volume, *geometry, *groups, [](std::uint64_t) { return false; }))
+            names.insert(ToUtf8(row.name.view()));
+        return names;
+    };
+    std::vector<std::uint8_t> image = original;
+    const std::set<std::string> whole = listedNames(image);
+    ASSERT_TRUE(whole.contains(name));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        image = original;
+        StoreLe(image, entry + c.field, c.value, c.width);
+        std::set<std::string> expected = whole;
+        expected.erase(name);
+        EXPECT_EQ(listedNames(image), expected);
+    }
 }
 
 // The four deleted copies of the photo are rows by name; the deep scan carves none of them
