@@ -289,6 +289,41 @@ TEST(Ext4Volume, AGapEntryThatMakesNoSenseIsNotListed) {
     }
 }
 
+// An inode whose logged copy has its extents but whose name no folder copy holds any more (here
+// every logged entry of note-1.txt cleared as a removed entry) is a row of its own, under
+// "/(no name)", and comes back byte-exact.
+TEST(Ext4Volume, AnInodeWhoseNameIsNotFoundIsListedByItsNumber) {
+    std::vector<std::uint8_t> image = testing::FixtureBytes(kFixture);
+    const std::string name = "note-1.txt";
+    int cleared = 0;
+    for (auto at = image.begin(); (at = std::search(at, image.end(), name.begin(), name.end())) != image.end(); ++at) {
+        const std::size_t offset = static_cast<std::size_t>(at - image.begin());
+        if (offset < 8 || image[offset - 2] != name.size() || image[offset - 1] != 1) continue;
+        StoreLe(image, offset - 8, 0, 4);
+        ++cleared;
+    }
+    ASSERT_GT(cleared, 0);
+    MemoryVolume volume(image);
+    auto geometry = ReadExt4Geometry(Head(image), image.size());
+    ASSERT_TRUE(geometry.ok());
+    auto groups = ReadExt4GroupBitmaps(volume, *geometry);
+    ASSERT_TRUE(groups.ok());
+    std::vector<const FoundFile*> nameless;
+    const std::vector<FoundFile> rows =
+        FindExt4DeletedFiles(volume, *geometry, *groups, [](std::uint64_t) { return false; });
+    for (const FoundFile& row : rows) {
+        EXPECT_NE(ToUtf8(PathOf(row)), "/Documents/note-1.txt");
+        if (row.folder == u"/(no name)") nameless.push_back(&row);
+    }
+    EXPECT_EQ(rows.size(), 21u);
+    ASSERT_EQ(nameless.size(), 1u);
+    EXPECT_TRUE(ToUtf8(nameless[0]->name.view()).starts_with("inode "));
+    MemoryOutput output;
+    const RestoreReport report = RestoreRow(volume, Head(image), *nameless[0], output);
+    EXPECT_TRUE(report.Whole());
+    EXPECT_EQ(testing::Sha256Hex(output.bytes()), ShaOf("/Documents/note-1.txt"));
+}
+
 // The four deleted copies of the photo are rows by name; the deep scan carves none of them
 // again (their blocks are the rows'), nor the live copy (its blocks are in use).
 TEST(Ext4Volume, ADeepScanCarvesNeitherTheListedPhotosNorTheLiveOne) {

@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::uint32_t kRootInode = 2;
 constexpr std::size_t kEntryHeader = 8;
+constexpr std::uint32_t kNoFolder = 0;  // of an inode whose name was not found
+constexpr std::uint8_t kTypeRegular = 1;
 constexpr std::uint8_t kTypeDirectory = 2;
 constexpr std::uint8_t kTypeMax = 7;
 constexpr int kMaxFolderDepth = 64;
@@ -249,6 +251,7 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
     }
 
     auto folderPath = [&](std::uint32_t folder) -> std::u16string {
+        if (folder == kNoFolder) return u"/(no name)";
         std::string path;
         for (int depth = 0; folder != kRootInode; ++depth) {
             auto found = folders.find(folder);
@@ -259,6 +262,15 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         }
         return FromUtf8(path.empty() ? "/" : path);
     };
+
+    // The deleted inodes no name was found for are listed too, under a folder that says so; their
+    // entry is their inode copy.
+    std::set<std::uint32_t> named;
+    for (const auto& [key, value] : names) named.insert(std::get<2>(key));
+    for (const auto& [number, copy] : newestWithExtents)
+        if (!named.contains(number))
+            names[{kNoFolder, "inode " + std::to_string(number), number}] = {
+                copy.sequence, Entry{number, kTypeRegular, "inode " + std::to_string(number), copy.where, false}};
 
     for (const auto& [key, value] : names) {
         const Entry& entry = value.second;
@@ -303,13 +315,17 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
 std::optional<FileLayout> Ext4DeletedFileLayout(Volume& volume, const Ext4Geometry& geometry, const FoundFile& file) {
     if (file.position <= 0 || file.entryPosition <= 0) return std::nullopt;
     const auto inodeBytes = ReadBytes(volume, static_cast<std::uint64_t>(file.position), geometry.inodeSize);
-    const auto entryBytes = ReadBytes(volume, static_cast<std::uint64_t>(file.entryPosition), kEntryHeader + 255);
-    if (!inodeBytes || !entryBytes) return std::nullopt;
+    if (!inodeBytes) return std::nullopt;
     const Ext4Inode inode = DecodeExt4Inode(*inodeBytes);
-    const ByteView entry(*entryBytes);
-    const std::string name(reinterpret_cast<const char*>(entry.data()) + kEntryHeader, entry.Le8(6));
-    if (!inode.IsRegular() || !inode.HasExtents() || inode.size != file.size || FromUtf8(name) != file.name.view())
-        return std::nullopt;
+    if (!inode.IsRegular() || !inode.HasExtents() || inode.size != file.size) return std::nullopt;
+    // A row with no name found has its inode copy for an entry.
+    if (file.entryPosition != file.position) {
+        const auto entryBytes = ReadBytes(volume, static_cast<std::uint64_t>(file.entryPosition), kEntryHeader + 255);
+        if (!entryBytes) return std::nullopt;
+        const ByteView entry(*entryBytes);
+        const std::string name(reinterpret_cast<const char*>(entry.data()) + kEntryHeader, entry.Le8(6));
+        if (FromUtf8(name) != file.name.view()) return std::nullopt;
+    }
     auto runs = ReadExt4Extents(volume, geometry, inode.blockArea);
     if (!runs) return std::nullopt;
     auto layout = LayoutOfRuns(geometry, std::move(*runs), inode.size);
