@@ -324,6 +324,58 @@ TEST(Ext4Volume, AnInodeWhoseNameIsNotFoundIsListedByItsNumber) {
     EXPECT_EQ(testing::Sha256Hex(output.bytes()), ShaOf("/Documents/note-1.txt"));
 }
 
+// A deleted file's inode given to a later file (the live inode of its number has another
+// generation, in use or deleted again) is below 100% with the reason saying so; one of the same
+// generation in use is a file renamed or moved, not a row.
+TEST(Ext4Volume, ARowWhoseInodeWasReusedSaysSo) {
+    KeepingSink sink;
+    ASSERT_EQ(ScanFixture(ScanDepth::Normal, sink).outcome, ReadOutcome::Done);
+    std::optional<FoundFile> note;
+    for (const FoundFile& row : sink.rows)
+        if (row.name.view() == u"note-1.txt") note = row;
+    ASSERT_TRUE(note.has_value());
+    const std::vector<std::uint8_t> original = testing::FixtureBytes(kFixture);
+    const std::uint32_t number = ByteView(original).Le32(static_cast<std::size_t>(note->entryPosition));
+    MemoryVolume pristine(original);
+    auto geometry = ReadExt4Geometry(Head(original), original.size());
+    ASSERT_TRUE(geometry.ok());
+    auto groups = ReadExt4GroupBitmaps(pristine, *geometry);
+    ASSERT_TRUE(groups.ok());
+    const std::size_t live =
+        static_cast<std::size_t>(geometry->BlockOffset((*groups)[(number - 1) / geometry->inodesPerGroup].inodeTable) +
+                                 std::uint64_t{(number - 1) % geometry->inodesPerGroup} * geometry->inodeSize);
+    const std::uint32_t generation = ByteView(original).Le32(live + 0x64);
+    auto noteRow = [&](std::vector<std::uint8_t>& image) -> std::optional<FoundFile> {
+        MemoryVolume volume(image);
+        for (FoundFile& row : FindExt4DeletedFiles(volume, *geometry, *groups, [](std::uint64_t) { return false; }))
+            if (row.name.view() == u"note-1.txt") return row;
+        return std::nullopt;
+    };
+    struct Case {
+        const char* what;
+        std::uint32_t generation;
+        std::uint16_t links;
+        bool listed, reused;
+    };
+    const Case cases[] = {
+        {"reused and deleted again", generation + 1, 0, true, true},
+        {"reused, in use now", generation + 1, 1, true, true},
+        {"in use under another name", generation, 1, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> image = original;
+        StoreLe(image, live + 0x64, c.generation, 4);
+        StoreLe(image, live + 0x1A, c.links, 2);              // i_links_count
+        if (c.links != 0) StoreLe(image, live + 0x14, 0, 4);  // i_dtime
+        const auto row = noteRow(image);
+        ASSERT_EQ(row.has_value(), c.listed);
+        if (!row) continue;
+        EXPECT_EQ(row->shortfall == RestoreShortfall::InodeReused, c.reused);
+        EXPECT_LE(row->conditionPercent, 50);
+    }
+}
+
 // The four deleted copies of the photo are rows by name; the deep scan carves none of them
 // again (their blocks are the rows'), nor the live copy (its blocks are in use).
 TEST(Ext4Volume, ADeepScanCarvesNeitherTheListedPhotosNorTheLiveOne) {

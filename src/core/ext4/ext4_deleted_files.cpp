@@ -158,6 +158,55 @@ std::vector<std::uint64_t> LiveFolderBlocks(Volume& volume, const Ext4Geometry& 
     return blocks;
 }
 
+// A row's written blocks, for telling which rows claim the same free blocks.
+struct RowBlocks {
+    std::size_t row = 0;
+    std::uint32_t inode = 0;
+    std::uint32_t sequence = 0;  // of the transaction its inode copy was logged in
+    std::vector<Ext4Run> runs;
+    std::uint64_t freeBlocks = 0;
+};
+
+// A free block two rows of different inodes claim was last given to the one whose inode copy is
+// newer: for the older row it is not free. The pairs compared are bounded, so that a journal of
+// hostile copies all naming the same blocks ends the comparison.
+void LowerForBlocksOfNewerRows(const std::vector<RowBlocks>& claims, const Ext4BlockInUse& inUse,
+                               std::vector<FoundFile>& rows) {
+    struct Span {
+        std::uint64_t start = 0, end = 0;
+        std::size_t claim = 0;
+    };
+    std::vector<Span> spans;
+    for (std::size_t index = 0; index < claims.size(); ++index)
+        for (const Ext4Run& run : claims[index].runs) spans.push_back({run.physical, run.physical + run.count, index});
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    std::vector<std::vector<std::uint64_t>> taken(claims.size());
+    std::uint64_t budget = std::uint64_t{1} << 22;
+    for (std::size_t i = 0; i < spans.size() && budget > 0; ++i) {
+        for (std::size_t j = i + 1; j < spans.size() && spans[j].start < spans[i].end && budget > 0; ++j) {
+            const RowBlocks &a = claims[spans[i].claim], &b = claims[spans[j].claim];
+            if (a.inode == b.inode || a.sequence == b.sequence) continue;
+            const std::size_t older = a.sequence < b.sequence ? spans[i].claim : spans[j].claim;
+            const std::uint64_t end = std::min(spans[i].end, spans[j].end);
+            for (std::uint64_t block = spans[j].start; block < end && budget > 0; ++block, --budget)
+                if (!inUse(block)) taken[older].push_back(block);
+        }
+    }
+    for (std::size_t index = 0; index < claims.size(); ++index) {
+        std::vector<std::uint64_t>& blocks = taken[index];
+        if (blocks.empty()) continue;
+        std::sort(blocks.begin(), blocks.end());
+        blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+        std::uint64_t total = 0;
+        for (const Ext4Run& run : claims[index].runs) total += run.count;
+        const std::uint64_t free =
+            claims[index].freeBlocks - std::min<std::uint64_t>(claims[index].freeBlocks, blocks.size());
+        FoundFile& row = rows[claims[index].row];
+        row.conditionPercent = static_cast<std::int8_t>(
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(row.conditionPercent), free * 100 / total));
+    }
+}
+
 }  // namespace
 
 std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& geometry,
@@ -272,27 +321,33 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
             names[{kNoFolder, "inode " + std::to_string(number), number}] = {
                 copy.sequence, Entry{number, kTypeRegular, "inode " + std::to_string(number), copy.where, false}};
 
+    std::vector<RowBlocks> claims;
     for (const auto& [key, value] : names) {
         const Entry& entry = value.second;
         if (entry.type == kTypeDirectory) continue;
         const auto found = newestWithExtents.find(entry.inode);
         if (found == newestWithExtents.end()) continue;
-        // The live inode: a file still in use was renamed or moved, not deleted.
         const auto liveAt = InodeOffset(geometry, groups, entry.inode);
         if (!liveAt) continue;
         const auto liveBytes = ReadBytes(volume, *liveAt, geometry.inodeSize);
         if (!liveBytes) continue;
         const Ext4Inode live = DecodeExt4Inode(*liveBytes);
-        if (live.InUse()) continue;
         const Ext4Inode inode = DecodeExt4Inode(found->second.bytes);
+        // A copy whose generation is not the live inode's is of an earlier file of that number;
+        // one of the live file's own generation is a file still in use, renamed or moved.
+        const bool reused = live.generation != inode.generation;
+        if (live.InUse() && !reused) continue;
         auto runs = ReadExt4Extents(volume, geometry, inode.blockArea);
         if (!runs) continue;
         std::uint64_t blocks = 0, free = 0;
+        RowBlocks claim{rows.size(), entry.inode, found->second.sequence, {}, 0};
         for (const Ext4Run& run : *runs) {
             if (run.unwritten) continue;
             for (std::uint32_t i = 0; i < run.count; ++i) free += inUse(run.physical + i) ? 0u : 1u;
             blocks += run.count;
+            claim.runs.push_back(run);
         }
+        claim.freeBlocks = free;
         FoundFile row;
         row.fileSystem = FileSystemKind::Ext4;
         row.name = FromUtf8(entry.name);
@@ -303,12 +358,16 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         row.unixTime = inode.mtime;
         row.hasUnixTime = true;
         row.time = LocalTimeOf(inode.mtime);
-        // A copy whose generation is not the live inode's is of an earlier file of that number.
         std::uint64_t percent = blocks == 0 ? 100 : free * 100 / blocks;
-        if (live.generation != inode.generation) percent = std::min<std::uint64_t>(percent, 50);
+        if (reused) {
+            percent = std::min<std::uint64_t>(percent, 50);
+            row.shortfall = RestoreShortfall::InodeReused;
+        }
         row.conditionPercent = static_cast<std::int8_t>(percent);
         rows.push_back(std::move(row));
+        claims.push_back(std::move(claim));
     }
+    LowerForBlocksOfNewerRows(claims, inUse, rows);
     return rows;
 }
 

@@ -32,6 +32,8 @@ std::u16string ShortfallReason(RestoreShortfall shortfall) {
             return u"the order of its clusters is a guess";
         case RestoreShortfall::LargerThanVolume:
             return u"its size is larger than the volume can hold from its first cluster on";
+        case RestoreShortfall::InodeReused:
+            return u"its inode was given to another file later: its blocks may hold that file";
         case RestoreShortfall::None:
             break;
     }
