@@ -40,10 +40,12 @@ public:
     void SetProgress(int) override {}
     bool KeepGoing() override { return true; }
     void Report(const ReadProblem& problem) override { problems.push_back(problem); }
+    void Note(VolumeNote note) override { notes.push_back(note); }
     const FoundFileIndex& Rows() const override { return rows; }
 
     FoundFileIndex rows;
     std::vector<ReadProblem> problems;
+    std::vector<VolumeNote> notes;
     int listings = 0;
 };
 
@@ -373,6 +375,45 @@ TEST(Ext4Volume, ARowWhoseInodeWasReusedSaysSo) {
         if (!row) continue;
         EXPECT_EQ(row->shortfall == RestoreShortfall::InodeReused, c.reused);
         EXPECT_LE(row->conditionPercent, 50);
+    }
+}
+
+// A volume mounted now or not cleanly unmounted (needs_recovery) is judged as its journal's
+// committed changes leave it: here its live block bitmap claims every block, as before the
+// deletions were written back, and the logged bitmap of the deletions frees them again. The scan
+// says in a note that mounting it read-write may overwrite the files.
+TEST(Ext4Volume, AnUncleanVolumeIsJudgedThroughItsJournalAndSaysSo) {
+    std::vector<std::uint8_t> image = testing::FixtureBytes(kFixture);
+    {
+        MemoryVolume volume(image);
+        auto geometry = ReadExt4Geometry(Head(image), image.size());
+        ASSERT_TRUE(geometry.ok());
+        auto groups = ReadExt4GroupBitmaps(volume, *geometry);
+        ASSERT_TRUE(groups.ok());
+        const std::size_t bitmap = static_cast<std::size_t>(geometry->BlockOffset((*groups)[0].block));
+        std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(bitmap), geometry->blocksPerGroup / 8, 0xFF);
+    }
+    constexpr std::size_t kIncompat = kSuperblock + 0x60;
+    for (const bool unclean : {false, true}) {
+        SCOPED_TRACE(unclean ? "needs_recovery" : "clean");
+        const std::uint32_t incompat = ByteView(image).Le32(kIncompat);
+        StoreLe(image, kIncompat, unclean ? incompat | 0x4u : incompat & ~0x4u, 4);
+        const std::filesystem::path path = testing::TempDir("ext4-unclean") / "volume.img";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        KeepingSink sink;
+        ScanOptions options;
+        ASSERT_EQ(ScanVolume(OpenNamedVolume, path.string(), options, sink).outcome, ReadOutcome::Done);
+        int whole = 0;
+        for (const FoundFile& row : sink.rows) whole += row.conditionPercent == 100 ? 1 : 0;
+        EXPECT_EQ(sink.rows.size(), 21u);
+        if (unclean) {
+            EXPECT_GE(whole, 20);
+            EXPECT_EQ(sink.notes, std::vector<VolumeNote>{VolumeNote::JournalPending});
+        } else {
+            EXPECT_EQ(whole, 0);
+            EXPECT_TRUE(sink.notes.empty());
+        }
     }
 }
 

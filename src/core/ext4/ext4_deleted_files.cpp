@@ -209,14 +209,20 @@ void LowerForBlocksOfNewerRows(const std::vector<RowBlocks>& claims, const Ext4B
 
 }  // namespace
 
+std::vector<Ext4LoggedBlock> ReadExt4JournalOf(Volume& volume, const Ext4Geometry& geometry,
+                                               const std::vector<Ext4GroupBitmap>& groups) {
+    const auto journalAt = InodeOffset(geometry, groups, geometry.journalInode);
+    if (!journalAt) return {};
+    const auto journalBytes = ReadBytes(volume, *journalAt, geometry.inodeSize);
+    if (!journalBytes) return {};
+    return ReadExt4Journal(volume, geometry, DecodeExt4Inode(*journalBytes));
+}
+
 std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& geometry,
                                             const std::vector<Ext4GroupBitmap>& groups, const Ext4BlockInUse& inUse) {
     std::vector<FoundFile> rows;
-    const auto journalAt = InodeOffset(geometry, groups, geometry.journalInode);
-    if (!journalAt) return rows;
-    const auto journalBytes = ReadBytes(volume, *journalAt, geometry.inodeSize);
-    if (!journalBytes) return rows;
-    const std::vector<Ext4LoggedBlock> logged = ReadExt4Journal(volume, geometry, DecodeExt4Inode(*journalBytes));
+    const std::vector<Ext4LoggedBlock> logged = ReadExt4JournalOf(volume, geometry, groups);
+    if (logged.empty()) return rows;
 
     // Which inodes each inode-table block holds.
     const std::uint64_t perBlock = geometry.blockSize / geometry.inodeSize;

@@ -184,6 +184,9 @@ std::u16string NoteText(VolumeNote note) {
             return u"The MFT's first records are damaged; their copy in $MFTMirr was read instead";
         case VolumeNote::VolumeCutShort:
             return u"The volume is shorter than its boot sector says; the MFT records it still holds are listed";
+        case VolumeNote::JournalPending:
+            return u"The volume is mounted or was not cleanly unmounted; its journal's last changes were read in "
+                   u"memory. Mounted read-write, it may overwrite the files being recovered";
     }
     return {};
 }
