@@ -417,6 +417,35 @@ TEST(Ext4Volume, AnUncleanVolumeIsJudgedThroughItsJournalAndSaysSo) {
     }
 }
 
+// A deleted file whose logged inode copy says it is encrypted is a row, at 0% with the reason
+// "encrypted", and its restore gives none of its ciphertext.
+TEST(Ext4Volume, AnEncryptedFileIsARowThatIsNotRestored) {
+    KeepingSink sink;
+    ASSERT_EQ(ScanFixture(ScanDepth::Normal, sink).outcome, ReadOutcome::Done);
+    std::optional<FoundFile> note;
+    for (const FoundFile& row : sink.rows)
+        if (row.name.view() == u"note-1.txt") note = row;
+    ASSERT_TRUE(note.has_value());
+    std::vector<std::uint8_t> image = testing::FixtureBytes(kFixture);
+    const std::size_t flags = static_cast<std::size_t>(note->position) + 0x20;  // i_flags
+    StoreLe(image, flags, ByteView(image).Le32(flags) | 0x800u, 4);
+    MemoryVolume volume(image);
+    auto geometry = ReadExt4Geometry(Head(image), image.size());
+    ASSERT_TRUE(geometry.ok());
+    auto groups = ReadExt4GroupBitmaps(volume, *geometry);
+    ASSERT_TRUE(groups.ok());
+    std::optional<FoundFile> encrypted;
+    for (FoundFile& row : FindExt4DeletedFiles(volume, *geometry, *groups, [](std::uint64_t) { return false; }))
+        if (row.name.view() == u"note-1.txt") encrypted = row;
+    ASSERT_TRUE(encrypted.has_value());
+    EXPECT_EQ(encrypted->conditionPercent, 0);
+    EXPECT_EQ(encrypted->shortfall, RestoreShortfall::Encrypted);
+    MemoryOutput output;
+    const RestoreReport report = RestoreRow(volume, Head(image), *encrypted, output);
+    EXPECT_FALSE(report.Whole());
+    EXPECT_EQ(output.bytes().size(), 0u);
+}
+
 // The four deleted copies of the photo are rows by name; the deep scan carves none of them
 // again (their blocks are the rows'), nor the live copy (its blocks are in use).
 TEST(Ext4Volume, ADeepScanCarvesNeitherTheListedPhotosNorTheLiveOne) {

@@ -369,6 +369,11 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
             percent = std::min<std::uint64_t>(percent, 50);
             row.shortfall = RestoreShortfall::InodeReused;
         }
+        // Without the user's key its blocks are ciphertext: listed, never given back as the file.
+        if (inode.IsEncrypted()) {
+            percent = 0;
+            row.shortfall = RestoreShortfall::Encrypted;
+        }
         row.conditionPercent = static_cast<std::int8_t>(percent);
         rows.push_back(std::move(row));
         claims.push_back(std::move(claim));
@@ -390,6 +395,13 @@ std::optional<FileLayout> Ext4DeletedFileLayout(Volume& volume, const Ext4Geomet
         const ByteView entry(*entryBytes);
         const std::string name(reinterpret_cast<const char*>(entry.data()) + kEntryHeader, entry.Le8(6));
         if (FromUtf8(name) != file.name.view()) return std::nullopt;
+    }
+    if (inode.IsEncrypted()) {
+        FileLayout encrypted;
+        encrypted.realSize = inode.size;
+        encrypted.where = static_cast<std::uint64_t>(file.position);
+        encrypted.shortfall = RestoreShortfall::Encrypted;
+        return encrypted;
     }
     auto runs = ReadExt4Extents(volume, geometry, inode.blockArea);
     if (!runs) return std::nullopt;
