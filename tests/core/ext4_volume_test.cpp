@@ -446,6 +446,42 @@ TEST(Ext4Volume, AnEncryptedFileIsARowThatIsNotRestored) {
     EXPECT_EQ(output.bytes().size(), 0u);
 }
 
+// A logged folder block that is not the folder's first (no "." entry, as a large folder's later
+// blocks and an htree's leaves) is known by the folder whose extents name it: here every copy of
+// /Documents's block loses its "." and its deleted notes are still listed under /Documents.
+TEST(Ext4Volume, AFoldersLaterBlockIsKnownByTheFolderWhoseExtentsNameIt) {
+    KeepingSink sink;
+    ASSERT_EQ(ScanFixture(ScanDepth::Normal, sink).outcome, ReadOutcome::Done);
+    std::optional<FoundFile> note;
+    for (const FoundFile& row : sink.rows)
+        if (row.name.view() == u"note-1.txt") note = row;
+    ASSERT_TRUE(note.has_value());
+    std::vector<std::uint8_t> image = testing::FixtureBytes(kFixture);
+    const std::size_t blockSize = std::size_t{1024} << ByteView(image).Le32(kSuperblock + 0x18);
+    const std::size_t inBlock = static_cast<std::size_t>(note->entryPosition) % blockSize;
+    const std::size_t blockStart = static_cast<std::size_t>(note->entryPosition) - inBlock;
+    const std::vector<std::uint8_t> first(image.begin() + static_cast<std::ptrdiff_t>(blockStart),
+                                          image.begin() + static_cast<std::ptrdiff_t>(blockStart + 12));
+    int copies = 0;
+    for (std::size_t at = 0; at + blockSize <= image.size(); at += blockSize)
+        if (std::equal(first.begin(), first.end(), image.begin() + static_cast<std::ptrdiff_t>(at))) {
+            image[at + 8] = 'x';  // "." no more
+            ++copies;
+        }
+    ASSERT_GE(copies, 2);
+    MemoryVolume volume(image);
+    auto geometry = ReadExt4Geometry(Head(image), image.size());
+    ASSERT_TRUE(geometry.ok());
+    auto groups = ReadExt4GroupBitmaps(volume, *geometry);
+    ASSERT_TRUE(groups.ok());
+    std::set<std::string> paths;
+    for (const FoundFile& row : FindExt4DeletedFiles(volume, *geometry, *groups, [](std::uint64_t) { return false; }))
+        paths.insert(ToUtf8(PathOf(row)));
+    for (const int n : {1, 2, 3, 4, 5, 7, 8, 9})
+        EXPECT_TRUE(paths.contains("/Documents/note-" + std::to_string(n) + ".txt")) << n;
+    EXPECT_EQ(paths.size(), 21u);
+}
+
 // The four deleted copies of the photo are rows by name; the deep scan carves none of them
 // again (their blocks are the rows'), nor the live copy (its blocks are in use).
 TEST(Ext4Volume, ADeepScanCarvesNeitherTheListedPhotosNorTheLiveOne) {

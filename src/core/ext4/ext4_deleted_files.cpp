@@ -238,7 +238,9 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         return std::uint64_t{found->second} * geometry.inodesPerGroup + (block - found->first) * perBlock + 1;
     };
 
-    std::map<std::uint32_t, InodeCopy> newestWithExtents;
+    std::map<std::uint32_t, InodeCopy> newestWithExtents, newestFolderCopy;
+    std::vector<std::pair<Ext4LoggedBlock, std::vector<Entry>>> laterBlocks;
+    std::map<std::uint64_t, std::uint32_t> folderOfBlock;
     std::map<std::tuple<std::uint32_t, std::string, std::uint32_t>, std::pair<std::uint32_t, Entry>> names;
     std::map<std::uint32_t, std::pair<std::string, std::uint32_t>> folders;  // folder inode -> (name, parent)
     std::vector<std::uint8_t> block(geometry.blockSize);
@@ -252,9 +254,10 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
                 if (number > geometry.inodesCount) break;
                 const ByteView inodeBytes = bytes.Sub(slot * geometry.inodeSize, geometry.inodeSize);
                 const Ext4Inode inode = DecodeExt4Inode(inodeBytes);
-                if (!inode.IsRegular() || !inode.HasExtents() || inode.size == 0 || inode.blockArea.Le16(2) == 0)
-                    continue;
-                InodeCopy& kept = newestWithExtents[static_cast<std::uint32_t>(number)];
+                if (!inode.HasExtents() || inode.size == 0 || inode.blockArea.Le16(2) == 0) continue;
+                if (!inode.IsRegular() && !inode.IsDirectory()) continue;
+                InodeCopy& kept =
+                    (inode.IsRegular() ? newestWithExtents : newestFolderCopy)[static_cast<std::uint32_t>(number)];
                 if (kept.bytes.empty() || copy.sequence >= kept.sequence)
                     kept = {copy.sequence, copy.copyOffset + slot * geometry.inodeSize,
                             std::vector<std::uint8_t>(inodeBytes.data(), inodeBytes.data() + inodeBytes.size())};
@@ -262,7 +265,14 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
             continue;
         }
         const auto entries = DirectoryEntries(bytes, copy.copyOffset, geometry.inodesCount);
-        if (!entries || entries->size() < 2) continue;
+        if (!entries) {
+            // Perhaps a folder's later block (or an htree leaf): known by the folder whose extents
+            // name it, once those are known.
+            auto later = DirectoryEntries(bytes, copy.copyOffset, geometry.inodesCount, false);
+            if (later && !later->empty()) laterBlocks.push_back({copy, std::move(*later)});
+            continue;
+        }
+        if (entries->size() < 2) continue;
         const std::uint32_t folder = (*entries)[0].inode, parent = (*entries)[1].inode;
         for (const Entry& entry : *entries) {
             if (entry.name == "." || entry.name == "..") continue;
@@ -289,6 +299,7 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         if (!bytes) continue;
         for (const std::uint64_t number : LiveFolderBlocks(volume, geometry, DecodeExt4Inode(*bytes), blockBudget)) {
             --blockBudget;
+            folderOfBlock[number] = folder;
             const std::uint64_t offset = geometry.BlockOffset(number);
             auto read = volume.ReadAt(offset, block);
             if (!read.ok() || read.value() < block.size()) continue;
@@ -302,6 +313,27 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
                 }
                 if (entry.inGap) names[{folder, entry.name, entry.inode}] = {kLive, entry};
             }
+        }
+    }
+
+    // The logged folder blocks that are not a folder's first: the live folders' extents, then
+    // the newest logged copy of each folder inode, say whose they are.
+    for (const auto& [number, copy] : newestFolderCopy) {
+        const auto runs = ReadExt4Extents(volume, geometry, DecodeExt4Inode(copy.bytes).blockArea);
+        if (!runs) continue;
+        for (const Ext4Run& run : *runs)
+            for (std::uint32_t i = 0; i < run.count && blockBudget > 0; ++i, --blockBudget)
+                folderOfBlock.emplace(run.physical + i, number);
+    }
+    for (const auto& [copy, entries] : laterBlocks) {
+        const auto owner = folderOfBlock.find(copy.fsBlock);
+        if (owner == folderOfBlock.end()) continue;
+        for (const Entry& entry : entries) {
+            if (entry.name == "." || entry.name == "..") continue;
+            if (entry.type == kTypeDirectory) folders.emplace(entry.inode, std::make_pair(entry.name, owner->second));
+            auto& kept = names[{owner->second, entry.name, entry.inode}];
+            if (kept.second.where == 0 || (kept.first != kLive && copy.sequence >= kept.first))
+                kept = {copy.sequence, entry};
         }
     }
 
