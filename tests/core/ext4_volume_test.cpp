@@ -621,5 +621,64 @@ TEST(Ext4Journal, AWrappingDescriptorOfEndlessTagsIsBoundedAndNeedsItsCommit) {
     }
 }
 
+// A committed revoke of a logged block in the same or a later transaction marks the copy
+// revoked; a revoke of another block, or one whose transaction never committed, does not.
+TEST(Ext4Journal, ARevokeMarksTheOlderCopiesOfItsBlock) {
+    constexpr std::uint32_t kBlock = 1024, kJournalStart = 32, kJournalBlocks = 16;
+    Ext4Geometry geometry;
+    geometry.blockSize = kBlock;
+    geometry.blockCount = 64;
+    struct Case {
+        const char* what;
+        std::uint32_t block, sequence;
+        bool commitRevoke, revoked;
+    };
+    const Case cases[] = {
+        {"later, of the block", 5, 8, true, true},
+        {"in its transaction", 5, 7, true, true},
+        {"earlier", 5, 6, true, false},
+        {"of another block", 6, 8, true, false},
+        {"never committed", 5, 8, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> disk(64 * kBlock, 0);
+        auto journalBlock = [&](std::uint32_t j) {
+            return std::span(disk).subspan((kJournalStart + j) * kBlock, kBlock);
+        };
+        auto header = [&](std::uint32_t j, std::uint32_t type, std::uint32_t sequence) {
+            StoreBe32(journalBlock(j), 0, 0xC03B3998);
+            StoreBe32(journalBlock(j), 4, type);
+            StoreBe32(journalBlock(j), 8, sequence);
+        };
+        header(0, 4, 0);
+        StoreBe32(journalBlock(0), 0x0C, kBlock);
+        StoreBe32(journalBlock(0), 0x10, kJournalBlocks);
+        StoreBe32(journalBlock(0), 0x14, 1);
+        StoreBe32(journalBlock(0), 0x28, 0x10 | 0x2);  // checksums v3, 64-bit
+        header(1, 1, 7);
+        StoreBe32(journalBlock(1), 12, 5);          // logs volume block 5 in journal block 2
+        StoreBe32(journalBlock(1), 12 + 4, 2 | 8);  // same UUID, the last tag
+        header(3, 2, 7);
+        const std::uint32_t revokeAt = c.sequence == 6 ? 4 : 5;
+        header(revokeAt, 5, c.sequence);
+        StoreBe32(journalBlock(revokeAt), 12, 16 + 8);  // r_count: one 64-bit record
+        StoreBe32(journalBlock(revokeAt), 16 + 4, c.block);
+        if (c.commitRevoke && c.sequence != 7) header(revokeAt + 1, 2, c.sequence);
+        std::vector<std::uint8_t> inodeBytes(256, 0);
+        StoreLe(inodeBytes, 0x04, kJournalBlocks * kBlock, 4);
+        StoreLe(inodeBytes, 0x28, 0xF30A, 2);
+        StoreLe(inodeBytes, 0x28 + 2, 1, 2);
+        StoreLe(inodeBytes, 0x28 + 4, 4, 2);
+        StoreLe(inodeBytes, 0x28 + 12 + 4, kJournalBlocks, 2);
+        StoreLe(inodeBytes, 0x28 + 12 + 8, kJournalStart, 4);
+        MemoryVolume volume(disk);
+        const std::vector<Ext4LoggedBlock> logged = ReadExt4Journal(volume, geometry, DecodeExt4Inode(inodeBytes));
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].fsBlock, 5u);
+        EXPECT_EQ(logged[0].revoked, c.revoked);
+    }
+}
+
 }  // namespace
 }  // namespace kestrova

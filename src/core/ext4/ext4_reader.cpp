@@ -59,7 +59,7 @@ private:
         std::map<std::uint32_t, const Ext4LoggedBlock*> newest;
         for (const Ext4LoggedBlock& copy : journal) {
             const auto found = groupOf.find(copy.fsBlock);
-            if (found == groupOf.end()) continue;
+            if (found == groupOf.end() || copy.revoked) continue;
             const Ext4LoggedBlock*& kept = newest[found->second];
             if (kept == nullptr || copy.sequence >= kept->sequence) kept = &copy;
         }
