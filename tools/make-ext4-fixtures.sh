@@ -14,7 +14,13 @@
 # fragmented) and a file of more than four extents (its extent tree has depth 1); after a sync,
 # 21 files are removed with rm (a folder with rm -rf among them) and a few more files written.
 #
-# Needs: mkfs.ext4 (e2fsprogs), losetup, mount, openssl, python3, zstd.
+# ext4-gaps is ext4-home as a kernel before 5.14 would have left its directory: such a kernel
+# removed an entry by adding its rec_len to the previous entry's, its inode number and name left
+# in place. debugfs's ln and unlink do the same, so three of the deleted notes' inodes are linked
+# under names no logged copy holds (early-note-N.txt) and unlinked again: only the gaps name them.
+# `--gaps-only` makes just that one from the committed ext4-home (no loop device needed).
+#
+# Needs: mkfs.ext4 and debugfs (e2fsprogs), losetup, mount, openssl, python3, zstd.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=tests/fixtures
@@ -156,7 +162,33 @@ write_tree() {
     sync
 }
 
+# make_gaps_image: ext4-gaps from tests/fixtures/ext4-home, as described at the top.
+make_gaps_image() {
+    img=$work/ext4-gaps.img
+    manifest=$work/ext4-gaps.manifest
+    zstd -q -d -f "$out/ext4-home.img.zst" -o "$img"
+    # The notes were written one after another: note-N is inode (note-6's) - 6 + N.
+    six=$(debugfs -R "stat /Documents/note-6.txt" "$img" 2>/dev/null | sed -n 's/^Inode: \([0-9]*\).*/\1/p')
+    sed 's/^# ext4-home: .*/# ext4-gaps: ext4-home with entries left in rec_len gaps by debugfs ln and unlink/' \
+        "$out/ext4-home.manifest" >"$manifest"
+    for n in 1 2 3; do
+        debugfs -w -R "ln <$((six - 6 + n))> /Documents/early-note-$n.txt" "$img" 2>/dev/null
+        grep " /Documents/note-$n.txt\$" "$out/ext4-home.manifest" |
+            sed "s| /Documents/note-$n.txt\$| /Documents/early-note-$n.txt|" >>"$manifest"
+    done
+    # All linked first, then unlinked: each removed entry's rec_len joins the live one before them.
+    for n in 1 2 3; do debugfs -w -R "unlink /Documents/early-note-$n.txt" "$img" 2>/dev/null; done
+    zstd -q -19 -f "$img" -o "$out/ext4-gaps.img.zst"
+    cp "$manifest" "$out/ext4-gaps.manifest"
+    echo "wrote $out/ext4-gaps.img.zst"
+}
+
+if [ "${1:-}" = "--gaps-only" ]; then
+    make_gaps_image
+    exit 0
+fi
 make_image ext4-home
+make_gaps_image
 make_image ext4-no-csum -O ^metadata_csum
 make_image ext4-32bit -O ^64bit
 make_image ext4-1k -b 1024

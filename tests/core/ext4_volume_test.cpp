@@ -4,6 +4,7 @@
 // bitmaps give as free and no listed row holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,6 +12,7 @@
 #include <span>
 
 #include "base/text.h"
+#include "ext4/ext4_deleted_files.h"
 #include "ext4/ext4_geometry.h"
 #include "ext4/ext4_inode.h"
 #include "ext4/ext4_journal.h"
@@ -38,10 +40,12 @@ public:
     void SetProgress(int) override {}
     bool KeepGoing() override { return true; }
     void Report(const ReadProblem& problem) override { problems.push_back(problem); }
+    void Note(VolumeNote note) override { notes.push_back(note); }
     const FoundFileIndex& Rows() const override { return rows; }
 
     FoundFileIndex rows;
     std::vector<ReadProblem> problems;
+    std::vector<VolumeNote> notes;
     int listings = 0;
 };
 
@@ -211,6 +215,273 @@ TEST(Ext4Volume, APlainScanListsTheDeletedFilesByNameAndRestoresThemByteExact) {
     EXPECT_GE(overwritten, 1);
 }
 
+// An old kernel's directory (entries removed by joining their rec_len to the previous entry's,
+// their inode numbers and names left): the three names only the gaps hold are listed under their
+// folder and come back byte-exact from their inodes' logged copies, beside the journal's 21.
+TEST(Ext4Volume, DeletedEntriesLeftInRecLenGapsAreListedByName) {
+    constexpr char fixture[] = "ext4-gaps";
+    KeepingSink sink;
+    const ScanReport scanned = ScanFixture(ScanDepth::Normal, sink, fixture);
+    ASSERT_EQ(scanned.outcome, ReadOutcome::Done);
+    EXPECT_TRUE(sink.problems.empty());
+    auto opened = OpenVolumeSpec(OpenNamedVolume, testing::FixtureImage(fixture).string(), scanned.head);
+    ASSERT_TRUE(opened.ok());
+    std::map<std::string, const FoundFile*> listed;
+    for (const FoundFile& file : sink.rows) listed[ToUtf8(PathOf(file))] = &file;
+    int deleted = 0;
+    for (const testing::ManifestEntry& entry : testing::ReadManifest(fixture)) {
+        if (entry.state != "deleted") continue;
+        ++deleted;
+        if (entry.path.find("/early-note-") == std::string::npos) continue;
+        SCOPED_TRACE(entry.path);
+        ASSERT_TRUE(listed.contains(entry.path));
+        const FoundFile& file = *listed[entry.path];
+        EXPECT_EQ(file.conditionPercent, 100);
+        MemoryOutput output;
+        const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, file, output);
+        EXPECT_EQ(report.written, entry.size);
+        EXPECT_EQ(testing::Sha256Hex(output.bytes()), entry.sha256);
+    }
+    EXPECT_EQ(deleted, 24);
+    EXPECT_EQ(sink.rows.size(), 24u);
+}
+
+// A gap entry is taken only when it makes sense as one: each damage below hides the name it hits
+// and no other.
+TEST(Ext4Volume, AGapEntryThatMakesNoSenseIsNotListed) {
+    struct Case {
+        const char* what;
+        std::size_t field, width;
+        std::uint64_t value;
+    };
+    const Case cases[] = {
+        {"an unknown file type", 7, 1, 9},
+        {"an inode past the volume's", 0, 4, 0x7FFFFFFF},
+        {"no inode", 0, 4, 0},
+        {"a name longer than the gap", 6, 1, 200},
+        {"a rec_len shorter than its name", 4, 2, 12},
+    };
+    const std::vector<std::uint8_t> original = testing::FixtureBytes("ext4-gaps");
+    const std::string name = "early-note-2.txt";
+    const auto found = std::search(original.begin(), original.end(), name.begin(), name.end());
+    ASSERT_NE(found, original.end());
+    const std::size_t entry = static_cast<std::size_t>(found - original.begin()) - 8;
+    auto listedNames = [](std::vector<std::uint8_t>& image) {
+        MemoryVolume volume(image);
+        auto geometry = ReadExt4Geometry(Head(image), image.size());
+        EXPECT_TRUE(geometry.ok());
+        auto groups = ReadExt4GroupBitmaps(volume, *geometry);
+        EXPECT_TRUE(groups.ok());
+        std::set<std::string> names;
+        for (const FoundFile& row :
+             FindExt4DeletedFiles(volume, *geometry, *groups, [](std::uint64_t) { return false; }))
+            names.insert(ToUtf8(row.name.view()));
+        return names;
+    };
+    std::vector<std::uint8_t> image = original;
+    const std::set<std::string> whole = listedNames(image);
+    ASSERT_TRUE(whole.contains(name));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        image = original;
+        StoreLe(image, entry + c.field, c.value, c.width);
+        std::set<std::string> expected = whole;
+        expected.erase(name);
+        EXPECT_EQ(listedNames(image), expected);
+    }
+}
+
+// An inode whose logged copy has its extents but whose name no folder copy holds any more (here
+// every logged entry of note-1.txt cleared as a removed entry) is a row of its own, under
+// "/(no name)", and comes back byte-exact.
+TEST(Ext4Volume, AnInodeWhoseNameIsNotFoundIsListedByItsNumber) {
+    std::vector<std::uint8_t> image = testing::FixtureBytes(kFixture);
+    const std::string name = "note-1.txt";
+    int cleared = 0;
+    for (auto at = image.begin(); (at = std::search(at, image.end(), name.begin(), name.end())) != image.end(); ++at) {
+        const std::size_t offset = static_cast<std::size_t>(at - image.begin());
+        if (offset < 8 || image[offset - 2] != name.size() || image[offset - 1] != 1) continue;
+        StoreLe(image, offset - 8, 0, 4);
+        ++cleared;
+    }
+    ASSERT_GT(cleared, 0);
+    MemoryVolume volume(image);
+    auto geometry = ReadExt4Geometry(Head(image), image.size());
+    ASSERT_TRUE(geometry.ok());
+    auto groups = ReadExt4GroupBitmaps(volume, *geometry);
+    ASSERT_TRUE(groups.ok());
+    std::vector<const FoundFile*> nameless;
+    const std::vector<FoundFile> rows =
+        FindExt4DeletedFiles(volume, *geometry, *groups, [](std::uint64_t) { return false; });
+    for (const FoundFile& row : rows) {
+        EXPECT_NE(ToUtf8(PathOf(row)), "/Documents/note-1.txt");
+        if (row.folder == u"/(no name)") nameless.push_back(&row);
+    }
+    EXPECT_EQ(rows.size(), 21u);
+    ASSERT_EQ(nameless.size(), 1u);
+    EXPECT_TRUE(ToUtf8(nameless[0]->name.view()).starts_with("inode "));
+    MemoryOutput output;
+    const RestoreReport report = RestoreRow(volume, Head(image), *nameless[0], output);
+    EXPECT_TRUE(report.Whole());
+    EXPECT_EQ(testing::Sha256Hex(output.bytes()), ShaOf("/Documents/note-1.txt"));
+}
+
+// A deleted file's inode given to a later file (the live inode of its number has another
+// generation, in use or deleted again) is below 100% with the reason saying so; one of the same
+// generation in use is a file renamed or moved, not a row.
+TEST(Ext4Volume, ARowWhoseInodeWasReusedSaysSo) {
+    KeepingSink sink;
+    ASSERT_EQ(ScanFixture(ScanDepth::Normal, sink).outcome, ReadOutcome::Done);
+    std::optional<FoundFile> note;
+    for (const FoundFile& row : sink.rows)
+        if (row.name.view() == u"note-1.txt") note = row;
+    ASSERT_TRUE(note.has_value());
+    const std::vector<std::uint8_t> original = testing::FixtureBytes(kFixture);
+    const std::uint32_t number = ByteView(original).Le32(static_cast<std::size_t>(note->entryPosition));
+    MemoryVolume pristine(original);
+    auto geometry = ReadExt4Geometry(Head(original), original.size());
+    ASSERT_TRUE(geometry.ok());
+    auto groups = ReadExt4GroupBitmaps(pristine, *geometry);
+    ASSERT_TRUE(groups.ok());
+    const std::size_t live =
+        static_cast<std::size_t>(geometry->BlockOffset((*groups)[(number - 1) / geometry->inodesPerGroup].inodeTable) +
+                                 std::uint64_t{(number - 1) % geometry->inodesPerGroup} * geometry->inodeSize);
+    const std::uint32_t generation = ByteView(original).Le32(live + 0x64);
+    auto noteRow = [&](std::vector<std::uint8_t>& image) -> std::optional<FoundFile> {
+        MemoryVolume volume(image);
+        for (FoundFile& row : FindExt4DeletedFiles(volume, *geometry, *groups, [](std::uint64_t) { return false; }))
+            if (row.name.view() == u"note-1.txt") return row;
+        return std::nullopt;
+    };
+    struct Case {
+        const char* what;
+        std::uint32_t generation;
+        std::uint16_t links;
+        bool listed, reused;
+    };
+    const Case cases[] = {
+        {"reused and deleted again", generation + 1, 0, true, true},
+        {"reused, in use now", generation + 1, 1, true, true},
+        {"in use under another name", generation, 1, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> image = original;
+        StoreLe(image, live + 0x64, c.generation, 4);
+        StoreLe(image, live + 0x1A, c.links, 2);              // i_links_count
+        if (c.links != 0) StoreLe(image, live + 0x14, 0, 4);  // i_dtime
+        const auto row = noteRow(image);
+        ASSERT_EQ(row.has_value(), c.listed);
+        if (!row) continue;
+        EXPECT_EQ(row->shortfall == RestoreShortfall::InodeReused, c.reused);
+        EXPECT_LE(row->conditionPercent, 50);
+    }
+}
+
+// A volume mounted now or not cleanly unmounted (needs_recovery) is judged as its journal's
+// committed changes leave it: here its live block bitmap claims every block, as before the
+// deletions were written back, and the logged bitmap of the deletions frees them again. The scan
+// says in a note that mounting it read-write may overwrite the files.
+TEST(Ext4Volume, AnUncleanVolumeIsJudgedThroughItsJournalAndSaysSo) {
+    std::vector<std::uint8_t> image = testing::FixtureBytes(kFixture);
+    {
+        MemoryVolume volume(image);
+        auto geometry = ReadExt4Geometry(Head(image), image.size());
+        ASSERT_TRUE(geometry.ok());
+        auto groups = ReadExt4GroupBitmaps(volume, *geometry);
+        ASSERT_TRUE(groups.ok());
+        const std::size_t bitmap = static_cast<std::size_t>(geometry->BlockOffset((*groups)[0].block));
+        std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(bitmap), geometry->blocksPerGroup / 8, 0xFF);
+    }
+    constexpr std::size_t kIncompat = kSuperblock + 0x60;
+    for (const bool unclean : {false, true}) {
+        SCOPED_TRACE(unclean ? "needs_recovery" : "clean");
+        const std::uint32_t incompat = ByteView(image).Le32(kIncompat);
+        StoreLe(image, kIncompat, unclean ? incompat | 0x4u : incompat & ~0x4u, 4);
+        const std::filesystem::path path = testing::TempDir("ext4-unclean") / "volume.img";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        KeepingSink sink;
+        ScanOptions options;
+        ASSERT_EQ(ScanVolume(OpenNamedVolume, path.string(), options, sink).outcome, ReadOutcome::Done);
+        int whole = 0;
+        for (const FoundFile& row : sink.rows) whole += row.conditionPercent == 100 ? 1 : 0;
+        EXPECT_EQ(sink.rows.size(), 21u);
+        if (unclean) {
+            EXPECT_GE(whole, 20);
+            EXPECT_EQ(sink.notes, std::vector<VolumeNote>{VolumeNote::JournalPending});
+        } else {
+            EXPECT_EQ(whole, 0);
+            EXPECT_TRUE(sink.notes.empty());
+        }
+    }
+}
+
+// A deleted file whose logged inode copy says it is encrypted is a row, at 0% with the reason
+// "encrypted", and its restore gives none of its ciphertext.
+TEST(Ext4Volume, AnEncryptedFileIsARowThatIsNotRestored) {
+    KeepingSink sink;
+    ASSERT_EQ(ScanFixture(ScanDepth::Normal, sink).outcome, ReadOutcome::Done);
+    std::optional<FoundFile> note;
+    for (const FoundFile& row : sink.rows)
+        if (row.name.view() == u"note-1.txt") note = row;
+    ASSERT_TRUE(note.has_value());
+    std::vector<std::uint8_t> image = testing::FixtureBytes(kFixture);
+    const std::size_t flags = static_cast<std::size_t>(note->position) + 0x20;  // i_flags
+    StoreLe(image, flags, ByteView(image).Le32(flags) | 0x800u, 4);
+    MemoryVolume volume(image);
+    auto geometry = ReadExt4Geometry(Head(image), image.size());
+    ASSERT_TRUE(geometry.ok());
+    auto groups = ReadExt4GroupBitmaps(volume, *geometry);
+    ASSERT_TRUE(groups.ok());
+    std::optional<FoundFile> encrypted;
+    for (FoundFile& row : FindExt4DeletedFiles(volume, *geometry, *groups, [](std::uint64_t) { return false; }))
+        if (row.name.view() == u"note-1.txt") encrypted = row;
+    ASSERT_TRUE(encrypted.has_value());
+    EXPECT_EQ(encrypted->conditionPercent, 0);
+    EXPECT_EQ(encrypted->shortfall, RestoreShortfall::Encrypted);
+    MemoryOutput output;
+    const RestoreReport report = RestoreRow(volume, Head(image), *encrypted, output);
+    EXPECT_FALSE(report.Whole());
+    EXPECT_EQ(output.bytes().size(), 0u);
+}
+
+// A logged folder block that is not the folder's first (no "." entry, as a large folder's later
+// blocks and an htree's leaves) is known by the folder whose extents name it: here every copy of
+// /Documents's block loses its "." and its deleted notes are still listed under /Documents.
+TEST(Ext4Volume, AFoldersLaterBlockIsKnownByTheFolderWhoseExtentsNameIt) {
+    KeepingSink sink;
+    ASSERT_EQ(ScanFixture(ScanDepth::Normal, sink).outcome, ReadOutcome::Done);
+    std::optional<FoundFile> note;
+    for (const FoundFile& row : sink.rows)
+        if (row.name.view() == u"note-1.txt") note = row;
+    ASSERT_TRUE(note.has_value());
+    std::vector<std::uint8_t> image = testing::FixtureBytes(kFixture);
+    const std::size_t blockSize = std::size_t{1024} << ByteView(image).Le32(kSuperblock + 0x18);
+    const std::size_t inBlock = static_cast<std::size_t>(note->entryPosition) % blockSize;
+    const std::size_t blockStart = static_cast<std::size_t>(note->entryPosition) - inBlock;
+    const std::vector<std::uint8_t> first(image.begin() + static_cast<std::ptrdiff_t>(blockStart),
+                                          image.begin() + static_cast<std::ptrdiff_t>(blockStart + 12));
+    int copies = 0;
+    for (std::size_t at = 0; at + blockSize <= image.size(); at += blockSize)
+        if (std::equal(first.begin(), first.end(), image.begin() + static_cast<std::ptrdiff_t>(at))) {
+            image[at + 8] = 'x';  // "." no more
+            ++copies;
+        }
+    ASSERT_GE(copies, 2);
+    MemoryVolume volume(image);
+    auto geometry = ReadExt4Geometry(Head(image), image.size());
+    ASSERT_TRUE(geometry.ok());
+    auto groups = ReadExt4GroupBitmaps(volume, *geometry);
+    ASSERT_TRUE(groups.ok());
+    std::set<std::string> paths;
+    for (const FoundFile& row : FindExt4DeletedFiles(volume, *geometry, *groups, [](std::uint64_t) { return false; }))
+        paths.insert(ToUtf8(PathOf(row)));
+    for (const int n : {1, 2, 3, 4, 5, 7, 8, 9})
+        EXPECT_TRUE(paths.contains("/Documents/note-" + std::to_string(n) + ".txt")) << n;
+    EXPECT_EQ(paths.size(), 21u);
+}
+
 // The four deleted copies of the photo are rows by name; the deep scan carves none of them
 // again (their blocks are the rows'), nor the live copy (its blocks are in use).
 TEST(Ext4Volume, ADeepScanCarvesNeitherTheListedPhotosNorTheLiveOne) {
@@ -347,6 +618,65 @@ TEST(Ext4Journal, AWrappingDescriptorOfEndlessTagsIsBoundedAndNeedsItsCommit) {
             EXPECT_GE(copy.copyOffset, std::uint64_t{kJournalStart + 1} * kBlock);
             EXPECT_LT(copy.copyOffset, std::uint64_t{kJournalStart + kJournalBlocks} * kBlock);
         }
+    }
+}
+
+// A committed revoke of a logged block in the same or a later transaction marks the copy
+// revoked; a revoke of another block, or one whose transaction never committed, does not.
+TEST(Ext4Journal, ARevokeMarksTheOlderCopiesOfItsBlock) {
+    constexpr std::uint32_t kBlock = 1024, kJournalStart = 32, kJournalBlocks = 16;
+    Ext4Geometry geometry;
+    geometry.blockSize = kBlock;
+    geometry.blockCount = 64;
+    struct Case {
+        const char* what;
+        std::uint32_t block, sequence;
+        bool commitRevoke, revoked;
+    };
+    const Case cases[] = {
+        {"later, of the block", 5, 8, true, true},
+        {"in its transaction", 5, 7, true, true},
+        {"earlier", 5, 6, true, false},
+        {"of another block", 6, 8, true, false},
+        {"never committed", 5, 8, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> disk(64 * kBlock, 0);
+        auto journalBlock = [&](std::uint32_t j) {
+            return std::span(disk).subspan((kJournalStart + j) * kBlock, kBlock);
+        };
+        auto header = [&](std::uint32_t j, std::uint32_t type, std::uint32_t sequence) {
+            StoreBe32(journalBlock(j), 0, 0xC03B3998);
+            StoreBe32(journalBlock(j), 4, type);
+            StoreBe32(journalBlock(j), 8, sequence);
+        };
+        header(0, 4, 0);
+        StoreBe32(journalBlock(0), 0x0C, kBlock);
+        StoreBe32(journalBlock(0), 0x10, kJournalBlocks);
+        StoreBe32(journalBlock(0), 0x14, 1);
+        StoreBe32(journalBlock(0), 0x28, 0x10 | 0x2);  // checksums v3, 64-bit
+        header(1, 1, 7);
+        StoreBe32(journalBlock(1), 12, 5);          // logs volume block 5 in journal block 2
+        StoreBe32(journalBlock(1), 12 + 4, 2 | 8);  // same UUID, the last tag
+        header(3, 2, 7);
+        const std::uint32_t revokeAt = c.sequence == 6 ? 4 : 5;
+        header(revokeAt, 5, c.sequence);
+        StoreBe32(journalBlock(revokeAt), 12, 16 + 8);  // r_count: one 64-bit record
+        StoreBe32(journalBlock(revokeAt), 16 + 4, c.block);
+        if (c.commitRevoke && c.sequence != 7) header(revokeAt + 1, 2, c.sequence);
+        std::vector<std::uint8_t> inodeBytes(256, 0);
+        StoreLe(inodeBytes, 0x04, kJournalBlocks * kBlock, 4);
+        StoreLe(inodeBytes, 0x28, 0xF30A, 2);
+        StoreLe(inodeBytes, 0x28 + 2, 1, 2);
+        StoreLe(inodeBytes, 0x28 + 4, 4, 2);
+        StoreLe(inodeBytes, 0x28 + 12 + 4, kJournalBlocks, 2);
+        StoreLe(inodeBytes, 0x28 + 12 + 8, kJournalStart, 4);
+        MemoryVolume volume(disk);
+        const std::vector<Ext4LoggedBlock> logged = ReadExt4Journal(volume, geometry, DecodeExt4Inode(inodeBytes));
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].fsBlock, 5u);
+        EXPECT_EQ(logged[0].revoked, c.revoked);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 
@@ -14,6 +15,8 @@ namespace {
 
 constexpr std::uint32_t kRootInode = 2;
 constexpr std::size_t kEntryHeader = 8;
+constexpr std::uint32_t kNoFolder = 0;  // of an inode whose name was not found
+constexpr std::uint8_t kTypeRegular = 1;
 constexpr std::uint8_t kTypeDirectory = 2;
 constexpr std::uint8_t kTypeMax = 7;
 constexpr int kMaxFolderDepth = 64;
@@ -23,11 +26,50 @@ struct Entry {
     std::uint8_t type = 0;
     std::string name;
     std::uint64_t where = 0;  // the entry's byte offset on the volume
+    bool inGap = false;       // left in a rec_len gap: a deleted entry as kernels before 5.14 left it
 };
 
-// The entries of a block read as a linear directory block (an htree block's leaves read so):
-// nothing unless every rec_len chains through the block exactly and each entry makes sense.
-std::optional<std::vector<Entry>> DirectoryEntries(ByteView block, std::uint64_t where, std::uint32_t inodesCount) {
+constexpr std::size_t EntrySpan(std::size_t nameLength) { return (kEntryHeader + nameLength + 3) / 4 * 4; }
+
+// The entry at at, when it makes sense as one within limit bytes of the block: an inode of the
+// volume, a name without NUL or '/', a known file type, a rec_len that holds its name.
+std::optional<Entry> SensibleEntry(ByteView block, std::size_t at, std::size_t limit, std::uint64_t where,
+                                   std::uint32_t inodesCount) {
+    if (limit - at < kEntryHeader) return std::nullopt;
+    const std::uint32_t inode = block.Le32(at);
+    const std::uint16_t recordLength = block.Le16(at + 4);
+    const std::uint8_t nameLength = block.Le8(at + 6), type = block.Le8(at + 7);
+    if (inode == 0 || inode > inodesCount || nameLength == 0 || type == 0 || type > kTypeMax) return std::nullopt;
+    if (EntrySpan(nameLength) > limit - at || recordLength < kEntryHeader + nameLength || recordLength % 4 != 0)
+        return std::nullopt;
+    const ByteView name = block.Sub(at + kEntryHeader, nameLength);
+    std::string text(reinterpret_cast<const char*>(name.data()), name.size());
+    if (text.find('\0') != std::string::npos || text.find('/') != std::string::npos) return std::nullopt;
+    return Entry{inode, type, std::move(text), where + at, true};
+}
+
+// The deleted entries left in the bytes [from, to) past a live entry's name: an old kernel removed
+// an entry by adding its rec_len to the previous one's, its inode number and name left in place.
+void GapEntries(ByteView block, std::size_t from, std::size_t to, std::uint64_t where, std::uint32_t inodesCount,
+                std::vector<Entry>& entries) {
+    for (std::size_t at = from; to - at >= kEntryHeader;) {
+        auto entry = SensibleEntry(block, at, to, where, inodesCount);
+        if (!entry) {
+            at += 4;
+            continue;
+        }
+        const std::size_t recordLength = block.Le16(at + 4);
+        at += recordLength <= to - at ? recordLength : EntrySpan(entry->name.size());
+        entries.push_back(std::move(*entry));
+    }
+}
+
+// The entries of a block read as a linear directory block (an htree block's leaves read so), the
+// deleted ones in rec_len gaps among them: nothing unless every rec_len chains through the block
+// exactly and each live entry makes sense. A folder's first block (its "." first) is what a
+// logged copy is known by; a live folder's other blocks are read with firstBlockOnly false.
+std::optional<std::vector<Entry>> DirectoryEntries(ByteView block, std::uint64_t where, std::uint32_t inodesCount,
+                                                   bool firstBlockOnly = true) {
     std::vector<Entry> entries;
     for (std::size_t at = 0; at < block.size();) {
         const std::uint32_t inode = block.Le32(at);
@@ -37,6 +79,7 @@ std::optional<std::vector<Entry>> DirectoryEntries(ByteView block, std::uint64_t
             return std::nullopt;
         // The checksum tail of metadata_csum: a 12-byte entry of inode 0, type 0xDE.
         const bool tail = inode == 0 && nameLength == 0 && type == 0xDE && recordLength == 12;
+        std::size_t used = kEntryHeader;
         if (!tail && inode != 0) {
             if (nameLength == 0 || kEntryHeader + nameLength > recordLength || type > kTypeMax || inode > inodesCount)
                 return std::nullopt;
@@ -44,10 +87,15 @@ std::optional<std::vector<Entry>> DirectoryEntries(ByteView block, std::uint64_t
             std::string text(reinterpret_cast<const char*>(name.data()), name.size());
             if (text.find('\0') != std::string::npos || text.find('/') != std::string::npos) return std::nullopt;
             entries.push_back({inode, type, std::move(text), where + at});
+            used = std::min<std::size_t>(EntrySpan(nameLength), recordLength);
+        } else if (!tail) {
+            // A removed entry whose inode number was cleared (a block's first, or wiped since 5.14).
+            used = std::min<std::size_t>(EntrySpan(nameLength), recordLength);
         }
+        if (!tail) GapEntries(block, at + used, at + recordLength, where, inodesCount, entries);
         at += recordLength;
     }
-    if (entries.empty() || entries[0].name != ".") return std::nullopt;  // only a folder's first block is read
+    if (firstBlockOnly && (entries.empty() || entries[0].inGap || entries[0].name != ".")) return std::nullopt;
     return entries;
 }
 
@@ -97,16 +145,84 @@ std::optional<FileLayout> LayoutOfRuns(const Ext4Geometry& geometry, std::vector
     return layout;
 }
 
+// The blocks of a live folder (its extents' written blocks, at most limit of them).
+std::vector<std::uint64_t> LiveFolderBlocks(Volume& volume, const Ext4Geometry& geometry, const Ext4Inode& folder,
+                                            std::uint64_t limit) {
+    std::vector<std::uint64_t> blocks;
+    if (!folder.IsDirectory() || !folder.InUse() || !folder.HasExtents()) return blocks;
+    const auto runs = ReadExt4Extents(volume, geometry, folder.blockArea);
+    if (!runs) return blocks;
+    for (const Ext4Run& run : *runs)
+        for (std::uint32_t i = 0; i < run.count && !run.unwritten && blocks.size() < limit; ++i)
+            blocks.push_back(run.physical + i);
+    return blocks;
+}
+
+// A row's written blocks, for telling which rows claim the same free blocks.
+struct RowBlocks {
+    std::size_t row = 0;
+    std::uint32_t inode = 0;
+    std::uint32_t sequence = 0;  // of the transaction its inode copy was logged in
+    std::vector<Ext4Run> runs;
+    std::uint64_t freeBlocks = 0;
+};
+
+// A free block two rows of different inodes claim was last given to the one whose inode copy is
+// newer: for the older row it is not free. The pairs compared are bounded, so that a journal of
+// hostile copies all naming the same blocks ends the comparison.
+void LowerForBlocksOfNewerRows(const std::vector<RowBlocks>& claims, const Ext4BlockInUse& inUse,
+                               std::vector<FoundFile>& rows) {
+    struct Span {
+        std::uint64_t start = 0, end = 0;
+        std::size_t claim = 0;
+    };
+    std::vector<Span> spans;
+    for (std::size_t index = 0; index < claims.size(); ++index)
+        for (const Ext4Run& run : claims[index].runs) spans.push_back({run.physical, run.physical + run.count, index});
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    std::vector<std::vector<std::uint64_t>> taken(claims.size());
+    std::uint64_t budget = std::uint64_t{1} << 22;
+    for (std::size_t i = 0; i < spans.size() && budget > 0; ++i) {
+        for (std::size_t j = i + 1; j < spans.size() && spans[j].start < spans[i].end && budget > 0; ++j) {
+            const RowBlocks &a = claims[spans[i].claim], &b = claims[spans[j].claim];
+            if (a.inode == b.inode || a.sequence == b.sequence) continue;
+            const std::size_t older = a.sequence < b.sequence ? spans[i].claim : spans[j].claim;
+            const std::uint64_t end = std::min(spans[i].end, spans[j].end);
+            for (std::uint64_t block = spans[j].start; block < end && budget > 0; ++block, --budget)
+                if (!inUse(block)) taken[older].push_back(block);
+        }
+    }
+    for (std::size_t index = 0; index < claims.size(); ++index) {
+        std::vector<std::uint64_t>& blocks = taken[index];
+        if (blocks.empty()) continue;
+        std::sort(blocks.begin(), blocks.end());
+        blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+        std::uint64_t total = 0;
+        for (const Ext4Run& run : claims[index].runs) total += run.count;
+        const std::uint64_t free =
+            claims[index].freeBlocks - std::min<std::uint64_t>(claims[index].freeBlocks, blocks.size());
+        FoundFile& row = rows[claims[index].row];
+        row.conditionPercent = static_cast<std::int8_t>(
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(row.conditionPercent), free * 100 / total));
+    }
+}
+
 }  // namespace
+
+std::vector<Ext4LoggedBlock> ReadExt4JournalOf(Volume& volume, const Ext4Geometry& geometry,
+                                               const std::vector<Ext4GroupBitmap>& groups) {
+    const auto journalAt = InodeOffset(geometry, groups, geometry.journalInode);
+    if (!journalAt) return {};
+    const auto journalBytes = ReadBytes(volume, *journalAt, geometry.inodeSize);
+    if (!journalBytes) return {};
+    return ReadExt4Journal(volume, geometry, DecodeExt4Inode(*journalBytes));
+}
 
 std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& geometry,
                                             const std::vector<Ext4GroupBitmap>& groups, const Ext4BlockInUse& inUse) {
     std::vector<FoundFile> rows;
-    const auto journalAt = InodeOffset(geometry, groups, geometry.journalInode);
-    if (!journalAt) return rows;
-    const auto journalBytes = ReadBytes(volume, *journalAt, geometry.inodeSize);
-    if (!journalBytes) return rows;
-    const std::vector<Ext4LoggedBlock> logged = ReadExt4Journal(volume, geometry, DecodeExt4Inode(*journalBytes));
+    const std::vector<Ext4LoggedBlock> logged = ReadExt4JournalOf(volume, geometry, groups);
+    if (logged.empty()) return rows;
 
     // Which inodes each inode-table block holds.
     const std::uint64_t perBlock = geometry.blockSize / geometry.inodeSize;
@@ -122,7 +238,9 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         return std::uint64_t{found->second} * geometry.inodesPerGroup + (block - found->first) * perBlock + 1;
     };
 
-    std::map<std::uint32_t, InodeCopy> newestWithExtents;
+    std::map<std::uint32_t, InodeCopy> newestWithExtents, newestFolderCopy;
+    std::vector<std::pair<Ext4LoggedBlock, std::vector<Entry>>> laterBlocks;
+    std::map<std::uint64_t, std::uint32_t> folderOfBlock;
     std::map<std::tuple<std::uint32_t, std::string, std::uint32_t>, std::pair<std::uint32_t, Entry>> names;
     std::map<std::uint32_t, std::pair<std::string, std::uint32_t>> folders;  // folder inode -> (name, parent)
     std::vector<std::uint8_t> block(geometry.blockSize);
@@ -136,9 +254,10 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
                 if (number > geometry.inodesCount) break;
                 const ByteView inodeBytes = bytes.Sub(slot * geometry.inodeSize, geometry.inodeSize);
                 const Ext4Inode inode = DecodeExt4Inode(inodeBytes);
-                if (!inode.IsRegular() || !inode.HasExtents() || inode.size == 0 || inode.blockArea.Le16(2) == 0)
-                    continue;
-                InodeCopy& kept = newestWithExtents[static_cast<std::uint32_t>(number)];
+                if (!inode.HasExtents() || inode.size == 0 || inode.blockArea.Le16(2) == 0) continue;
+                if (!inode.IsRegular() && !inode.IsDirectory()) continue;
+                InodeCopy& kept =
+                    (inode.IsRegular() ? newestWithExtents : newestFolderCopy)[static_cast<std::uint32_t>(number)];
                 if (kept.bytes.empty() || copy.sequence >= kept.sequence)
                     kept = {copy.sequence, copy.copyOffset + slot * geometry.inodeSize,
                             std::vector<std::uint8_t>(inodeBytes.data(), inodeBytes.data() + inodeBytes.size())};
@@ -146,7 +265,14 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
             continue;
         }
         const auto entries = DirectoryEntries(bytes, copy.copyOffset, geometry.inodesCount);
-        if (!entries || entries->size() < 2) continue;
+        if (!entries) {
+            // Perhaps a folder's later block (or an htree leaf): known by the folder whose extents
+            // name it, once those are known.
+            auto later = DirectoryEntries(bytes, copy.copyOffset, geometry.inodesCount, false);
+            if (later && !later->empty()) laterBlocks.push_back({copy, std::move(*later)});
+            continue;
+        }
+        if (entries->size() < 2) continue;
         const std::uint32_t folder = (*entries)[0].inode, parent = (*entries)[1].inode;
         for (const Entry& entry : *entries) {
             if (entry.name == "." || entry.name == "..") continue;
@@ -157,7 +283,62 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         (void)parent;
     }
 
+    // The live folders, walked from the root: their deleted entries left in rec_len gaps, and the
+    // names of live folders that no logged copy holds. A live gap entry is the newest word on its
+    // name. The walk reads each folder once and at most a volume's worth of blocks in all.
+    constexpr std::uint32_t kLive = UINT32_MAX;
+    std::vector<std::uint32_t> toVisit{kRootInode};
+    std::set<std::uint32_t> visited;
+    std::uint64_t blockBudget = geometry.blockCount;
+    while (!toVisit.empty() && blockBudget > 0) {
+        const std::uint32_t folder = toVisit.back();
+        toVisit.pop_back();
+        if (!visited.insert(folder).second) continue;
+        const auto at = InodeOffset(geometry, groups, folder);
+        const auto bytes = at ? ReadBytes(volume, *at, geometry.inodeSize) : std::nullopt;
+        if (!bytes) continue;
+        for (const std::uint64_t number : LiveFolderBlocks(volume, geometry, DecodeExt4Inode(*bytes), blockBudget)) {
+            --blockBudget;
+            folderOfBlock[number] = folder;
+            const std::uint64_t offset = geometry.BlockOffset(number);
+            auto read = volume.ReadAt(offset, block);
+            if (!read.ok() || read.value() < block.size()) continue;
+            const auto entries = DirectoryEntries(ByteView(block), offset, geometry.inodesCount, false);
+            if (!entries) continue;
+            for (const Entry& entry : *entries) {
+                if (entry.name == "." || entry.name == "..") continue;
+                if (entry.type == kTypeDirectory) {
+                    folders.emplace(entry.inode, std::make_pair(entry.name, folder));
+                    if (!entry.inGap) toVisit.push_back(entry.inode);
+                }
+                if (entry.inGap) names[{folder, entry.name, entry.inode}] = {kLive, entry};
+            }
+        }
+    }
+
+    // The logged folder blocks that are not a folder's first: the live folders' extents, then
+    // the newest logged copy of each folder inode, say whose they are.
+    for (const auto& [number, copy] : newestFolderCopy) {
+        const auto runs = ReadExt4Extents(volume, geometry, DecodeExt4Inode(copy.bytes).blockArea);
+        if (!runs) continue;
+        for (const Ext4Run& run : *runs)
+            for (std::uint32_t i = 0; i < run.count && blockBudget > 0; ++i, --blockBudget)
+                folderOfBlock.emplace(run.physical + i, number);
+    }
+    for (const auto& [copy, entries] : laterBlocks) {
+        const auto owner = folderOfBlock.find(copy.fsBlock);
+        if (owner == folderOfBlock.end()) continue;
+        for (const Entry& entry : entries) {
+            if (entry.name == "." || entry.name == "..") continue;
+            if (entry.type == kTypeDirectory) folders.emplace(entry.inode, std::make_pair(entry.name, owner->second));
+            auto& kept = names[{owner->second, entry.name, entry.inode}];
+            if (kept.second.where == 0 || (kept.first != kLive && copy.sequence >= kept.first))
+                kept = {copy.sequence, entry};
+        }
+    }
+
     auto folderPath = [&](std::uint32_t folder) -> std::u16string {
+        if (folder == kNoFolder) return u"/(no name)";
         std::string path;
         for (int depth = 0; folder != kRootInode; ++depth) {
             auto found = folders.find(folder);
@@ -169,27 +350,42 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         return FromUtf8(path.empty() ? "/" : path);
     };
 
+    // The deleted inodes no name was found for are listed too, under a folder that says so; their
+    // entry is their inode copy.
+    std::set<std::uint32_t> named;
+    for (const auto& [key, value] : names) named.insert(std::get<2>(key));
+    for (const auto& [number, copy] : newestWithExtents)
+        if (!named.contains(number))
+            names[{kNoFolder, "inode " + std::to_string(number), number}] = {
+                copy.sequence, Entry{number, kTypeRegular, "inode " + std::to_string(number), copy.where, false}};
+
+    std::vector<RowBlocks> claims;
     for (const auto& [key, value] : names) {
         const Entry& entry = value.second;
         if (entry.type == kTypeDirectory) continue;
         const auto found = newestWithExtents.find(entry.inode);
         if (found == newestWithExtents.end()) continue;
-        // The live inode: a file still in use was renamed or moved, not deleted.
         const auto liveAt = InodeOffset(geometry, groups, entry.inode);
         if (!liveAt) continue;
         const auto liveBytes = ReadBytes(volume, *liveAt, geometry.inodeSize);
         if (!liveBytes) continue;
         const Ext4Inode live = DecodeExt4Inode(*liveBytes);
-        if (live.InUse()) continue;
         const Ext4Inode inode = DecodeExt4Inode(found->second.bytes);
+        // A copy whose generation is not the live inode's is of an earlier file of that number;
+        // one of the live file's own generation is a file still in use, renamed or moved.
+        const bool reused = live.generation != inode.generation;
+        if (live.InUse() && !reused) continue;
         auto runs = ReadExt4Extents(volume, geometry, inode.blockArea);
         if (!runs) continue;
         std::uint64_t blocks = 0, free = 0;
+        RowBlocks claim{rows.size(), entry.inode, found->second.sequence, {}, 0};
         for (const Ext4Run& run : *runs) {
             if (run.unwritten) continue;
             for (std::uint32_t i = 0; i < run.count; ++i) free += inUse(run.physical + i) ? 0u : 1u;
             blocks += run.count;
+            claim.runs.push_back(run);
         }
+        claim.freeBlocks = free;
         FoundFile row;
         row.fileSystem = FileSystemKind::Ext4;
         row.name = FromUtf8(entry.name);
@@ -200,25 +396,45 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         row.unixTime = inode.mtime;
         row.hasUnixTime = true;
         row.time = LocalTimeOf(inode.mtime);
-        // A copy whose generation is not the live inode's is of an earlier file of that number.
         std::uint64_t percent = blocks == 0 ? 100 : free * 100 / blocks;
-        if (live.generation != inode.generation) percent = std::min<std::uint64_t>(percent, 50);
+        if (reused) {
+            percent = std::min<std::uint64_t>(percent, 50);
+            row.shortfall = RestoreShortfall::InodeReused;
+        }
+        // Without the user's key its blocks are ciphertext: listed, never given back as the file.
+        if (inode.IsEncrypted()) {
+            percent = 0;
+            row.shortfall = RestoreShortfall::Encrypted;
+        }
         row.conditionPercent = static_cast<std::int8_t>(percent);
         rows.push_back(std::move(row));
+        claims.push_back(std::move(claim));
     }
+    LowerForBlocksOfNewerRows(claims, inUse, rows);
     return rows;
 }
 
 std::optional<FileLayout> Ext4DeletedFileLayout(Volume& volume, const Ext4Geometry& geometry, const FoundFile& file) {
     if (file.position <= 0 || file.entryPosition <= 0) return std::nullopt;
     const auto inodeBytes = ReadBytes(volume, static_cast<std::uint64_t>(file.position), geometry.inodeSize);
-    const auto entryBytes = ReadBytes(volume, static_cast<std::uint64_t>(file.entryPosition), kEntryHeader + 255);
-    if (!inodeBytes || !entryBytes) return std::nullopt;
+    if (!inodeBytes) return std::nullopt;
     const Ext4Inode inode = DecodeExt4Inode(*inodeBytes);
-    const ByteView entry(*entryBytes);
-    const std::string name(reinterpret_cast<const char*>(entry.data()) + kEntryHeader, entry.Le8(6));
-    if (!inode.IsRegular() || !inode.HasExtents() || inode.size != file.size || FromUtf8(name) != file.name.view())
-        return std::nullopt;
+    if (!inode.IsRegular() || !inode.HasExtents() || inode.size != file.size) return std::nullopt;
+    // A row with no name found has its inode copy for an entry.
+    if (file.entryPosition != file.position) {
+        const auto entryBytes = ReadBytes(volume, static_cast<std::uint64_t>(file.entryPosition), kEntryHeader + 255);
+        if (!entryBytes) return std::nullopt;
+        const ByteView entry(*entryBytes);
+        const std::string name(reinterpret_cast<const char*>(entry.data()) + kEntryHeader, entry.Le8(6));
+        if (FromUtf8(name) != file.name.view()) return std::nullopt;
+    }
+    if (inode.IsEncrypted()) {
+        FileLayout encrypted;
+        encrypted.realSize = inode.size;
+        encrypted.where = static_cast<std::uint64_t>(file.position);
+        encrypted.shortfall = RestoreShortfall::Encrypted;
+        return encrypted;
+    }
     auto runs = ReadExt4Extents(volume, geometry, inode.blockArea);
     if (!runs) return std::nullopt;
     auto layout = LayoutOfRuns(geometry, std::move(*runs), inode.size);

@@ -11,6 +11,7 @@
 
 #include "ext4/ext4_geometry.h"
 #include "ext4/ext4_inode.h"
+#include "ext4/ext4_journal.h"
 #include "rows/file_layout.h"
 #include "rows/found_file.h"
 #include "volume/volume.h"
@@ -19,6 +20,10 @@ namespace kestrova {
 
 // Whether volume block n is in use in the live block bitmaps.
 using Ext4BlockInUse = std::function<bool(std::uint64_t block)>;
+
+// The logged copies of the volume's internal journal (inode journalInode); none without one.
+std::vector<Ext4LoggedBlock> ReadExt4JournalOf(Volume& volume, const Ext4Geometry& geometry,
+                                               const std::vector<Ext4GroupBitmap>& groups);
 
 // The rows of the deleted files the journal names. A row's position is the byte offset of its
 // inode's logged copy, its entry position that of its logged directory entry.

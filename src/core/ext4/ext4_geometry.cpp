@@ -14,6 +14,7 @@ constexpr std::uint32_t kIncompatKnown = 0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x40 | 0
                                          0x2000 | 0x4000 | 0x8000 | 0x10000 | 0x20000;
 constexpr std::uint32_t kRoCompatBigalloc = 0x200;
 constexpr std::uint32_t kIncompatMetaBg = 0x10;
+constexpr std::uint32_t kIncompatRecover = 0x4;
 
 constexpr std::size_t kDescriptorSize32 = 32;
 constexpr std::size_t kBlockBitmapLo = 0x00;
@@ -63,6 +64,7 @@ Result<Ext4Geometry, ReadProblem> ReadExt4Geometry(ByteView head, std::uint64_t 
         return Refusal(ProblemSubject::Layout);
     if ((superblock.Le32(ext_sb::kFeatureCompat) & kCompatHasJournal) != 0)
         geometry.journalInode = superblock.Le32(kJournalInum);
+    geometry.needsRecovery = (superblock.Le32(ext_sb::kFeatureIncompat) & kIncompatRecover) != 0;
     const bool wide = (superblock.Le32(ext_sb::kFeatureIncompat) & ext_sb::kIncompat64Bit) != 0;
     geometry.descriptorSize = wide ? superblock.Le16(ext_sb::kDescSize) : kDescriptorSize32;
     const bool descriptorFits = geometry.descriptorSize >= kDescriptorSize32 &&

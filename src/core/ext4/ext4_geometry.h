@@ -24,6 +24,7 @@ struct Ext4Geometry {
     std::uint32_t inodesCount = 0;
     std::uint32_t inodeSize = 0;     // 128 on revision 0, else the superblock's
     std::uint32_t journalInode = 0;  // 0: no internal journal
+    bool needsRecovery = false;      // mounted now, or not cleanly unmounted: the journal holds changes
 
     std::uint64_t BlockOffset(std::uint64_t block) const { return block * blockSize; }
 };

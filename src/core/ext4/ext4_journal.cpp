@@ -1,5 +1,6 @@
 #include "ext4/ext4_journal.h"
 
+#include <map>
 #include <set>
 
 namespace kestrova {
@@ -16,7 +17,7 @@ std::uint16_t Be16(ByteView bytes, std::size_t offset) {
 }
 
 constexpr std::uint32_t kJournalMagic = 0xC03B3998;
-constexpr std::uint32_t kDescriptor = 1, kCommit = 2, kSuperblockV1 = 3, kSuperblockV2 = 4;
+constexpr std::uint32_t kDescriptor = 1, kCommit = 2, kSuperblockV1 = 3, kSuperblockV2 = 4, kRevoke = 5;
 constexpr std::size_t kHeaderSize = 12;
 constexpr std::uint32_t kIncompat64Bit = 0x2, kIncompatCsumV2 = 0x8, kIncompatCsumV3 = 0x10;
 constexpr std::uint32_t kTagEscaped = 0x1, kTagSameUuid = 0x2, kTagLast = 0x8;
@@ -94,12 +95,23 @@ std::vector<Ext4LoggedBlock> ReadExt4Journal(Volume& volume, const Ext4Geometry&
     auto next = [&](std::uint64_t j) { return j + 1 < length ? j + 1 : first; };
     std::vector<Ext4LoggedBlock> logged;
     std::set<std::uint32_t> committed;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> revokes;  // block, transaction
     for (std::uint64_t j = first; j < length; ++j) {
         if (!readBlock(j)) continue;
         const ByteView block(buffer);
         if (Be32(block, 0) != kJournalMagic) continue;
         const std::uint32_t blockType = Be32(block, 4), sequence = Be32(block, 8);
         if (blockType == kCommit) committed.insert(sequence);
+        if (blockType == kRevoke) {
+            // r_count: the bytes the header and the records take, bounded by the block.
+            const std::size_t used = std::min<std::size_t>(Be32(block, kHeaderSize), block.size() - tail);
+            const std::size_t record = format.wide ? 8 : 4;
+            for (std::size_t at = kHeaderSize + 4; at + record <= used; at += record) {
+                std::uint64_t revokedBlock = Be32(block, at);
+                if (format.wide) revokedBlock = (revokedBlock << 32) | Be32(block, at + 4);
+                revokes.push_back({revokedBlock, sequence});
+            }
+        }
         if (blockType != kDescriptor) continue;
         // A descriptor's tags name the blocks that follow it; each tag is bounded by the block.
         std::uint64_t data = j;
@@ -114,6 +126,17 @@ std::vector<Ext4LoggedBlock> ReadExt4Journal(Volume& volume, const Ext4Geometry&
         }
     }
     std::erase_if(logged, [&](const Ext4LoggedBlock& copy) { return !committed.contains(copy.sequence); });
+    // Each block's newest committed revoke.
+    std::map<std::uint64_t, std::uint32_t> newestRevoke;
+    for (const auto& [revokedBlock, sequence] : revokes) {
+        if (!committed.contains(sequence)) continue;
+        auto [kept, added] = newestRevoke.emplace(revokedBlock, sequence);
+        if (!added) kept->second = std::max(kept->second, sequence);
+    }
+    for (Ext4LoggedBlock& copy : logged) {
+        const auto found = newestRevoke.find(copy.fsBlock);
+        copy.revoked = found != newestRevoke.end() && found->second >= copy.sequence;
+    }
     return logged;
 }
 

@@ -16,6 +16,10 @@ struct Ext4LoggedBlock {
     std::uint64_t fsBlock = 0;     // the volume block this is a copy of
     std::uint32_t sequence = 0;    // its transaction's
     std::uint64_t copyOffset = 0;  // the copy's byte offset on the volume (inside the journal)
+    // A committed revoke of the block in this or a later transaction: the block was freed (or
+    // stopped being journalled) since, so the copy is not what the volume holds once replayed;
+    // it still shows the block as it was, which is what a deleted file's folder and inode were.
+    bool revoked = false;
 };
 
 // The logged copies of committed transactions, in the order the log holds them; escaped copies

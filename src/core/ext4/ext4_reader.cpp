@@ -1,10 +1,12 @@
 #include "ext4/ext4_reader.h"
 
+#include <map>
 #include <optional>
 
 #include "base/text.h"
 #include "ext4/ext4_deleted_files.h"
 #include "ext4/ext4_geometry.h"
+#include "ext4/ext4_journal.h"
 #include "rows/free_space_scan.h"
 #include "volume/boot_sector.h"
 
@@ -34,6 +36,7 @@ public:
                 std::fill(bits.begin(), bits.end(), 0xFF);
             }
         }
+        if (geometry.needsRecovery) map.OverlayJournal(volume, geometry, descriptors);
         return map;
     }
 
@@ -46,6 +49,29 @@ public:
     }
 
 private:
+    // On a volume the journal was not replayed on, the newest committed copy of each bitmap block
+    // is what the volume holds once mounted: the deletions' freed blocks are in it.
+    void OverlayJournal(Volume& volume, const Ext4Geometry& geometry, const std::vector<Ext4GroupBitmap>& descriptors) {
+        std::map<std::uint64_t, std::uint32_t> groupOf;
+        for (std::uint32_t group = 0; group < geometry.groupCount; ++group)
+            if (!descriptors[group].uninitialised) groupOf[descriptors[group].block] = group;
+        const auto journal = ReadExt4JournalOf(volume, geometry, descriptors);
+        std::map<std::uint32_t, const Ext4LoggedBlock*> newest;
+        for (const Ext4LoggedBlock& copy : journal) {
+            const auto found = groupOf.find(copy.fsBlock);
+            if (found == groupOf.end() || copy.revoked) continue;
+            const Ext4LoggedBlock*& kept = newest[found->second];
+            if (kept == nullptr || copy.sequence >= kept->sequence) kept = &copy;
+        }
+        for (const auto& [group, copy] : newest) {
+            std::vector<std::uint8_t> bits(bytesPerGroup_);
+            auto read = volume.ReadAt(copy->copyOffset, bits);
+            if (!read.ok() || read.value() < bits.size()) continue;
+            std::copy(bits.begin(), bits.end(),
+                      bits_.begin() + static_cast<std::ptrdiff_t>(std::size_t{group} * bytesPerGroup_));
+        }
+    }
+
     explicit Ext4BlockMap(const Ext4Geometry& geometry)
         : geometry_(geometry), bytesPerGroup_((geometry.blocksPerGroup + 7) / 8) {}
 
@@ -75,6 +101,7 @@ ReadOutcome ScanTo(Volume& volume, ByteView head, std::u16string_view filter, Sc
         return ReadOutcome::Failed;
     }
     const Ext4BlockMap map = Ext4BlockMap::Read(volume, *geometry, *groups, sink);
+    if (geometry->needsRecovery) sink.Note(VolumeNote::JournalPending);
     sink.BeginListing();
     if (!sink.KeepGoing()) return ReadOutcome::Cancelled;
     std::vector<OffsetRange> listedBytes;

@@ -65,6 +65,8 @@ std::string ShortfallJson(RestoreShortfall shortfall) {
             return "\"cluster order guessed\"";
         case RestoreShortfall::LargerThanVolume:
             return "\"larger than the volume\"";
+        case RestoreShortfall::InodeReused:
+            return "\"inode reused\"";
         case RestoreShortfall::None:
             break;
     }

@@ -32,6 +32,8 @@ std::u16string ShortfallReason(RestoreShortfall shortfall) {
             return u"the order of its clusters is a guess";
         case RestoreShortfall::LargerThanVolume:
             return u"its size is larger than the volume can hold from its first cluster on";
+        case RestoreShortfall::InodeReused:
+            return u"its inode was given to another file later: its blocks may hold that file";
         case RestoreShortfall::None:
             break;
     }
@@ -182,6 +184,9 @@ std::u16string NoteText(VolumeNote note) {
             return u"The MFT's first records are damaged; their copy in $MFTMirr was read instead";
         case VolumeNote::VolumeCutShort:
             return u"The volume is shorter than its boot sector says; the MFT records it still holds are listed";
+        case VolumeNote::JournalPending:
+            return u"The volume is mounted or was not cleanly unmounted; its journal's last changes were read in "
+                   u"memory. Mounted read-write, it may overwrite the files being recovered";
     }
     return {};
 }

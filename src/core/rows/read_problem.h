@@ -82,6 +82,7 @@ enum class VolumeNote : std::uint8_t {
     BackupBootSector,  // the boot sector's backup copy describes the volume
     MftMirror,         // the MFT's first records were read from $MFTMirr
     VolumeCutShort,    // the volume ends before its boot sector says; what lies there is listed
+    JournalPending,    // mounted or not cleanly unmounted: its journal's changes were read in memory
 };
 
 // A problem of a kind, about a subject, at a byte position.

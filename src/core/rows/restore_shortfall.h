@@ -20,6 +20,9 @@ enum class RestoreShortfall : std::uint8_t {
     // file is given only that far (a planted or torn entry would otherwise be copied to the
     // volume's end, or be gigabytes of zeros).
     LargerThanVolume,
+    // The file's inode was given to another file after the copy its row was read from: its blocks
+    // may be that file's.
+    InodeReused,
 };
 
 }  // namespace kestrova
