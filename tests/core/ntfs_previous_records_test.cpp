@@ -10,6 +10,7 @@
 
 #include "ntfs/ntfs_previous_records.h"
 #include "ntfs_test_volume.h"
+#include "volume/memory_volume.h"
 
 namespace kestrova {
 namespace {
@@ -68,9 +69,10 @@ struct Listed {
 
 constexpr std::uint64_t kVolumeClusters = 16384;  // a 64 MiB volume
 
-// The current volume, which uses the given clusters now.
-PreviousRecordFinder::CurrentVolume VolumeUsing(std::vector<std::uint64_t> used = {}) {
+// The current volume, which uses the given clusters now; its records are read again from records.
+PreviousRecordFinder::CurrentVolume VolumeUsing(Volume& records, std::vector<std::uint64_t> used = {}) {
     PreviousRecordFinder::CurrentVolume volume;
+    volume.volume = &records;
     volume.clusterSize = kClusterSize;
     volume.clusters = kVolumeClusters;
     volume.inUse = [used](std::uint64_t first, std::uint64_t count) {
@@ -81,9 +83,10 @@ PreviousRecordFinder::CurrentVolume VolumeUsing(std::vector<std::uint64_t> used 
     return volume;
 }
 
-std::vector<Listed> RowsOf(const PreviousRecordFinder& finder) {
+std::vector<Listed> RowsOf(const PreviousRecordFinder& finder, const FreeSpace& space) {
+    MemoryVolume records(space.bytes);
     std::vector<Listed> listed;
-    for (const FoundFile& row : finder.Rows(VolumeUsing(), u""))
+    for (const FoundFile& row : finder.Rows(VolumeUsing(records), u""))
         listed.push_back({row.folder + u"/" + row.name.str(), row.size});
     return listed;
 }
@@ -93,7 +96,7 @@ std::vector<Listed> FindIn(const FreeSpace& space, std::size_t readBytes = 64 * 
     for (std::size_t at = 0; at < space.bytes.size(); at += readBytes)
         finder.Feed(at, ByteView(space.bytes.data() + at, std::min(readBytes, space.bytes.size() - at)));
     finder.Finish();
-    return RowsOf(finder);
+    return RowsOf(finder, space);
 }
 
 struct RecordCase {
@@ -189,14 +192,14 @@ TEST(PreviousRecords, ARecordAcrossTwoReadsIsFoundOnlyWhenTheyFollowEachOther) {
     joined.Feed(0, ByteView(space.bytes.data(), 4096));
     joined.Feed(4096, ByteView(space.bytes.data() + 4096, 4096));
     joined.Finish();
-    ASSERT_EQ(RowsOf(joined).size(), 1U);
-    EXPECT_EQ(RowsOf(joined)[0].path, u"/(previous file system)/split.txt");
+    ASSERT_EQ(RowsOf(joined, space).size(), 1U);
+    EXPECT_EQ(RowsOf(joined, space)[0].path, u"/(previous file system)/split.txt");
     // With a claimed cluster between the reads, the bytes that follow are not the record's.
     PreviousRecordFinder gap;
     gap.Feed(0, ByteView(space.bytes.data(), 4096));
     gap.Feed(8192, ByteView(space.bytes.data() + 8192, 4096));
     gap.Finish();
-    EXPECT_TRUE(RowsOf(gap).empty());
+    EXPECT_TRUE(RowsOf(gap, space).empty());
 }
 
 TEST(PreviousRecords, ExtensionRecordsJoinTheirBaseAndClustersInUseCountAsOverwritten) {
@@ -211,8 +214,9 @@ TEST(PreviousRecords, ExtensionRecordsJoinTheirBaseAndClustersInUseCountAsOverwr
     PreviousRecordFinder finder;
     finder.Feed(0, ByteView(space.bytes));
     finder.Finish();
+    MemoryVolume records(space.bytes);
     // The new volume uses clusters 200 and 201 now: 2 of 8 are lost.
-    const std::vector<FoundFile> rows = finder.Rows(VolumeUsing({200, 201}), u"");
+    const std::vector<FoundFile> rows = finder.Rows(VolumeUsing(records, {200, 201}), u"");
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0].size, 8 * kClusterSize);
     EXPECT_EQ(rows[0].conditionPercent, 75);
@@ -231,7 +235,8 @@ TEST(PreviousRecords, TheFilterKeepsMatchingNamesOnly) {
     PreviousRecordFinder finder;
     finder.Feed(0, ByteView(space.bytes));
     finder.Finish();
-    const std::vector<FoundFile> rows = finder.Rows(VolumeUsing(), u"photo");
+    MemoryVolume records(space.bytes);
+    const std::vector<FoundFile> rows = finder.Rows(VolumeUsing(records), u"photo");
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0].name.str(), u"photo.jpg");
 }
@@ -257,7 +262,8 @@ TEST_P(PreviousRecordRuns, CountAtMostTheVolumesClusters) {
     PreviousRecordFinder finder;
     finder.Feed(0, ByteView(space.bytes));
     finder.Finish();
-    PreviousRecordFinder::CurrentVolume volume = VolumeUsing();
+    MemoryVolume records(space.bytes);
+    PreviousRecordFinder::CurrentVolume volume = VolumeUsing(records);
     std::uint64_t asks = 0, clustersAsked = 0;
     volume.inUse = [&](std::uint64_t first, std::uint64_t count) {
         ++asks;
