@@ -10,6 +10,7 @@
 
 #include "ntfs/ntfs_previous_records.h"
 #include "ntfs_test_volume.h"
+#include "rows/row_identity.h"
 #include "volume/memory_volume.h"
 
 namespace kestrova {
@@ -239,6 +240,44 @@ TEST(PreviousRecords, TheFilterKeepsMatchingNamesOnly) {
     const std::vector<FoundFile> rows = finder.Rows(VolumeUsing(records), u"photo");
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0].name.str(), u"photo.jpg");
+}
+
+// A previous file's named streams are rows of their own after the file's row, as the MFT scan
+// lists them, and its bytes in unreadable ranges are listed and counted against its condition.
+TEST(PreviousRecords, NamedStreamsAreRowsAndUnreadableBytesCountAgainstTheCondition) {
+    FreeSpace space;
+    space.Put(0, OldFile(40, u"tagged.txt", Reference(5, 5),
+                         NonResidentAttribute(0x80, 2 * kClusterSize, EncodeRuns({{100, 2}}))));
+    // The stream joins the record after its unnamed data.
+    Bytes record = OldRecord(41, 1, kInUse,
+                             {ResidentAttribute(0x30, FileNameValue(u"zoned.txt", 1, 5)), ResidentData(10),
+                              ResidentAttribute(0x80, Bytes(26, 'z'), u"Zone.Identifier")});
+    space.Put(1024, record);
+    PreviousRecordFinder finder;
+    finder.Feed(0, ByteView(space.bytes));
+    finder.Finish();
+    MemoryVolume records(space.bytes);
+    // The rescued image lacks the second cluster of tagged.txt.
+    records.SetUnreadable(UnreadableRanges({{101 * kClusterSize, 102 * kClusterSize}}));
+    const std::vector<FoundFile> rows = finder.Rows(VolumeUsing(records), u"");
+    ASSERT_EQ(rows.size(), 3U);
+    EXPECT_EQ(rows[0].name.str(), u"tagged.txt");
+    EXPECT_EQ(rows[0].Unreadable(), (std::vector<OffsetRange>{{kClusterSize, 2 * kClusterSize}}));
+    EXPECT_EQ(rows[0].conditionPercent, 50);
+    EXPECT_EQ(rows[1].name.str(), u"zoned.txt");
+    EXPECT_EQ(rows[2].name.str(), u"zoned.txt:Zone.Identifier");
+    EXPECT_EQ(rows[2].folder, u"/(previous file system)");
+    EXPECT_EQ(rows[2].size, 26U);
+    EXPECT_EQ(rows[2].conditionPercent, 100);
+    EXPECT_TRUE(rows[2].Unreadable().empty());
+    const auto* stream = rows[2].Locator().As<PreviousRecordLocator>();
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->stream, u"Zone.Identifier");
+    EXPECT_NE(RowId(rows[1]), RowId(rows[2]));
+    // The filter finds the stream by its row's name alone.
+    const std::vector<FoundFile> filtered = finder.Rows(VolumeUsing(records), u":Zone");
+    ASSERT_EQ(filtered.size(), 1U);
+    EXPECT_EQ(filtered[0].name.str(), u"zoned.txt:Zone.Identifier");
 }
 
 // Runs a hostile record claims: no tool writes them, one such record in free space is enough.
