@@ -186,6 +186,50 @@ std::vector<std::uint64_t> PreviousRecordFinder::ExtensionsOf(
 
 namespace {
 
+// The records are read again in volume order, and most lie side by side in the old MFT: one
+// read of a window holds many of them.
+class RecordWindow {
+public:
+    explicit RecordWindow(Volume& volume) : volume_(volume) {}
+
+    // Reads the record at offset again into buffer, through CheckPreviousRecord.
+    std::optional<RecordRead> Read(std::uint64_t offset, std::uint64_t recordSize, std::vector<std::uint8_t>& buffer) {
+        if (recordSize == 0 || recordSize > kMaxFileRecordSize) return std::nullopt;
+        if (offset < start_ || offset - start_ > bytes_.size() || bytes_.size() - (offset - start_) < recordSize)
+            Fill(offset, recordSize);
+        if (offset < start_ || offset - start_ > bytes_.size() || bytes_.size() - (offset - start_) < recordSize)
+            return std::nullopt;
+        const ByteView raw = ByteView(bytes_).Sub(static_cast<std::size_t>(offset - start_), recordSize);
+        auto header = CheckPreviousRecord(raw, buffer);
+        if (!header) return std::nullopt;
+        RecordRead record;
+        record.kind = RecordReadKind::Record;
+        record.header = *header;
+        record.record = ByteView(buffer);
+        return record;
+    }
+
+private:
+    static constexpr std::size_t kWindowBytes = 64 * 1024;
+
+    void Fill(std::uint64_t offset, std::uint64_t recordSize) {
+        const std::uint64_t left = offset < volume_.Size() ? volume_.Size() - offset : 0;
+        bytes_.resize(
+            static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(kWindowBytes, recordSize), left)));
+        start_ = offset;
+        auto read = volume_.ReadAt(offset, std::span<std::uint8_t>(bytes_));
+        // A window that meets an unreadable stretch falls back to the record alone.
+        if (read.ok() && read.value() == bytes_.size()) return;
+        bytes_.resize(static_cast<std::size_t>(std::min(recordSize, left)));
+        read = volume_.ReadAt(offset, std::span<std::uint8_t>(bytes_));
+        if (!read.ok() || read.value() != bytes_.size()) bytes_.clear();
+    }
+
+    Volume& volume_;
+    std::uint64_t start_ = 0;
+    std::vector<std::uint8_t> bytes_;
+};
+
 // A file of the previous file system read again: its base record and the extension records
 // joined to it, each in a buffer of its own (the gathered views point into them).
 struct PreviousFileRecords {
@@ -194,15 +238,14 @@ struct PreviousFileRecords {
     std::vector<std::vector<std::uint8_t>> extensionBuffers;
     std::vector<RecordRead> extensions;
 
-    bool Read(Volume& volume, const PreviousRecord& record, const std::vector<std::uint64_t>& extensionOffsets) {
-        base = ReadPreviousRecord(volume, record.offset, record.recordSize, baseBuffer);
+    bool Read(RecordWindow& window, const PreviousRecord& record, const std::vector<std::uint64_t>& extensionOffsets) {
+        base = window.Read(record.offset, record.recordSize, baseBuffer);
         if (!base) return false;
         extensionBuffers.resize(extensionOffsets.size());
         extensions.clear();
         // One that can no longer be read leaves its runs out, and the condition says so.
         for (std::size_t index = 0; index < extensionOffsets.size(); ++index)
-            if (auto read =
-                    ReadPreviousRecord(volume, extensionOffsets[index], record.recordSize, extensionBuffers[index]))
+            if (auto read = window.Read(extensionOffsets[index], record.recordSize, extensionBuffers[index]))
                 extensions.push_back(*read);
         return true;
     }
@@ -232,6 +275,7 @@ std::vector<FoundFile> PreviousRecordFinder::Rows(const CurrentVolume& volume, s
             extensions.emplace(RecordNumberOf(records_[index].baseReference), index);
 
     std::unordered_map<std::uint64_t, std::u16string> paths;  // many files share a folder
+    RecordWindow window(*volume.volume);
     PreviousFileRecords read;
     NtfsFileRecords gathered;
     RecordSummary summary;
@@ -241,7 +285,7 @@ std::vector<FoundFile> PreviousRecordFinder::Rows(const CurrentVolume& volume, s
         locator.clusterSize = volume.clusterSize;
         locator.recordSize = base.recordSize;
         locator.extensionRecords = ExtensionsOf(base, extensions);
-        if (!read.Read(*volume.volume, base, locator.extensionRecords)) continue;
+        if (!read.Read(window, base, locator.extensionRecords)) continue;
         const ByteView record = read.base->record;
         const std::size_t firstAttribute = read.base->header.firstAttributeOffset;
         gathered.GatherJoined(record, firstAttribute, read.extensions);
