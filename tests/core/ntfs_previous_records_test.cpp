@@ -242,6 +242,25 @@ TEST(PreviousRecords, TheFilterKeepsMatchingNamesOnly) {
     EXPECT_EQ(rows[0].name.str(), u"photo.jpg");
 }
 
+// The rows read the records again a window at a time; a window that meets a sector the disk
+// can no longer give falls back to the record itself, and only a record that can't be read
+// again is left out.
+TEST(PreviousRecords, ARecordIsReadAgainAloneWhereItsWindowCantBeRead) {
+    FreeSpace space;
+    space.Put(0, OldFile(40, u"first.txt", Reference(5, 5), ResidentData(10)));
+    space.Put(8192, OldFile(41, u"second.txt", Reference(5, 5), ResidentData(10)));
+    space.Put(16384, OldFile(42, u"gone.txt", Reference(5, 5), ResidentData(10)));
+    PreviousRecordFinder finder;
+    finder.Feed(0, ByteView(space.bytes));
+    finder.Finish();
+    MemoryVolume records(space.bytes);
+    records.FailReadsAt(30000, 512);
+    records.FailReadsAt(16384 + 512, 512);
+    std::vector<std::u16string> names;
+    for (const FoundFile& row : finder.Rows(VolumeUsing(records), u"")) names.push_back(row.name.str());
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"first.txt", u"second.txt"}));
+}
+
 // A previous file's named streams are rows of their own after the file's row, as the MFT scan
 // lists them, and its bytes in unreadable ranges are listed and counted against its condition.
 TEST(PreviousRecords, NamedStreamsAreRowsAndUnreadableBytesCountAgainstTheCondition) {
