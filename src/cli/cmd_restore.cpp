@@ -160,7 +160,7 @@ public:
     InterruptibleBatch(const InterruptibleBatch&) = delete;
     InterruptibleBatch& operator=(const InterruptibleBatch&) = delete;
 
-    bool KeepGoing(std::size_t done, std::size_t count) override {
+    bool Step(std::uint64_t done, std::uint64_t count) override {
         if (shown_ && done < bytesBefore_.size()) {
             const std::uint64_t bytes = bytesBefore_[done], total = bytesBefore_.back();
             bar_.Draw(Permille(bytes, total),
