@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 namespace kestrova {
 
@@ -20,6 +21,17 @@ public:
     }
     // A line of what the operation is on now ("Restoring report.txt"); shown where there is room.
     virtual void Detail(std::u16string_view text) { (void)text; }
+};
+
+// A Progress whose Step is a function: for a caller whose progress is a few lines of its own.
+template <typename StepFunction>
+class ProgressBy final : public Progress {
+public:
+    explicit ProgressBy(StepFunction step) : step_(std::move(step)) {}
+    bool Step(std::uint64_t done, std::uint64_t total) override { return step_(done, total); }
+
+private:
+    StepFunction step_;
 };
 
 // The percent a progress bar shows for done of total (0 when total is 0), as
