@@ -15,7 +15,6 @@
 
 #include "base/bytes.h"
 #include "ntfs/ntfs_attributes.h"
-#include "ntfs/ntfs_compression_units.h"
 #include "ntfs/ntfs_file_record.h"
 #include "rows/found_file.h"
 #include "volume/volume.h"
