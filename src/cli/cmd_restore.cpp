@@ -160,7 +160,7 @@ public:
     InterruptibleBatch(const InterruptibleBatch&) = delete;
     InterruptibleBatch& operator=(const InterruptibleBatch&) = delete;
 
-    bool KeepGoing(std::size_t done, std::size_t count) override {
+    bool Step(std::uint64_t done, std::uint64_t count) override {
         if (shown_ && done < bytesBefore_.size()) {
             const std::uint64_t bytes = bytesBefore_[done], total = bytesBefore_.back();
             bar_.Draw(Permille(bytes, total),
@@ -392,13 +392,13 @@ int RunRestore(const RestoreOptions& options, CommandContext& context) {
     const bool barShown = isatty(fileno(context.err)) != 0;
     if (barShown) bar.Start();
     const auto started = std::chrono::steady_clock::now();
-    const RestoreProgress progress = [&](std::uint64_t written, std::uint64_t total) {
+    ProgressBy progress([&](std::uint64_t written, std::uint64_t total) {
         if (barShown)
             bar.Draw(Permille(written, total),
                      ByteProgressText(written, total, std::chrono::steady_clock::now() - started));
         return !TakeInterrupt(interrupted);
-    };
-    const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, file, *output, progress);
+    });
+    const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, file, *output, &progress);
     bar.Clear();
     if (report.outcome == ReadOutcome::Cancelled) return kExitCancelled;
     // The status is the restore's own: the scan's warnings were shown, but the row is whole

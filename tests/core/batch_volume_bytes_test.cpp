@@ -216,7 +216,7 @@ TEST(BatchVolumeBytes, TheRoomTheWrittenRowsNeedIsCheckedBeforeAnythingIsMade) {
 // A long batch hears Cancel while its layouts are made, before any file: then nothing is written.
 TEST(BatchVolumeBytes, CancelWhileTheLayoutsAreMadeWritesNothing) {
     struct CancelAtOnce final : BatchProgress {
-        bool KeepGoing(std::size_t, std::size_t) override {
+        bool Step(std::uint64_t, std::uint64_t) override {
             ++asked;
             return false;
         }

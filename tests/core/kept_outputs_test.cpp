@@ -167,7 +167,7 @@ TEST(KeptOutputs, AFailedRestoreLeavesTheFileItWouldReplace) {
 class DyingSource final : public BatchProgress {
 public:
     DyingSource(testing::FaultyMount& source, std::size_t diesAt) : source_(source), diesAt_(diesAt) {}
-    bool KeepGoing(std::size_t done, std::size_t) override {
+    bool Step(std::uint64_t done, std::uint64_t) override {
         if (done == diesAt_) source_.KillServer();
         return true;
     }

@@ -120,6 +120,30 @@ TEST(NtfsDeepScan, APreviousRecordsFileRestoresFromItsRecord) {
     EXPECT_FALSE(NtfsReader().Layout(overwritten, deep.layout.BootSector(), *old).ok());
 }
 
+TEST(NtfsDeepScan, APreviousRecordsNamedStreamIsARowThatRestoresItsOwnBytes) {
+    DeepVolume deep;
+    const Bytes tag(26, 'z');
+    Bytes old = FileRecordBytes(
+        0x0001, {ResidentAttribute(0x30, FileNameValue(u"old.txt")), ResidentAttribute(0x80, deep.oldContents),
+                 ResidentAttribute(0x80, tag, u"Zone.Identifier")});
+    PutLe(old, 16, 3, 2);
+    PutLe(old, 44, 40, 4);
+    deep.layout.PutBytes(kPreviousRecordCluster * deep.layout.ClusterSize(), old);
+    MemoryVolume volume = deep.layout.Volume();
+    DeepScanRun run;
+    ASSERT_EQ(run.Scan(volume, deep.layout, ScanDepth::Deep), CommandOutcome::Done);
+    EXPECT_TRUE(run.rows.contains("/(previous file system)/old.txt"));
+    const FoundFile* stream = nullptr;
+    for (std::size_t row = 0; row < run.session.foundFiles().size(); ++row)
+        if (run.session.foundFiles()[row].name.str() == u"old.txt:Zone.Identifier")
+            stream = &run.session.foundFiles()[row];
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->size, tag.size());
+    auto layout = NtfsReader().Layout(volume, deep.layout.BootSector(), *stream);
+    ASSERT_TRUE(layout.ok());
+    EXPECT_EQ(layout->realSize, tag.size());
+}
+
 TEST(NtfsDeepScan, ThePlainScanReadsNoFreeCluster) {
     DeepVolume deep;
     MemoryVolume volume = deep.layout.Volume();

@@ -10,6 +10,8 @@
 
 #include "ntfs/ntfs_previous_records.h"
 #include "ntfs_test_volume.h"
+#include "rows/row_identity.h"
+#include "volume/memory_volume.h"
 
 namespace kestrova {
 namespace {
@@ -68,9 +70,10 @@ struct Listed {
 
 constexpr std::uint64_t kVolumeClusters = 16384;  // a 64 MiB volume
 
-// The current volume, which uses the given clusters now.
-PreviousRecordFinder::CurrentVolume VolumeUsing(std::vector<std::uint64_t> used = {}) {
+// The current volume, which uses the given clusters now; its records are read again from records.
+PreviousRecordFinder::CurrentVolume VolumeUsing(Volume& records, std::vector<std::uint64_t> used = {}) {
     PreviousRecordFinder::CurrentVolume volume;
+    volume.volume = &records;
     volume.clusterSize = kClusterSize;
     volume.clusters = kVolumeClusters;
     volume.inUse = [used](std::uint64_t first, std::uint64_t count) {
@@ -81,9 +84,10 @@ PreviousRecordFinder::CurrentVolume VolumeUsing(std::vector<std::uint64_t> used 
     return volume;
 }
 
-std::vector<Listed> RowsOf(const PreviousRecordFinder& finder) {
+std::vector<Listed> RowsOf(const PreviousRecordFinder& finder, const FreeSpace& space) {
+    MemoryVolume records(space.bytes);
     std::vector<Listed> listed;
-    for (const FoundFile& row : finder.Rows(VolumeUsing(), u""))
+    for (const FoundFile& row : finder.Rows(VolumeUsing(records), u""))
         listed.push_back({row.folder + u"/" + row.name.str(), row.size});
     return listed;
 }
@@ -93,7 +97,7 @@ std::vector<Listed> FindIn(const FreeSpace& space, std::size_t readBytes = 64 * 
     for (std::size_t at = 0; at < space.bytes.size(); at += readBytes)
         finder.Feed(at, ByteView(space.bytes.data() + at, std::min(readBytes, space.bytes.size() - at)));
     finder.Finish();
-    return RowsOf(finder);
+    return RowsOf(finder, space);
 }
 
 struct RecordCase {
@@ -189,14 +193,14 @@ TEST(PreviousRecords, ARecordAcrossTwoReadsIsFoundOnlyWhenTheyFollowEachOther) {
     joined.Feed(0, ByteView(space.bytes.data(), 4096));
     joined.Feed(4096, ByteView(space.bytes.data() + 4096, 4096));
     joined.Finish();
-    ASSERT_EQ(RowsOf(joined).size(), 1U);
-    EXPECT_EQ(RowsOf(joined)[0].path, u"/(previous file system)/split.txt");
+    ASSERT_EQ(RowsOf(joined, space).size(), 1U);
+    EXPECT_EQ(RowsOf(joined, space)[0].path, u"/(previous file system)/split.txt");
     // With a claimed cluster between the reads, the bytes that follow are not the record's.
     PreviousRecordFinder gap;
     gap.Feed(0, ByteView(space.bytes.data(), 4096));
     gap.Feed(8192, ByteView(space.bytes.data() + 8192, 4096));
     gap.Finish();
-    EXPECT_TRUE(RowsOf(gap).empty());
+    EXPECT_TRUE(RowsOf(gap, space).empty());
 }
 
 TEST(PreviousRecords, ExtensionRecordsJoinTheirBaseAndClustersInUseCountAsOverwritten) {
@@ -211,8 +215,9 @@ TEST(PreviousRecords, ExtensionRecordsJoinTheirBaseAndClustersInUseCountAsOverwr
     PreviousRecordFinder finder;
     finder.Feed(0, ByteView(space.bytes));
     finder.Finish();
+    MemoryVolume records(space.bytes);
     // The new volume uses clusters 200 and 201 now: 2 of 8 are lost.
-    const std::vector<FoundFile> rows = finder.Rows(VolumeUsing({200, 201}), u"");
+    const std::vector<FoundFile> rows = finder.Rows(VolumeUsing(records, {200, 201}), u"");
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0].size, 8 * kClusterSize);
     EXPECT_EQ(rows[0].conditionPercent, 75);
@@ -231,9 +236,67 @@ TEST(PreviousRecords, TheFilterKeepsMatchingNamesOnly) {
     PreviousRecordFinder finder;
     finder.Feed(0, ByteView(space.bytes));
     finder.Finish();
-    const std::vector<FoundFile> rows = finder.Rows(VolumeUsing(), u"photo");
+    MemoryVolume records(space.bytes);
+    const std::vector<FoundFile> rows = finder.Rows(VolumeUsing(records), u"photo");
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0].name.str(), u"photo.jpg");
+}
+
+// The rows read the records again a window at a time; a window that meets a sector the disk
+// can no longer give falls back to the record itself, and only a record that can't be read
+// again is left out.
+TEST(PreviousRecords, ARecordIsReadAgainAloneWhereItsWindowCantBeRead) {
+    FreeSpace space;
+    space.Put(0, OldFile(40, u"first.txt", Reference(5, 5), ResidentData(10)));
+    space.Put(8192, OldFile(41, u"second.txt", Reference(5, 5), ResidentData(10)));
+    space.Put(16384, OldFile(42, u"gone.txt", Reference(5, 5), ResidentData(10)));
+    PreviousRecordFinder finder;
+    finder.Feed(0, ByteView(space.bytes));
+    finder.Finish();
+    MemoryVolume records(space.bytes);
+    records.FailReadsAt(30000, 512);
+    records.FailReadsAt(16384 + 512, 512);
+    std::vector<std::u16string> names;
+    for (const FoundFile& row : finder.Rows(VolumeUsing(records), u"")) names.push_back(row.name.str());
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"first.txt", u"second.txt"}));
+}
+
+// A previous file's named streams are rows of their own after the file's row, as the MFT scan
+// lists them, and its bytes in unreadable ranges are listed and counted against its condition.
+TEST(PreviousRecords, NamedStreamsAreRowsAndUnreadableBytesCountAgainstTheCondition) {
+    FreeSpace space;
+    space.Put(0, OldFile(40, u"tagged.txt", Reference(5, 5),
+                         NonResidentAttribute(0x80, 2 * kClusterSize, EncodeRuns({{100, 2}}))));
+    // The stream joins the record after its unnamed data.
+    Bytes record = OldRecord(41, 1, kInUse,
+                             {ResidentAttribute(0x30, FileNameValue(u"zoned.txt", 1, 5)), ResidentData(10),
+                              ResidentAttribute(0x80, Bytes(26, 'z'), u"Zone.Identifier")});
+    space.Put(1024, record);
+    PreviousRecordFinder finder;
+    finder.Feed(0, ByteView(space.bytes));
+    finder.Finish();
+    MemoryVolume records(space.bytes);
+    // The rescued image lacks the second cluster of tagged.txt.
+    records.SetUnreadable(UnreadableRanges({{101 * kClusterSize, 102 * kClusterSize}}));
+    const std::vector<FoundFile> rows = finder.Rows(VolumeUsing(records), u"");
+    ASSERT_EQ(rows.size(), 3U);
+    EXPECT_EQ(rows[0].name.str(), u"tagged.txt");
+    EXPECT_EQ(rows[0].Unreadable(), (std::vector<OffsetRange>{{kClusterSize, 2 * kClusterSize}}));
+    EXPECT_EQ(rows[0].conditionPercent, 50);
+    EXPECT_EQ(rows[1].name.str(), u"zoned.txt");
+    EXPECT_EQ(rows[2].name.str(), u"zoned.txt:Zone.Identifier");
+    EXPECT_EQ(rows[2].folder, u"/(previous file system)");
+    EXPECT_EQ(rows[2].size, 26U);
+    EXPECT_EQ(rows[2].conditionPercent, 100);
+    EXPECT_TRUE(rows[2].Unreadable().empty());
+    const auto* stream = rows[2].Locator().As<PreviousRecordLocator>();
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->stream, u"Zone.Identifier");
+    EXPECT_NE(RowId(rows[1]), RowId(rows[2]));
+    // The filter finds the stream by its row's name alone.
+    const std::vector<FoundFile> filtered = finder.Rows(VolumeUsing(records), u":Zone");
+    ASSERT_EQ(filtered.size(), 1U);
+    EXPECT_EQ(filtered[0].name.str(), u"zoned.txt:Zone.Identifier");
 }
 
 // Runs a hostile record claims: no tool writes them, one such record in free space is enough.
@@ -257,7 +320,8 @@ TEST_P(PreviousRecordRuns, CountAtMostTheVolumesClusters) {
     PreviousRecordFinder finder;
     finder.Feed(0, ByteView(space.bytes));
     finder.Finish();
-    PreviousRecordFinder::CurrentVolume volume = VolumeUsing();
+    MemoryVolume records(space.bytes);
+    PreviousRecordFinder::CurrentVolume volume = VolumeUsing(records);
     std::uint64_t asks = 0, clustersAsked = 0;
     volume.inUse = [&](std::uint64_t first, std::uint64_t count) {
         ++asks;

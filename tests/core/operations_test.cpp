@@ -127,8 +127,8 @@ TEST(HeadlessOperations, RestoreStoppedByItsCallerIsCancelledWithoutProblems) {
     ASSERT_NE(big, nullptr);
     MemoryOutput output;
     int calls = 0;
-    const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, *big, output,
-                                            [&](std::uint64_t, std::uint64_t) { return ++calls < 1; });
+    ProgressBy stopAtOnce([&](std::uint64_t, std::uint64_t) { return ++calls < 1; });
+    const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, *big, output, &stopAtOnce);
     EXPECT_EQ(report.outcome, ReadOutcome::Cancelled);
     EXPECT_TRUE(report.problems.empty());
     EXPECT_FALSE(report.Whole());

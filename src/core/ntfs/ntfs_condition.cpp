@@ -84,7 +84,7 @@ struct ClusterTally {
 };
 
 // A run's clusters as the bounds admitted them; a hole has no clusters to lose.
-void CountRun(const DataRun& run, VolumeRunBounds::Admitted admitted, const NtfsClusterBitmap* bitmap,
+void CountRun(const DataRun& run, VolumeRunBounds::Admitted admitted, const NtfsFreeClusters* bitmap,
               ClusterTally& tally) {
     if (run.sparse) return;
     tally.total += admitted.Total();
@@ -95,7 +95,7 @@ void CountRun(const DataRun& run, VolumeRunBounds::Admitted admitted, const Ntfs
 
 // lost: unreadable bytes of the free clusters (of any cluster on the volume without a bitmap).
 NtfsCondition Combine(const ClusterTally& tally, std::uint64_t needed, std::uint64_t covered,
-                      const NtfsClusterBitmap* bitmap, bool damaged, std::uint64_t lost = 0,
+                      const NtfsFreeClusters* bitmap, bool damaged, std::uint64_t lost = 0,
                       std::uint64_t clusterSize = 1) {
     NtfsCondition condition;
     const std::uint64_t total = tally.total;
@@ -125,7 +125,7 @@ NtfsCondition NtfsConditionOf(ByteView record, std::size_t firstAttributeOffset,
     if (!data) return {};
     if ((data->Flags() & kDataEncrypted) != 0) return {0, RestoreShortfall::Encrypted};
     if (!data->IsNonResident() || volume.clusterSize == 0)
-        return {static_cast<std::int8_t>(volume.bitmap ? 100 : -1), {}};
+        return {static_cast<std::int8_t>(volume.freeClusters ? 100 : -1), {}};
     // The clusters a restore reads: those holding the value's real size, along the runs.
     const std::uint64_t needed = ClustersOf(data->RealSize(), volume.clusterSize);
     std::uint64_t owed = needed;
@@ -137,15 +137,15 @@ NtfsCondition NtfsConditionOf(ByteView record, std::size_t firstAttributeOffset,
         if (!run) break;
         const auto admitted = bounds.Admit(*run, 0, std::min<std::uint64_t>(run->length, owed));
         owed -= admitted.Total();
-        CountRun(*run, admitted, volume.bitmap, tally);
+        CountRun(*run, admitted, volume.freeClusters, tally);
     }
-    return Combine(tally, needed, needed - owed, volume.bitmap, bounds.damaged());
+    return Combine(tally, needed, needed - owed, volume.freeClusters, bounds.damaged());
 }
 
 NtfsCondition NtfsConditionOf(const NtfsFileData& data, const NtfsConditionVolume& volume,
                               std::span<const OffsetRange> unreadable) {
     const std::uint64_t clusterSize = volume.clusterSize;
-    const NtfsClusterBitmap* bitmap = volume.bitmap;
+    const NtfsFreeClusters* bitmap = volume.freeClusters;
     if (!data.found) return {};
     if (data.Encrypted()) return {0, RestoreShortfall::Encrypted};
     if (data.resident || clusterSize == 0) return {static_cast<std::int8_t>(bitmap ? 100 : -1), {}};

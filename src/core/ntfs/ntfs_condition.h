@@ -18,7 +18,19 @@ namespace kestrova {
 
 constexpr std::uint64_t kNtfsBitmapRecord = 6;
 
-class NtfsClusterBitmap {
+// Which clusters a condition counts as still holding a deleted file's bytes: the volume's
+// $Bitmap for the MFT's records, the deep scan's count of the free space it read for the records
+// of a previous file system found there.
+class NtfsFreeClusters {
+public:
+    // Clusters of [first, first + count) that are free; clusters beyond the volume count as taken.
+    virtual std::uint64_t CountFree(std::uint64_t first, std::uint64_t count) const = 0;
+
+protected:
+    ~NtfsFreeClusters() = default;
+};
+
+class NtfsClusterBitmap final : public NtfsFreeClusters {
 public:
     NtfsClusterBitmap() = default;
     explicit NtfsClusterBitmap(std::vector<std::uint8_t> bits) : bits_(std::move(bits)) {}
@@ -26,7 +38,7 @@ public:
     std::uint64_t clusterCount() const { return std::uint64_t{bits_.size()} * 8; }
     // Clusters of [first, first + count) that the bitmap marks free; clusters beyond it count
     // as taken.
-    std::uint64_t CountFree(std::uint64_t first, std::uint64_t count) const;
+    std::uint64_t CountFree(std::uint64_t first, std::uint64_t count) const override;
     // Whether the bitmap marks the cluster in use; a cluster beyond it counts as taken.
     bool InUse(std::uint64_t cluster) const {
         return cluster >= clusterCount() || (bits_[cluster / 8] >> (cluster % 8) & 1) != 0;
@@ -50,11 +62,11 @@ struct NtfsCondition {
 };
 
 // The volume a condition is counted on: its cluster size, its clusters (the runs are bounded
-// by them, see VolumeRunBounds) and its $Bitmap, where one was read.
+// by them, see VolumeRunBounds) and its free clusters, where they are known.
 struct NtfsConditionVolume {
     std::uint64_t clusterSize = 0;
     std::uint64_t clusters = 0;
-    const NtfsClusterBitmap* bitmap = nullptr;
+    const NtfsFreeClusters* freeClusters = nullptr;
 };
 
 // The condition of the record's unnamed data stream: the share of its clusters that the bitmap

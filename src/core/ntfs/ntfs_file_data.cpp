@@ -166,8 +166,8 @@ void NtfsFileRecords::Gather(const RecordRead& base, std::uint64_t baseRecordNum
 }
 
 void NtfsFileRecords::GatherJoined(ByteView base, std::size_t firstAttributeOffset,
-                                   const std::vector<RecordRead>& extensions) {
-    stream_.clear();
+                                   const std::vector<RecordRead>& extensions, std::u16string_view stream) {
+    stream_ = stream;
     names_.clear();
     streamNames_.clear();
     data_ = NtfsFileData{};
@@ -175,7 +175,7 @@ void NtfsFileRecords::GatherJoined(ByteView base, std::size_t firstAttributeOffs
     buffers_.clear();
     TakeAttributes(base, firstAttributeOffset, /*takeNames=*/true);
     for (const RecordRead& extension : extensions)
-        TakeAttributes(extension.record, extension.header.firstAttributeOffset, /*takeNames=*/false);
+        TakeAttributes(extension.record, extension.header.firstAttributeOffset, /*takeNames=*/true);
     std::stable_sort(data_.runs.begin(), data_.runs.end(),
                      [](const PlacedRun& a, const PlacedRun& b) { return a.firstVcn < b.firstVcn; });
 }

@@ -79,10 +79,12 @@ public:
     void Gather(const RecordRead& base, std::uint64_t baseRecordNumber, const MftRecordMap* map, Volume& volume,
                 const NtfsBootSector& boot, std::u16string_view stream = {});
 
-    // Gathers the unnamed data stream from a base record and extension records found without an
-    // MFT to look them up in (a previous file system's): the attribute list is not followed, each
-    // record given is taken whole. The views point into the records, which must outlive this.
-    void GatherJoined(ByteView base, std::size_t firstAttributeOffset, const std::vector<RecordRead>& extensions);
+    // Gathers the names and one data stream (the unnamed one when stream is empty) from a base
+    // record and extension records found without an MFT to look them up in (a previous file
+    // system's): the attribute list is not followed, each record given is taken whole. The views
+    // point into the records, which must outlive this.
+    void GatherJoined(ByteView base, std::size_t firstAttributeOffset, const std::vector<RecordRead>& extensions,
+                      std::u16string_view stream = {});
 
     const std::vector<FileNameValue>& names() const { return names_; }
     const NtfsFileData& data() const { return data_; }

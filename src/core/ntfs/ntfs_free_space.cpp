@@ -9,20 +9,6 @@
 
 namespace kestrova {
 
-namespace {
-
-// The offset of a previous file system's file's first data byte: where its run at VCN 0 starts.
-std::optional<std::uint64_t> FirstDataOffset(const PreviousRecord& record, std::uint64_t clusterSize) {
-    if (record.baseReference != 0 || record.runs.empty()) return std::nullopt;
-    const PlacedRun& first = record.runs.front();
-    if (first.firstVcn != 0 || first.run.sparse || first.run.firstCluster < 0) return std::nullopt;
-    const auto cluster = static_cast<std::uint64_t>(first.run.firstCluster);
-    if (cluster > UINT64_MAX / clusterSize) return std::nullopt;
-    return cluster * clusterSize;
-}
-
-}  // namespace
-
 ReadOutcome ReadNtfsFreeSpace(Volume& volume, const NtfsBootSector& boot, NtfsClusterBitmap bitmap,
                               NtfsListedClusters listed, std::u16string_view filter, ScanSink& sink) {
     const std::uint64_t clusterSize = boot.ClusterSize();
@@ -50,7 +36,9 @@ ReadOutcome ReadNtfsFreeSpace(Volume& volume, const NtfsBootSector& boot, NtfsCl
         // records lie in the old MFT, which comes before most of its files' data.
         starts.clear();
         for (; noted < previous.recordsFound(); ++noted)
-            if (auto start = FirstDataOffset(previous.records()[noted], clusterSize)) starts.push_back(*start);
+            if (auto cluster = previous.records()[noted].firstDataCluster;
+                cluster && *cluster <= UINT64_MAX / clusterSize)
+                starts.push_back(*cluster * clusterSize);
         if (!starts.empty()) sink.ListedStarts(starts);
     };
     const ReadOutcome outcome = freeSpace.Run(look);
@@ -59,6 +47,7 @@ ReadOutcome ReadNtfsFreeSpace(Volume& volume, const NtfsBootSector& boot, NtfsCl
     PreviousRecordFinder::CurrentVolume current;
     current.clusterSize = clusterSize;
     current.clusters = boot.ClustersOn(volume.Size());
+    current.volume = &volume;
     current.inUse = [&freeSpace](std::uint64_t first, std::uint64_t count) {
         return count - freeSpace.reader().CountedFreeIn(first, count);
     };

@@ -3,11 +3,14 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "ntfs/ntfs_condition.h"
+#include "ntfs/ntfs_file_data.h"
 #include "ntfs/ntfs_folders.h"
 #include "ntfs/ntfs_layout.h"
 #include "ntfs/ntfs_record_summary.h"
 #include "ntfs/ntfs_runs.h"
 #include "ntfs/ntfs_time.h"
+#include "ntfs/ntfs_unreadable.h"
 
 namespace kestrova {
 
@@ -26,35 +29,30 @@ bool StillTheFolder(const PreviousRecord& folder, std::uint16_t wanted) {
     return folder.sequence == static_cast<std::uint16_t>(wanted == 0xFFFF ? 1 : wanted + 1);
 }
 
-// The clusters of VCNs [0, clusters) along the runs, bounded by the volume, and of those the
-// ones lost: in use now, or past the volume's end; a hole holds none. covered: the VCNs the
-// runs give before a gap, or before their clusters outnumber the volume's.
-struct ClusterCount {
-    std::uint64_t total = 0;
-    std::uint64_t lost = 0;
-    std::uint64_t covered = 0;
-    bool damaged = false;
+// The count of the free space read, as the condition code asks for free clusters.
+class ClustersLeftFree final : public NtfsFreeClusters {
+public:
+    explicit ClustersLeftFree(const PreviousRecordFinder::ClustersInUse& inUse) : inUse_(inUse) {}
+    std::uint64_t CountFree(std::uint64_t first, std::uint64_t count) const override {
+        return count - std::min(count, inUse_(first, count));
+    }
+
+private:
+    const PreviousRecordFinder::ClustersInUse& inUse_;
 };
 
-ClusterCount CountClusters(const std::vector<PlacedRun>& runs, std::uint64_t clusters,
-                           const PreviousRecordFinder::CurrentVolume& volume) {
-    ClusterCount count;
-    VolumeRunBounds bounds(volume.clusters);
-    for (const PlacedRun& placed : runs) {
-        if (count.covered >= clusters || placed.firstVcn > count.covered || bounds.exhausted()) break;
-        const std::uint64_t skip = count.covered - placed.firstVcn;
-        if (skip >= placed.run.length) continue;
-        const auto admitted =
-            bounds.Admit(placed.run, skip, std::min<std::uint64_t>(placed.run.length - skip, clusters - count.covered));
-        count.covered += admitted.Total();
-        if (placed.run.sparse) continue;
-        count.total += admitted.Total();
-        count.lost += admitted.pastVolume;
-        if (admitted.onVolume > 0)
-            count.lost += volume.inUse(static_cast<std::uint64_t>(placed.run.firstCluster) + skip, admitted.onVolume);
+// The cluster at which the record's unnamed data starts, from the first run of its piece at VCN 0.
+std::optional<std::uint64_t> FirstDataCluster(ByteView record, std::size_t firstAttributeOffset) {
+    AttributeWalker walker(record, firstAttributeOffset);
+    while (auto attribute = walker.Next()) {
+        if (attribute->Type() != kAttrData || attribute->NameLength() != 0) continue;
+        if (!attribute->IsNonResident() || attribute->LowestVcn() != 0) return std::nullopt;
+        RunListDecoder runs(attribute->RunList());
+        auto first = runs.Next();
+        if (!first || first->sparse || first->firstCluster < 0) return std::nullopt;
+        return static_cast<std::uint64_t>(first->firstCluster);
     }
-    count.damaged = bounds.damaged();
-    return count;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -133,34 +131,17 @@ void PreviousRecordFinder::Take(std::uint64_t offset, ByteView record, const Fil
     found.flags = header.recordFlags;
     found.recordSize = static_cast<std::uint32_t>(header.RecordSize());
     found.baseReference = record.Le64(ntfs_record::kBaseRecord);
-    // A file with many attributes may keep its name in an extension record too.
-    {
+    if ((found.flags & kRecordIsDirectory) != 0) {
         RecordSummary summary;
         SummarizeRecord(record, header.firstAttributeOffset, summary);
         if (const FileNameValue* listed = summary.ListedName()) {
             found.name = listed->Name();
             found.parentReference = listed->parentReference;
-            if (const FileNameValue* longName = summary.LongNameForAlias()) found.longName = longName->Name();
         }
-        found.times = summary.times;
+        if (!found.name.empty() && found.baseReference == 0) folders_.try_emplace(number, records_.size());
+    } else if (found.baseReference == 0) {
+        found.firstDataCluster = FirstDataCluster(record, header.firstAttributeOffset);
     }
-    AttributeWalker walker(record, header.firstAttributeOffset);
-    while (auto attribute = walker.Next()) {
-        if (attribute->Type() != kAttrData || attribute->NameLength() != 0) continue;
-        found.hasData = true;
-        if (!attribute->IsNonResident()) {
-            found.resident = found.sizeKnown = true;
-            found.size = attribute->ValueLength();
-            continue;
-        }
-        if (attribute->LowestVcn() == 0) {
-            found.sizeKnown = true;
-            found.size = attribute->RealSize();
-        }
-        AppendPlacedRuns(attribute->RunList(), attribute->LowestVcn(), found.runs);
-    }
-    if ((found.flags & kRecordIsDirectory) != 0 && !found.name.empty() && found.baseReference == 0)
-        folders_.try_emplace(number, records_.size());
     records_.push_back(std::move(found));
 }
 
@@ -190,80 +171,190 @@ std::u16string PreviousRecordFinder::FolderPathOf(std::uint64_t parentReference)
     return path;
 }
 
+std::vector<std::uint64_t> PreviousRecordFinder::ExtensionsOf(
+    const PreviousRecord& base, const std::unordered_multimap<std::uint64_t, std::size_t>& byBase) const {
+    std::vector<std::uint64_t> offsets;
+    auto [first, last] = byBase.equal_range(base.number);
+    for (auto joined = first; joined != last; ++joined) {
+        const PreviousRecord& extension = records_[joined->second];
+        const std::uint16_t wanted = SequenceOf(extension.baseReference);
+        if (wanted == 0 || wanted == base.sequence) offsets.push_back(extension.offset);
+    }
+    std::sort(offsets.begin(), offsets.end());
+    return offsets;
+}
+
+namespace {
+
+// The records are read again in volume order, and most lie side by side in the old MFT: one
+// read of a window holds many of them.
+class RecordWindow {
+public:
+    explicit RecordWindow(Volume& volume) : volume_(volume) {}
+
+    // Reads the record at offset again into buffer, through CheckPreviousRecord.
+    std::optional<RecordRead> Read(std::uint64_t offset, std::uint64_t recordSize, std::vector<std::uint8_t>& buffer) {
+        if (recordSize == 0 || recordSize > kMaxFileRecordSize) return std::nullopt;
+        if (offset < start_ || offset - start_ > bytes_.size() || bytes_.size() - (offset - start_) < recordSize)
+            Fill(offset, recordSize);
+        if (offset < start_ || offset - start_ > bytes_.size() || bytes_.size() - (offset - start_) < recordSize)
+            return std::nullopt;
+        const ByteView raw = ByteView(bytes_).Sub(static_cast<std::size_t>(offset - start_), recordSize);
+        auto header = CheckPreviousRecord(raw, buffer);
+        if (!header) return std::nullopt;
+        RecordRead record;
+        record.kind = RecordReadKind::Record;
+        record.header = *header;
+        record.record = ByteView(buffer);
+        return record;
+    }
+
+private:
+    static constexpr std::size_t kWindowBytes = 64 * 1024;
+
+    void Fill(std::uint64_t offset, std::uint64_t recordSize) {
+        const std::uint64_t left = offset < volume_.Size() ? volume_.Size() - offset : 0;
+        bytes_.resize(
+            static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(kWindowBytes, recordSize), left)));
+        start_ = offset;
+        auto read = volume_.ReadAt(offset, std::span<std::uint8_t>(bytes_));
+        // A window that meets an unreadable stretch falls back to the record alone.
+        if (read.ok() && read.value() == bytes_.size()) return;
+        bytes_.resize(static_cast<std::size_t>(std::min(recordSize, left)));
+        read = volume_.ReadAt(offset, std::span<std::uint8_t>(bytes_));
+        if (!read.ok() || read.value() != bytes_.size()) bytes_.clear();
+    }
+
+    Volume& volume_;
+    std::uint64_t start_ = 0;
+    std::vector<std::uint8_t> bytes_;
+};
+
+// A file of the previous file system read again: its base record and the extension records
+// joined to it, each in a buffer of its own (the gathered views point into them).
+struct PreviousFileRecords {
+    std::vector<std::uint8_t> baseBuffer;
+    std::optional<RecordRead> base;
+    std::vector<std::vector<std::uint8_t>> extensionBuffers;
+    std::vector<RecordRead> extensions;
+
+    bool Read(RecordWindow& window, const PreviousRecord& record, const std::vector<std::uint64_t>& extensionOffsets) {
+        base = window.Read(record.offset, record.recordSize, baseBuffer);
+        if (!base) return false;
+        extensionBuffers.resize(extensionOffsets.size());
+        extensions.clear();
+        // One that can no longer be read leaves its runs out, and the condition says so.
+        for (std::size_t index = 0; index < extensionOffsets.size(); ++index)
+            if (auto read = window.Read(extensionOffsets[index], record.recordSize, extensionBuffers[index]))
+                extensions.push_back(*read);
+        return true;
+    }
+};
+
+// The row's bytes in unreadable ranges and its condition, as the MFT scan counts them.
+void SetCondition(FoundFile& row, const NtfsFileData& data, Volume& volume, const NtfsConditionVolume& on) {
+    row.size = data.realSize;
+    if (!volume.unreadable().empty()) row.extras.SetUnreadable(NtfsUnreadableBytes(volume, data, on.clusterSize));
+    const NtfsCondition condition = NtfsConditionOf(data, on, row.Unreadable());
+    row.conditionPercent = condition.percent;
+    row.shortfall = condition.shortfall;
+}
+
+}  // namespace
+
 std::vector<FoundFile> PreviousRecordFinder::Rows(const CurrentVolume& volume, std::u16string_view filter) const {
-    const std::uint64_t clusterSize = volume.clusterSize;
+    std::vector<FoundFile> rows;
+    if (volume.volume == nullptr) return rows;
+    // Clusters the current volume uses now hold its bytes, not the old file's.
+    const ClustersLeftFree leftFree(volume.inUse);
+    const NtfsConditionVolume on{volume.clusterSize, volume.clusters, &leftFree};
     // Extension records by their base record's number.
     std::unordered_multimap<std::uint64_t, std::size_t> extensions;
     for (std::size_t index = 0; index < records_.size(); ++index)
         if (records_[index].baseReference != 0)
             extensions.emplace(RecordNumberOf(records_[index].baseReference), index);
 
-    std::vector<FoundFile> rows;
     std::unordered_map<std::uint64_t, std::u16string> paths;  // many files share a folder
+    RecordWindow window(*volume.volume);
+    PreviousFileRecords read;
+    NtfsFileRecords gathered;
+    RecordSummary summary;
     for (const PreviousRecord& base : records_) {
         if (base.baseReference != 0 || (base.flags & kRecordIsDirectory) != 0) continue;
-        const PreviousRecord* named = base.name.empty() ? nullptr : &base;
         PreviousRecordLocator locator;
-        locator.clusterSize = clusterSize;
+        locator.clusterSize = volume.clusterSize;
         locator.recordSize = base.recordSize;
-        std::vector<PlacedRun> runs = base.runs;
-        bool hasData = base.hasData;
-        bool sizeKnown = base.sizeKnown;
-        std::uint64_t size = base.size;
-        auto [first, last] = extensions.equal_range(base.number);
-        for (auto joined = first; joined != last; ++joined) {
-            const PreviousRecord& extension = records_[joined->second];
-            const std::uint16_t wanted = SequenceOf(extension.baseReference);
-            if (wanted != 0 && wanted != base.sequence) continue;
-            locator.extensionRecords.push_back(extension.offset);
-            if (named == nullptr && !extension.name.empty()) named = &extension;
-            hasData = hasData || extension.hasData;
-            if (!sizeKnown && extension.sizeKnown) {
-                sizeKnown = true;
-                size = extension.size;
-            }
-            runs.insert(runs.end(), extension.runs.begin(), extension.runs.end());
+        locator.extensionRecords = ExtensionsOf(base, extensions);
+        if (!read.Read(window, base, locator.extensionRecords)) continue;
+        const ByteView record = read.base->record;
+        const std::size_t firstAttribute = read.base->header.firstAttributeOffset;
+        gathered.GatherJoined(record, firstAttribute, read.extensions);
+        // A file with many attributes may keep its name in an extension record.
+        SummarizeRecord(record, firstAttribute, summary);
+        summary.names = gathered.names();
+        const FileNameValue* listed = summary.ListedName();
+        if (listed == nullptr) continue;
+        const std::u16string name = listed->Name();
+        const std::vector<std::u16string> streams = gathered.streamNames();
+        const bool nameMatches = filter.empty() || name.find(filter) != std::u16string::npos;
+        if (!gathered.data().found || !nameMatches) {
+            if (streams.empty()) continue;
         }
-        if (!hasData || named == nullptr) continue;
-        if (!filter.empty() && named->name.find(filter) == std::u16string::npos) continue;
-        std::sort(locator.extensionRecords.begin(), locator.extensionRecords.end());
-        std::stable_sort(runs.begin(), runs.end(),
-                         [](const PlacedRun& a, const PlacedRun& b) { return a.firstVcn < b.firstVcn; });
 
         FoundFile row;
-        row.name = RowText(named->name);
-        row.longName = named->longName;
+        row.name = RowText(name);
+        if (const FileNameValue* longName = summary.LongNameForAlias()) row.longName = longName->Name();
         row.fileSystem = FileSystemKind::Ntfs;
         row.position = row.entryPosition = static_cast<std::int64_t>(base.offset);
-        row.parentReference = named->parentReference;
-        row.size = size;
-        auto [path, added] = paths.try_emplace(named->parentReference);
-        if (added) path->second = FolderPathOf(named->parentReference);
+        row.parentReference = listed->parentReference;
+        auto [path, added] = paths.try_emplace(listed->parentReference);
+        if (added) path->second = FolderPathOf(listed->parentReference);
         row.folder = path->second;
-        if (base.times) {
-            if (auto seconds = FiletimeToUnixSeconds(base.times->recordChange)) row.time = LocalTimeOf(*seconds);
-            if (auto seconds = FiletimeToUnixSeconds(base.times->dataChange)) {
+        if (summary.times) {
+            if (auto seconds = FiletimeToUnixSeconds(summary.times->recordChange)) row.time = LocalTimeOf(*seconds);
+            if (auto seconds = FiletimeToUnixSeconds(summary.times->dataChange)) {
                 row.unixTime = *seconds;
                 row.hasUnixTime = true;
             }
         }
-        // Clusters the current volume uses now hold its bytes, not the old file's.
-        if (base.resident || size == 0 || clusterSize == 0) {
-            row.conditionPercent = 100;
-        } else {
-            const std::uint64_t clusters = size / clusterSize + (size % clusterSize != 0);
-            const ClusterCount count = CountClusters(runs, clusters, volume);
-            std::uint64_t percent = count.total == 0 ? 100 : (count.total - count.lost) * 100 / count.total;
-            if (count.damaged) {
-                percent = percent * count.covered / clusters;
-                row.shortfall = RestoreShortfall::RunsLeaveVolume;
-            }
-            row.conditionPercent = static_cast<std::int8_t>(percent);
+        // The stream rows share the file's names, times and folder, and follow its row.
+        const FoundFile streamBase = row;
+        if (gathered.data().found && nameMatches) {
+            SetCondition(row, gathered.data(), *volume.volume, on);
+            row.extras.SetLocator(locator);
+            rows.push_back(std::move(row));
         }
-        row.extras.SetLocator(std::move(locator));
-        rows.push_back(std::move(row));
+        for (const std::u16string& stream : streams) {
+            std::u16string streamName = name + u":" + stream;
+            if (!filter.empty() && streamName.find(filter) == std::u16string::npos) continue;
+            gathered.GatherJoined(record, firstAttribute, read.extensions, stream);
+            if (!gathered.data().found) continue;
+            FoundFile streamRow = streamBase;
+            streamRow.name = RowText(streamName);
+            if (!streamRow.longName.empty()) streamRow.longName += u":" + stream;
+            SetCondition(streamRow, gathered.data(), *volume.volume, on);
+            PreviousRecordLocator streamLocator = locator;
+            streamLocator.stream = stream;
+            streamRow.extras.SetLocator(std::move(streamLocator));
+            rows.push_back(std::move(streamRow));
+        }
     }
     return rows;
+}
+
+std::optional<RecordRead> ReadPreviousRecord(Volume& volume, std::uint64_t offset, std::uint64_t recordSize,
+                                             std::vector<std::uint8_t>& buffer) {
+    if (recordSize == 0 || recordSize > kMaxFileRecordSize) return std::nullopt;
+    std::vector<std::uint8_t> raw(static_cast<std::size_t>(recordSize));
+    auto read = volume.ReadAt(offset, std::span<std::uint8_t>(raw));
+    if (!read.ok() || read.value() != raw.size()) return std::nullopt;
+    auto header = CheckPreviousRecord(ByteView(raw), buffer);
+    if (!header) return std::nullopt;
+    RecordRead record;
+    record.kind = RecordReadKind::Record;
+    record.header = *header;
+    record.record = ByteView(buffer);
+    return record;
 }
 
 }  // namespace kestrova

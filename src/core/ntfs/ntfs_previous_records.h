@@ -15,9 +15,9 @@
 
 #include "base/bytes.h"
 #include "ntfs/ntfs_attributes.h"
-#include "ntfs/ntfs_compression_units.h"
 #include "ntfs/ntfs_file_record.h"
 #include "rows/found_file.h"
+#include "volume/volume.h"
 
 namespace kestrova {
 
@@ -37,7 +37,13 @@ constexpr std::size_t kRecordNumberOffset = 44;
 // holds the record with its fix-ups applied.
 std::optional<FileRecordHeader> CheckPreviousRecord(ByteView bytes, std::vector<std::uint8_t>& fixed);
 
-// What the rows need of one record found; the bytes themselves are not kept.
+// Reads the record at offset of the volume again (the scan does so for its rows, the restore for
+// its copy); it must still pass CheckPreviousRecord. record then views buffer.
+std::optional<RecordRead> ReadPreviousRecord(Volume& volume, std::uint64_t offset, std::uint64_t recordSize,
+                                             std::vector<std::uint8_t>& buffer);
+
+// Where one record found lies and what joins it to its file and folders; its attributes are
+// read again, through the MFT scan's gathering, when the rows are made.
 struct PreviousRecord {
     std::uint64_t offset = 0;  // volume byte offset
     std::uint64_t number = 0;
@@ -45,16 +51,12 @@ struct PreviousRecord {
     std::uint16_t flags = 0;
     std::uint32_t recordSize = 0;
     std::uint64_t baseReference = 0;  // 0 in a base record
-    // A base record's listed name and the long name of a DOS alias, as the current scan picks them.
+    // A folder's long name and its parent, for the paths of the files in it.
     std::u16string name;
-    std::u16string longName;
     std::uint64_t parentReference = 0;
-    std::optional<StandardInformationTimes> times;
-    bool hasData = false;    // an unnamed $DATA attribute (or a piece of one)
-    bool resident = false;   // that attribute holds its value in the record
-    bool sizeKnown = false;  // the piece at VCN 0 is here and gave the size
-    std::uint64_t size = 0;
-    std::vector<PlacedRun> runs;  // this record's pieces of the unnamed data, by VCN
+    // A base record's first cluster of unnamed data (its run at VCN 0), so that no carved row
+    // repeats the file.
+    std::optional<std::uint64_t> firstDataCluster;
 };
 
 class PreviousRecordFinder {
@@ -72,15 +74,19 @@ public:
     // How many of count clusters from first on the current volume uses now (so an old file's
     // bytes there are overwritten): asked once for each run, never cluster by cluster.
     using ClustersInUse = std::function<std::uint64_t(std::uint64_t first, std::uint64_t count)>;
-    // The current volume: its cluster size and clusters, which bound every old file's runs.
+    // The current volume: its cluster size and clusters, which bound every old file's runs, and
+    // the volume the records are read from again.
     struct CurrentVolume {
         std::uint64_t clusterSize = 0;
         std::uint64_t clusters = 0;
         ClustersInUse inUse;
+        Volume* volume = nullptr;
     };
-    // The rows: each base record with a name and data, with its extension records joined, its
-    // folder path as far as its folders' records were found, and its condition. A file whose
-    // runs leave the volume is listed as damaged, its condition counted as far as they stay on it.
+    // The rows, as the MFT scan makes them from its records: each base record with a name and
+    // unnamed data, its extension records joined, then a row for each of its named streams; the
+    // folder path as far as its folders' records were found, the bytes in unreadable ranges and
+    // the condition. A file whose runs leave the volume is listed as damaged, its condition
+    // counted as far as they stay on it.
     std::vector<FoundFile> Rows(const CurrentVolume& volume, std::u16string_view filter) const;
 
 private:
@@ -90,6 +96,9 @@ private:
     std::size_t FindRecords(std::uint64_t offset, ByteView bytes, std::size_t first);
     void Take(std::uint64_t offset, ByteView record, const FileRecordHeader& header);
     std::u16string FolderPathOf(std::uint64_t parentReference) const;
+    // The offsets of the extension records found that belong to base, in volume order.
+    std::vector<std::uint64_t> ExtensionsOf(const PreviousRecord& base,
+                                            const std::unordered_multimap<std::uint64_t, std::size_t>& byBase) const;
 
     std::vector<PreviousRecord> records_;
     // (record number << 16 | sequence): a copy of a record already found (an old mirror) is

@@ -159,23 +159,6 @@ std::optional<MftRecordMap> LoadMftMap(Volume& volume, ByteView bootSector, cons
     return MftRecordMap(volume, boot, (*record0)->runs, (*record0)->read.header.RecordSize());
 }
 
-// Reads a previous file system's record at offset again; it must still pass the checks the
-// deep scan made.
-std::optional<RecordRead> ReadPreviousRecord(Volume& volume, std::uint64_t offset, std::uint64_t recordSize,
-                                             std::vector<std::uint8_t>& buffer) {
-    if (recordSize == 0 || recordSize > kMaxFileRecordSize) return std::nullopt;
-    std::vector<std::uint8_t> raw(static_cast<std::size_t>(recordSize));
-    auto read = volume.ReadAt(offset, std::span<std::uint8_t>(raw));
-    if (!read.ok() || read.value() != raw.size()) return std::nullopt;
-    auto header = CheckPreviousRecord(ByteView(raw), buffer);
-    if (!header) return std::nullopt;
-    RecordRead record;
-    record.kind = RecordReadKind::Record;
-    record.header = *header;
-    record.record = ByteView(buffer);
-    return record;
-}
-
 // A row of a previous file system: its base record and the extension records the scan joined
 // to it, read with that file system's cluster size.
 FileSystemReader::LayoutResult PreviousLayout(Volume& volume, NtfsBootSector boot, const FoundFile& file,
@@ -198,7 +181,7 @@ FileSystemReader::LayoutResult PreviousLayout(Volume& volume, NtfsBootSector boo
         extensions.push_back(*extension);
     }
     NtfsFileRecords records;
-    records.GatherJoined(base->record, base->header.firstAttributeOffset, extensions);
+    records.GatherJoined(base->record, base->header.firstAttributeOffset, extensions, previous.stream);
     if (!records.data().found) return FileLayout{};
     return LayoutBuilder(boot, volume.Size(), records.data(), recordOffset).Build();
 }

@@ -60,8 +60,8 @@ public:
         busy_.emplace(session_);
         progress_.emplace(session_);
     }
-    bool KeepGoing(std::size_t done, std::size_t count) override {
-        session_.host().SetProgressPos(static_cast<int>(done * 100 / count));
+    bool Step(std::uint64_t done, std::uint64_t count) override {
+        session_.host().SetProgressPos(ProgressPercent(done, count));
         session_.host().PumpMessages();
         return session_.IsProcessing();
     }
@@ -246,7 +246,7 @@ FolderRestoreReport RestoreListedRows(CommandEnvironment& environment, const Fou
     // Each row's layout is made once, here: the rows that share volume bytes are found, and the
     // room the rest need is checked before the first file is made.
     BatchPlan plan =
-        PlanBatch(*volume->volume, volume->bootSector, files, [&] { return progress.KeepGoing(0, files.size()); });
+        PlanBatch(*volume->volume, volume->bootSector, files, [&] { return progress.Step(0, files.size()); });
     const std::optional<std::uint64_t> freeBytes = request.skipExisting  ? std::nullopt
                                                    : request.freeBytesOf ? request.freeBytesOf(folder)
                                                                          : FreeBytesForCaller(folder);
@@ -260,7 +260,7 @@ FolderRestoreReport RestoreListedRows(CommandEnvironment& environment, const Fou
     const bool planned = !plan.stopped;
     report.rows = RestoreRowsIntoFolder(
         environment.createOutput, *volume, target.get(), files, std::move(plan),
-        [&](std::size_t done) { return planned && progress.KeepGoing(done, files.size()); }, request.skipExisting);
+        [&](std::size_t done) { return planned && progress.Step(done, files.size()); }, request.skipExisting);
     progress.End();
     return report;
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/progress.h"
 #include "recovery/operations.h"
 #include "recovery/output_names.h"
 #include "recovery/output_safety.h"
@@ -110,16 +111,11 @@ struct FolderRestoreReport {
 };
 
 // How a batch shows its progress and hears Cancel: Begin once the restoring starts (after every
-// check passed), KeepGoing before each row, End after the last.
-class BatchProgress {
+// check passed), Step(rows done, rows) while the layouts are made and before each row, End after
+// the last.
+class BatchProgress : public Progress {
 public:
-    virtual ~BatchProgress() = default;
     virtual void Begin() {}
-    virtual bool KeepGoing(std::size_t done, std::size_t count) {
-        (void)done;
-        (void)count;
-        return true;
-    }
     virtual void End() {}
 };
 

@@ -263,23 +263,23 @@ private:
 
 class ReportingObserver final : public RestoreObserver {
 public:
-    ReportingObserver(RestoreReport& report, const RestoreProgress& progress) : report_(report), progress_(progress) {}
+    ReportingObserver(RestoreReport& report, kestrova::Progress* progress) : report_(report), progress_(progress) {}
     void Report(const ReadProblem& problem) override {
         if (!stopped_) report_.problems.push_back(problem);
     }
     bool Progress(std::uint64_t written, std::uint64_t total) override {
-        if (progress_ && !stopped_ && !progress_(written, total)) stopped_ = true;
+        if (progress_ != nullptr && !stopped_ && !progress_->Step(written, total)) stopped_ = true;
         return !stopped_;
     }
 
 private:
     RestoreReport& report_;
-    const RestoreProgress& progress_;
+    kestrova::Progress* progress_;
     bool stopped_ = false;
 };
 
 // The restore of a row by copy(output, observer), then its modification time and its end.
-RestoreReport RestoreRowBy(const FoundFile& file, OutputSink& output, const RestoreProgress& progress,
+RestoreReport RestoreRowBy(const FoundFile& file, OutputSink& output, Progress* progress,
                            const std::function<ReadOutcome(OutputSink&, RestoreObserver&)>& copy) {
     RestoreReport report;
     report.total = file.size;
@@ -666,8 +666,7 @@ ScanReport ScanWithReader(const FileSystemReader& reader, Volume& volume, ByteVi
     return report;
 }
 
-RestoreReport RestoreRow(Volume& volume, ByteView head, const FoundFile& file, OutputSink& output,
-                         const RestoreProgress& progress) {
+RestoreReport RestoreRow(Volume& volume, ByteView head, const FoundFile& file, OutputSink& output, Progress* progress) {
     return RestoreRowBy(file, output, progress, [&](OutputSink& counted, RestoreObserver& observer) {
         // Dispatched on the row's locator; its reader checks that the volume still holds its file system.
         return RestoreFoundFile(volume, head, file, counted, observer);
@@ -675,7 +674,7 @@ RestoreReport RestoreRow(Volume& volume, ByteView head, const FoundFile& file, O
 }
 
 RestoreReport RestoreRowFromLayout(Volume& volume, const FoundFile& file, const FileSystemReader::LayoutResult& layout,
-                                   OutputSink& output, const RestoreProgress& progress) {
+                                   OutputSink& output, Progress* progress) {
     return RestoreRowBy(file, output, progress, [&](OutputSink& counted, RestoreObserver& observer) {
         return RestoreFromLayout(volume, layout, counted, observer);
     });

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/progress.h"
 #include "base/result.h"
 #include "host/command_environment.h"
 #include "recovery/found_file_index.h"
@@ -111,18 +112,17 @@ struct RestoreReport {
     }
 };
 
-// progress(written, total) after every write of a large file; false stops the restore.
-using RestoreProgress = std::function<bool(std::uint64_t written, std::uint64_t total)>;
-
-// Restores file from volume into output by the row's locator. A restore that ended (whole, or
-// short with its shortfall told) gives the output the file's modification time and keeps it
-// (OutputSink::Keep); one that failed ends it unkept (Close), and one that was stopped is left
-// to its caller to drop, so that neither leaves a file under the name.
+// Restores file from volume into output by the row's locator; progress (when given) takes a
+// Step(written, total) after every write of a large file, and false stops the restore. A
+// restore that ended (whole, or short with its shortfall told) gives the output the file's
+// modification time and keeps it (OutputSink::Keep); one that failed ends it unkept (Close),
+// and one that was stopped is left to its caller to drop, so that neither leaves a file under
+// the name.
 RestoreReport RestoreRow(Volume& volume, ByteView head, const FoundFile& file, OutputSink& output,
-                         const RestoreProgress& progress = {});
+                         Progress* progress = nullptr);
 // The same from the row's layout made beforehand (LayoutFoundFile).
 RestoreReport RestoreRowFromLayout(Volume& volume, const FoundFile& file, const FileSystemReader::LayoutResult& layout,
-                                   OutputSink& output, const RestoreProgress& progress = {});
+                                   OutputSink& output, Progress* progress = nullptr);
 // Whether a restore that ended so keeps its output: it wrote every byte, or it ran short with
 // some of the file's own bytes written and the shortfall told.
 bool KeepsItsName(const RestoreReport& report);

@@ -102,10 +102,10 @@ using namespace messages;
 
 // A restore of a large file: the progress dialog follows the bytes written ("Restoring
 // report.docx - 40%"), and the pump lets Cancel in.
-class RestoreProgressShown {
+class RestoreProgressShown final : public Progress {
 public:
     RestoreProgressShown(RecoverySession& session, std::u16string name) : session_(session), name_(std::move(name)) {}
-    bool operator()(std::uint64_t written, std::uint64_t total) {
+    bool Step(std::uint64_t written, std::uint64_t total) override {
         const int percent = total == 0 || written >= total ? 100 : static_cast<int>(written / (total / 100 + 1));
         if (percent != shownPercent_) {
             session_.host().SetProgressPos(percent);
@@ -288,7 +288,7 @@ CommandOutcome RecoverySession::OnRestoreFile(std::optional<std::size_t> selecte
     {
         ProgressScope progress(*this);
         RestoreProgressShown shown(*this, file.longName.empty() ? file.name.str() : file.longName);
-        report = RestoreRow(*opened->volume, opened->bootSector, file, **output, std::ref(shown));
+        report = RestoreRow(*opened->volume, opened->bootSector, file, **output, &shown);
     }
     if (report.outcome == ReadOutcome::Cancelled) return CommandOutcome::Cancelled;
     return TellRestoreReport(host(), file, report);

@@ -57,6 +57,8 @@ std::string RowId(const FoundFile& file) {
     id.append(locator.As<PreviousRecordLocator>() != nullptr ? "ntfs-prev" : KindPrefix(file.fileSystem));
     id.append(":").append(std::to_string(file.entryPosition));
     if (const auto* stream = locator.As<NamedStreamLocator>()) id.append(":").append(ToUtf8(stream->stream));
+    if (const auto* previous = locator.As<PreviousRecordLocator>(); previous && !previous->stream.empty())
+        id.append(":").append(ToUtf8(previous->stream));
     return id;
 }
 

@@ -38,6 +38,7 @@ struct PreviousRecordLocator {
     std::uint64_t recordSize = 0;
     std::uint64_t clusterZero = 0;                // the volume byte offset of that file system's cluster 0
     std::vector<std::uint64_t> extensionRecords;  // volume byte offsets, in volume order
+    std::u16string stream;                        // a named data stream's name; empty: the file's data
 };
 
 // Bytes recognised by their contents alone: length bytes from start on the volume.
