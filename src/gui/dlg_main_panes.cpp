@@ -86,6 +86,7 @@ void CDlgMain::CreatePanes(QWidget* client) {
     m_thumbnailView->setIconSize(QSize(side, side));
     m_thumbnailView->setGridSize(QSize(side + 24, side + m_thumbnailView->fontMetrics().height() + 16));
     m_thumbnailView->setModel(&m_thumbnailModel);
+    m_thumbnailView->setItemDelegate(new ThumbnailMarkDelegate(m_thumbnailView));
     m_thumbnailView->setContextMenuPolicy(Qt::CustomContextMenu);
     m_thumbnailView->hide();
     connect(m_thumbnailView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
