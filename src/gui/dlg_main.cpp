@@ -395,7 +395,7 @@ void CDlgMain::CreateButtons(QWidget* client) {
     };
     m_btnCreateImage = makeButton("btnCreateImage", QStringLiteral("Create image"), 7, ButtonPicture::DrivePlus,
                                   &CDlgMain::OnCreateImage);
-    m_btnWriteImage = makeButton("btnWriteImage", QStringLiteral("Write image"), 59, ButtonPicture::DriveCheck,
+    m_btnWriteImage = makeButton("btnWriteImage", QStringLiteral("Write image"), 59, ButtonPicture::DriveWrite,
                                  &CDlgMain::OnWriteImage);
     m_btnRefresh =
         makeButton("btnRefresh", QStringLiteral("Refresh"), 134, ButtonPicture::CirclingArrows, &CDlgMain::OnRefresh);
