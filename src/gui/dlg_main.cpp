@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -147,7 +148,22 @@ CDlgMain::CDlgMain(DialogProvider& dialogs, DiskLister lister, QWidget* parent)
     m_statusLine->setObjectName(QStringLiteral("statusLine"));
     m_statusLine->setContentsMargins(units.X(7), 0, units.X(7), units.Y(3));
     m_statusLine->setTextFormat(Qt::PlainText);
-    layout->addWidget(m_statusLine);
+    // After a restore, one click to the files, in the desktop's file manager.
+    m_openFolderLink = new QLabel(this);
+    m_openFolderLink->setObjectName(QStringLiteral("openFolderLink"));
+    m_openFolderLink->setContentsMargins(units.X(7), 0, units.X(7), units.Y(3));
+    m_openFolderLink->setTextFormat(Qt::RichText);
+    m_openFolderLink->setText(QStringLiteral("<a href=\"folder\">Open folder</a>"));
+    m_openFolderLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    m_openFolderLink->hide();
+    connect(m_openFolderLink, &QLabel::linkActivated, this, [this] {
+        if (!m_restoredFolder.isEmpty()) m_dialogs.OpenFolder(m_restoredFolder);
+    });
+    auto* statusRow = new QHBoxLayout;
+    statusRow->setContentsMargins(0, 0, 0, 0);
+    statusRow->addWidget(m_statusLine, 1);
+    statusRow->addWidget(m_openFolderLink);
+    layout->addLayout(statusRow);
     setAcceptDrops(true);
 
     CreateMenus(menuBar);
@@ -552,6 +568,10 @@ void CDlgMain::ShowNote(const std::u16string& text) {
 
 void CDlgMain::UpdateStatusLine() {
     if (m_statusLine != nullptr) m_statusLine->setText(StatusText());
+    if (m_openFolderLink != nullptr) {
+        m_openFolderLink->setVisible(!m_restoredFolder.isEmpty());
+        m_openFolderLink->setToolTip(m_restoredFolder);
+    }
 }
 
 bool CDlgMain::RefuseWholeDisk(const std::optional<std::string>& disk) {

@@ -204,6 +204,10 @@ private:
     void EndStartFolder(const StartFolder& start, const std::optional<QString>& chosen,
                         const std::optional<QString>& chosenFolder);
     void TellRestored(const FoundFile& file, const QString& path);
+    // A batch restore into the folder it asked for has ended: the link opens that folder.
+    void OfferRestoredFolder(CommandOutcome outcome);
+    // The last restore's line and link go when the next command starts.
+    void ForgetRestore();
     std::optional<QString> AskSaveFileNameInStartFolder(const QString& suggestedName, const QString& filter);
     // Runs one of the scan commands (Scan disk, Deep scan, Find file) and then says what it
     // found: a plain scan that listed nothing offers the deep scan, a volume no reader reads
@@ -233,6 +237,7 @@ private:
     QTableView* m_listFiles = nullptr;
     QWidget* m_client = nullptr;
     QLabel* m_statusLine = nullptr;
+    QLabel* m_openFolderLink = nullptr;           // "Open folder" beside the status line after a restore
     std::optional<std::string> m_accessQuestion;  // the device udisks2 is asked to open
     QMenu* m_fileListMenu = nullptr;
     CIconButton* m_btnCreateImage = nullptr;
@@ -283,6 +288,10 @@ private:
     QString m_countLine;
     // "Restored IMG_0006.JPG (2 MB) to ~/Recovered" after a single restore, until the next command.
     QString m_restoreLine;
+    // The folder the last restore wrote into, which "Open folder" shows.
+    QString m_restoredFolder;
+    // The folder the last folder chooser returned.
+    std::optional<QString> m_lastChosenFolder;
     // The file the last Save dialog named.
     std::optional<QString> m_lastSavedPath;
     // While a scan of a whole disk or an image runs: its refusal as unsupported asks whether to

@@ -143,7 +143,7 @@ void CDlgMain::RunScanCommand(const QString& name, const std::function<void()>& 
     m_searchPartitionsNext = false;
     m_scanCount.reset();
     m_countLine.clear();
-    m_restoreLine.clear();
+    ForgetRestore();
     // What the user narrowed the last list by says nothing of the new one.
     if (m_filterBar != nullptr) m_filterBar->ClearFilter();
     m_scanStarted = Clock::now();
@@ -192,13 +192,15 @@ void CDlgMain::OnRestoreFile() {
     if (rows.empty() && m_chosenFolder) {
         const std::vector<std::size_t> folderRows = ShownFileRows();
         if (!folderRows.empty()) {
-            kestrova::OnRestoreRows(m_session, folderRows, SelectedDisk());
+            ForgetRestore();
+            OfferRestoredFolder(kestrova::OnRestoreRows(m_session, folderRows, SelectedDisk()));
             return;
         }
     }
     // Several rows go into a folder, each under its folders and long name, as Restore all does.
     if (rows.size() > 1) {
-        kestrova::OnRestoreRows(m_session, rows, SelectedDisk());
+        ForgetRestore();
+        OfferRestoredFolder(kestrova::OnRestoreRows(m_session, rows, SelectedDisk()));
         return;
     }
     const std::optional<std::size_t> row = SelectedFileRow();
@@ -207,7 +209,7 @@ void CDlgMain::OnRestoreFile() {
                             BoxIcon::Warning, DefaultAnswer::No))
         return;
     m_lastSavedPath.reset();
-    m_restoreLine.clear();
+    ForgetRestore();
     if (m_session.OnRestoreFile(row, SelectedDisk()) == CommandOutcome::Done && row && m_lastSavedPath)
         TellRestored(m_session.foundFiles()[*row], *m_lastSavedPath);
 }
@@ -220,6 +222,21 @@ void CDlgMain::TellRestored(const FoundFile& file, const QString& path) {
     m_restoreLine =
         QStringLiteral("Restored %1 (%2) to %3")
             .arg(QFileInfo(path).fileName(), QString::fromStdU16String(FormatByteAmount(file.size)), folder);
+    m_restoredFolder = QFileInfo(path).absolutePath();
+    UpdateStatusLine();
+}
+
+void CDlgMain::OfferRestoredFolder(CommandOutcome outcome) {
+    // The summary box has said what was written; the link says where, when anything was.
+    if (outcome != CommandOutcome::Done || !m_lastChosenFolder) return;
+    m_restoredFolder = QFileInfo(*m_lastChosenFolder).absoluteFilePath();
+    UpdateStatusLine();
+}
+
+void CDlgMain::ForgetRestore() {
+    m_restoreLine.clear();
+    m_restoredFolder.clear();
+    m_lastChosenFolder.reset();
     UpdateStatusLine();
 }
 
@@ -227,11 +244,12 @@ void CDlgMain::OnRestoreAll() {
     if (RefuseWhileBusy()) return;
     LongCommandScope scope(*this, QStringLiteral("Restore all"));
     // Narrowed by the filter bar or the folder tree, "all" is every row shown.
+    ForgetRestore();
     if (m_fileModel.IsFiltered()) {
-        kestrova::OnRestoreRows(m_session, ShownFileRows(), SelectedDisk());
+        OfferRestoredFolder(kestrova::OnRestoreRows(m_session, ShownFileRows(), SelectedDisk()));
         return;
     }
-    kestrova::OnRestoreAll(m_session, SelectedDisk());
+    OfferRestoredFolder(kestrova::OnRestoreAll(m_session, SelectedDisk()));
 }
 
 void CDlgMain::OnExportList() {

@@ -1,5 +1,6 @@
 // Where a scan leaves the user with nothing: the next step is offered in place of the bare
 // count, and the filters of the last list never hide the new one's rows.
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -222,6 +223,36 @@ private slots:
                                  .arg(QString::fromStdU16String(kestrova::FormatByteAmount(entry.size)),
                                       QString::fromStdString(folder.string()));
         QVERIFY2(ui_->dialog->StatusText().contains(said), qPrintable(ui_->dialog->StatusText()));
+        // Its link opens the folder in the file manager, and goes with the next scan.
+        auto* link = ui_->Find<QLabel>("openFolderLink");
+        QVERIFY(link->isVisible());
+        emit link->linkActivated(QStringLiteral("folder"));
+        QCOMPARE(ui_->dialogs.openedFolders, QStringList({QString::fromStdString(folder.string())}));
+        ui_->Click("btnScan");
+        QVERIFY(!link->isVisible());
+    }
+
+    // A batch restore ends with its summary box and the same link to the folder it wrote into.
+    void aBatchRestoreLinksItsFolder() {
+        ScanFixture(*ui_, "fat32-tree");
+        const auto folder = kestrova::testing::TempDir("gui-batch-restored");
+        ui_->dialogs.folderReply = QString::fromStdString(folder.string());
+        ui_->Find<QAction>("actionRestoreAll")->trigger();
+        QCOMPARE(ui_->dialogs.boxes.size(), 1);
+        QVERIFY2(ui_->dialogs.boxes.constFirst().contains(QStringLiteral(" restored")),
+                 qPrintable(ui_->dialogs.boxes.constFirst()));
+        auto* link = ui_->Find<QLabel>("openFolderLink");
+        QVERIFY(link->isVisible());
+        emit link->linkActivated(QStringLiteral("folder"));
+        QCOMPARE(ui_->dialogs.openedFolders, QStringList({QString::fromStdString(folder.string())}));
+    }
+
+    // A cancelled folder chooser restored nothing: no link.
+    void aCancelledBatchRestoreOffersNoLink() {
+        ScanFixture(*ui_, "fat32-tree");
+        ui_->dialogs.folderReply.reset();
+        ui_->Find<QAction>("actionRestoreAll")->trigger();
+        QVERIFY(!ui_->Find<QLabel>("openFolderLink")->isVisible());
     }
 
     // The first window on a small laptop screen: the Restore button and the status line stay on it.
