@@ -37,6 +37,13 @@ namespace {
 // The column widths are pixels at the 8-point dialog font; they grow with a larger one.
 int ScaledWidth(int pixels, const DialogUnits& units) { return pixels * units.baseX() / 6; }
 
+// The Time column as wide as its widest text ("2024.12.31 23:59:59") and the cell's margins,
+// so that no date is cut at the width it opens with.
+int TimeColumnWidth(const QTableView& view, const DialogUnits& units) {
+    const int text = view.fontMetrics().horizontalAdvance(QStringLiteral("0000.00.00 00:00:00"));
+    return std::max(ScaledWidth(150, units), text + 2 * view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 12);
+}
+
 // The Part's client area, in dialog units.
 constexpr int kClientWidth = 608;
 constexpr int kClientHeight = 335;
@@ -304,7 +311,7 @@ void CDlgMain::CreateLists(QWidget* client) {
     m_listFiles->setModel(&m_fileModel);
     m_listFiles->setColumnWidth(FoundFileModel::kName, ScaledWidth(200, units));
     m_listFiles->setColumnWidth(FoundFileModel::kSize, ScaledWidth(120, units));
-    m_listFiles->setColumnWidth(FoundFileModel::kTime, ScaledWidth(150, units));
+    m_listFiles->setColumnWidth(FoundFileModel::kTime, TimeColumnWidth(*m_listFiles, units));
     m_listFiles->setColumnWidth(FoundFileModel::kFolder, ScaledWidth(200, units));
     m_listFiles->setColumnWidth(FoundFileModel::kLongName, ScaledWidth(200, units));
     m_listFiles->setColumnWidth(FoundFileModel::kCondition, ScaledWidth(80, units));
@@ -378,12 +385,16 @@ void CDlgMain::FitFileColumns() {
     for (int column = 0; column < FoundFileModel::kColumnCount; ++column) total += columns->sectionSize(column);
     if (room <= 0 || total == room) return;
     if (m_fittedColumnsWidth == 0 ? total < room : total != m_fittedColumnsWidth) return;
+    // The Time column keeps the width of its text; the others share what is left.
+    const int time = columns->sectionSize(FoundFileModel::kTime);
+    const int shared = std::max(room - time, 1);
+    const int sharedTotal = std::max(total - time, 1);
     int given = 0;
     for (int visual = 0; visual < FoundFileModel::kColumnCount; ++visual) {
         const int column = columns->logicalIndex(visual);
-        const int width = visual + 1 == FoundFileModel::kColumnCount
-                              ? room - given
-                              : static_cast<int>(static_cast<qint64>(columns->sectionSize(column)) * room / total);
+        int width = static_cast<int>(static_cast<qint64>(columns->sectionSize(column)) * shared / sharedTotal);
+        if (column == FoundFileModel::kTime) width = time;
+        if (visual + 1 == FoundFileModel::kColumnCount) width = room - given;
         m_listFiles->setColumnWidth(column, width);
         given += width;
     }

@@ -4,6 +4,7 @@
 // four message-box forms all go through it, and its modal pieces through a DialogProvider.
 #pragma once
 
+#include <QDate>
 #include <QDialog>
 #include <chrono>
 #include <functional>
@@ -216,6 +217,8 @@ private:
     // After a scan: the count message kept by ShowCountMessage, in a box when the scan took
     // long or listed nothing (the user may have walked away), on the status line otherwise.
     void TellScanCount(bool offerDeepScan);
+    // The newest modification date among the rows, where the date pickers open.
+    static QDate NewestRowDate(const FoundFileIndex& rows);
     // After a scan: a Cancel during it stays on the status line with its rows.
     void RememberScanCancel();
     // Asks before the window closes with a scan's rows in the list; true to close.

@@ -153,6 +153,7 @@ void CDlgMain::RunScanCommand(const QString& name, const std::function<void()>& 
         RememberScanCancel();
     }
     m_offerPartitionSearch = false;
+    if (m_filterBar != nullptr) m_filterBar->SetNewestDate(NewestRowDate(m_session.foundFiles()));
     // The keys go back to the rows, not to the button a mouse pressed (Write image is beside it).
     m_listFiles->setFocus(Qt::OtherFocusReason);
     if (std::exchange(m_searchPartitionsNext, false)) {
@@ -160,6 +161,16 @@ void CDlgMain::RunScanCommand(const QString& name, const std::function<void()>& 
         return;
     }
     TellScanCount(plain);
+}
+
+QDate CDlgMain::NewestRowDate(const FoundFileIndex& rows) {
+    QDate newest;
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        const LocalTime& time = rows[row].time;
+        const QDate date(time.year, time.month, time.day);
+        if (time.valid && date.isValid() && (!newest.isValid() || date > newest)) newest = date;
+    }
+    return newest;
 }
 
 void CDlgMain::TellScanCount(bool offerDeepScan) {

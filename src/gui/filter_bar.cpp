@@ -1,7 +1,9 @@
 #include "filter_bar.h"
 
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,7 +21,8 @@ const QDate kAnyDate(1970, 1, 1);
 QDateEdit* MakeDateEdit(QWidget* parent, const char* name) {
     auto* edit = new QDateEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
-    edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    // The list's own date format, so that a date copied from the Time column types in as it is.
+    edit->setDisplayFormat(QStringLiteral("yyyy.MM.dd"));
     edit->setMinimumDate(kAnyDate);
     edit->setSpecialValueText(QStringLiteral("\u2013"));
     edit->setDate(kAnyDate);
@@ -73,6 +76,13 @@ FilterBar::FilterBar(QWidget* parent) : QWidget(parent) {
     sizeUnit_->setCurrentIndex(1);
     modifiedFrom_ = MakeDateEdit(this, "filterModifiedFrom");
     modifiedTo_ = MakeDateEdit(this, "filterModifiedTo");
+    for (QDateEdit* edit : {modifiedFrom_, modifiedTo_}) edit->calendarWidget()->installEventFilter(this);
+    datePreset_ = new QComboBox(this);
+    datePreset_->setObjectName(QStringLiteral("filterDatePreset"));
+    datePreset_->addItem(QStringLiteral("Any date"), -1);
+    datePreset_->addItem(QStringLiteral("Today"), 1);
+    datePreset_->addItem(QStringLiteral("Last 7 days"), 7);
+    datePreset_->addItem(QStringLiteral("Last 30 days"), 30);
 
     // Filters that stay on hide rows without a word: one press shows them all again.
     auto* clear = new QPushButton(QStringLiteral("Clear"), this);
@@ -105,12 +115,15 @@ FilterBar::FilterBar(QWidget* parent) : QWidget(parent) {
     second->addWidget(modifiedFrom_);
     second->addWidget(new QLabel(QStringLiteral("to"), this));
     second->addWidget(modifiedTo_);
+    second->addWidget(datePreset_);
     second->addStretch(1);
     layout->addLayout(first, 0, 0);
     layout->addLayout(second, 1, 0);
 
     connect(clear, &QPushButton::clicked, this, &FilterBar::ClearFilter);
     connect(deepScan, &QPushButton::clicked, this, &FilterBar::DeepScanRequested);
+    connect(datePreset_, &QComboBox::activated, this,
+            [this](int index) { ApplyDatePreset(datePreset_->itemData(index).toInt()); });
     connect(text_, &QLineEdit::textChanged, this, &FilterBar::FilterChanged);
     connect(type_, &QComboBox::currentIndexChanged, this, &FilterBar::FilterChanged);
     connect(sizeUnit_, &QComboBox::currentIndexChanged, this, &FilterBar::FilterChanged);
@@ -145,8 +158,31 @@ void FilterBar::ClearFilter() {
         sizeTo_->setValue(-1);
         modifiedFrom_->setDate(kAnyDate);
         modifiedTo_->setDate(kAnyDate);
+        datePreset_->setCurrentIndex(0);
     }
     emit FilterChanged();
+}
+
+void FilterBar::ApplyDatePreset(int days) {
+    {
+        const QSignalBlocker blocker(this);
+        const QDate today = QDate::currentDate();
+        modifiedFrom_->setDate(days > 0 ? today.addDays(1 - days) : kAnyDate);
+        modifiedTo_->setDate(days > 0 ? today : kAnyDate);
+    }
+    emit FilterChanged();
+}
+
+void FilterBar::SetNewestDate(const QDate& newest) { newest_ = newest; }
+
+bool FilterBar::eventFilter(QObject* watched, QEvent* event) {
+    // The popup shows the edit's date, which for "any" is 1970: the rows' newest month instead.
+    if (event->type() == QEvent::Show && newest_.isValid()) {
+        for (QDateEdit* edit : {modifiedFrom_, modifiedTo_})
+            if (watched == edit->calendarWidget() && edit->date() == kAnyDate)
+                edit->calendarWidget()->setCurrentPage(newest_.year(), newest_.month());
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace kestrova::gui

@@ -3,6 +3,7 @@
 // applies at once.
 #pragma once
 
+#include <QDate>
 #include <QWidget>
 
 #include "row_filter.h"
@@ -24,6 +25,9 @@ public:
     RowFilter Filter() const;
     // Back to showing every row.
     void ClearFilter();
+    // The newest modification date of the rows: the date pickers open on its month while they
+    // say "any", not at their minimum in 1970.
+    void SetNewestDate(const QDate& newest);
 
 signals:
     void FilterChanged();
@@ -31,12 +35,18 @@ signals:
     void DeepScanRequested();
 
 private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Today, the last 7 or the last 30 days, from the preset box.
+    void ApplyDatePreset(int days);
+
     QComboBox* type_ = nullptr;
     QSpinBox* sizeFrom_ = nullptr;
     QSpinBox* sizeTo_ = nullptr;
     QComboBox* sizeUnit_ = nullptr;
     QDateEdit* modifiedFrom_ = nullptr;
     QDateEdit* modifiedTo_ = nullptr;
+    QComboBox* datePreset_ = nullptr;
+    QDate newest_;
     QSpinBox* condition_ = nullptr;
     QLineEdit* text_ = nullptr;
 };

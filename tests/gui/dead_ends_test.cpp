@@ -1,5 +1,8 @@
 // Where a scan leaves the user with nothing: the next step is offered in place of the bare
 // count, and the filters of the last list never hide the new one's rows.
+#include <QCalendarWidget>
+#include <QComboBox>
+#include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -253,6 +256,44 @@ private slots:
         ui_->dialogs.folderReply.reset();
         ui_->Find<QAction>("actionRestoreAll")->trigger();
         QVERIFY(!ui_->Find<QLabel>("openFolderLink")->isVisible());
+    }
+
+    // The date filter speaks the list's format, opens where the rows' dates are, and has presets.
+    void theDateFilterOpensAtTheRowsAndTakesTheListsFormat() {
+        ScanFixture(*ui_, "fat32-tree");
+        QAbstractItemModel* model = ui_->Files()->model();
+        QDate newest;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QString time = model->index(row, FoundFileModel::kTime).data().toString();
+            const QDate date = QDate::fromString(time.left(10), QStringLiteral("yyyy.MM.dd"));
+            if (date.isValid() && (!newest.isValid() || date > newest)) newest = date;
+            // The Time column is wide enough for its text.
+            QVERIFY2(
+                ui_->Files()->columnWidth(FoundFileModel::kTime) > ui_->Files()->fontMetrics().horizontalAdvance(time),
+                qPrintable(time));
+        }
+        QVERIFY(newest.isValid());
+        auto* from = ui_->Find<QDateEdit>("filterModifiedFrom");
+        QShowEvent shown;
+        QCoreApplication::sendEvent(from->calendarWidget(), &shown);
+        QCOMPARE(from->calendarWidget()->yearShown(), newest.year());
+        QCOMPARE(from->calendarWidget()->monthShown(), newest.month());
+        // The edit writes a date as the Time column does, so that one typed as the list shows it is taken.
+        from->setDate(newest);
+        QCOMPARE(from->text(), newest.toString(QStringLiteral("yyyy.MM.dd")));
+        from->setDate(from->minimumDate());
+
+        auto* preset = ui_->Find<QComboBox>("filterDatePreset");
+        const int lastWeek = preset->findText(QStringLiteral("Last 7 days"));
+        QVERIFY(lastWeek > 0);
+        preset->setCurrentIndex(lastWeek);
+        emit preset->activated(lastWeek);
+        QCOMPARE(from->date(), QDate::currentDate().addDays(-6));
+        QCOMPARE(ui_->Find<QDateEdit>("filterModifiedTo")->date(), QDate::currentDate());
+        QVERIFY2(ui_->dialog->StatusText().contains(QStringLiteral("Filter: ")), qPrintable(ui_->dialog->StatusText()));
+        ui_->Find<QPushButton>("filterClear")->click();
+        QCOMPARE(preset->currentIndex(), 0);
+        QCOMPARE(model->rowCount(), static_cast<int>(ui_->dialog->session().foundFiles().size()));
     }
 
     // The first window on a small laptop screen: the Restore button and the status line stay on it.
