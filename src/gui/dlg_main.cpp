@@ -274,6 +274,14 @@ void CDlgMain::CreateMenus(QMenuBar* menuBar) {
     QAction* about = help->addAction(QStringLiteral("&About..."));
     about->setObjectName(QStringLiteral("actionAbout"));
     ConnectCommand(about, &CDlgMain::OnAbout);
+    help->addSeparator();
+    QAction* gettingStarted = help->addAction(QStringLiteral("&Getting started..."));
+    gettingStarted->setObjectName(QStringLiteral("actionGettingStarted"));
+    gettingStarted->setShortcut(QKeySequence::HelpContents);
+    connect(gettingStarted, &QAction::triggered, this, &CDlgMain::OnGettingStarted);
+    QAction* keys = help->addAction(QStringLiteral("&Keyboard shortcuts..."));
+    keys->setObjectName(QStringLiteral("actionKeyboardShortcuts"));
+    connect(keys, &QAction::triggered, this, &CDlgMain::OnKeyboardShortcuts);
 }
 
 void CDlgMain::CreateLists(QWidget* client) {

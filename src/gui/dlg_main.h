@@ -89,6 +89,10 @@ public:
     // Opens an image file (or device) as disk rows and selects the first volume it can scan.
     void OpenImagePath(const QString& path);
     void OnAbout();
+    // Help's pages: what the scans do and what the condition means; the keys.
+    void OnGettingStarted();
+    void OnKeyboardShortcuts();
+    QString KeyboardShortcutsText() const;
 
     // --- RecoveryHost ---
     void ClearFoundFiles() override;

@@ -296,6 +296,24 @@ private slots:
         QCOMPARE(model->rowCount(), static_cast<int>(ui_->dialog->session().foundFiles().size()));
     }
 
+    // Help says what each scan does and what the condition means, and lists the window's keys.
+    void helpHasGettingStartedAndTheKeys() {
+        ui_->Find<QAction>("actionGettingStarted")->trigger();
+        QCOMPARE(ui_->dialogs.boxes.size(), 1);
+        const QString started = ui_->dialogs.boxes.takeFirst();
+        QVERIFY2(started.startsWith(QStringLiteral("Getting started|information|")), qPrintable(started));
+        for (const char* part : {"Scan disk reads", "Deep scan also reads", "Search for lost partitions",
+                                 "Condition is the share", "0% (red)"})
+            QVERIFY2(started.contains(QLatin1String(part)), part);
+        ui_->Find<QAction>("actionKeyboardShortcuts")->trigger();
+        QCOMPARE(ui_->dialogs.boxes.size(), 1);
+        const QString keys = ui_->dialogs.boxes.takeFirst();
+        for (const QString& line :
+             {QStringLiteral("Ctrl+D\tStart scanning"), QStringLiteral("Ctrl+Shift+F\tClear filter"),
+              QStringLiteral("F5\tRefresh"), QStringLiteral("F1\tGetting started")})
+            QVERIFY2(keys.contains(line), qPrintable(keys));
+    }
+
     // The first window on a small laptop screen: the Restore button and the status line stay on it.
     void theFirstWindowFitsTheAvailableScreen_data() {
         QTest::addColumn<QSize>("wanted");

@@ -74,7 +74,7 @@ private slots:
                      "Create rescue image..., Restore all..., Export list..., Search for lost partitions..., -, Exit",
                      "Scan: Start scanning, Find specified file..., -, Deep scan...",
                      "View: Preview, Folder tree, Thumbnails",
-                     "Help: About...",
+                     "Help: About..., -, Getting started..., Keyboard shortcuts...",
                  }));
         // Every item has a mnemonic of its own within its menu.
         QCOMPARE(QSet<QString>(mnemonics.begin(), mnemonics.end()).size(), mnemonics.size());
