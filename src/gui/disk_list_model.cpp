@@ -1,7 +1,9 @@
 #include "disk_list_model.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
+#include <QStyle>
 #include <algorithm>
 
 #include "pictures.h"
@@ -16,6 +18,27 @@ QString ToQString(const std::u16string& text) {
 }
 
 }  // namespace
+
+QString ElideDiskName(const QString& text, const QString& path, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(text) <= width) return text;
+    const QString lead = path + QStringLiteral(" - ");
+    const int rest = width - metrics.horizontalAdvance(lead);
+    // Room for a few letters of the description on each side of the ellipsis, or none at all.
+    if (text.startsWith(lead) && rest >= metrics.horizontalAdvance(QStringLiteral("MMM\u2026MMM")))
+        return lead + metrics.elidedText(text.mid(lead.size()), Qt::ElideMiddle, rest);
+    return metrics.elidedText(text.startsWith(path) ? path : text, Qt::ElideLeft, width);
+}
+
+void DiskNameDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (index.column() != DiskListModel::kDisk) return;
+    const QStyle* style = option->widget != nullptr ? option->widget->style() : QApplication::style();
+    const int width = style->subElementRect(QStyle::SE_ItemViewItemText, option, option->widget).width();
+    if (width <= 0) return;
+    // Less than the measured room: the style's own margin inside the text rectangle.
+    option->text =
+        ElideDiskName(option->text, index.data(DiskListModel::kPathRole).toString(), option->fontMetrics, width - 4);
+}
 
 DiskListModel::DiskListModel(QObject* parent) : QAbstractTableModel(parent) {
     const qreal ratio = qGuiApp->devicePixelRatio();
@@ -90,6 +113,9 @@ QVariant DiskListModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     if (role == Qt::DecorationRole && column == kDisk) return Picture(disk);
+    if (role == kPathRole && column == kDisk)
+        return listRow.imageFile ? shortNames_[static_cast<std::size_t>(index.row())]
+                                 : QFile::decodeName(QByteArray::fromStdString(disk.path));
     if (role == Qt::ToolTipRole && column == kDisk) {
         const QString path = QFile::decodeName(QByteArray::fromStdString(disk.Text()));
         if (listRow.caseData.empty()) return path;

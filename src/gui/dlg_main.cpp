@@ -290,10 +290,12 @@ void CDlgMain::CreateLists(QWidget* client) {
     m_listDisks = new QTableView(client);
     m_listDisks->setObjectName(QStringLiteral("listDisks"));
     ConfigureReportView(m_listDisks);
-    // A cut path keeps its end: the device or file name and the partition's "#N".
+    // The delegate keeps the path whole and cuts the description in its middle; a path that
+    // is cut all the same keeps its end: the device or file name and the partition's "#N".
     m_listDisks->setTextElideMode(Qt::ElideLeft);
     m_listDisks->setIconSize(QSize(16, 16));
     m_listDisks->setModel(&m_diskModel);
+    m_listDisks->setItemDelegate(new DiskNameDelegate(m_listDisks));
     // The size columns are as wide as the Part's 90 pixels, or as their widest text at this
     // font ("4000787 MB", "Free space") with the cell's margins.
     const QFontMetrics metrics(m_listDisks->font());

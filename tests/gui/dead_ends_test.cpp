@@ -296,6 +296,31 @@ private slots:
         QCOMPARE(model->rowCount(), static_cast<int>(ui_->dialog->session().foundFiles().size()));
     }
 
+    // Two sticks of one maker keep their labels in a narrow list, and the device path stays whole.
+    void diskNamesKeepTheirPathAndLoseTheirMiddle_data() {
+        QTest::addColumn<QString>("room");  // the text whose width the column has
+        QTest::addColumn<QString>("starts");
+        QTest::addColumn<QString>("ends");
+        const QString text = QStringLiteral("/dev/sdb1 - SanDisk Cruzer Blade 16 GB - CAMERA (FAT16)");
+        QTest::newRow("Fits") << text << text << text;
+        QTest::newRow("DescriptionCut") << QStringLiteral("/dev/sdb1 - SanDisk Cruz CAMERA")
+                                        << QStringLiteral("/dev/sdb1 - San") << QStringLiteral("(FAT16)");
+        QTest::newRow("PathCut") << QStringLiteral("b1 - SanD") << QStringLiteral("\u2026") << QStringLiteral("sdb1");
+    }
+
+    void diskNamesKeepTheirPathAndLoseTheirMiddle() {
+        QFETCH(QString, room);
+        QFETCH(QString, starts);
+        QFETCH(QString, ends);
+        const QString text = QStringLiteral("/dev/sdb1 - SanDisk Cruzer Blade 16 GB - CAMERA (FAT16)");
+        const QFontMetrics metrics(ui_->Disks()->font());
+        const int width = metrics.horizontalAdvance(room);
+        const QString shown = ElideDiskName(text, QStringLiteral("/dev/sdb1"), metrics, width);
+        QVERIFY2(shown.startsWith(starts) && shown.endsWith(ends), qPrintable(shown));
+        QVERIFY2(metrics.horizontalAdvance(shown) <= width, qPrintable(shown));
+        if (room != text) QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+    }
+
     // Help says what each scan does and what the condition means, and lists the window's keys.
     void helpHasGettingStartedAndTheKeys() {
         ui_->Find<QAction>("actionGettingStarted")->trigger();
