@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QEvent>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,10 +43,6 @@ QSpinBox* MakeSizeEdit(QWidget* parent, const char* name) {
 
 FilterBar::FilterBar(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("filterBar"));
-    auto* layout = new QGridLayout(this);
-    layout->setContentsMargins(0, 0, 0, 2);
-    layout->setHorizontalSpacing(4);
-    layout->setVerticalSpacing(2);
 
     text_ = new QLineEdit(this);
     text_->setObjectName(QStringLiteral("filterText"));
@@ -96,7 +91,20 @@ FilterBar::FilterBar(QWidget* parent) : QWidget(parent) {
         QStringLiteral("Also read the free space for files of a previous format, lost folders "
                        "and files known by their contents"));
 
-    auto* first = new QHBoxLayout;
+    // Three groups that stand side by side as far as the width goes and wrap onto the next row
+    // beyond it (Arrange); a group never loses width to the others.
+    auto makeGroup = [this] {
+        auto* group = new QWidget(this);
+        auto* row = new QHBoxLayout(group);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(4);
+        groups_.push_back(group);
+        return row;
+    };
+    // Each layout takes its controls into its group.
+    QHBoxLayout* first = makeGroup();
+    QHBoxLayout* second = makeGroup();
+    QHBoxLayout* third = makeGroup();
     first->addWidget(text_, 1);
     first->addWidget(new QLabel(QStringLiteral("Type"), this));
     first->addWidget(type_);
@@ -104,21 +112,16 @@ FilterBar::FilterBar(QWidget* parent) : QWidget(parent) {
     first->addWidget(condition_);
     first->addWidget(clear);
     first->addWidget(deepScan);
-    auto* second = new QHBoxLayout;
     second->addWidget(new QLabel(QStringLiteral("Size"), this));
     second->addWidget(sizeFrom_);
     second->addWidget(new QLabel(QStringLiteral("to"), this));
     second->addWidget(sizeTo_);
     second->addWidget(sizeUnit_);
-    second->addSpacing(8);
-    second->addWidget(new QLabel(QStringLiteral("Modified"), this));
-    second->addWidget(modifiedFrom_);
-    second->addWidget(new QLabel(QStringLiteral("to"), this));
-    second->addWidget(modifiedTo_);
-    second->addWidget(datePreset_);
-    second->addStretch(1);
-    layout->addLayout(first, 0, 0);
-    layout->addLayout(second, 1, 0);
+    third->addWidget(new QLabel(QStringLiteral("Modified"), this));
+    third->addWidget(modifiedFrom_);
+    third->addWidget(new QLabel(QStringLiteral("to"), this));
+    third->addWidget(modifiedTo_);
+    third->addWidget(datePreset_);
 
     connect(clear, &QPushButton::clicked, this, &FilterBar::ClearFilter);
     connect(deepScan, &QPushButton::clicked, this, &FilterBar::DeepScanRequested);
@@ -131,6 +134,58 @@ FilterBar::FilterBar(QWidget* parent) : QWidget(parent) {
         connect(box, &QSpinBox::valueChanged, this, &FilterBar::FilterChanged);
     for (QDateEdit* edit : {modifiedFrom_, modifiedTo_})
         connect(edit, &QDateEdit::dateChanged, this, &FilterBar::FilterChanged);
+}
+
+int FilterBar::Arrange(int width, bool place) const {
+    constexpr int kGap = 8;
+    constexpr int kRowGap = 2;
+    int x = 0, y = 0, rowHeight = 0;
+    std::vector<std::pair<QWidget*, QRect>> placed;
+    for (std::size_t index = 0; index < groups_.size(); ++index) {
+        QWidget* group = groups_[index];
+        const QSize wanted = group->sizeHint();
+        // The first group (with the text box) takes what its row leaves; wrap when the next
+        // group would not fit beside what is there.
+        const int groupWidth = index == 0 ? std::max(group->minimumSizeHint().width(), 0) : wanted.width();
+        if (x > 0 && x + groupWidth > width) {
+            x = 0;
+            y += rowHeight + kRowGap;
+            rowHeight = 0;
+        }
+        placed.emplace_back(group, QRect(x, y, std::min(groupWidth, width), wanted.height()));
+        x += groupWidth + kGap;
+        rowHeight = std::max(rowHeight, wanted.height());
+    }
+    if (place) {
+        // The first group's row gives it the width the groups after it on that row leave.
+        int rowEnd = width;
+        for (std::size_t index = 1; index < placed.size(); ++index)
+            if (placed[index].second.y() == placed[0].second.y())
+                rowEnd = std::min(rowEnd, placed[index].second.x() - kGap);
+        placed[0].second.setWidth(std::max(rowEnd, placed[0].second.width()));
+        for (auto& [group, rect] : placed) group->setGeometry(rect);
+    }
+    return y + rowHeight + kRowGap;
+}
+
+int FilterBar::heightForWidth(int width) const { return Arrange(width, false); }
+
+QSize FilterBar::sizeHint() const {
+    int width = 0;
+    // All groups on one row.
+    for (QWidget* group : groups_) width += group->sizeHint().width() + 8;
+    return {width, Arrange(width, false)};
+}
+
+QSize FilterBar::minimumSizeHint() const {
+    int width = 0;
+    for (QWidget* group : groups_) width = std::max(width, group->minimumSizeHint().width());
+    return {width, Arrange(width, false)};
+}
+
+void FilterBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    Arrange(width(), true);
 }
 
 RowFilter FilterBar::Filter() const {

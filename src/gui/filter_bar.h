@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QWidget>
+#include <vector>
 
 #include "row_filter.h"
 
@@ -25,6 +26,11 @@ public:
     RowFilter Filter() const;
     // Back to showing every row.
     void ClearFilter();
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
     // The newest modification date of the rows: the date pickers open on its month while they
     // say "any", not at their minimum in 1970.
     void SetNewestDate(const QDate& newest);
@@ -36,6 +42,11 @@ signals:
 
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    // Places the groups in rows for this width (when place), and says the height they take.
+    int Arrange(int width, bool place) const;
+
+    std::vector<QWidget*> groups_;  // the text with type and condition; size; modified
     // Today, the last 7 or the last 30 days, from the preset box.
     void ApplyDatePreset(int days);
 

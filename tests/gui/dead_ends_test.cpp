@@ -321,6 +321,26 @@ private slots:
         if (room != text) QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
     }
 
+    // At the smallest window the filter bar wraps its controls instead of cutting them off.
+    void theFilterBarFitsTheSmallestWindow() {
+        ui_->dialog->resize(760, 480);
+        QTRY_COMPARE(ui_->dialog->size(), QSize(760, 480));
+        auto* bar = ui_->Find<FilterBar>("filterBar");
+        for (QWidget* control : bar->findChildren<QWidget*>()) {
+            if (!control->isVisibleTo(bar)) continue;
+            const QRect inBar(control->mapTo(bar, QPoint(0, 0)), control->size());
+            QVERIFY2(bar->rect().contains(inBar),
+                     qPrintable(control->objectName() + QStringLiteral(" at %1,%2 %3x%4 in %5x%6")
+                                                            .arg(inBar.x())
+                                                            .arg(inBar.y())
+                                                            .arg(inBar.width())
+                                                            .arg(inBar.height())
+                                                            .arg(bar->width())
+                                                            .arg(bar->height())));
+            QVERIFY2(control->width() >= control->minimumSizeHint().width(), qPrintable(control->objectName()));
+        }
+    }
+
     // Help says what each scan does and what the condition means, and lists the window's keys.
     void helpHasGettingStartedAndTheKeys() {
         ui_->Find<QAction>("actionGettingStarted")->trigger();
