@@ -31,6 +31,8 @@ QString ElideDiskName(const QString& text, const QString& path, const QFontMetri
 
 void DiskNameDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
     QStyledItemDelegate::initStyleOption(option, index);
+    // As in every report list, the current row shows by its selection, without a cell's frame.
+    option->state &= ~QStyle::State_HasFocus;
     if (index.column() != DiskListModel::kDisk) return;
     const QStyle* style = option->widget != nullptr ? option->widget->style() : QApplication::style();
     const int width = style->subElementRect(QStyle::SE_ItemViewItemText, option, option->widget).width();

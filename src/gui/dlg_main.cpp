@@ -181,14 +181,13 @@ CDlgMain::CDlgMain(DialogProvider& dialogs, DiskLister lister, QWidget* parent)
     CreateShortcuts();
     SetButtonTips();
     LayOutClient(client->sizeHint());
-    // Tab order as the dialog lists its controls; the disk list, first, has the focus at start.
-    setTabOrder(m_listDisks, m_btnCreateImage);
-    setTabOrder(m_btnCreateImage, m_btnWriteImage);
-    setTabOrder(m_btnWriteImage, m_btnScan);
-    setTabOrder(m_btnScan, m_listFiles);
-    setTabOrder(m_listFiles, m_btnFind);
-    setTabOrder(m_btnFind, m_btnRefresh);
-    setTabOrder(m_btnRefresh, m_btnRestore);
+    // Tab follows the layout as it reads, from the disk list, which has the focus at start: the
+    // disk list, the filter bar, the file list, then the buttons left to right, and round again.
+    QList<QWidget*> order = {m_listDisks};
+    order << m_filterBar->TabOrder();
+    order << QList<QWidget*>{m_listFiles, m_btnCreateImage, m_btnWriteImage, m_btnRefresh,
+                             m_btnScan,   m_btnFind,        m_btnRestore};
+    for (qsizetype index = 1; index < order.size(); ++index) setTabOrder(order[index - 1], order[index]);
     ListDisks();
     UpdateStatusLine();
     m_listDisks->setFocus();

@@ -123,6 +123,10 @@ FilterBar::FilterBar(QWidget* parent) : QWidget(parent) {
     third->addWidget(modifiedTo_);
     third->addWidget(datePreset_);
 
+    // Tab walks the controls as they read, left to right and row by row.
+    tabOrder_ = {text_,   type_,     condition_,    clear,       deepScan,   sizeFrom_,
+                 sizeTo_, sizeUnit_, modifiedFrom_, modifiedTo_, datePreset_};
+
     connect(clear, &QPushButton::clicked, this, &FilterBar::ClearFilter);
     connect(deepScan, &QPushButton::clicked, this, &FilterBar::DeepScanRequested);
     connect(datePreset_, &QComboBox::activated, this,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDate>
+#include <QList>
 #include <QWidget>
 #include <vector>
 
@@ -31,6 +32,8 @@ public:
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The controls as Tab walks them, left to right and row by row, for the window's order.
+    const QList<QWidget*>& TabOrder() const { return tabOrder_; }
     // The newest modification date of the rows: the date pickers open on its month while they
     // say "any", not at their minimum in 1970.
     void SetNewestDate(const QDate& newest);
@@ -46,6 +49,7 @@ private:
     // Places the groups in rows for this width (when place), and says the height they take.
     int Arrange(int width, bool place) const;
 
+    QList<QWidget*> tabOrder_;
     std::vector<QWidget*> groups_;  // the text with type and condition; size; modified
     // Today, the last 7 or the last 30 days, from the preset box.
     void ApplyDatePreset(int days);

@@ -341,6 +341,26 @@ private slots:
         }
     }
 
+    // Tab walks the window as it reads: the disk list, the filter bar, the file list, the buttons.
+    void tabFollowsTheLayout() {
+        QStringList walked;
+        QWidget* at = ui_->Disks();
+        do {
+            if (at->focusPolicy() & Qt::TabFocus && at->isVisibleTo(ui_->dialog.get()) && !at->objectName().isEmpty())
+                walked << at->objectName();
+            at = at->nextInFocusChain();
+        } while (at != ui_->Disks() && walked.size() < 40);
+        const QStringList expected = {
+            "listDisks",        "filterText",       "filterType",   "filterCondition", "filterClear",
+            "btnDeepScan",      "filterSizeFrom",   "filterSizeTo", "filterSizeUnit",  "filterModifiedFrom",
+            "filterModifiedTo", "filterDatePreset", "listFiles",    "btnCreateImage",  "btnWriteImage",
+            "btnRefresh",       "btnScan",          "btnFind",      "btnRestore"};
+        QStringList named;
+        for (const QString& name : walked)
+            if (expected.contains(name)) named << name;
+        QCOMPARE(named, expected);
+    }
+
     // Help says what each scan does and what the condition means, and lists the window's keys.
     void helpHasGettingStartedAndTheKeys() {
         ui_->Find<QAction>("actionGettingStarted")->trigger();
