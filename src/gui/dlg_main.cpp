@@ -295,6 +295,9 @@ void CDlgMain::CreateLists(QWidget* client) {
     m_listDisks->setIconSize(QSize(16, 16));
     m_listDisks->setModel(&m_diskModel);
     m_listDisks->setItemDelegate(new DiskNameDelegate(m_listDisks));
+    // A disk image whose table is gone shows its volumes as soon as it is chosen.
+    connect(m_listDisks->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { QuickSearchSelectedImage(); });
     // The size columns are as wide as the Part's 90 pixels, or as their widest text at this
     // font ("4000787 MB", "Free space") with the cell's margins.
     const QFontMetrics metrics(m_listDisks->font());

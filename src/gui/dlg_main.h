@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "folder_tree_model.h"
 #include "found_file_model.h"
 #include "host/recovery_host.h"
+#include "recovery/lost_partitions.h"
 #include "recovery/session.h"
 #include "thumbnail_model.h"
 
@@ -86,6 +88,11 @@ public:
     // File > "Search for lost partitions...": the thorough search of the selected disk, whose
     // finds join the list under it as "disk.img@START".
     void OnSearchLostPartitions();
+    // A whole-disk image just selected: the quick search for lost volumes, once per image, its
+    // finds listed under it.
+    void QuickSearchSelectedImage();
+    // The found volumes of the disk as rows under it, each once.
+    void ListFoundVolumes(const std::string& disk, const LostVolumes& found);
     // Opens an image file (or device) as disk rows and selects the first volume it can scan.
     void OpenImagePath(const QString& path);
     void OnAbout();
@@ -297,6 +304,8 @@ private:
     QString m_restoreLine;
     // The folder the last restore wrote into, which "Open folder" shows.
     QString m_restoredFolder;
+    // The image files the quick search has read, so that selecting one again reads nothing.
+    std::set<std::string> m_quickSearched;
     // The folder the last folder chooser returned.
     std::optional<QString> m_lastChosenFolder;
     // The file the last Save dialog named.

@@ -292,6 +292,27 @@ void CDlgMain::OnSearchLostPartitions() {
         LongCommandScope scope(*this, QStringLiteral("Search for lost partitions"));
         if (kestrova::OnSearchLostPartitions(m_session, SelectedDisk(), found, disk) == CommandOutcome::Failed) return;
     }
+    ListFoundVolumes(disk, found);
+}
+
+void CDlgMain::QuickSearchSelectedImage() {
+    // Image files only: a device may ask for a password or be a failing disk that a read
+    // strains, and neither happens without the user asking.
+    const QModelIndexList selected = m_listDisks->selectionModel()->selectedRows();
+    if (selected.isEmpty() || m_session.IsBusy()) return;
+    const DiskListRow& row = m_diskModel.row(selected.constFirst().row());
+    if (!row.imageFile || !IsWholeDiskOrImage(row.disk.path)) return;
+    const std::string disk = row.disk.path;
+    if (!m_quickSearched.insert(disk).second) return;
+    auto opened = m_session.openVolume(disk);
+    if (!opened.ok()) return;
+    // Only where volumes start: well under a second, so it needs no progress and no Cancel.
+    auto table = ReadPartitionTable(**opened);
+    const LostVolumes found = FindLostVolumes(**opened, table.ok() ? &table.value() : nullptr, LostSearchDepth::Quick);
+    if (!found.volumes.empty()) ListFoundVolumes(disk, found);
+}
+
+void CDlgMain::ListFoundVolumes(const std::string& disk, const LostVolumes& found) {
     // Under the disk: after its own row and the rows of its partitions and volumes.
     int at = 0;
     while (at < m_diskModel.rowCount() && m_diskModel.row(at).disk.path != disk) ++at;

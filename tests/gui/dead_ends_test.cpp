@@ -94,14 +94,21 @@ private slots:
     void aZeroedTableDiskOffersTheSearchForLostPartitions() {
         const auto disk = kestrova::testing::FixtureImage("disk-zeroed-table");
         ui_->OpenImage(disk);
-        const int before = ui_->Disks()->model()->rowCount();
+        const QString name = QString::fromStdString(disk.string());
+        auto foundRows = [&] {
+            QStringList found;
+            for (const QString& row : DiskRowTexts())
+                if (row.startsWith(name + '@')) found << row;
+            return found;
+        };
+        // Selecting the image ran the quick search: its volumes are listed before any scan.
+        const QStringList quick = foundRows();
+        QVERIFY2(quick.size() >= 2, qPrintable(DiskRowTexts().join(", ")));
+        const int before = ui_->Disks()->model()->rowCount() - static_cast<int>(quick.size());
         ui_->dialogs.confirmReplies = {true};
         ui_->Click("btnScan");
         QCOMPARE(ui_->dialogs.questions, QStringList({kSearchQuestion}));
-        const QString name = QString::fromStdString(disk.string());
-        QStringList found;
-        for (const QString& row : DiskRowTexts())
-            if (row.startsWith(name + '@')) found << row;
+        const QStringList found = foundRows();
         QVERIFY2(found.size() >= 2, qPrintable(DiskRowTexts().join(", ")));
         QCOMPARE(ui_->Disks()->model()->rowCount(), before + found.size());
     }
