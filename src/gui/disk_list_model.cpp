@@ -107,7 +107,11 @@ QVariant DiskListModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole) {
         // An image's folder makes two images of one folder look alike once the column cuts it;
         // its file name ("card.img", "disk.img#2") tells them apart, the tooltip has the path.
-        if (column == kDisk && listRow.imageFile) return shortNames_[static_cast<std::size_t>(index.row())];
+        if (column == kDisk && listRow.imageFile) {
+            const QString& name = shortNames_[static_cast<std::size_t>(index.row())];
+            return disk.description.empty() ? name
+                                            : name + QStringLiteral(" - ") + QString::fromStdString(disk.description);
+        }
         // The path first, then the drive and label people know the volume by.
         if (column == kDisk) return QFile::decodeName(QByteArray::fromStdString(disk.Text()));
         if (column == kCapacity) return ToQString(disk.CapacityText());

@@ -20,6 +20,7 @@
 #include "recovery/found_file_export.h"
 #include "recovery/lost_partitions.h"
 #include "volume/fd_volume.h"
+#include "volume/file_system_kind.h"
 
 namespace kestrova::gui {
 
@@ -329,6 +330,10 @@ void CDlgMain::ListFoundVolumes(const std::string& disk, const LostVolumes& foun
         for (const DiskListRow& row : m_diskModel.rows()) listed = listed || row.disk.path == name;
         auto row = DiskRowForPath(name);
         if (listed || !row.ok()) continue;
+        // The volume is as big as its boot sector says, not the stretch to the disk's end that
+        // its name opens; and it says which file system was found there.
+        if (volume.size > 0 && volume.size < row->sizeBytes) row->sizeBytes = volume.size;
+        row->description = FileSystemKindName(volume.kind);
         // Kept across Refresh, as an opened image is: no listing of the machine knows it.
         m_diskModel.InsertRow(at++, DiskListRow{std::move(row).value(), true});
     }

@@ -64,6 +64,13 @@ private slots:
         QVERIFY(ui_->dialogs.boxes.isEmpty());
         ui_->OpenImage(other);
         QCOMPARE(DiskRowTexts(), listed);
+        // A found volume's row says its file system, and its size is its own, not the rest of the disk.
+        auto* disks = static_cast<DiskListModel*>(ui_->Disks()->model());
+        QVERIFY(disks->row(1).disk.sizeBytes <= 26214400 - 1048576);
+        QVERIFY(!disks->row(1).disk.description.empty());
+        const QString shown = disks->index(1, DiskListModel::kDisk).data().toString();
+        QVERIFY2(shown.endsWith(QStringLiteral(" - ") + QString::fromStdString(disks->row(1).disk.description)),
+                 qPrintable(shown));
         // The thorough search, asked for, finds the same volumes and lists none twice.
         SelectDiskRow(0);
         ui_->Find<QAction>("actionSearchLostPartitions")->trigger();
