@@ -448,11 +448,46 @@ void CDlgMain::CreateButtons(QWidget* client) {
 
 void CDlgMain::ListDisks() {
     std::vector<DiskListRow> rows = m_diskLister ? m_diskLister() : std::vector<DiskListRow>{};
+    AddTableRowsOfLoopDevices(rows);
     // Image files the user opened stay in the list: the machine's listing does not know them.
     for (const DiskListRow& row : m_diskModel.rows())
         if (row.imageFile) rows.push_back(row);
     m_diskModel.SetRows(std::move(rows));
     RecordDriveSizes();
+}
+
+void CDlgMain::AddTableRowsOfLoopDevices(std::vector<DiskListRow>& rows) {
+    // A loop device attached without partitions has a table the kernel made no devices for:
+    // its entries are listed as an image's are ("/dev/loop1#1"), so that the row the refusal
+    // names is there. Only loop devices: their table is a file's, and reading it strains no disk.
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const std::string path = rows[index].disk.path;
+        if (!path.starts_with("/dev/loop") || path.find_first_of("#@") != std::string::npos) continue;
+        const bool hasPartitionDevices = index + 1 < rows.size() && rows[index + 1].disk.path.starts_with(path + 'p');
+        if (hasPartitionDevices) continue;
+        auto partitions = ListPartitionVolumes(path);
+        if (!partitions.ok()) continue;
+        std::size_t at = index + 1;
+        for (const PartitionVolume& partition : partitions.value()) {
+            DiskListRow row;
+            row.disk.path = partition.path;
+            row.disk.sizeBytes = partition.size;
+            row.disk.type = rows[index].disk.type;
+            row.disk.description = partition.fileSystem;
+            rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at++), std::move(row));
+        }
+        index = at - 1;
+    }
+}
+
+void CDlgMain::SelectDiskPath(const std::string& path) {
+    for (int at = 0; at < m_diskModel.rowCount(); ++at) {
+        if (m_diskModel.row(at).disk.path != path) continue;
+        const QModelIndex index = m_diskModel.index(at, 0);
+        m_listDisks->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        m_listDisks->setCurrentIndex(index);
+        return;
+    }
 }
 
 void CDlgMain::RecordDriveSizes() {
@@ -602,6 +637,8 @@ bool CDlgMain::RefuseWholeDisk(const std::optional<std::string>& disk) {
     auto partitions = WholeDiskPartitions(MakeVolumePath(*disk));
     if (!partitions) return false;
     ShowMessage(MessageForm::Error, WholeDiskMessage(*disk, *partitions));
+    // The next step is one key away: the first partition a scan reads is selected.
+    if (auto first = FirstReadablePartition(*partitions)) SelectDiskPath(*first);
     return true;
 }
 

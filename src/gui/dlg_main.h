@@ -93,6 +93,10 @@ public:
     void QuickSearchSelectedImage();
     // The found volumes of the disk as rows under it, each once.
     void ListFoundVolumes(const std::string& disk, const LostVolumes& found);
+    // The table entries of loop devices that have no partition devices, as rows after each.
+    static void AddTableRowsOfLoopDevices(std::vector<DiskListRow>& rows);
+    // Selects the disk list's row of this path, when it is listed.
+    void SelectDiskPath(const std::string& path);
     // Opens an image file (or device) as disk rows and selects the first volume it can scan.
     void OpenImagePath(const QString& path);
     void OnAbout();

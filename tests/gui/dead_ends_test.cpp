@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QSettings>
 
+#include "core/imaging_loop_device.h"
 #include "filter_bar.h"
 #include "gui_test_support.h"
 #include "host/messages.h"
@@ -366,6 +367,24 @@ private slots:
         for (const QString& name : walked)
             if (expected.contains(name)) named << name;
         QCOMPARE(named, expected);
+    }
+
+    // A loop device attached without partitions: its table's entries are listed under it.
+    void aLoopDeviceWithoutPartitionDevicesListsItsTableEntries() {
+        const auto file = kestrova::testing::TempDir("gui-loop") / "disk.img";
+        std::filesystem::copy_file(kestrova::testing::FixtureImage("disk-mbr"), file);
+        std::string whyNot;
+        auto loop = kestrova::testing::LoopDevice::Attach(file, whyNot);
+        if (!loop) QSKIP(whyNot.c_str());
+        std::vector<DiskListRow> rows(1);
+        rows[0].disk.path = loop->path();
+        CDlgMain::AddTableRowsOfLoopDevices(rows);
+        QStringList paths;
+        for (const DiskListRow& row : rows)
+            paths << QString::fromStdString(row.disk.path +
+                                            (row.disk.description.empty() ? "" : " " + row.disk.description));
+        const QString device = QString::fromStdString(loop->path());
+        QCOMPARE(paths, QStringList({device, device + "#1 NTFS", device + "#2 FAT32"}));
     }
 
     // Help says what each scan does and what the condition means, and lists the window's keys.
