@@ -547,6 +547,23 @@ void CDlgMain::OnOpenImageFile() {
     OpenImagePath(*path);
 }
 
+std::string CDlgMain::ImageRowFileSystem(const std::string& path,
+                                         const std::optional<std::vector<PartitionVolume>>& partitions) {
+    if (partitions) {
+        for (const PartitionVolume& partition : *partitions)
+            if (partition.path == path) return partition.fileSystem == "other" ? std::string() : partition.fileSystem;
+        return {};
+    }
+    auto volume = m_session.openVolume(path);
+    if (!volume.ok()) return {};
+    std::vector<std::uint8_t> head(4096);
+    auto read = (*volume)->ReadAt(0, head);
+    if (!read.ok()) return {};
+    head.resize(read.value());
+    const std::string name = FileSystemName(ByteView(head.data(), head.size()));
+    return name == "other" ? std::string() : name;
+}
+
 void CDlgMain::OpenImagePath(const QString& path) {
     if (RefuseWhileBusy()) return;
     const std::string volumePath = QFile::encodeName(path).toStdString();
@@ -559,10 +576,13 @@ void CDlgMain::OpenImagePath(const QString& path) {
     // A whole disk can't be scanned itself: its first partition that holds a file system
     // Kestrova reads is selected instead.
     std::optional<std::string> wanted;
-    if (rows->size() > 1)
-        if (auto partitions = WholeDiskPartitions(volumePath)) wanted = FirstReadablePartition(*partitions);
+    std::optional<std::vector<PartitionVolume>> partitions;
+    if (rows->size() > 1) partitions = WholeDiskPartitions(volumePath);
+    if (partitions) wanted = FirstReadablePartition(*partitions);
     int selectRow = -1;
     for (DiskListRow& row : rows.value()) {
+        // An image's rows say their file system, as a device's do.
+        if (row.disk.description.empty()) row.disk.description = ImageRowFileSystem(row.disk.path, partitions);
         // The same image opened again selects its row rather than listing it twice.
         int existing = -1;
         for (int at = 0; at < m_diskModel.rowCount(); ++at)

@@ -22,6 +22,7 @@
 #include "recovery/lost_partitions.h"
 #include "recovery/session.h"
 #include "thumbnail_model.h"
+#include "volume/partition_volume.h"
 
 class QAction;
 class QLabel;
@@ -97,6 +98,10 @@ public:
     static void AddTableRowsOfLoopDevices(std::vector<DiskListRow>& rows);
     // Selects the disk list's row of this path, when it is listed.
     void SelectDiskPath(const std::string& path);
+    // The file system of an opened image's row: its partition's, or read from its head; "" when
+    // none that a scan reads.
+    std::string ImageRowFileSystem(const std::string& path,
+                                   const std::optional<std::vector<PartitionVolume>>& partitions);
     // Opens an image file (or device) as disk rows and selects the first volume it can scan.
     void OpenImagePath(const QString& path);
     void OnAbout();
