@@ -1,8 +1,10 @@
 #include "dialog_provider.h"
 
+#include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QUrl>
 
 namespace kestrova::gui {
 
@@ -72,5 +74,7 @@ std::optional<QString> DialogProvider::AskOpenFileName(QWidget* owner, const QSt
 }
 
 int DialogProvider::RunModal(QDialog& dialog) { return dialog.exec(); }
+
+void DialogProvider::OpenFolder(const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); }
 
 }  // namespace kestrova::gui

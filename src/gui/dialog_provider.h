@@ -33,6 +33,8 @@ public:
     virtual std::optional<QString> AskFolder(QWidget* owner, const QString& title, const QString& startFolder);
     // An open dialog for an existing file, with a title and a filter ("Image Files (*.img *.imz)").
     virtual std::optional<QString> AskOpenFileName(QWidget* owner, const QString& title, const QString& filter);
+    // Opens a folder in the desktop's file manager (after a restore, where the files went).
+    virtual void OpenFolder(const QString& folder);
     // Runs a modal dialog (the About box, Find file) and answers its result code.
     virtual int RunModal(QDialog& dialog);
 };

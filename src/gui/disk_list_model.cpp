@@ -1,7 +1,9 @@
 #include "disk_list_model.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
+#include <QStyle>
 #include <algorithm>
 
 #include "pictures.h"
@@ -16,6 +18,29 @@ QString ToQString(const std::u16string& text) {
 }
 
 }  // namespace
+
+QString ElideDiskName(const QString& text, const QString& path, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(text) <= width) return text;
+    const QString lead = path + QStringLiteral(" - ");
+    const int rest = width - metrics.horizontalAdvance(lead);
+    // Room for a few letters of the description on each side of the ellipsis, or none at all.
+    if (text.startsWith(lead) && rest >= metrics.horizontalAdvance(QStringLiteral("MMM\u2026MMM")))
+        return lead + metrics.elidedText(text.mid(lead.size()), Qt::ElideMiddle, rest);
+    return metrics.elidedText(text.startsWith(path) ? path : text, Qt::ElideLeft, width);
+}
+
+void DiskNameDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+    QStyledItemDelegate::initStyleOption(option, index);
+    // As in every report list, the current row shows by its selection, without a cell's frame.
+    option->state &= ~QStyle::State_HasFocus;
+    if (index.column() != DiskListModel::kDisk) return;
+    const QStyle* style = option->widget != nullptr ? option->widget->style() : QApplication::style();
+    const int width = style->subElementRect(QStyle::SE_ItemViewItemText, option, option->widget).width();
+    if (width <= 0) return;
+    // Less than the measured room: the style's own margin inside the text rectangle.
+    option->text =
+        ElideDiskName(option->text, index.data(DiskListModel::kPathRole).toString(), option->fontMetrics, width - 4);
+}
 
 DiskListModel::DiskListModel(QObject* parent) : QAbstractTableModel(parent) {
     const qreal ratio = qGuiApp->devicePixelRatio();
@@ -82,7 +107,11 @@ QVariant DiskListModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole) {
         // An image's folder makes two images of one folder look alike once the column cuts it;
         // its file name ("card.img", "disk.img#2") tells them apart, the tooltip has the path.
-        if (column == kDisk && listRow.imageFile) return shortNames_[static_cast<std::size_t>(index.row())];
+        if (column == kDisk && listRow.imageFile) {
+            const QString& name = shortNames_[static_cast<std::size_t>(index.row())];
+            return disk.description.empty() ? name
+                                            : name + QStringLiteral(" - ") + QString::fromStdString(disk.description);
+        }
         // The path first, then the drive and label people know the volume by.
         if (column == kDisk) return QFile::decodeName(QByteArray::fromStdString(disk.Text()));
         if (column == kCapacity) return ToQString(disk.CapacityText());
@@ -90,6 +119,9 @@ QVariant DiskListModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     if (role == Qt::DecorationRole && column == kDisk) return Picture(disk);
+    if (role == kPathRole && column == kDisk)
+        return listRow.imageFile ? shortNames_[static_cast<std::size_t>(index.row())]
+                                 : QFile::decodeName(QByteArray::fromStdString(disk.path));
     if (role == Qt::ToolTipRole && column == kDisk) {
         const QString path = QFile::decodeName(QByteArray::fromStdString(disk.Text()));
         if (listRow.caseData.empty()) return path;

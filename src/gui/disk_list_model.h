@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QPixmap>
+#include <QStyledItemDelegate>
 #include <vector>
 
 #include "disks/disk_list.h"
@@ -16,11 +17,28 @@ struct DiskListRow {
     std::string caseData{};  // an E01 image's case data (volume/container_words.h), for the tooltip
 };
 
+// A disk row's text cut to width: whole when it fits; else the leading path ("/dev/sdb1 - ")
+// kept whole and the description after it cut in its middle, so that two sticks of one maker
+// still show their labels; when even the path does not fit, the path's end, where the device
+// name and the partition's "#N" are.
+QString ElideDiskName(const QString& text, const QString& path, const QFontMetrics& metrics, int width);
+
+// Paints the Disk column with ElideDiskName.
+class DiskNameDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+};
+
 class DiskListModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
     enum Column { kDisk, kCapacity, kFreeSpace, kColumnCount };
+    // The part of the Disk column's text that is never cut in its middle: the row's path.
+    static constexpr int kPathRole = Qt::UserRole + 1;
 
     explicit DiskListModel(QObject* parent = nullptr);
 

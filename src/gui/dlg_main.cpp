@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -35,6 +36,13 @@ namespace {
 
 // The column widths are pixels at the 8-point dialog font; they grow with a larger one.
 int ScaledWidth(int pixels, const DialogUnits& units) { return pixels * units.baseX() / 6; }
+
+// The Time column as wide as its widest text ("2024.12.31 23:59:59") and the cell's margins,
+// so that no date is cut at the width it opens with.
+int TimeColumnWidth(const QTableView& view, const DialogUnits& units) {
+    const int text = view.fontMetrics().horizontalAdvance(QStringLiteral("0000.00.00 00:00:00"));
+    return std::max(ScaledWidth(150, units), text + 2 * view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 12);
+}
 
 // The Part's client area, in dialog units.
 constexpr int kClientWidth = 608;
@@ -147,7 +155,22 @@ CDlgMain::CDlgMain(DialogProvider& dialogs, DiskLister lister, QWidget* parent)
     m_statusLine->setObjectName(QStringLiteral("statusLine"));
     m_statusLine->setContentsMargins(units.X(7), 0, units.X(7), units.Y(3));
     m_statusLine->setTextFormat(Qt::PlainText);
-    layout->addWidget(m_statusLine);
+    // After a restore, one click to the files, in the desktop's file manager.
+    m_openFolderLink = new QLabel(this);
+    m_openFolderLink->setObjectName(QStringLiteral("openFolderLink"));
+    m_openFolderLink->setContentsMargins(units.X(7), 0, units.X(7), units.Y(3));
+    m_openFolderLink->setTextFormat(Qt::RichText);
+    m_openFolderLink->setText(QStringLiteral("<a href=\"folder\">Open folder</a>"));
+    m_openFolderLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    m_openFolderLink->hide();
+    connect(m_openFolderLink, &QLabel::linkActivated, this, [this] {
+        if (!m_restoredFolder.isEmpty()) m_dialogs.OpenFolder(m_restoredFolder);
+    });
+    auto* statusRow = new QHBoxLayout;
+    statusRow->setContentsMargins(0, 0, 0, 0);
+    statusRow->addWidget(m_statusLine, 1);
+    statusRow->addWidget(m_openFolderLink);
+    layout->addLayout(statusRow);
     setAcceptDrops(true);
 
     CreateMenus(menuBar);
@@ -158,14 +181,13 @@ CDlgMain::CDlgMain(DialogProvider& dialogs, DiskLister lister, QWidget* parent)
     CreateShortcuts();
     SetButtonTips();
     LayOutClient(client->sizeHint());
-    // Tab order as the dialog lists its controls; the disk list, first, has the focus at start.
-    setTabOrder(m_listDisks, m_btnCreateImage);
-    setTabOrder(m_btnCreateImage, m_btnWriteImage);
-    setTabOrder(m_btnWriteImage, m_btnScan);
-    setTabOrder(m_btnScan, m_listFiles);
-    setTabOrder(m_listFiles, m_btnFind);
-    setTabOrder(m_btnFind, m_btnRefresh);
-    setTabOrder(m_btnRefresh, m_btnRestore);
+    // Tab follows the layout as it reads, from the disk list, which has the focus at start: the
+    // disk list, the filter bar, the file list, then the buttons left to right, and round again.
+    QList<QWidget*> order = {m_listDisks};
+    order << m_filterBar->TabOrder();
+    order << QList<QWidget*>{m_listFiles, m_btnCreateImage, m_btnWriteImage, m_btnRefresh,
+                             m_btnScan,   m_btnFind,        m_btnRestore};
+    for (qsizetype index = 1; index < order.size(); ++index) setTabOrder(order[index - 1], order[index]);
     ListDisks();
     UpdateStatusLine();
     m_listDisks->setFocus();
@@ -251,6 +273,14 @@ void CDlgMain::CreateMenus(QMenuBar* menuBar) {
     QAction* about = help->addAction(QStringLiteral("&About..."));
     about->setObjectName(QStringLiteral("actionAbout"));
     ConnectCommand(about, &CDlgMain::OnAbout);
+    help->addSeparator();
+    QAction* gettingStarted = help->addAction(QStringLiteral("&Getting started..."));
+    gettingStarted->setObjectName(QStringLiteral("actionGettingStarted"));
+    gettingStarted->setShortcut(QKeySequence::HelpContents);
+    connect(gettingStarted, &QAction::triggered, this, &CDlgMain::OnGettingStarted);
+    QAction* keys = help->addAction(QStringLiteral("&Keyboard shortcuts..."));
+    keys->setObjectName(QStringLiteral("actionKeyboardShortcuts"));
+    connect(keys, &QAction::triggered, this, &CDlgMain::OnKeyboardShortcuts);
 }
 
 void CDlgMain::CreateLists(QWidget* client) {
@@ -259,10 +289,15 @@ void CDlgMain::CreateLists(QWidget* client) {
     m_listDisks = new QTableView(client);
     m_listDisks->setObjectName(QStringLiteral("listDisks"));
     ConfigureReportView(m_listDisks);
-    // A cut path keeps its end: the device or file name and the partition's "#N".
+    // The delegate keeps the path whole and cuts the description in its middle; a path that
+    // is cut all the same keeps its end: the device or file name and the partition's "#N".
     m_listDisks->setTextElideMode(Qt::ElideLeft);
     m_listDisks->setIconSize(QSize(16, 16));
     m_listDisks->setModel(&m_diskModel);
+    m_listDisks->setItemDelegate(new DiskNameDelegate(m_listDisks));
+    // A disk image whose table is gone shows its volumes as soon as it is chosen.
+    connect(m_listDisks->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { QuickSearchSelectedImage(); });
     // The size columns are as wide as the Part's 90 pixels, or as their widest text at this
     // font ("4000787 MB", "Free space") with the cell's margins.
     const QFontMetrics metrics(m_listDisks->font());
@@ -288,7 +323,7 @@ void CDlgMain::CreateLists(QWidget* client) {
     m_listFiles->setModel(&m_fileModel);
     m_listFiles->setColumnWidth(FoundFileModel::kName, ScaledWidth(200, units));
     m_listFiles->setColumnWidth(FoundFileModel::kSize, ScaledWidth(120, units));
-    m_listFiles->setColumnWidth(FoundFileModel::kTime, ScaledWidth(150, units));
+    m_listFiles->setColumnWidth(FoundFileModel::kTime, TimeColumnWidth(*m_listFiles, units));
     m_listFiles->setColumnWidth(FoundFileModel::kFolder, ScaledWidth(200, units));
     m_listFiles->setColumnWidth(FoundFileModel::kLongName, ScaledWidth(200, units));
     m_listFiles->setColumnWidth(FoundFileModel::kCondition, ScaledWidth(80, units));
@@ -362,12 +397,16 @@ void CDlgMain::FitFileColumns() {
     for (int column = 0; column < FoundFileModel::kColumnCount; ++column) total += columns->sectionSize(column);
     if (room <= 0 || total == room) return;
     if (m_fittedColumnsWidth == 0 ? total < room : total != m_fittedColumnsWidth) return;
+    // The Time column keeps the width of its text; the others share what is left.
+    const int time = columns->sectionSize(FoundFileModel::kTime);
+    const int shared = std::max(room - time, 1);
+    const int sharedTotal = std::max(total - time, 1);
     int given = 0;
     for (int visual = 0; visual < FoundFileModel::kColumnCount; ++visual) {
         const int column = columns->logicalIndex(visual);
-        const int width = visual + 1 == FoundFileModel::kColumnCount
-                              ? room - given
-                              : static_cast<int>(static_cast<qint64>(columns->sectionSize(column)) * room / total);
+        int width = static_cast<int>(static_cast<qint64>(columns->sectionSize(column)) * shared / sharedTotal);
+        if (column == FoundFileModel::kTime) width = time;
+        if (visual + 1 == FoundFileModel::kColumnCount) width = room - given;
         m_listFiles->setColumnWidth(column, width);
         given += width;
     }
@@ -395,7 +434,7 @@ void CDlgMain::CreateButtons(QWidget* client) {
     };
     m_btnCreateImage = makeButton("btnCreateImage", QStringLiteral("Create image"), 7, ButtonPicture::DrivePlus,
                                   &CDlgMain::OnCreateImage);
-    m_btnWriteImage = makeButton("btnWriteImage", QStringLiteral("Write image"), 59, ButtonPicture::DriveCheck,
+    m_btnWriteImage = makeButton("btnWriteImage", QStringLiteral("Write image"), 59, ButtonPicture::DriveWrite,
                                  &CDlgMain::OnWriteImage);
     m_btnRefresh =
         makeButton("btnRefresh", QStringLiteral("Refresh"), 134, ButtonPicture::CirclingArrows, &CDlgMain::OnRefresh);
@@ -409,11 +448,46 @@ void CDlgMain::CreateButtons(QWidget* client) {
 
 void CDlgMain::ListDisks() {
     std::vector<DiskListRow> rows = m_diskLister ? m_diskLister() : std::vector<DiskListRow>{};
+    AddTableRowsOfLoopDevices(rows);
     // Image files the user opened stay in the list: the machine's listing does not know them.
     for (const DiskListRow& row : m_diskModel.rows())
         if (row.imageFile) rows.push_back(row);
     m_diskModel.SetRows(std::move(rows));
     RecordDriveSizes();
+}
+
+void CDlgMain::AddTableRowsOfLoopDevices(std::vector<DiskListRow>& rows) {
+    // A loop device attached without partitions has a table the kernel made no devices for:
+    // its entries are listed as an image's are ("/dev/loop1#1"), so that the row the refusal
+    // names is there. Only loop devices: their table is a file's, and reading it strains no disk.
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const std::string path = rows[index].disk.path;
+        if (!path.starts_with("/dev/loop") || path.find_first_of("#@") != std::string::npos) continue;
+        const bool hasPartitionDevices = index + 1 < rows.size() && rows[index + 1].disk.path.starts_with(path + 'p');
+        if (hasPartitionDevices) continue;
+        auto partitions = ListPartitionVolumes(path);
+        if (!partitions.ok()) continue;
+        std::size_t at = index + 1;
+        for (const PartitionVolume& partition : partitions.value()) {
+            DiskListRow row;
+            row.disk.path = partition.path;
+            row.disk.sizeBytes = partition.size;
+            row.disk.type = rows[index].disk.type;
+            row.disk.description = partition.fileSystem;
+            rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at++), std::move(row));
+        }
+        index = at - 1;
+    }
+}
+
+void CDlgMain::SelectDiskPath(const std::string& path) {
+    for (int at = 0; at < m_diskModel.rowCount(); ++at) {
+        if (m_diskModel.row(at).disk.path != path) continue;
+        const QModelIndex index = m_diskModel.index(at, 0);
+        m_listDisks->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        m_listDisks->setCurrentIndex(index);
+        return;
+    }
 }
 
 void CDlgMain::RecordDriveSizes() {
@@ -473,6 +547,23 @@ void CDlgMain::OnOpenImageFile() {
     OpenImagePath(*path);
 }
 
+std::string CDlgMain::ImageRowFileSystem(const std::string& path,
+                                         const std::optional<std::vector<PartitionVolume>>& partitions) {
+    if (partitions) {
+        for (const PartitionVolume& partition : *partitions)
+            if (partition.path == path) return partition.fileSystem == "other" ? std::string() : partition.fileSystem;
+        return {};
+    }
+    auto volume = m_session.openVolume(path);
+    if (!volume.ok()) return {};
+    std::vector<std::uint8_t> head(4096);
+    auto read = (*volume)->ReadAt(0, head);
+    if (!read.ok()) return {};
+    head.resize(read.value());
+    const std::string name = FileSystemName(ByteView(head.data(), head.size()));
+    return name == "other" ? std::string() : name;
+}
+
 void CDlgMain::OpenImagePath(const QString& path) {
     if (RefuseWhileBusy()) return;
     const std::string volumePath = QFile::encodeName(path).toStdString();
@@ -485,10 +576,13 @@ void CDlgMain::OpenImagePath(const QString& path) {
     // A whole disk can't be scanned itself: its first partition that holds a file system
     // Kestrova reads is selected instead.
     std::optional<std::string> wanted;
-    if (rows->size() > 1)
-        if (auto partitions = WholeDiskPartitions(volumePath)) wanted = FirstReadablePartition(*partitions);
+    std::optional<std::vector<PartitionVolume>> partitions;
+    if (rows->size() > 1) partitions = WholeDiskPartitions(volumePath);
+    if (partitions) wanted = FirstReadablePartition(*partitions);
     int selectRow = -1;
     for (DiskListRow& row : rows.value()) {
+        // An image's rows say their file system, as a device's do.
+        if (row.disk.description.empty()) row.disk.description = ImageRowFileSystem(row.disk.path, partitions);
         // The same image opened again selects its row rather than listing it twice.
         int existing = -1;
         for (int at = 0; at < m_diskModel.rowCount(); ++at)
@@ -552,6 +646,10 @@ void CDlgMain::ShowNote(const std::u16string& text) {
 
 void CDlgMain::UpdateStatusLine() {
     if (m_statusLine != nullptr) m_statusLine->setText(StatusText());
+    if (m_openFolderLink != nullptr) {
+        m_openFolderLink->setVisible(!m_restoredFolder.isEmpty());
+        m_openFolderLink->setToolTip(m_restoredFolder);
+    }
 }
 
 bool CDlgMain::RefuseWholeDisk(const std::optional<std::string>& disk) {
@@ -559,6 +657,8 @@ bool CDlgMain::RefuseWholeDisk(const std::optional<std::string>& disk) {
     auto partitions = WholeDiskPartitions(MakeVolumePath(*disk));
     if (!partitions) return false;
     ShowMessage(MessageForm::Error, WholeDiskMessage(*disk, *partitions));
+    // The next step is one key away: the first partition a scan reads is selected.
+    if (auto first = FirstReadablePartition(*partitions)) SelectDiskPath(*first);
     return true;
 }
 

@@ -4,11 +4,13 @@
 // four message-box forms all go through it, and its modal pieces through a DialogProvider.
 #pragma once
 
+#include <QDate>
 #include <QDialog>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,8 +19,10 @@
 #include "folder_tree_model.h"
 #include "found_file_model.h"
 #include "host/recovery_host.h"
+#include "recovery/lost_partitions.h"
 #include "recovery/session.h"
 #include "thumbnail_model.h"
+#include "volume/partition_volume.h"
 
 class QAction;
 class QLabel;
@@ -85,9 +89,26 @@ public:
     // File > "Search for lost partitions...": the thorough search of the selected disk, whose
     // finds join the list under it as "disk.img@START".
     void OnSearchLostPartitions();
+    // A whole-disk image just selected: the quick search for lost volumes, once per image, its
+    // finds listed under it.
+    void QuickSearchSelectedImage();
+    // The found volumes of the disk as rows under it, each once.
+    void ListFoundVolumes(const std::string& disk, const LostVolumes& found);
+    // The table entries of loop devices that have no partition devices, as rows after each.
+    static void AddTableRowsOfLoopDevices(std::vector<DiskListRow>& rows);
+    // Selects the disk list's row of this path, when it is listed.
+    void SelectDiskPath(const std::string& path);
+    // The file system of an opened image's row: its partition's, or read from its head; "" when
+    // none that a scan reads.
+    std::string ImageRowFileSystem(const std::string& path,
+                                   const std::optional<std::vector<PartitionVolume>>& partitions);
     // Opens an image file (or device) as disk rows and selects the first volume it can scan.
     void OpenImagePath(const QString& path);
     void OnAbout();
+    // Help's pages: what the scans do and what the condition means; the keys.
+    void OnGettingStarted();
+    void OnKeyboardShortcuts();
+    QString KeyboardShortcutsText() const;
 
     // --- RecoveryHost ---
     void ClearFoundFiles() override;
@@ -204,6 +225,10 @@ private:
     void EndStartFolder(const StartFolder& start, const std::optional<QString>& chosen,
                         const std::optional<QString>& chosenFolder);
     void TellRestored(const FoundFile& file, const QString& path);
+    // A batch restore into the folder it asked for has ended: the link opens that folder.
+    void OfferRestoredFolder(CommandOutcome outcome);
+    // The last restore's line and link go when the next command starts.
+    void ForgetRestore();
     std::optional<QString> AskSaveFileNameInStartFolder(const QString& suggestedName, const QString& filter);
     // Runs one of the scan commands (Scan disk, Deep scan, Find file) and then says what it
     // found: a plain scan that listed nothing offers the deep scan, a volume no reader reads
@@ -212,6 +237,8 @@ private:
     // After a scan: the count message kept by ShowCountMessage, in a box when the scan took
     // long or listed nothing (the user may have walked away), on the status line otherwise.
     void TellScanCount(bool offerDeepScan);
+    // The newest modification date among the rows, where the date pickers open.
+    static QDate NewestRowDate(const FoundFileIndex& rows);
     // After a scan: a Cancel during it stays on the status line with its rows.
     void RememberScanCancel();
     // Asks before the window closes with a scan's rows in the list; true to close.
@@ -233,6 +260,7 @@ private:
     QTableView* m_listFiles = nullptr;
     QWidget* m_client = nullptr;
     QLabel* m_statusLine = nullptr;
+    QLabel* m_openFolderLink = nullptr;           // "Open folder" beside the status line after a restore
     std::optional<std::string> m_accessQuestion;  // the device udisks2 is asked to open
     QMenu* m_fileListMenu = nullptr;
     CIconButton* m_btnCreateImage = nullptr;
@@ -283,6 +311,12 @@ private:
     QString m_countLine;
     // "Restored IMG_0006.JPG (2 MB) to ~/Recovered" after a single restore, until the next command.
     QString m_restoreLine;
+    // The folder the last restore wrote into, which "Open folder" shows.
+    QString m_restoredFolder;
+    // The image files the quick search has read, so that selecting one again reads nothing.
+    std::set<std::string> m_quickSearched;
+    // The folder the last folder chooser returned.
+    std::optional<QString> m_lastChosenFolder;
     // The file the last Save dialog named.
     std::optional<QString> m_lastSavedPath;
     // While a scan of a whole disk or an image runs: its refusal as unsupported asks whether to

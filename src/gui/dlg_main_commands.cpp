@@ -20,6 +20,7 @@
 #include "recovery/found_file_export.h"
 #include "recovery/lost_partitions.h"
 #include "volume/fd_volume.h"
+#include "volume/file_system_kind.h"
 
 namespace kestrova::gui {
 
@@ -143,7 +144,7 @@ void CDlgMain::RunScanCommand(const QString& name, const std::function<void()>& 
     m_searchPartitionsNext = false;
     m_scanCount.reset();
     m_countLine.clear();
-    m_restoreLine.clear();
+    ForgetRestore();
     // What the user narrowed the last list by says nothing of the new one.
     if (m_filterBar != nullptr) m_filterBar->ClearFilter();
     m_scanStarted = Clock::now();
@@ -153,6 +154,7 @@ void CDlgMain::RunScanCommand(const QString& name, const std::function<void()>& 
         RememberScanCancel();
     }
     m_offerPartitionSearch = false;
+    if (m_filterBar != nullptr) m_filterBar->SetNewestDate(NewestRowDate(m_session.foundFiles()));
     // The keys go back to the rows, not to the button a mouse pressed (Write image is beside it).
     m_listFiles->setFocus(Qt::OtherFocusReason);
     if (std::exchange(m_searchPartitionsNext, false)) {
@@ -160,6 +162,16 @@ void CDlgMain::RunScanCommand(const QString& name, const std::function<void()>& 
         return;
     }
     TellScanCount(plain);
+}
+
+QDate CDlgMain::NewestRowDate(const FoundFileIndex& rows) {
+    QDate newest;
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        const LocalTime& time = rows[row].time;
+        const QDate date(time.year, time.month, time.day);
+        if (time.valid && date.isValid() && (!newest.isValid() || date > newest)) newest = date;
+    }
+    return newest;
 }
 
 void CDlgMain::TellScanCount(bool offerDeepScan) {
@@ -192,13 +204,15 @@ void CDlgMain::OnRestoreFile() {
     if (rows.empty() && m_chosenFolder) {
         const std::vector<std::size_t> folderRows = ShownFileRows();
         if (!folderRows.empty()) {
-            kestrova::OnRestoreRows(m_session, folderRows, SelectedDisk());
+            ForgetRestore();
+            OfferRestoredFolder(kestrova::OnRestoreRows(m_session, folderRows, SelectedDisk()));
             return;
         }
     }
     // Several rows go into a folder, each under its folders and long name, as Restore all does.
     if (rows.size() > 1) {
-        kestrova::OnRestoreRows(m_session, rows, SelectedDisk());
+        ForgetRestore();
+        OfferRestoredFolder(kestrova::OnRestoreRows(m_session, rows, SelectedDisk()));
         return;
     }
     const std::optional<std::size_t> row = SelectedFileRow();
@@ -207,7 +221,7 @@ void CDlgMain::OnRestoreFile() {
                             BoxIcon::Warning, DefaultAnswer::No))
         return;
     m_lastSavedPath.reset();
-    m_restoreLine.clear();
+    ForgetRestore();
     if (m_session.OnRestoreFile(row, SelectedDisk()) == CommandOutcome::Done && row && m_lastSavedPath)
         TellRestored(m_session.foundFiles()[*row], *m_lastSavedPath);
 }
@@ -220,6 +234,21 @@ void CDlgMain::TellRestored(const FoundFile& file, const QString& path) {
     m_restoreLine =
         QStringLiteral("Restored %1 (%2) to %3")
             .arg(QFileInfo(path).fileName(), QString::fromStdU16String(FormatByteAmount(file.size)), folder);
+    m_restoredFolder = QFileInfo(path).absolutePath();
+    UpdateStatusLine();
+}
+
+void CDlgMain::OfferRestoredFolder(CommandOutcome outcome) {
+    // The summary box has said what was written; the link says where, when anything was.
+    if (outcome != CommandOutcome::Done || !m_lastChosenFolder) return;
+    m_restoredFolder = QFileInfo(*m_lastChosenFolder).absoluteFilePath();
+    UpdateStatusLine();
+}
+
+void CDlgMain::ForgetRestore() {
+    m_restoreLine.clear();
+    m_restoredFolder.clear();
+    m_lastChosenFolder.reset();
     UpdateStatusLine();
 }
 
@@ -227,11 +256,12 @@ void CDlgMain::OnRestoreAll() {
     if (RefuseWhileBusy()) return;
     LongCommandScope scope(*this, QStringLiteral("Restore all"));
     // Narrowed by the filter bar or the folder tree, "all" is every row shown.
+    ForgetRestore();
     if (m_fileModel.IsFiltered()) {
-        kestrova::OnRestoreRows(m_session, ShownFileRows(), SelectedDisk());
+        OfferRestoredFolder(kestrova::OnRestoreRows(m_session, ShownFileRows(), SelectedDisk()));
         return;
     }
-    kestrova::OnRestoreAll(m_session, SelectedDisk());
+    OfferRestoredFolder(kestrova::OnRestoreAll(m_session, SelectedDisk()));
 }
 
 void CDlgMain::OnExportList() {
@@ -263,6 +293,27 @@ void CDlgMain::OnSearchLostPartitions() {
         LongCommandScope scope(*this, QStringLiteral("Search for lost partitions"));
         if (kestrova::OnSearchLostPartitions(m_session, SelectedDisk(), found, disk) == CommandOutcome::Failed) return;
     }
+    ListFoundVolumes(disk, found);
+}
+
+void CDlgMain::QuickSearchSelectedImage() {
+    // Image files only: a device may ask for a password or be a failing disk that a read
+    // strains, and neither happens without the user asking.
+    const QModelIndexList selected = m_listDisks->selectionModel()->selectedRows();
+    if (selected.isEmpty() || m_session.IsBusy()) return;
+    const DiskListRow& row = m_diskModel.row(selected.constFirst().row());
+    if (!row.imageFile || !IsWholeDiskOrImage(row.disk.path)) return;
+    const std::string disk = row.disk.path;
+    if (!m_quickSearched.insert(disk).second) return;
+    auto opened = m_session.openVolume(disk);
+    if (!opened.ok()) return;
+    // Only where volumes start: well under a second, so it needs no progress and no Cancel.
+    auto table = ReadPartitionTable(**opened);
+    const LostVolumes found = FindLostVolumes(**opened, table.ok() ? &table.value() : nullptr, LostSearchDepth::Quick);
+    if (!found.volumes.empty()) ListFoundVolumes(disk, found);
+}
+
+void CDlgMain::ListFoundVolumes(const std::string& disk, const LostVolumes& found) {
     // Under the disk: after its own row and the rows of its partitions and volumes.
     int at = 0;
     while (at < m_diskModel.rowCount() && m_diskModel.row(at).disk.path != disk) ++at;
@@ -279,6 +330,10 @@ void CDlgMain::OnSearchLostPartitions() {
         for (const DiskListRow& row : m_diskModel.rows()) listed = listed || row.disk.path == name;
         auto row = DiskRowForPath(name);
         if (listed || !row.ok()) continue;
+        // The volume is as big as its boot sector says, not the stretch to the disk's end that
+        // its name opens; and it says which file system was found there.
+        if (volume.size > 0 && volume.size < row->sizeBytes) row->sizeBytes = volume.size;
+        row->description = FileSystemKindName(volume.kind);
         // Kept across Refresh, as an opened image is: no listing of the machine knows it.
         m_diskModel.InsertRow(at++, DiskListRow{std::move(row).value(), true});
     }

@@ -177,6 +177,7 @@ std::optional<std::string> CDlgMain::AskFolder(const std::u16string& title) {
     const StartFolder start = ChooseStartFolder();
     std::optional<QString> chosen = m_dialogs.AskFolder(this, ToQString(title), start.path);
     EndStartFolder(start, chosen, chosen);
+    m_lastChosenFolder = chosen;
     return ToLocalPath(chosen);
 }
 

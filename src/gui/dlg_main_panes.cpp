@@ -86,6 +86,7 @@ void CDlgMain::CreatePanes(QWidget* client) {
     m_thumbnailView->setIconSize(QSize(side, side));
     m_thumbnailView->setGridSize(QSize(side + 24, side + m_thumbnailView->fontMetrics().height() + 16));
     m_thumbnailView->setModel(&m_thumbnailModel);
+    m_thumbnailView->setItemDelegate(new ThumbnailMarkDelegate(m_thumbnailView));
     m_thumbnailView->setContextMenuPolicy(Qt::CustomContextMenu);
     m_thumbnailView->hide();
     connect(m_thumbnailView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -206,7 +207,8 @@ void CDlgMain::SaveLayout() const {
 void CDlgMain::PlaceListsInSlots() {
     if (m_fileSlot == nullptr) return;
     const QRect files(m_fileSlot->mapTo(m_client, QPoint(0, 0)), m_fileSlot->size());
-    const int bar = m_filterBar->sizeHint().height();
+    // The bar wraps its controls in a narrow window and takes the rows it needs.
+    const int bar = m_filterBar->heightForWidth(files.width());
     m_filterBar->setGeometry(files.x(), files.y(), files.width(), bar);
     m_listFiles->setGeometry(files.adjusted(0, bar, 0, 0));
     m_thumbnailView->setGeometry(files.adjusted(0, bar, 0, 0));

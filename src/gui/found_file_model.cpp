@@ -208,6 +208,15 @@ QString ConditionMeaning(std::int8_t conditionPercent) {
         "original.");
 }
 
+QString ConditionToolTip(const FoundFile& file) {
+    const QString meaning = ConditionMeaning(file.conditionPercent);
+    const std::string_view reason = RowReasonText(file);
+    if (reason.empty()) return meaning;
+    const QString reasonLine =
+        QStringLiteral("Reason: ") + QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size()));
+    return meaning.isEmpty() ? reasonLine : meaning + QLatin1Char('\n') + reasonLine;
+}
+
 QVariant FoundFileModel::ToolTip(const FoundFile& file, int column) {
     // A cut cell shows its name whole, with the folder it was in; the size to the byte.
     auto path = [&file](std::u16string_view name) {
@@ -226,7 +235,7 @@ QVariant FoundFileModel::ToolTip(const FoundFile& file, int column) {
             return ToQString(FormatGroupedCount(file.size)) +
                    (file.size == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
         case kCondition:
-            return ConditionMeaning(file.conditionPercent);
+            return ConditionToolTip(file);
         default:
             return {};
     }

@@ -18,6 +18,9 @@ namespace kestrova::gui {
 QVariant ConditionMark(std::int8_t conditionPercent);
 // What the condition means for a restore, as the tooltip says it.
 QString ConditionMeaning(std::int8_t conditionPercent);
+// The condition's tooltip wherever a row shows it: what it means, then the row's reason as the
+// export names it ("Reason: possibly overwritten") when there is one.
+QString ConditionToolTip(const FoundFile& file);
 
 class FoundFileModel : public QAbstractTableModel {
     Q_OBJECT

@@ -37,10 +37,10 @@ QString ButtonFile(ButtonPicture picture) {
             return QStringLiteral("circling_arrows.svg");
         case ButtonPicture::DriveMagnifier:
             return QStringLiteral("drive_magnifier.svg");
-        case ButtonPicture::DriveCheck:
+        case ButtonPicture::DriveWrite:
             break;
     }
-    return QStringLiteral("drive_check.svg");
+    return QStringLiteral("drive_write.svg");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 namespace kestrova::gui {
 
-enum class ButtonPicture { DrivePlus, PageMagnifier, CheckMark, CirclingArrows, DriveMagnifier, DriveCheck };
+enum class ButtonPicture { DrivePlus, PageMagnifier, CheckMark, CirclingArrows, DriveMagnifier, DriveWrite };
 
 // A picture rendered to size x size device-independent pixels, sharp on high-DPI screens;
 // a null pixmap when the picture cannot be read.

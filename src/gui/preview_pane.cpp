@@ -1,14 +1,18 @@
 #include "preview_pane.h"
 
 #include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "base/format_text.h"
+#include "found_file_model.h"
 #include "preview_content.h"
+#include "recovery/found_file_export.h"
 #include "recovery/row_preview.h"
 
 namespace kestrova::gui {
@@ -32,6 +36,18 @@ QPlainTextEdit* MakeTextView(QWidget* parent, const char* name) {
     return view;
 }
 
+// A round dot of the condition's colour, as high as the header's text.
+QPixmap ConditionDot(const QColor& colour, int side) {
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawEllipse(QRect(1, 1, side - 2, side - 2));
+    return pixmap;
+}
+
 }  // namespace
 
 PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent) {
@@ -43,6 +59,11 @@ PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent) {
     name_ = new QLabel(this);
     name_->setObjectName(QStringLiteral("previewName"));
     name_->setTextFormat(Qt::PlainText);
+    conditionMark_ = new QLabel(this);
+    conditionMark_->setObjectName(QStringLiteral("previewConditionMark"));
+    conditionText_ = new QLabel(this);
+    conditionText_->setObjectName(QStringLiteral("previewConditionText"));
+    conditionText_->setTextFormat(Qt::PlainText);
     condition_ = new QLabel(this);
     condition_->setObjectName(QStringLiteral("previewCondition"));
     condition_->setTextFormat(Qt::PlainText);
@@ -51,7 +72,12 @@ PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent) {
     problem_->setObjectName(QStringLiteral("previewProblem"));
     problem_->setTextFormat(Qt::PlainText);
     problem_->setWordWrap(true);
-    layout->addWidget(name_);
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(0, 0, 0, 0);
+    header->addWidget(name_, 1);
+    header->addWidget(conditionMark_);
+    header->addWidget(conditionText_);
+    layout->addLayout(header);
     layout->addWidget(condition_);
     layout->addWidget(problem_);
 
@@ -95,6 +121,8 @@ void PreviewPane::CancelRunning() {
 void PreviewPane::Clear() {
     CancelRunning();
     name_->clear();
+    conditionMark_->hide();
+    conditionText_->hide();
     condition_->hide();
     problem_->hide();
     pages_->setCurrentWidget(emptyPage_);
@@ -103,6 +131,18 @@ void PreviewPane::Clear() {
 void PreviewPane::ShowHeader(const FoundFile& file) {
     const QString name = ToQString(file.longName.empty() ? file.name.view() : std::u16string_view(file.longName));
     name_->setText(QStringLiteral("%1 \u00b7 %2").arg(name, ToQString(FormatSizeText(file.size))));
+    // The condition stays in sight while the preview is open, as the list shows it.
+    const QVariant mark = ConditionMark(file.conditionPercent);
+    if (mark.isValid()) {
+        const int side = fontMetrics().height() - 2;
+        conditionMark_->setPixmap(ConditionDot(mark.value<QColor>(), side));
+        conditionText_->setText(ToQString(FormatConditionText(file.conditionPercent)));
+        const QString tip = ConditionToolTip(file);
+        conditionMark_->setToolTip(tip);
+        conditionText_->setToolTip(tip);
+    }
+    conditionMark_->setVisible(mark.isValid());
+    conditionText_->setVisible(mark.isValid());
     // Below 100%, some of the bytes shown may be another file's now.
     if (file.conditionPercent >= 0 && file.conditionPercent < 100) {
         condition_->setText(QStringLiteral("Condition %1%: some of this file's bytes may belong to another file now.")

@@ -48,6 +48,8 @@ private:
     void ShowResult(quint64 generation, const RowPreviewResult& result);
 
     QLabel* name_ = nullptr;
+    QLabel* conditionMark_ = nullptr;  // the condition's colour dot on the header line
+    QLabel* conditionText_ = nullptr;  // and its number beside it
     QLabel* condition_ = nullptr;
     QLabel* problem_ = nullptr;
     QStackedWidget* pages_ = nullptr;

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include "found_file_model.h"
 #include "preview_content.h"
 #include "recovery/row_preview.h"
 #include "row_filter.h"
@@ -102,7 +103,34 @@ QVariant ThumbnailModel::data(const QModelIndex& index, int role) const {
         Request(source);
         return Placeholder();
     }
+    if (role == kConditionRole) return static_cast<int>(file.conditionPercent);
+    if (role == Qt::ToolTipRole) return ConditionToolTip(file);
     return {};
+}
+
+void ThumbnailMarkDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+    QStyledItemDelegate::paint(painter, option, index);
+    const int percent = index.data(ThumbnailModel::kConditionRole).toInt();
+    const QVariant mark = ConditionMark(static_cast<std::int8_t>(percent));
+    if (!mark.isValid()) return;
+    // A dot in the condition's colour and its number, in the item's top left corner on a
+    // plate of the base colour, so that it reads on any picture and in a dark theme.
+    const QString text = QString::number(percent) + QLatin1Char('%');
+    const QFontMetrics metrics(option.font);
+    const int dot = metrics.height() - 4;
+    const QRect plate(option.rect.left() + 2, option.rect.top() + 2, dot + metrics.horizontalAdvance(text) + 10,
+                      metrics.height() + 2);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(option.palette.color(QPalette::Base));
+    painter->drawRoundedRect(plate, 4, 4);
+    painter->setBrush(mark.value<QColor>());
+    painter->drawEllipse(QRect(plate.left() + 3, plate.top() + 3, dot, dot));
+    painter->setPen(option.palette.color(QPalette::Text));
+    painter->drawText(plate.adjusted(dot + 6, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
+    painter->restore();
 }
 
 void ThumbnailModel::Request(std::size_t source) const {

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QImage>
 #include <QSet>
+#include <QStyledItemDelegate>
 #include <QThreadPool>
 #include <atomic>
 #include <functional>
@@ -20,12 +21,21 @@
 
 namespace kestrova::gui {
 
+// Draws each thumbnail with its condition's colour mark and number over its corner.
+class ThumbnailMarkDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
 class ThumbnailModel : public QAbstractListModel {
     Q_OBJECT
 
 public:
     static constexpr int kThumbnailSide = 128;
     static constexpr qsizetype kCacheBytes = qsizetype{64} << 20;
+    // The row's condition in percent (-1 when unknown), for the mark drawn on its thumbnail.
+    static constexpr int kConditionRole = Qt::UserRole + 1;
 
     // Opens the rows' volume for the worker; nothing when it can't be opened.
     using VolumeOpener = std::function<std::unique_ptr<Volume>()>;

@@ -1,10 +1,15 @@
 // Where a scan leaves the user with nothing: the next step is offered in place of the bare
 // count, and the filters of the last list never hide the new one's rows.
+#include <QCalendarWidget>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 
+#include "core/imaging_loop_device.h"
 #include "filter_bar.h"
 #include "gui_test_support.h"
 #include "host/messages.h"
@@ -90,14 +95,21 @@ private slots:
     void aZeroedTableDiskOffersTheSearchForLostPartitions() {
         const auto disk = kestrova::testing::FixtureImage("disk-zeroed-table");
         ui_->OpenImage(disk);
-        const int before = ui_->Disks()->model()->rowCount();
+        const QString name = QString::fromStdString(disk.string());
+        auto foundRows = [&] {
+            QStringList found;
+            for (const QString& row : DiskRowTexts())
+                if (row.startsWith(name + '@')) found << row;
+            return found;
+        };
+        // Selecting the image ran the quick search: its volumes are listed before any scan.
+        const QStringList quick = foundRows();
+        QVERIFY2(quick.size() >= 2, qPrintable(DiskRowTexts().join(", ")));
+        const int before = ui_->Disks()->model()->rowCount() - static_cast<int>(quick.size());
         ui_->dialogs.confirmReplies = {true};
         ui_->Click("btnScan");
         QCOMPARE(ui_->dialogs.questions, QStringList({kSearchQuestion}));
-        const QString name = QString::fromStdString(disk.string());
-        QStringList found;
-        for (const QString& row : DiskRowTexts())
-            if (row.startsWith(name + '@')) found << row;
+        const QStringList found = foundRows();
         QVERIFY2(found.size() >= 2, qPrintable(DiskRowTexts().join(", ")));
         QCOMPARE(ui_->Disks()->model()->rowCount(), before + found.size());
     }
@@ -222,6 +234,175 @@ private slots:
                                  .arg(QString::fromStdU16String(kestrova::FormatByteAmount(entry.size)),
                                       QString::fromStdString(folder.string()));
         QVERIFY2(ui_->dialog->StatusText().contains(said), qPrintable(ui_->dialog->StatusText()));
+        // Its link opens the folder in the file manager, and goes with the next scan.
+        auto* link = ui_->Find<QLabel>("openFolderLink");
+        QVERIFY(link->isVisible());
+        emit link->linkActivated(QStringLiteral("folder"));
+        QCOMPARE(ui_->dialogs.openedFolders, QStringList({QString::fromStdString(folder.string())}));
+        ui_->Click("btnScan");
+        QVERIFY(!link->isVisible());
+    }
+
+    // A batch restore ends with its summary box and the same link to the folder it wrote into.
+    void aBatchRestoreLinksItsFolder() {
+        ScanFixture(*ui_, "fat32-tree");
+        const auto folder = kestrova::testing::TempDir("gui-batch-restored");
+        ui_->dialogs.folderReply = QString::fromStdString(folder.string());
+        ui_->Find<QAction>("actionRestoreAll")->trigger();
+        QCOMPARE(ui_->dialogs.boxes.size(), 1);
+        QVERIFY2(ui_->dialogs.boxes.constFirst().contains(QStringLiteral(" restored")),
+                 qPrintable(ui_->dialogs.boxes.constFirst()));
+        auto* link = ui_->Find<QLabel>("openFolderLink");
+        QVERIFY(link->isVisible());
+        emit link->linkActivated(QStringLiteral("folder"));
+        QCOMPARE(ui_->dialogs.openedFolders, QStringList({QString::fromStdString(folder.string())}));
+    }
+
+    // A cancelled folder chooser restored nothing: no link.
+    void aCancelledBatchRestoreOffersNoLink() {
+        ScanFixture(*ui_, "fat32-tree");
+        ui_->dialogs.folderReply.reset();
+        ui_->Find<QAction>("actionRestoreAll")->trigger();
+        QVERIFY(!ui_->Find<QLabel>("openFolderLink")->isVisible());
+    }
+
+    // The date filter speaks the list's format, opens where the rows' dates are, and has presets.
+    void theDateFilterOpensAtTheRowsAndTakesTheListsFormat() {
+        ScanFixture(*ui_, "fat32-tree");
+        QAbstractItemModel* model = ui_->Files()->model();
+        QDate newest;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QString time = model->index(row, FoundFileModel::kTime).data().toString();
+            const QDate date = QDate::fromString(time.left(10), QStringLiteral("yyyy.MM.dd"));
+            if (date.isValid() && (!newest.isValid() || date > newest)) newest = date;
+            // The Time column is wide enough for its text.
+            QVERIFY2(
+                ui_->Files()->columnWidth(FoundFileModel::kTime) > ui_->Files()->fontMetrics().horizontalAdvance(time),
+                qPrintable(time));
+        }
+        QVERIFY(newest.isValid());
+        auto* from = ui_->Find<QDateEdit>("filterModifiedFrom");
+        QShowEvent shown;
+        QCoreApplication::sendEvent(from->calendarWidget(), &shown);
+        QCOMPARE(from->calendarWidget()->yearShown(), newest.year());
+        QCOMPARE(from->calendarWidget()->monthShown(), newest.month());
+        // The edit writes a date as the Time column does, so that one typed as the list shows it is taken.
+        from->setDate(newest);
+        QCOMPARE(from->text(), newest.toString(QStringLiteral("yyyy.MM.dd")));
+        from->setDate(from->minimumDate());
+
+        auto* preset = ui_->Find<QComboBox>("filterDatePreset");
+        const int lastWeek = preset->findText(QStringLiteral("Last 7 days"));
+        QVERIFY(lastWeek > 0);
+        preset->setCurrentIndex(lastWeek);
+        emit preset->activated(lastWeek);
+        QCOMPARE(from->date(), QDate::currentDate().addDays(-6));
+        QCOMPARE(ui_->Find<QDateEdit>("filterModifiedTo")->date(), QDate::currentDate());
+        QVERIFY2(ui_->dialog->StatusText().contains(QStringLiteral("Filter: ")), qPrintable(ui_->dialog->StatusText()));
+        ui_->Find<QPushButton>("filterClear")->click();
+        QCOMPARE(preset->currentIndex(), 0);
+        QCOMPARE(model->rowCount(), static_cast<int>(ui_->dialog->session().foundFiles().size()));
+    }
+
+    // Two sticks of one maker keep their labels in a narrow list, and the device path stays whole.
+    void diskNamesKeepTheirPathAndLoseTheirMiddle_data() {
+        QTest::addColumn<QString>("room");  // the text whose width the column has
+        QTest::addColumn<QString>("starts");
+        QTest::addColumn<QString>("ends");
+        const QString text = QStringLiteral("/dev/sdb1 - SanDisk Cruzer Blade 16 GB - CAMERA (FAT16)");
+        QTest::newRow("Fits") << text << text << text;
+        QTest::newRow("DescriptionCut") << QStringLiteral("/dev/sdb1 - SanDisk Cruz CAMERA")
+                                        << QStringLiteral("/dev/sdb1 - San") << QStringLiteral("(FAT16)");
+        QTest::newRow("PathCut") << QStringLiteral("b1 - SanD") << QStringLiteral("\u2026") << QStringLiteral("sdb1");
+    }
+
+    void diskNamesKeepTheirPathAndLoseTheirMiddle() {
+        QFETCH(QString, room);
+        QFETCH(QString, starts);
+        QFETCH(QString, ends);
+        const QString text = QStringLiteral("/dev/sdb1 - SanDisk Cruzer Blade 16 GB - CAMERA (FAT16)");
+        const QFontMetrics metrics(ui_->Disks()->font());
+        const int width = metrics.horizontalAdvance(room);
+        const QString shown = ElideDiskName(text, QStringLiteral("/dev/sdb1"), metrics, width);
+        QVERIFY2(shown.startsWith(starts) && shown.endsWith(ends), qPrintable(shown));
+        QVERIFY2(metrics.horizontalAdvance(shown) <= width, qPrintable(shown));
+        if (room != text) QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+    }
+
+    // At the smallest window the filter bar wraps its controls instead of cutting them off.
+    void theFilterBarFitsTheSmallestWindow() {
+        ui_->dialog->resize(760, 480);
+        QTRY_COMPARE(ui_->dialog->size(), QSize(760, 480));
+        auto* bar = ui_->Find<FilterBar>("filterBar");
+        for (QWidget* control : bar->findChildren<QWidget*>()) {
+            if (!control->isVisibleTo(bar)) continue;
+            const QRect inBar(control->mapTo(bar, QPoint(0, 0)), control->size());
+            QVERIFY2(bar->rect().contains(inBar),
+                     qPrintable(control->objectName() + QStringLiteral(" at %1,%2 %3x%4 in %5x%6")
+                                                            .arg(inBar.x())
+                                                            .arg(inBar.y())
+                                                            .arg(inBar.width())
+                                                            .arg(inBar.height())
+                                                            .arg(bar->width())
+                                                            .arg(bar->height())));
+            QVERIFY2(control->width() >= control->minimumSizeHint().width(), qPrintable(control->objectName()));
+        }
+    }
+
+    // Tab walks the window as it reads: the disk list, the filter bar, the file list, the buttons.
+    void tabFollowsTheLayout() {
+        QStringList walked;
+        QWidget* at = ui_->Disks();
+        do {
+            if (at->focusPolicy() & Qt::TabFocus && at->isVisibleTo(ui_->dialog.get()) && !at->objectName().isEmpty())
+                walked << at->objectName();
+            at = at->nextInFocusChain();
+        } while (at != ui_->Disks() && walked.size() < 40);
+        const QStringList expected = {
+            "listDisks",        "filterText",       "filterType",   "filterCondition", "filterClear",
+            "btnDeepScan",      "filterSizeFrom",   "filterSizeTo", "filterSizeUnit",  "filterModifiedFrom",
+            "filterModifiedTo", "filterDatePreset", "listFiles",    "btnCreateImage",  "btnWriteImage",
+            "btnRefresh",       "btnScan",          "btnFind",      "btnRestore"};
+        QStringList named;
+        for (const QString& name : walked)
+            if (expected.contains(name)) named << name;
+        QCOMPARE(named, expected);
+    }
+
+    // A loop device attached without partitions: its table's entries are listed under it.
+    void aLoopDeviceWithoutPartitionDevicesListsItsTableEntries() {
+        const auto file = kestrova::testing::TempDir("gui-loop") / "disk.img";
+        std::filesystem::copy_file(kestrova::testing::FixtureImage("disk-mbr"), file);
+        std::string whyNot;
+        auto loop = kestrova::testing::LoopDevice::Attach(file, whyNot);
+        if (!loop) QSKIP(whyNot.c_str());
+        std::vector<DiskListRow> rows(1);
+        rows[0].disk.path = loop->path();
+        CDlgMain::AddTableRowsOfLoopDevices(rows);
+        QStringList paths;
+        for (const DiskListRow& row : rows)
+            paths << QString::fromStdString(row.disk.path +
+                                            (row.disk.description.empty() ? "" : " " + row.disk.description));
+        const QString device = QString::fromStdString(loop->path());
+        QCOMPARE(paths, QStringList({device, device + "#1 NTFS", device + "#2 FAT32"}));
+    }
+
+    // Help says what each scan does and what the condition means, and lists the window's keys.
+    void helpHasGettingStartedAndTheKeys() {
+        ui_->Find<QAction>("actionGettingStarted")->trigger();
+        QCOMPARE(ui_->dialogs.boxes.size(), 1);
+        const QString started = ui_->dialogs.boxes.takeFirst();
+        QVERIFY2(started.startsWith(QStringLiteral("Getting started|information|")), qPrintable(started));
+        for (const char* part : {"Scan disk reads", "Deep scan also reads", "Search for lost partitions",
+                                 "Condition is the share", "0% (red)"})
+            QVERIFY2(started.contains(QLatin1String(part)), part);
+        ui_->Find<QAction>("actionKeyboardShortcuts")->trigger();
+        QCOMPARE(ui_->dialogs.boxes.size(), 1);
+        const QString keys = ui_->dialogs.boxes.takeFirst();
+        for (const QString& line :
+             {QStringLiteral("Ctrl+D\tStart scanning"), QStringLiteral("Ctrl+Shift+F\tClear filter"),
+              QStringLiteral("F5\tRefresh"), QStringLiteral("F1\tGetting started")})
+            QVERIFY2(keys.contains(line), qPrintable(keys));
     }
 
     // The first window on a small laptop screen: the Restore button and the status line stay on it.

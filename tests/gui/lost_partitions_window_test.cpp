@@ -55,16 +55,27 @@ private slots:
         }
         const auto other = kestrova::testing::FixtureImage("fat32-tree");
         ui_->OpenImage(disk);
+        const QString name = QString::fromStdString(disk.string());
+        const QStringList listed = {name, name + "@1048576", name + "@26214400",
+                                    QString::fromStdString(other.string())};
+        // The image, once selected, is searched where volumes start, and its volumes are listed
+        // under it without a word; an image that is one volume adds nothing.
+        QCOMPARE(DiskRowTexts(), listed.mid(0, 3));
+        QVERIFY(ui_->dialogs.boxes.isEmpty());
         ui_->OpenImage(other);
-        QCOMPARE(DiskRowTexts(),
-                 QStringList({QString::fromStdString(disk.string()), QString::fromStdString(other.string())}));
-        // Nothing is searched until asked.
+        QCOMPARE(DiskRowTexts(), listed);
+        // A found volume's row says its file system, and its size is its own, not the rest of the disk.
+        auto* disks = static_cast<DiskListModel*>(ui_->Disks()->model());
+        QVERIFY(disks->row(1).disk.sizeBytes <= 26214400 - 1048576);
+        QVERIFY(!disks->row(1).disk.description.empty());
+        const QString shown = disks->index(1, DiskListModel::kDisk).data().toString();
+        QVERIFY2(shown.endsWith(QStringLiteral(" - ") + QString::fromStdString(disks->row(1).disk.description)),
+                 qPrintable(shown));
+        // The thorough search, asked for, finds the same volumes and lists none twice.
         SelectDiskRow(0);
         ui_->Find<QAction>("actionSearchLostPartitions")->trigger();
         QVERIFY(ui_->dialogs.boxes.isEmpty());
-        const QString name = QString::fromStdString(disk.string());
-        QCOMPARE(DiskRowTexts(),
-                 QStringList({name, name + "@1048576", name + "@26214400", QString::fromStdString(other.string())}));
+        QCOMPARE(DiskRowTexts(), listed);
 
         // A found volume scans as a volume of its own; searching again adds nothing twice.
         SelectDiskRow(2);

@@ -74,7 +74,7 @@ private slots:
                      "Create rescue image..., Restore all..., Export list..., Search for lost partitions..., -, Exit",
                      "Scan: Start scanning, Find specified file..., -, Deep scan...",
                      "View: Preview, Folder tree, Thumbnails",
-                     "Help: About...",
+                     "Help: About..., -, Getting started..., Keyboard shortcuts...",
                  }));
         // Every item has a mnemonic of its own within its menu.
         QCOMPARE(QSet<QString>(mnemonics.begin(), mnemonics.end()).size(), mnemonics.size());
@@ -250,13 +250,14 @@ private slots:
         ui_->OpenImage(*image);
         QAbstractItemModel* disks = ui_->Disks()->model();
         QCOMPARE(disks->rowCount(), 3);
-        // The rows show the image's file name; the tooltip has the whole path.
+        // The rows show the image's file name and each partition's file system; the tooltip has
+        // the whole path.
         const QString path = QString::fromStdString(image->string());
         const QString name = QString::fromStdString(image->filename().string());
         QCOMPARE(disks->index(0, 0).data().toString(), name);
-        QCOMPARE(disks->index(1, 0).data().toString(), name + "#1");
-        QCOMPARE(disks->index(2, 0).data().toString(), name + "#2");
-        QCOMPARE(disks->index(2, 0).data(Qt::ToolTipRole).toString(), path + "#2");
+        QCOMPARE(disks->index(1, 0).data().toString(), name + "#1 - NTFS");
+        QCOMPARE(disks->index(2, 0).data().toString(), name + "#2 - FAT32");
+        QCOMPARE(disks->index(2, 0).data(Qt::ToolTipRole).toString(), path + "#2 - FAT32");
 
         // The second partition (FAT32) scans and restores as if it were its own image.
         ui_->Disks()->selectionModel()->select(disks->index(2, 0),

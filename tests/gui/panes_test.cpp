@@ -126,7 +126,9 @@ private slots:
         QVERIFY(PreviewOf(row));
         const QString shown = Shown(pane.toLatin1().constData()).section(QLatin1Char('\n'), 0, 0).trimmed();
         QVERIFY2(shown.startsWith(firstLine), qPrintable(shown));
-        // Whole rows of the card are at 100%: no condition line, and no problem.
+        // Whole rows of the card are at 100%: the header's green mark, no condition line, and no problem.
+        QCOMPARE(Shown("previewConditionText"), QStringLiteral("100%"));
+        QVERIFY(!ui_->Find<QLabel>("previewConditionMark")->pixmap().isNull());
         QVERIFY(Shown("previewCondition").isEmpty());
         QVERIFY(Shown("previewProblem").isEmpty());
         if (pane == QLatin1String("previewHex")) QVERIFY(shown.endsWith(QLatin1Char('|')));
@@ -139,7 +141,14 @@ private slots:
         QVERIFY(row >= 0);
         const QString condition = ui_->Files()->model()->index(row, FoundFileModel::kCondition).data().toString();
         QVERIFY2(condition != QLatin1String("100%") && condition.endsWith(QLatin1Char('%')), qPrintable(condition));
+        // The list's tooltip says what the number means and why the row is below 100%.
+        const QString tip =
+            ui_->Files()->model()->index(row, FoundFileModel::kCondition).data(Qt::ToolTipRole).toString();
+        QVERIFY2(tip.endsWith(QStringLiteral("\nReason: possibly overwritten")), qPrintable(tip));
         QVERIFY(PreviewOf(QStringLiteral("?INUTES.TXT")));
+        // The header line keeps the condition in sight, with the same tooltip.
+        QCOMPARE(Shown("previewConditionText"), condition);
+        QCOMPARE(ui_->Find<QLabel>("previewConditionMark")->toolTip(), tip);
         QCOMPARE(
             Shown("previewCondition"),
             QStringLiteral("Condition %1: some of this file's bytes may belong to another file now.").arg(condition));
@@ -324,6 +333,12 @@ private slots:
                 model->index(row, 0).data(Qt::DecorationRole).value<QPixmap>().size();
         QCOMPARE(sizes.value("Photo at the lake.jpg"), QSize(96, 64));
         QCOMPARE(sizes.value("Small picture.png"), QSize(40, 30));
+        // Every thumbnail carries its row's condition for its mark, and says what it means.
+        for (int row = 0; row < model->rowCount(); ++row) {
+            QCOMPARE(model->index(row, 0).data(ThumbnailModel::kConditionRole).toInt(), 100);
+            QCOMPARE(model->index(row, 0).data(Qt::ToolTipRole).toString(), ConditionMeaning(100));
+        }
+        grid->grab();  // the marks are painted without complaint
 
         // The grid's selection is the list's: Restore file saves the chosen picture.
         int camera = -1;

@@ -70,4 +70,6 @@ std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+void ScriptedDialogs::OpenFolder(const QString& folder) { openedFolders << folder; }
+
 }  // namespace kestrova::gui::testing

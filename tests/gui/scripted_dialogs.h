@@ -20,6 +20,9 @@ public:
     // The folder each Save dialog or folder chooser opened in ("" for the toolkit's choice).
     QStringList startFolders;
 
+    // The folders "Open folder" asked the file manager to show.
+    QStringList openedFolders;
+
     // The answers to Yes/No questions in order; once they are used up, confirmReply.
     QList<bool> confirmReplies;
     bool confirmReply = true;
@@ -36,6 +39,7 @@ public:
                                            const QString& startFolder) override;
     std::optional<QString> AskFolder(QWidget* owner, const QString& title, const QString& startFolder) override;
     std::optional<QString> AskOpenFileName(QWidget* owner, const QString& title, const QString& filter) override;
+    void OpenFolder(const QString& folder) override;
     int RunModal(QDialog& dialog) override;
 };
 

@@ -95,9 +95,9 @@ private slots:
 
         // Scan on the whole disk's own row names its partitions instead of the bare refusal.
         QAbstractItemModel* disks = ui_->Disks()->model();
-        ui_->Disks()->selectionModel()->select(disks->index(0, 0),
-                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         for (const char* button : {"btnScan", "btnFind"}) {
+            ui_->Disks()->selectionModel()->select(disks->index(0, 0),
+                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
             ui_->dialogs.boxes.clear();
             ui_->dialogs.onModal = [](QDialog&) { return int(QDialog::Accepted); };
             ui_->Click(button);
@@ -106,6 +106,8 @@ private slots:
                                   " holds a partition table; select one of its partitions to scan:\n" + path +
                                   "#1 (NTFS)\n" + path + "#2 (FAT32)"}));
             QCOMPARE(ui_->Files()->model()->rowCount(), 0);
+            // The first partition a scan reads is selected, one key from its scan.
+            QCOMPARE(ui_->dialog->SelectedDisk(), image.string() + "#1");
         }
     }
 

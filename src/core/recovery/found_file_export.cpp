@@ -48,50 +48,57 @@ std::u16string FormatConditionText(std::int8_t conditionPercent) {
     return Widen(std::to_string(conditionPercent) + "%");
 }
 
-// Why the row's file can't be restored whole, as far as the scan saw; null when nothing is amiss.
-std::string ShortfallJson(RestoreShortfall shortfall) {
+namespace {
+
+// Why the row's file can't be restored whole, as far as the scan saw; empty when nothing is amiss.
+std::string_view ShortfallText(RestoreShortfall shortfall) {
     switch (shortfall) {
         case RestoreShortfall::Encrypted:
-            return "\"encrypted\"";
+            return "encrypted";
         case RestoreShortfall::RunsEndEarly:
-            return "\"runs end early\"";
+            return "runs end early";
         case RestoreShortfall::RunsLeaveVolume:
-            return "\"runs leave the volume\"";
+            return "runs leave the volume";
         case RestoreShortfall::Undecodable:
-            return "\"undecodable\"";
+            return "undecodable";
         case RestoreShortfall::Unreadable:
-            return "\"unreadable\"";
+            return "unreadable";
         case RestoreShortfall::OrderGuessed:
-            return "\"cluster order guessed\"";
+            return "cluster order guessed";
         case RestoreShortfall::LargerThanVolume:
-            return "\"larger than the volume\"";
+            return "larger than the volume";
         case RestoreShortfall::InodeReused:
-            return "\"inode reused\"";
+            return "inode reused";
         case RestoreShortfall::None:
             break;
     }
-    return "null";
+    return {};
+}
+
+// Why the row's file may not be restored as it was: a shortfall the scan saw, a carved file
+// whose claimed end its structure does not reach, or one whose bytes no checksum of its own covers.
+std::string_view ShortfallOrCarvingText(const FoundFile& file) {
+    const auto* carved = file.Locator().As<CarvedExtentLocator>();
+    if (file.shortfall == RestoreShortfall::None && carved != nullptr && carved->unchecked > 0)
+        return "carved: tail does not check";
+    if (file.shortfall == RestoreShortfall::None && carved != nullptr && !carved->verified)
+        return "carved: content not verified";
+    return ShortfallText(file.shortfall);
+}
+
+}  // namespace
+
+std::string_view RowReasonText(const FoundFile& file) {
+    const std::string_view reason = ShortfallOrCarvingText(file);
+    if (!reason.empty() || file.conditionPercent < 0 || file.conditionPercent >= 100) return reason;
+    return file.Unreadable().empty() ? "possibly overwritten" : "unreadable";
 }
 
 namespace {
 
-// Why the row's file may not be restored as it was: a shortfall the scan saw, a carved file
-// whose claimed end its structure does not reach, or one whose bytes no checksum of its own covers.
-std::string ReasonJson(const FoundFile& file) {
-    const auto* carved = file.Locator().As<CarvedExtentLocator>();
-    if (file.shortfall == RestoreShortfall::None && carved != nullptr && carved->unchecked > 0)
-        return "\"carved: tail does not check\"";
-    if (file.shortfall == RestoreShortfall::None && carved != nullptr && !carved->verified)
-        return "\"carved: content not verified\"";
-    return ShortfallJson(file.shortfall);
-}
-
-// A row below 100% says why even when the scan saw no shortfall: the clusters are partly a
-// rescued image's zeros, or other files use them now.
 std::string ConditionReasonJson(const FoundFile& file) {
-    std::string reason = ReasonJson(file);
-    if (reason != "null" || file.conditionPercent < 0 || file.conditionPercent >= 100) return reason;
-    return file.Unreadable().empty() ? "\"possibly overwritten\"" : "\"unreadable\"";
+    const std::string_view reason = RowReasonText(file);
+    return reason.empty() ? std::string("null") : "\"" + std::string(reason) + "\"";
 }
 
 bool IsFatFamily(FileSystemKind kind) {

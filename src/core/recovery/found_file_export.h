@@ -25,6 +25,12 @@ std::u16string DataFieldName(const FoundFile& file);
 // "87%", or "" when the condition is unknown.
 std::u16string FormatConditionText(std::int8_t conditionPercent);
 
+// Why the row's file may not restore as it was, as the export's reason field says it: a
+// shortfall the scan saw ("runs end early"), a carved file's doubt ("carved: content not
+// verified"), or for a row below 100% "possibly overwritten" or "unreadable"; empty when
+// nothing is amiss.
+std::string_view RowReasonText(const FoundFile& file);
+
 // One row as a JSON object: row, name, size, sizeText, timeText, folder, longName, condition,
 // modified (null where unknown), fileSystem, position, entryPosition, reason; then, only for a
 // row of a rescued image whose data meets its unreadable areas, unreadable: [[start,end],...]

@@ -58,8 +58,8 @@ std::vector<VolumeOnDisk> ReadableVolumesOnDisk(Volume& disk, const std::string&
 // File > "Search for lost partitions...": the thorough search of the whole-disk image or device
 // that holds the selected volume (the file of "disk.img#2" or "disk.img@START"), with the
 // progress dialog (its bar the share of the disk read) and Cancel; what was found before a
-// Cancel is kept in found, and diskPath names the disk searched. The window never searches by
-// itself.
+// Cancel is kept in found, and diskPath names the disk searched. By itself the window runs only
+// the quick search, and only on image files.
 CommandOutcome OnSearchLostPartitions(RecoverySession& session, const std::optional<std::string>& selectedDisk,
                                       LostVolumes& found, std::string& diskPath);
 
