@@ -170,7 +170,7 @@ public:
         return !TakeInterrupt(interrupted_);
     }
     // Blanks the bar for the summary under it.
-    void End() { bar_.Clear(); }
+    void End() override { bar_.Clear(); }
 
 private:
     bool& interrupted_;

@@ -39,30 +39,13 @@ void TerminalScanSink::Report(const ReadProblem& problem) {
 
 void TerminalScanSink::FreeSpaceRead(const FreeExtent& extent, std::uint64_t bytesDone, std::uint64_t bytesTotal) {
     (void)extent;
-    deepDone_ = bytesDone;
-    deepTotal_ = bytesTotal;
+    detail_.SetDeepPass(bytesDone, bytesTotal);
     ShowDetail();
 }
 
 void TerminalScanSink::ShowDetail() {
     if (!progressShown_) return;
-    const std::size_t rows = rows_.size();
-    const Clock::time_point now = Clock::now();
-    const bool deep = deepTotal_ != 0;
-    // The first line of the deep pass shows at once; later ones as often as the interval lets.
-    if (detailShown_ && deep == detailDeep_ &&
-        ((rows == detailRows_ && (!deep || deepDone_ == detailDone_)) || now - lastDetail_ < kDetailInterval))
-        return;
-    if (deep)
-        host_.SetProgressDetail(DeepScanDetail(deepDone_, deepTotal_, rows));
-    else
-        host_.SetProgressDetail(u"Scanning " + FromUtf8(volume_) + u" - " + FormatGroupedCount(rows) +
-                                (rows == 1 ? u" file found" : u" files found"));
-    detailDone_ = deepDone_;
-    detailDeep_ = deep;
-    detailShown_ = true;
-    detailRows_ = rows;
-    lastDetail_ = now;
+    if (auto line = detail_.Next(volume_, rows_.size())) host_.SetProgressDetail(*line);
 }
 
 }  // namespace kestrova::cli

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli_host.h"
+#include "recovery/carving_pass.h"
 #include "recovery/operations.h"
 
 namespace kestrova::cli {
@@ -41,11 +42,6 @@ public:
     bool failed() const { return failed_; }
 
 private:
-    using Clock = std::chrono::steady_clock;
-    // The line changes at most this often: formatting it at every look would cost a scan of a
-    // million records more than it shows.
-    static constexpr auto kDetailInterval = std::chrono::milliseconds(100);
-
     void ShowDetail();
 
     CliHost& host_;
@@ -54,11 +50,7 @@ private:
     bool progressShown_ = false;
     bool interrupted_ = false;
     bool failed_ = false;
-    bool detailShown_ = false;
-    bool detailDeep_ = false;
-    std::size_t detailRows_ = 0;
-    std::uint64_t deepDone_ = 0, deepTotal_ = 0, detailDone_ = 0;
-    Clock::time_point lastDetail_{};
+    ScanDetailLine detail_;
 };
 
 }  // namespace kestrova::cli

@@ -1,6 +1,7 @@
 #include "recovery/carving_pass.h"
 
 #include "base/format_text.h"
+#include "base/text.h"
 #include "carving/carved_rows.h"
 
 #include <algorithm>
@@ -110,6 +111,22 @@ std::u16string DeepScanDetail(std::uint64_t done, std::uint64_t total, std::size
     const auto inUnits = [&](std::uint64_t bytes) { return (bytes + unit->bytes / 2) / unit->bytes; };
     return u"Deep scan: " + FormatGroupedCount(inUnits(done)) + u" of " + FormatGroupedCount(inUnits(total)) +
            unit->name + u" - " + FormatGroupedCount(rows) + (rows == 1 ? u" file found" : u" files found");
+}
+
+std::optional<std::u16string> ScanDetailLine::Next(std::string_view volume, std::size_t rows) {
+    const Clock::time_point now = Clock::now();
+    const bool deep = deepTotal_ != 0;
+    if (shown_ && deep == shownDeep_ &&
+        ((rows == shownRows_ && (!deep || deepDone_ == shownDone_)) || now - shownAt_ < kInterval))
+        return std::nullopt;
+    shown_ = true;
+    shownDeep_ = deep;
+    shownRows_ = rows;
+    shownDone_ = deepDone_;
+    shownAt_ = now;
+    if (deep) return DeepScanDetail(deepDone_, deepTotal_, rows);
+    return u"Scanning " + FromUtf8(volume) + u" - " + FormatGroupedCount(rows) +
+           (rows == 1 ? u" file found" : u" files found");
 }
 
 }  // namespace kestrova

@@ -3,10 +3,12 @@
 // a listed row already gives the same bytes or the Find filter leaves it out.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -82,5 +84,30 @@ std::int8_t LoweredCondition(const ListedRowData& listed, std::int8_t carved, st
 // "Deep scan: 412 of 1,863 GB - 12 files found": the bytes passed of the bytes to pass, in the
 // unit that the total reads best in.
 std::u16string DeepScanDetail(std::uint64_t done, std::uint64_t total, std::size_t rows);
+
+// The line under a scan's progress: "Scanning /dev/sdb1 - 12,345 files found", then the deep
+// pass's DeepScanDetail. It changes at most every 100 ms (formatting it at every look would cost
+// a scan of a million records more than it shows); the first line of the deep pass shows at once.
+class ScanDetailLine {
+public:
+    // The deep pass's bytes passed of its total (total 0 before it starts).
+    void SetDeepPass(std::uint64_t done, std::uint64_t total) {
+        deepDone_ = done;
+        deepTotal_ = total;
+    }
+    // The new line, or nothing while the last one still stands.
+    std::optional<std::u16string> Next(std::string_view volume, std::size_t rows);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kInterval = std::chrono::milliseconds(100);
+
+    bool shown_ = false;
+    bool shownDeep_ = false;
+    std::size_t shownRows_ = 0;
+    std::uint64_t shownDone_ = 0;
+    Clock::time_point shownAt_{};
+    std::uint64_t deepDone_ = 0, deepTotal_ = 0;
+};
 
 }  // namespace kestrova

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "base/format_text.h"
+#include "base/local_time.h"
 #include "base/text.h"
 #include "rows/row_identity.h"
 
@@ -103,16 +104,6 @@ std::string ConditionReasonJson(const FoundFile& file) {
 
 bool IsFatFamily(FileSystemKind kind) {
     return kind == FileSystemKind::Fat32 || kind == FileSystemKind::Fat16 || kind == FileSystemKind::Fat12;
-}
-
-// Days from 1970-01-01 to the civil date (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
 }
 
 std::int64_t FieldSeconds(const RowTime& time) {

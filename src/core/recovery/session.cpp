@@ -45,8 +45,7 @@ public:
     void Report(const ReadProblem& problem) override { ShowProblem(session_.host(), problem); }
     void FreeSpaceRead(const FreeExtent& extent, std::uint64_t bytesDone, std::uint64_t bytesTotal) override {
         (void)extent;
-        deepDone_ = bytesDone;
-        deepTotal_ = bytesTotal;
+        detail_.SetDeepPass(bytesDone, bytesTotal);
         ShowScanDetail();
     }
     const FoundFileIndex& Rows() const override { return session_.foundFiles(); }
@@ -56,44 +55,17 @@ public:
     void EndProgress() { progress_.reset(); }
 
 private:
-    using Clock = std::chrono::steady_clock;
-    // The line changes at most this often: formatting it at every pump would cost a scan of a
-    // million records more than it shows.
-    static constexpr auto kDetailInterval = std::chrono::milliseconds(100);
-
     // "Scanning /dev/sdb1 - 12,345 files found" under the dialog's own text.
     void ShowScanDetail() {
         if (!listing_) return;
-        const std::size_t rows = session_.foundFiles().size();
-        const Clock::time_point now = Clock::now();
-        const bool deep = deepTotal_ != 0;
-        // The first line of the deep pass shows at once; later ones as often as the interval lets.
-        if (detailShown_ && deep == detailDeep_ &&
-            ((rows == detailRows_ && (!deep || deepDone_ == detailDone_)) || now - lastDetail_ < kDetailInterval))
-            return;
-        if (deep)
-            session_.host().SetProgressDetail(DeepScanDetail(deepDone_, deepTotal_, rows));
-        else
-            session_.host().SetProgressDetail(u"Scanning " + FromUtf8(session_.listedVolume()) + u" - " +
-                                              FormatGroupedCount(rows) +
-                                              (rows == 1 ? u" file found" : u" files found"));
-        detailDone_ = deepDone_;
-        detailDeep_ = deep;
-        detailShown_ = true;
-        detailRows_ = rows;
-        lastDetail_ = now;
+        if (auto line = detail_.Next(session_.listedVolume(), session_.foundFiles().size()))
+            session_.host().SetProgressDetail(*line);
     }
 
     RecoverySession& session_;
     std::unique_ptr<CommandEnvironment::ProgressScope> progress_;
     bool listing_ = false;
-    bool detailShown_ = false;
-    std::size_t detailRows_ = 0;
-    Clock::time_point lastDetail_{};
-    std::uint64_t deepDone_ = 0;
-    std::uint64_t deepTotal_ = 0;
-    std::uint64_t detailDone_ = 0;
-    bool detailDeep_ = false;
+    ScanDetailLine detail_;
 };
 
 namespace {
