@@ -167,7 +167,7 @@ void CDlgMain::RunScanCommand(const QString& name, const std::function<void()>& 
 QDate CDlgMain::NewestRowDate(const FoundFileIndex& rows) {
     QDate newest;
     for (std::size_t row = 0; row < rows.size(); ++row) {
-        const LocalTime& time = rows[row].time;
+        const LocalTime time = rows[row].time;
         const QDate date(time.year, time.month, time.day);
         if (time.valid && date.isValid() && (!newest.isValid() || date > newest)) newest = date;
     }
@@ -223,7 +223,7 @@ void CDlgMain::OnRestoreFile() {
     m_lastSavedPath.reset();
     ForgetRestore();
     if (m_session.OnRestoreFile(row, SelectedDisk()) == CommandOutcome::Done && row && m_lastSavedPath)
-        TellRestored(m_session.foundFiles()[*row], *m_lastSavedPath);
+        TellRestored(m_session.foundFiles().Copy(*row), *m_lastSavedPath);
 }
 
 void CDlgMain::TellRestored(const FoundFile& file, const QString& path) {

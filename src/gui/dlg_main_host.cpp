@@ -55,7 +55,7 @@ void CDlgMain::ClearFoundFiles() {
     UpdateStatusLine();
 }
 
-void CDlgMain::AddFoundFile(const FoundFile&) {
+void CDlgMain::AddFoundFile(const RowView&) {
     // The row is already in the session's index; the view learns of it at the next flush.
 }
 

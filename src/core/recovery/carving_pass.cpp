@@ -67,12 +67,12 @@ std::int8_t LoweredCondition(const ListedRowData& listed, std::int8_t carved, st
 }
 
 std::vector<ListedRowData> ListedRowsData(const FileSystemReader& reader, Volume& volume, ByteView bootSector,
-                                          const std::vector<const FoundFile*>& rows) {
+                                          const FoundFileIndex& rows) {
     std::vector<ListedRowData> listed;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const FoundFile& row = *rows[i];
+        const RowView row = rows[i];
         if (row.size == 0 || row.Locator().As<CarvedExtentLocator>() != nullptr) continue;
-        auto layout = reader.Layout(volume, bootSector, row);
+        auto layout = reader.Layout(volume, bootSector, row.Copy());
         if (!layout.ok() || layout->extents.empty() || layout->extents.front().kind != ExtentKind::Data) continue;
         ListedRowData data;
         data.row = i;

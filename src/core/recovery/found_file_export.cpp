@@ -78,7 +78,7 @@ std::string_view ShortfallText(RestoreShortfall shortfall) {
 
 // Why the row's file may not be restored as it was: a shortfall the scan saw, a carved file
 // whose claimed end its structure does not reach, or one whose bytes no checksum of its own covers.
-std::string_view ShortfallOrCarvingText(const FoundFile& file) {
+std::string_view ShortfallOrCarvingText(const RowView& file) {
     const auto* carved = file.Locator().As<CarvedExtentLocator>();
     if (file.shortfall == RestoreShortfall::None && carved != nullptr && carved->unchecked > 0)
         return "carved: tail does not check";
@@ -89,7 +89,7 @@ std::string_view ShortfallOrCarvingText(const FoundFile& file) {
 
 }  // namespace
 
-std::string_view RowReasonText(const FoundFile& file) {
+std::string_view RowReasonText(const RowView& file) {
     const std::string_view reason = ShortfallOrCarvingText(file);
     if (!reason.empty() || file.conditionPercent < 0 || file.conditionPercent >= 100) return reason;
     return file.Unreadable().empty() ? "possibly overwritten" : "unreadable";
@@ -97,7 +97,7 @@ std::string_view RowReasonText(const FoundFile& file) {
 
 namespace {
 
-std::string ConditionReasonJson(const FoundFile& file) {
+std::string ConditionReasonJson(const RowView& file) {
     const std::string_view reason = RowReasonText(file);
     return reason.empty() ? std::string("null") : "\"" + std::string(reason) + "\"";
 }
@@ -128,7 +128,7 @@ std::string IsoOffset(std::int64_t offsetSeconds) {
 
 }  // namespace
 
-std::string ModifiedIsoTime(const FoundFile& file) {
+std::string ModifiedIsoTime(const RowView& file) {
     // FAT stores the writer's local time and no zone: it is written as such, without one.
     if (IsFatFamily(file.fileSystem)) return file.hasUnixTime ? IsoFields(file.unixTime) : "";
     if (file.fileSystem == FileSystemKind::ExFat) {
@@ -145,7 +145,7 @@ std::string ModifiedIsoTime(const FoundFile& file) {
     return file.hasUnixTime ? IsoUtcTime(file.unixTime) : "";
 }
 
-std::u16string DataFieldName(const FoundFile& file) {
+std::u16string DataFieldName(const RowView& file) {
     std::u16string name(file.name.view());
     if (!IsFatFamily(file.fileSystem) || name.find(u' ') == std::u16string::npos) return name;
     // The 8.3 name's fields are padded with spaces; the padding is no part of the name.
@@ -171,7 +171,7 @@ std::string RangesJson(const std::vector<OffsetRange>& ranges) {
 
 }  // namespace
 
-std::string FoundFileJson(const FoundFile& file, std::size_t rowNumber) {
+std::string FoundFileJson(const RowView& file, std::size_t rowNumber) {
     std::string json = "{\"row\":" + std::to_string(rowNumber);
     json += ",\"name\":" + JsonQuoted(DataFieldName(file));
     json += ",\"size\":" + std::to_string(file.size);
@@ -228,7 +228,7 @@ std::string CsvField(std::string_view text) {
 std::string FoundFilesCsv(const FoundFileIndex& files, const std::vector<std::size_t>& shown) {
     std::string csv = "row,name,size,time,folder,longName,condition,modified,fileSystem,id,path\n";
     for (std::size_t at = 0; at < shown.size(); ++at) {
-        const FoundFile& file = files[shown[at]];
+        const RowView file = files[shown[at]];
         csv += std::to_string(at + 1) + ",";
         csv += CsvField(ToUtf8(DataFieldName(file))) + ",";
         csv += std::to_string(file.size) + ",";

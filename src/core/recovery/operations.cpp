@@ -209,10 +209,7 @@ ReadOutcome RunReader(const FileSystemReader& reader, Volume& volume, ByteView b
         carving.fileSystem = reader.Kind();
         carving.filter = filter;
         carving.listedRows = [&sink, &reader, &volume, bootSector] {
-            const FoundFileIndex& listedRows = sink.Rows();
-            std::vector<const FoundFile*> rows;
-            for (std::size_t row = 0; row < listedRows.size(); ++row) rows.push_back(&listedRows[row]);
-            return ListedRowsData(reader, volume, bootSector, rows);
+            return ListedRowsData(reader, volume, bootSector, sink.Rows());
         };
         carving.lower = [&sink](const std::vector<std::pair<std::size_t, std::int8_t>>& lowered) {
             std::size_t row = 0;
