@@ -124,8 +124,9 @@ RowView FoundFileIndex::operator[](std::size_t row) const {
 void FoundFileIndex::Set(std::size_t row, const FoundFile& file) { Store(At(row), RowView(file), true); }
 
 void FoundFileIndex::UpdateEach(const std::function<void(FoundFile&)>& update) {
+    FoundFile file;
     for (std::size_t row = 0; row < size_; ++row) {
-        FoundFile file = Copy(row);
+        (*this)[row].CopyInto(file);
         update(file);
         Set(row, file);
     }

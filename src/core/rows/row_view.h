@@ -71,11 +71,18 @@ struct RowView {
 
     // The row as a FoundFile of its own, which outlives the index (a thread's copy, a restore's).
     FoundFile Copy() const;
+    // The same into file, whose strings keep their room: a pass over every row reuses one.
+    void CopyInto(FoundFile& file) const;
     explicit operator FoundFile() const { return Copy(); }
 };
 
 inline FoundFile RowView::Copy() const {
     FoundFile file;
+    CopyInto(file);
+    return file;
+}
+
+inline void RowView::CopyInto(FoundFile& file) const {
     file.name = name.view();
     file.longName = longName;
     file.folder = folder;
@@ -84,13 +91,12 @@ inline FoundFile RowView::Copy() const {
     file.entryPosition = entryPosition;
     file.unixTime = unixTime;
     file.parentReference = parentReference;
-    if (extras) file.extras = *extras;
+    file.extras = extras ? *extras : RowExtras();
     file.time = time;
     file.fileSystem = fileSystem;
     file.hasUnixTime = hasUnixTime;
     file.conditionPercent = conditionPercent;
     file.shortfall = shortfall;
-    return file;
 }
 
 }  // namespace kestrova
