@@ -10,6 +10,7 @@
 #include <QSettings>
 
 #include "core/imaging_loop_device.h"
+#include "disk_source.h"
 #include "filter_bar.h"
 #include "gui_test_support.h"
 #include "host/messages.h"
@@ -169,7 +170,7 @@ private slots:
         const QString recovered = QString::fromStdString((folder / "Recovered").string());
         const QString elsewhere = QString::fromStdString((folder / "elsewhere").string());
         std::filesystem::create_directories(folder / "elsewhere");
-        ui_->dialog->recoveredFolder = recovered;
+        ui_->dialog->windowLayer().recoveredFolder = recovered;
         ScanFixture(*ui_, "fat32-tree");
         kestrova::testing::ManifestEntry entry;
         const int row = KnownRow(*ui_, "fat32-tree", entry);
@@ -378,7 +379,7 @@ private slots:
         if (!loop) QSKIP(whyNot.c_str());
         std::vector<DiskListRow> rows(1);
         rows[0].disk.path = loop->path();
-        CDlgMain::AddTableRowsOfLoopDevices(rows);
+        AddTableRowsOfLoopDevices(rows);
         QStringList paths;
         for (const DiskListRow& row : rows)
             paths << QString::fromStdString(row.disk.path +

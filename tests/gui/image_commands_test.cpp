@@ -272,7 +272,7 @@ private slots:
         std::filesystem::create_directory(target);
         ui_->dialogs.folderReply = QString::fromStdString(target.string());
         std::string asked;
-        ui_->dialog->folderFreeBytes = [&](const std::string& folder) -> std::optional<std::uint64_t> {
+        ui_->dialog->commands().folderFreeBytes = [&](const std::string& folder) -> std::optional<std::uint64_t> {
             asked = folder;
             return 100'000;
         };
