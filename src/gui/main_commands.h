@@ -126,8 +126,6 @@ private:
     void OfferRestoredFolder(CommandOutcome outcome);
     // The last restore's line and link go when the next command starts.
     void ForgetRestore();
-    // Keeps which devices the commands have opened: only those are searched on selection.
-    void NoteOpenedDevices();
     void ConnectCommand(QAction* action, void (MainCommands::*handler)());
 
     MainView& m_view;

@@ -1,5 +1,5 @@
 // The window layer as the core sees it. Every command reaches the user only through these
-// operations: the Qt main dialog implements them with widgets, kestrova-cli with the terminal,
+// operations: the window's WindowLayer implements them with widgets, kestrova-cli with the terminal,
 // and tests with a recorder that keeps every call.
 #pragma once
 
