@@ -135,8 +135,10 @@ private:
     bool m_bLongCommand = false;
     // The disks the quick search has read, so that selecting one again reads nothing.
     std::set<std::string> m_quickSearched;
-    // The devices a command has opened (the user gave the access, the disk answered).
+    // The devices a command has opened (the user gave the access, the disk answered), and those
+    // a rescue image was made of: a failing disk is read only when the user asks.
     std::set<std::string> m_openedDevices;
+    std::set<std::string> m_failingDevices;
     std::chrono::steady_clock::time_point m_scanStarted{};
 };
 

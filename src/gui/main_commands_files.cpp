@@ -14,6 +14,7 @@
 #include "recovery/found_file_export.h"
 #include "recovery/session.h"
 #include "volume/fd_volume.h"
+#include "volume/volume_name.h"
 #include "window_layer.h"
 
 namespace kestrova::gui {
@@ -124,7 +125,9 @@ void MainCommands::OnCreateImage() {
 void MainCommands::OnCreateRescueImage() {
     if (RefuseWhileBusy()) return;
     LongCommandScope scope(*this, QStringLiteral("Create rescue image"));
-    kestrova::OnCreateRescueImage(m_session, m_view.SelectedDisk());
+    const std::optional<std::string> disk = m_view.SelectedDisk();
+    if (disk) m_failingDevices.insert(ParseVolumeName(*disk).file);
+    kestrova::OnCreateRescueImage(m_session, disk);
 }
 
 void MainCommands::OnWriteImage() {

@@ -139,15 +139,15 @@ void MainCommands::QuickSearchSelectedDisk() {
     const std::optional<std::string> selected = m_view.SelectedDisk();
     if (!selected || m_session.IsBusy() || !IsWholeDiskOrImage(*selected)) return;
     const std::string& disk = *selected;
-    // An image file, or a device a command has opened already: a device never opened may ask
-    // for a password, or be a failing disk that a read strains, and neither happens without
-    // the user asking.
+    // An image file, or a device a command has opened already and no rescue image was made of:
+    // a device never opened may ask for a password, a failing one is strained by every read,
+    // and neither happens without the user asking.
     const DiskListRow* row = nullptr;
     for (const DiskListRow& listed : m_view.Disks().rows())
         if (listed.disk.path == disk) row = &listed;
+    const bool device = disk.starts_with("/dev/");
     const bool mayRead =
-        row != nullptr && (row->imageFile ? !disk.starts_with("/dev/") || m_openedDevices.contains(disk)
-                                          : m_openedDevices.contains(disk));
+        row != nullptr && (!device || (m_openedDevices.contains(disk) && !m_failingDevices.contains(disk)));
     if (!mayRead || !m_quickSearched.insert(disk).second) return;
     auto opened = m_session.openVolume(disk);
     if (!opened.ok()) return;

@@ -392,8 +392,14 @@ private slots:
 
     // Selecting a device reads it only once a command of the user's has opened it: before that,
     // no password prompt and no read of a disk that may be failing; after, its lost volumes are
-    // listed under it as an image's are.
+    // listed under it as an image's are, unless a rescue image was made of it (a failing disk).
+    void aDeviceIsSearchedOnSelectionOnlyOnceACommandHasOpenedIt_data() {
+        QTest::addColumn<bool>("rescued");
+        QTest::newRow("AfterAScan") << false;
+        QTest::newRow("AfterARescueImage") << true;
+    }
     void aDeviceIsSearchedOnSelectionOnlyOnceACommandHasOpenedIt() {
+        QFETCH(bool, rescued);
         const auto file = kestrova::testing::TempDir("gui-loop-zeroed") / "disk.img";
         std::filesystem::copy_file(kestrova::testing::FixtureImage("disk-zeroed-table"), file);
         std::string whyNot;
@@ -425,8 +431,13 @@ private slots:
         dialog.OnScanDisk();
         QCOMPARE(dialogs.questions, QStringList({kSearchQuestion}));
         QCOMPARE(foundVolumes(), 0);
+        // The rescue image's folder chooser is cancelled: the disk is known to fail all the same.
+        if (rescued) dialog.OnCreateRescueImage();
         select();
-        QVERIFY2(foundVolumes() >= 2, qPrintable(QString::number(model->rowCount())));
+        if (rescued)
+            QCOMPARE(foundVolumes(), 0);
+        else
+            QVERIFY2(foundVolumes() >= 2, qPrintable(QString::number(model->rowCount())));
     }
 
     // The list with the keyboard focus is framed; a report list's rows draw no frame of their own.
