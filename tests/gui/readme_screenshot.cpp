@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
     splitter->setSizes({room - 300, 300});
     files->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
     files->selectRow(chosen);
+    // The keys are on the file list, which its focus frame shows.
+    dialog.activateWindow();
     files->setFocus();
     // The preview decodes the picture after the selection: a second of events lets it show.
     QElapsedTimer waited;
