@@ -13,6 +13,12 @@
 # single, the double and (on 1 KiB blocks) the triple indirect pointers, with holes between. After a
 # sync, 21 files are removed with rm (a folder with rm -rf among them) and a few more files written.
 #
+# The kernel's driver wipes a deleted ext2 file as it does an ext3 one (size and pointers zeroed,
+# the directory entry's name wiped), and ext2 has no journal to keep an older copy: ext2-home's
+# deleted files have no name left to find. ext2-old is what the ext2 drivers before it left, and
+# what the tools for ext2 read: its files are deleted by debugfs's rm, which keeps the inode's
+# pointers (with a deletion time and no links) and leaves the removed entry in its rec_len gap.
+#
 # Needs: mkfs.ext3, mkfs.ext2 (e2fsprogs), losetup, mount, openssl, python3, zstd.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -91,15 +97,26 @@ mark_deleted() {
         }' "$manifest" >"$manifest.new"
     mv "$manifest.new" "$manifest"
 }
+# delete PATH: rm -rf through the kernel, or (for an image of an old ext2 driver's deletions)
+# debugfs's rm on the unmounted image, folders emptied first and removed with rmdir.
 delete() {
-    rm -rf "$mnt$1"
+    if [ "$deleter" = kernel ]; then
+        rm -rf "$mnt$1"
+    elif [ -d "$mnt$1" ]; then
+        for file in "$mnt$1"/*; do printf 'rm %s\n' "${file#"$mnt"}"; done >>"$work/debugfs.cmds"
+        printf 'rmdir %s\n' "$1" >>"$work/debugfs.cmds"
+    else
+        printf 'rm %s\n' "$1" >>"$work/debugfs.cmds"
+    fi
     mark_deleted "$1"
 }
 
-# make_image NAME MKFS TYPE OPTIONS...: the tree below on a fresh image, written to tests/fixtures.
+# make_image NAME DELETER MKFS TYPE OPTIONS...: the tree below on a fresh image, its files
+# deleted by DELETER (kernel: rm; debugfs: debugfs's rm), written to tests/fixtures.
 make_image() {
-    name=$1 mkfs=$2 type=$3
-    shift 3
+    name=$1 deleter=$2 mkfs=$3 type=$4
+    shift 4
+    rm -f "$work/debugfs.cmds"
     img=$work/$name.img
     manifest=$work/$name.manifest
     seed=4000
@@ -114,6 +131,10 @@ make_image() {
     {
         printf '# %s: made by tools/make-ext23-fixtures.sh (%s %s)\n' "$name" "$mkfs" "$*"
         printf '# kernel %s, mounted as %s by the kernel'"'"'s %s driver\n' "$(uname -r)" "$type" "$driver"
+        if [ "$deleter" = debugfs ]; then
+            printf '# deleted by %s rm and rmdir (block pointers kept, as ext2 drivers left them)\n' \
+                "$(debugfs -V 2>&1 | head -1)"
+        fi
         printf '# %s\n' "$("$mkfs" -V 2>&1 | head -1)"
     } >"$manifest"
     write_tree "$type"
@@ -159,11 +180,16 @@ write_tree() {
     delete "/Projects/sparse.db"
     delete "/Documents/Letters"
     sync
+    if [ "$deleter" = debugfs ]; then
+        umount "$mnt"
+        debugfs -w -f "$work/debugfs.cmds" "$loop" >/dev/null 2>&1
+        mount -t "$1" "$loop" "$mnt"
+    fi
     put "/Documents/after.txt" 5000
     sync
 }
 
-make_image ext3-home mkfs.ext3 ext3 -T default
-make_image ext3-1k mkfs.ext3 ext3 -b 1024
-make_image ext2-home mkfs.ext2 ext2 -T default
-make_image ext2-1k mkfs.ext2 ext2 -b 1024
+make_image ext3-home kernel mkfs.ext3 ext3 -T default
+make_image ext3-1k kernel mkfs.ext3 ext3 -b 1024
+make_image ext2-home kernel mkfs.ext2 ext2 -T default
+make_image ext2-old debugfs mkfs.ext2 ext2 -b 1024

@@ -151,7 +151,7 @@ std::optional<FileLayout> LayoutOfRuns(const Ext4Geometry& geometry, std::vector
 std::vector<std::uint64_t> LiveFolderBlocks(Volume& volume, const Ext4Geometry& geometry, const Ext4Inode& folder,
                                             std::uint64_t limit) {
     std::vector<std::uint64_t> blocks;
-    if (!folder.IsDirectory() || !folder.InUse() || !HasFileBlocks(folder)) return blocks;
+    if (!folder.IsDirectory() || !HasFileBlocks(folder)) return blocks;
     const auto runs = ReadExtFileRuns(volume, geometry, folder);
     if (!runs) return blocks;
     for (const Ext4Run& run : *runs)
@@ -286,18 +286,25 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         (void)parent;
     }
 
+    std::vector<std::uint32_t> deletedFolders;
     // A block-mapped volume's deleted inodes may keep their pointers in the table itself (as ext2
     // drivers left them): each is a copy, older than any the journal logged.
     if (geometry.kind != FileSystemKind::Ext4)
-        for (ExtDeletedInode& deleted : FindExtDeletedInodes(volume, geometry, groups))
-            if (!newestWithExtents.contains(deleted.number))
+        for (ExtDeletedInode& deleted : FindExtDeletedInodes(volume, geometry, groups)) {
+            if (DecodeExt4Inode(deleted.bytes).IsDirectory())
+                deletedFolders.push_back(deleted.number);
+            else if (!newestWithExtents.contains(deleted.number))
                 newestWithExtents[deleted.number] = {0, deleted.where, std::move(deleted.bytes)};
+        }
 
     // The live folders, walked from the root: their deleted entries left in rec_len gaps, and the
     // names of live folders that no logged copy holds. A live gap entry is the newest word on its
     // name. The walk reads each folder once and at most a volume's worth of blocks in all.
     constexpr std::uint32_t kLive = UINT32_MAX;
-    std::vector<std::uint32_t> toVisit{kRootInode};
+    // Deleted folders that kept their pointers are walked after the live tree (its names of
+    // them come first); one whose name no folder holds is named by its number under its parent.
+    std::vector<std::uint32_t> toVisit(deletedFolders.rbegin(), deletedFolders.rend());
+    toVisit.push_back(kRootInode);
     std::set<std::uint32_t> visited;
     std::uint64_t blockBudget = geometry.blockCount;
     while (!toVisit.empty() && blockBudget > 0) {
@@ -307,8 +314,12 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         const auto at = InodeOffset(geometry, groups, folder);
         const auto bytes = at ? ReadBytes(volume, *at, geometry.inodeSize) : std::nullopt;
         if (!bytes) continue;
-        for (const std::uint64_t number : LiveFolderBlocks(volume, geometry, DecodeExt4Inode(*bytes), blockBudget)) {
+        // A deleted folder whose inode kept its pointers (ext2's) is read where its blocks are
+        // still free: its removed entries are left in its rec_len gaps.
+        const Ext4Inode folderInode = DecodeExt4Inode(*bytes);
+        for (const std::uint64_t number : LiveFolderBlocks(volume, geometry, folderInode, blockBudget)) {
             --blockBudget;
+            if (!folderInode.InUse() && inUse(number)) continue;
             folderOfBlock[number] = folder;
             const std::uint64_t offset = geometry.BlockOffset(number);
             auto read = volume.ReadAt(offset, block);
@@ -316,10 +327,12 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
             const auto entries = DirectoryEntries(ByteView(block), offset, geometry.inodesCount, false);
             if (!entries) continue;
             for (const Entry& entry : *entries) {
+                if (entry.name == ".." && !entry.inGap && entry.inode != folder)
+                    folders.emplace(folder, std::make_pair("(folder " + std::to_string(folder) + ")", entry.inode));
                 if (entry.name == "." || entry.name == "..") continue;
                 if (entry.type == kTypeDirectory) {
-                    folders.emplace(entry.inode, std::make_pair(entry.name, folder));
-                    if (!entry.inGap) toVisit.push_back(entry.inode);
+                    folders.insert_or_assign(entry.inode, std::make_pair(entry.name, folder));
+                    toVisit.push_back(entry.inode);
                 }
                 if (entry.inGap) names[{folder, entry.name, entry.inode}] = {kLive, entry};
             }
@@ -450,6 +463,19 @@ std::optional<FileLayout> Ext4DeletedFileLayout(Volume& volume, const Ext4Geomet
     auto layout = LayoutOfRuns(geometry, std::move(*runs), inode.size);
     if (layout) layout->where = static_cast<std::uint64_t>(file.position);
     return layout;
+}
+
+}  // namespace kestrova
+
+namespace kestrova {
+
+std::optional<std::vector<Ext4FolderEntry>> Ext4FolderFirstBlockEntries(ByteView block, std::uint64_t where,
+                                                                        std::uint32_t inodesCount) {
+    auto entries = DirectoryEntries(block, where, inodesCount);
+    if (!entries) return std::nullopt;
+    std::vector<Ext4FolderEntry> read;
+    for (Entry& entry : *entries) read.push_back({entry.inode, entry.type, std::move(entry.name), entry.where});
+    return read;
 }
 
 }  // namespace kestrova

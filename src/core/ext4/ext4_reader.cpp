@@ -7,6 +7,7 @@
 #include "ext4/ext4_deleted_files.h"
 #include "ext4/ext4_geometry.h"
 #include "ext4/ext4_journal.h"
+#include "ext4/ext_orphaned_folders.h"
 #include "rows/free_space_scan.h"
 #include "volume/boot_sector.h"
 #include "volume/ext_superblock_kind.h"
@@ -120,6 +121,7 @@ ReadOutcome ScanTo(Volume& volume, ByteView head, std::u16string_view filter, Sc
     sink.BeginListing();
     if (!sink.KeepGoing()) return ReadOutcome::Cancelled;
     std::vector<OffsetRange> listedBytes;
+    std::map<std::int64_t, bool> listed;  // the rows' inode copies, true for a nameless row
     for (FoundFile& row :
          FindExt4DeletedFiles(volume, *geometry, *groups, [&map](std::uint64_t block) { return map.InUse(block); })) {
         if (!NameHolds(row, filter)) continue;
@@ -128,6 +130,7 @@ ReadOutcome ScanTo(Volume& volume, ByteView head, std::u16string_view filter, Sc
                 for (const LayoutExtent& extent : layout->extents)
                     if (extent.kind == ExtentKind::Data)
                         listedBytes.push_back({extent.offset, extent.offset + extent.length});
+            listed[row.position] = row.folder == u"/(no name)";
         }
         sink.AddRow(std::move(row));
     }
@@ -144,7 +147,13 @@ ReadOutcome ScanTo(Volume& volume, ByteView head, std::u16string_view filter, Sc
     options.claimedRanges = std::move(listedBytes);
     options.claimed = [&map](std::uint64_t block) { return map.InUse(block); };
     FreeSpaceScan freeSpace(volume, units, std::move(options), sink);
-    return freeSpace.Run();
+    ExtOrphanedFolders orphans(
+        volume, *geometry, *groups, [&map](std::uint64_t block) { return map.InUse(block); }, std::move(listed));
+    FreeSpaceLook look;
+    look.afterSink = [&orphans](const FreeExtent& extent) { orphans.Visit(extent); };
+    const ReadOutcome outcome = freeSpace.Run(look);
+    if (outcome == ReadOutcome::Done) orphans.Finish(sink);
+    return outcome;
 }
 
 }  // namespace

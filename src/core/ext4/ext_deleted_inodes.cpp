@@ -22,7 +22,8 @@ bool HasIndirectBlocks(const Ext4Inode& inode) {
 }
 
 bool IsDeletedFileWithBlocks(const Ext4Inode& inode) {
-    return inode.IsRegular() && inode.links == 0 && inode.dtime != 0 && inode.size != 0 && HasFileBlocks(inode);
+    return (inode.IsRegular() || inode.IsDirectory()) && inode.links == 0 && inode.dtime != 0 && inode.size != 0 &&
+           HasFileBlocks(inode);
 }
 
 }  // namespace

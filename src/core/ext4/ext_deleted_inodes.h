@@ -20,7 +20,7 @@ struct ExtDeletedInode {
     std::vector<std::uint8_t> bytes;
 };
 
-// The regular files of the live inode tables that are deleted (no links, a deletion time) and
+// The regular files and folders of the live inode tables that are deleted (no links, a deletion time) and
 // still name blocks of theirs; each table read once, in order.
 std::vector<ExtDeletedInode> FindExtDeletedInodes(Volume& volume, const Ext4Geometry& geometry,
                                                   const std::vector<Ext4GroupBitmap>& groups);
