@@ -329,9 +329,9 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
             for (const Entry& entry : *entries) {
                 if (entry.name == ".." && !entry.inGap && entry.inode != folder)
                     folders.emplace(folder, std::make_pair("(folder " + std::to_string(folder) + ")", entry.inode));
-                if (entry.name == "." || entry.name == "..") continue;
+                if (entry.name == "." || entry.name == ".." || entry.inode == folder) continue;
                 if (entry.type == kTypeDirectory) {
-                    folders.insert_or_assign(entry.inode, std::make_pair(entry.name, folder));
+                    folders.emplace(entry.inode, std::make_pair(entry.name, folder));
                     toVisit.push_back(entry.inode);
                 }
                 if (entry.inGap) names[{folder, entry.name, entry.inode}] = {kLive, entry};
