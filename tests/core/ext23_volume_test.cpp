@@ -204,6 +204,68 @@ TEST(Ext23Volume, TheDeepScanListsAnOrphanedFoldersFiles) {
     EXPECT_GE(restored.byNameExact, 17);
 }
 
+// A copy of an inode-table block in free space (as an earlier file system made over, or a moved
+// table, leaves one): here ext2-old's block holding note-1.txt's inode, copied into a free block
+// and wiped in the live table. The plain scan no longer lists the file; the deep scan lists the
+// copy's files whose blocks are free under "/(inode table copy B)", note-1's byte-exact.
+TEST(Ext23Volume, TheDeepScanListsTheFilesOfAnInodeTableCopyInFreeSpace) {
+    std::vector<std::uint8_t> image = testing::FixtureBytes("ext2-old");
+    const std::string sha = [] {
+        for (const testing::ManifestEntry& entry : testing::ReadManifest("ext2-old"))
+            if (entry.path == "/Documents/note-1.txt") return entry.sha256;
+        return std::string();
+    }();
+    auto geometry = ReadExt4Geometry(Head(image), image.size());
+    ASSERT_TRUE(geometry.ok());
+    std::size_t copyBlock = 0, freeBlock = 0, noteAt = 0;
+    {
+        MemoryVolume volume(image);
+        auto groups = ReadExt4GroupBitmaps(volume, *geometry);
+        ASSERT_TRUE(groups.ok());
+        KeepingSink sink;
+        ScanAndRestore("ext2-old", ScanDepth::Normal, sink);
+        for (const FoundFile& row : sink.rows)
+            if (row.name.view() == u"inode 4102") noteAt = static_cast<std::size_t>(row.position);
+        ASSERT_NE(noteAt, 0u);
+        copyBlock = noteAt / geometry->blockSize;
+        // The last block of group 0 its bitmap gives as free.
+        const std::size_t bitmap = static_cast<std::size_t>(geometry->BlockOffset((*groups)[0].block));
+        for (std::size_t bit = geometry->blocksPerGroup; bit-- > 0 && freeBlock == 0;)
+            if ((image[bitmap + bit / 8] & (1u << (bit % 8))) == 0) freeBlock = bit + geometry->firstDataBlock;
+        ASSERT_NE(freeBlock, 0u);
+    }
+    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(copyBlock * geometry->blockSize), geometry->blockSize,
+                image.begin() + static_cast<std::ptrdiff_t>(freeBlock * geometry->blockSize));
+    std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(noteAt), geometry->inodeSize, 0);
+    const std::filesystem::path path = testing::TempDir("ext23-table-copy") / "volume.img";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    for (const ScanDepth depth : {ScanDepth::Normal, ScanDepth::Deep}) {
+        SCOPED_TRACE(depth == ScanDepth::Deep ? "deep" : "plain");
+        KeepingSink sink;
+        ScanOptions options;
+        options.depth = depth;
+        const ScanReport scanned = ScanVolume(OpenNamedVolume, path.string(), options, sink);
+        ASSERT_EQ(scanned.outcome, ReadOutcome::Done);
+        auto opened = OpenVolumeSpec(OpenNamedVolume, path.string(), scanned.head);
+        ASSERT_TRUE(opened.ok());
+        const std::u16string folder = FromUtf8("/(inode table copy " + std::to_string(freeBlock) + ")");
+        int copies = 0, exact = 0;
+        for (const FoundFile& row : sink.rows) {
+            EXPECT_NE(row.name.view(), u"inode 4102");
+            if (row.folder != folder) continue;
+            ++copies;
+            MemoryOutput output;
+            RestoreRow(*opened->volume, opened->bootSector, row, output);
+            exact += testing::Sha256Hex(output.bytes()) == sha ? 1 : 0;
+        }
+        EXPECT_EQ(exact, depth == ScanDepth::Deep ? 1 : 0);
+        if (depth == ScanDepth::Normal) {
+            EXPECT_EQ(copies, 0);
+        }
+    }
+}
+
 // Block maps a damaged disk or the fuzzer gives: a map with holes reads as its runs; a loop,
 // a pointer past the volume and an indirect block that names blocks past it are refused, and a
 // huge file of an empty triple indirect block reads only the blocks it names.

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "ext4/ext_block_map.h"
 #include "ext4/ext_deleted_inodes.h"
+#include "ext4/ext_inode_table_copies.h"
 
 namespace kestrova {
 
@@ -50,7 +51,14 @@ void ExtOrphanedFolders::Visit(const FreeExtent& extent) {
             ByteView(extent.bytes).Sub(extent.firstUnitAt + i * geometry_.blockSize, geometry_.blockSize);
         const std::uint64_t where = extent.offset + extent.firstUnitAt + i * geometry_.blockSize;
         const auto entries = Ext4FolderFirstBlockEntries(block, where, geometry_.inodesCount);
-        if (!entries || entries->size() < 2) continue;
+        if (!entries || entries->size() < 2) {
+            for (const ExtInodeTableCopy& copy : ExtInodeTableCopiesIn(block, where, geometry_)) {
+                if (entryBudget_ == 0) break;
+                --entryBudget_;
+                tableCopies_.push_back({where / geometry_.blockSize, copy.where});
+            }
+            continue;
+        }
         const std::uint32_t folder = (*entries)[0].inode;
         // A live folder's own block, copied or freed since: the live walk read the folder.
         const auto at = LiveInodeOffset(folder);
@@ -86,6 +94,7 @@ void ExtOrphanedFolders::Finish(ScanSink& sink) {
         if (!copy && geometry_.journalInode != 0) {
             if (!journal) journal = ExtLoggedCopies(ReadExt4JournalOf(volume_, geometry_, groups_));
             const auto at = LiveInodeOffset(found.entry.inode);
+            if (!at) continue;
             const std::uint64_t inBlock = *at % geometry_.blockSize;
             for (const std::uint64_t offset : (*journal)(*at / geometry_.blockSize)) {
                 auto bytes = ReadBytes(volume_, offset + inBlock, geometry_.inodeSize);
@@ -113,27 +122,52 @@ void ExtOrphanedFolders::Finish(ScanSink& sink) {
             });
             continue;
         }
-        const Ext4Inode inode = DecodeExt4Inode(copy->second);
-        const auto runs = ReadExtFileRuns(volume_, geometry_, inode, journal ? *journal : ExtBlockCopies{});
-        if (!runs) continue;
-        std::uint64_t blocks = 0, free = 0;
-        for (const Ext4Run& run : *runs) {
-            if (run.unwritten) continue;
-            for (std::uint32_t i = 0; i < run.count; ++i) free += inUse_(run.physical + i) ? 0u : 1u;
-            blocks += run.count;
-        }
-        FoundFile row;
-        row.fileSystem = geometry_.kind;
-        row.name = name;
-        row.folder = folder;
-        row.size = inode.size;
-        row.position = position;
-        row.entryPosition = entryAt;
-        row.unixTime = inode.mtime;
-        row.hasUnixTime = true;
-        row.time = LocalTimeOf(inode.mtime);
-        row.conditionPercent = static_cast<std::int8_t>(blocks == 0 ? 100 : free * 100 / blocks);
-        sink.AddRow(std::move(row));
+        auto row = RowOf(copy->second, position, entryAt, journal ? *journal : ExtBlockCopies{}, true);
+        if (!row) continue;
+        row->name = name;
+        row->folder = folder;
+        sink.AddRow(std::move(*row));
+    }
+    AddTableCopies(sink);
+}
+
+std::optional<FoundFile> ExtOrphanedFolders::RowOf(ByteView inodeBytes, std::int64_t position, std::int64_t entryAt,
+                                                   const ExtBlockCopies& copies, bool keepOverwritten) const {
+    const Ext4Inode inode = DecodeExt4Inode(inodeBytes);
+    const auto runs = ReadExtFileRuns(volume_, geometry_, inode, copies);
+    if (!runs) return std::nullopt;
+    std::uint64_t blocks = 0, free = 0;
+    for (const Ext4Run& run : *runs) {
+        if (run.unwritten) continue;
+        for (std::uint32_t i = 0; i < run.count; ++i) free += inUse_(run.physical + i) ? 0u : 1u;
+        blocks += run.count;
+    }
+    if (blocks != 0 && free == 0 && !keepOverwritten) return std::nullopt;
+    FoundFile row;
+    row.fileSystem = geometry_.kind;
+    row.size = inode.size;
+    row.position = position;
+    row.entryPosition = entryAt;
+    row.unixTime = inode.mtime;
+    row.hasUnixTime = true;
+    row.time = LocalTimeOf(inode.mtime);
+    row.conditionPercent = static_cast<std::int8_t>(blocks == 0 ? 100 : free * 100 / blocks);
+    return row;
+}
+
+// The inode-table copies' files, each its own entry (no name holds it), unless a listed row is
+// that very copy. A copy of a live file names blocks in use and is no row.
+void ExtOrphanedFolders::AddTableCopies(ScanSink& sink) {
+    for (const auto& [block, where] : tableCopies_) {
+        const auto position = static_cast<std::int64_t>(where);
+        if (listed_.contains(position)) continue;
+        const auto bytes = ReadBytes(volume_, where, geometry_.inodeSize);
+        if (!bytes) continue;
+        auto row = RowOf(*bytes, position, position, {}, false);
+        if (!row) continue;
+        row->folder = FromUtf8("/(inode table copy " + std::to_string(block) + ")");
+        row->name = FromUtf8("slot " + std::to_string((where % geometry_.blockSize) / geometry_.inodeSize));
+        sink.AddRow(std::move(*row));
     }
 }
 

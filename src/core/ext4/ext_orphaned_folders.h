@@ -3,6 +3,9 @@
 // (its inode freed, or reused for another file) is an orphaned folder, its entries listed under
 // "/(orphaned folder N)", N the folder's inode number. An entry's file is its inode's copy that
 // still names its blocks: the live table's (ext2 kept the pointers) or the journal's newest.
+// A free block that reads as a copy of an inode-table block (ext/ext_inode_table_copies.h) gives
+// the regular files it holds whose blocks are free, listed under "/(inode table copy B)" as
+// "slot S", B the block.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +14,7 @@
 
 #include "ext4/ext4_deleted_files.h"
 #include "ext4/ext4_geometry.h"
+#include "ext4/ext_block_map.h"
 #include "rows/file_system_reader.h"
 #include "rows/free_extents.h"
 #include "volume/volume.h"
@@ -35,6 +39,11 @@ private:
     };
     std::optional<std::pair<std::uint64_t, std::vector<std::uint8_t>>> InodeCopy(std::uint32_t inode);
     std::optional<std::uint64_t> LiveInodeOffset(std::uint32_t inode) const;
+    void AddTableCopies(ScanSink& sink);
+    // The row of the inode copy at position, its entry at entryAt; nothing when its map does not
+    // hold, or (unless keepOverwritten: a named file is listed all the same) none of its blocks is free.
+    std::optional<FoundFile> RowOf(ByteView inodeBytes, std::int64_t position, std::int64_t entryAt,
+                                   const ExtBlockCopies& copies, bool keepOverwritten) const;
 
     Volume& volume_;
     const Ext4Geometry& geometry_;
@@ -42,6 +51,7 @@ private:
     Ext4BlockInUse inUse_;
     std::map<std::int64_t, bool> listed_;
     std::vector<Found> found_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> tableCopies_;  // block, inode offset
     std::uint64_t entryBudget_;
 };
 
