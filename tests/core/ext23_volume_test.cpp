@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <span>
 
 #include "base/text.h"
+#include "ext4/ext4_deleted_files.h"
 #include "ext4/ext4_geometry.h"
 #include "ext4/ext_block_map.h"
 #include "recovery/operations.h"
@@ -169,6 +171,57 @@ TEST(Ext23Volume, Ext3RowsComeFromTheJournalsInodeCopies) {
         const auto at = static_cast<std::uint64_t>(row.position);
         EXPECT_TRUE(at < table || at >= tableEnd) << ToUtf8(row.name.view());
     }
+}
+
+// The kernel left the freed indirect blocks' pointers on the volume here; where they are gone (a
+// deletion that wrote them zeroed, or blocks reused since) the journal's logged copies are read:
+// every free block the journal holds a copy of is zeroed on the volume, and ext3-1k's files,
+// the sparse one behind double and triple indirect blocks among them, still come back whole.
+TEST(Ext23Volume, IndirectBlocksZeroedOnTheVolumeAreReadFromTheJournal) {
+    std::vector<std::uint8_t> image = testing::FixtureBytes("ext3-1k");
+    int zeroed = 0;
+    {
+        MemoryVolume volume(image);
+        auto geometry = ReadExt4Geometry(Head(image), image.size());
+        ASSERT_TRUE(geometry.ok());
+        auto groups = ReadExt4GroupBitmaps(volume, *geometry);
+        ASSERT_TRUE(groups.ok());
+        auto isFree = [&](std::uint64_t block) {
+            const std::uint64_t index = block - geometry->firstDataBlock;
+            const std::uint64_t group = index / geometry->blocksPerGroup, bit = index % geometry->blocksPerGroup;
+            const std::size_t byte = static_cast<std::size_t>(geometry->BlockOffset((*groups)[group].block) + bit / 8);
+            return (image[byte] & (1u << (bit % 8))) == 0;
+        };
+        std::set<std::uint64_t> blocks;
+        for (const Ext4LoggedBlock& copy : ReadExt4JournalOf(volume, *geometry, *groups))
+            if (isFree(copy.fsBlock)) blocks.insert(copy.fsBlock);
+        for (const std::uint64_t block : blocks) {
+            std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(geometry->BlockOffset(block)), geometry->blockSize,
+                        0);
+            ++zeroed;
+        }
+    }
+    ASSERT_GE(zeroed, 3);  // the sparse file's single, double and triple indirect blocks at least
+    const std::filesystem::path path = testing::TempDir("ext23-zeroed-indirect") / "volume.img";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    KeepingSink sink;
+    const ScanReport scanned = ScanVolume(OpenNamedVolume, path.string(), ScanOptions{}, sink);
+    ASSERT_EQ(scanned.outcome, ReadOutcome::Done);
+    auto opened = OpenVolumeSpec(OpenNamedVolume, path.string(), scanned.head);
+    ASSERT_TRUE(opened.ok());
+    std::map<std::string, const FoundFile*> listed;
+    for (const FoundFile& file : sink.rows) listed[ToUtf8(PathOf(file))] = &file;
+    int exact = 0;
+    for (const testing::ManifestEntry& entry : testing::ReadManifest("ext3-1k")) {
+        if (entry.state != "deleted" || !listed.contains(entry.path)) continue;
+        MemoryOutput output;
+        RestoreRow(*opened->volume, opened->bootSector, *listed[entry.path], output);
+        const bool same = testing::Sha256Hex(output.bytes()) == entry.sha256;
+        EXPECT_TRUE(same) << entry.path;
+        exact += same ? 1 : 0;
+    }
+    EXPECT_EQ(exact, 21);
 }
 
 // A folder whose entry and inode a later file took (ext2-old's Letters: after.txt has both) is
