@@ -66,12 +66,13 @@ std::u16string CountMessage(const ScanReport& report, std::size_t listed, std::s
 // The rows printed: those a filter picked, or (shown null) every row.
 void WriteRows(CommandContext& context, const ScanCommandOptions& options, const FoundFileIndex& rows,
                const std::vector<std::size_t>* shown) {
+    const TextWriter write = [&context](std::string_view text) { WriteOutput(context, text); };
     if (options.json) {
-        WriteOutput(context, shown ? FoundFilesJson(rows, *shown) : FoundFilesJson(rows));
+        WriteFoundFilesJson(rows, shown, write);
         return;
     }
     if (options.csv) {
-        WriteOutput(context, shown ? FoundFilesCsv(rows, *shown) : FoundFilesCsv(rows));
+        WriteFoundFilesCsv(rows, shown, write);
         return;
     }
     // Rows are written 64 KiB at a time: a million rows are a few hundred writes.

@@ -195,25 +195,67 @@ std::string FoundFileJson(const RowView& file, std::size_t rowNumber) {
 
 namespace {
 
-std::vector<std::size_t> EveryRow(const FoundFileIndex& files) {
-    std::vector<std::size_t> rows(files.size());
-    for (std::size_t row = 0; row < rows.size(); ++row) rows[row] = row;
-    return rows;
+// Pieces of about this size go to the writer.
+constexpr std::size_t kPieceBytes = 64 * 1024;
+
+// Hands text to write once it has grown to a piece, and the rest at the end.
+class PieceWriter {
+public:
+    explicit PieceWriter(const TextWriter& write) : write_(write) { text_.reserve(kPieceBytes + 4096); }
+    PieceWriter(const PieceWriter&) = delete;
+    PieceWriter& operator=(const PieceWriter&) = delete;
+    ~PieceWriter() { Flush(); }
+    std::string& text() { return text_; }
+    void Piece() {
+        if (text_.size() >= kPieceBytes) Flush();
+    }
+    void Flush() {
+        if (!text_.empty()) write_(text_);
+        text_.clear();
+    }
+
+private:
+    const TextWriter& write_;
+    std::string text_;
+};
+
+std::size_t ShownCount(const FoundFileIndex& files, const std::vector<std::size_t>* shown) {
+    return shown ? shown->size() : files.size();
+}
+
+std::size_t ShownRow(const std::vector<std::size_t>* shown, std::size_t at) { return shown ? (*shown)[at] : at; }
+
+std::string Joined(const std::function<void(const TextWriter&)>& writeAll) {
+    std::string text;
+    writeAll([&text](std::string_view piece) { text += piece; });
+    return text;
 }
 
 }  // namespace
 
-std::string FoundFilesJson(const FoundFileIndex& files, const std::vector<std::size_t>& shown) {
-    if (shown.empty()) return "[]\n";
-    std::string json = "[\n";
-    for (std::size_t at = 0; at < shown.size(); ++at) {
-        json += FoundFileJson(files[shown[at]], at + 1);
-        json += at + 1 < shown.size() ? ",\n" : "\n";
+void WriteFoundFilesJson(const FoundFileIndex& files, const std::vector<std::size_t>* shown, const TextWriter& write) {
+    const std::size_t count = ShownCount(files, shown);
+    if (count == 0) {
+        write("[]\n");
+        return;
     }
-    return json + "]\n";
+    PieceWriter out(write);
+    out.text() += "[\n";
+    for (std::size_t at = 0; at < count; ++at) {
+        out.text() += FoundFileJson(files[ShownRow(shown, at)], at + 1);
+        out.text() += at + 1 < count ? ",\n" : "\n";
+        out.Piece();
+    }
+    out.text() += "]\n";
 }
 
-std::string FoundFilesJson(const FoundFileIndex& files) { return FoundFilesJson(files, EveryRow(files)); }
+std::string FoundFilesJson(const FoundFileIndex& files, const std::vector<std::size_t>& shown) {
+    return Joined([&](const TextWriter& write) { WriteFoundFilesJson(files, &shown, write); });
+}
+
+std::string FoundFilesJson(const FoundFileIndex& files) {
+    return Joined([&](const TextWriter& write) { WriteFoundFilesJson(files, nullptr, write); });
+}
 
 std::string CsvField(std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
@@ -225,10 +267,13 @@ std::string CsvField(std::string_view text) {
     return quoted + "\"";
 }
 
-std::string FoundFilesCsv(const FoundFileIndex& files, const std::vector<std::size_t>& shown) {
-    std::string csv = "row,name,size,time,folder,longName,condition,modified,fileSystem,id,path\n";
-    for (std::size_t at = 0; at < shown.size(); ++at) {
-        const RowView file = files[shown[at]];
+void WriteFoundFilesCsv(const FoundFileIndex& files, const std::vector<std::size_t>* shown, const TextWriter& write) {
+    PieceWriter out(write);
+    std::string& csv = out.text();
+    csv += "row,name,size,time,folder,longName,condition,modified,fileSystem,id,path\n";
+    const std::size_t count = ShownCount(files, shown);
+    for (std::size_t at = 0; at < count; ++at) {
+        const RowView file = files[ShownRow(shown, at)];
         csv += std::to_string(at + 1) + ",";
         csv += CsvField(ToUtf8(DataFieldName(file))) + ",";
         csv += std::to_string(file.size) + ",";
@@ -240,10 +285,16 @@ std::string FoundFilesCsv(const FoundFileIndex& files, const std::vector<std::si
         csv += std::string(FileSystemKindName(file.fileSystem)) + ",";
         csv += CsvField(RowId(file)) + ",";
         csv += CsvField(ToUtf8(RowPath(file))) + "\n";
+        out.Piece();
     }
-    return csv;
 }
 
-std::string FoundFilesCsv(const FoundFileIndex& files) { return FoundFilesCsv(files, EveryRow(files)); }
+std::string FoundFilesCsv(const FoundFileIndex& files, const std::vector<std::size_t>& shown) {
+    return Joined([&](const TextWriter& write) { WriteFoundFilesCsv(files, &shown, write); });
+}
+
+std::string FoundFilesCsv(const FoundFileIndex& files) {
+    return Joined([&](const TextWriter& write) { WriteFoundFilesCsv(files, nullptr, write); });
+}
 
 }  // namespace kestrova

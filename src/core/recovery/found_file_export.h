@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,5 +50,11 @@ std::string CsvField(std::string_view text);
 // here do (a field's own line breaks stay inside its quotes).
 std::string FoundFilesCsv(const FoundFileIndex& files, const std::vector<std::size_t>& shown);
 std::string FoundFilesCsv(const FoundFileIndex& files);
+
+// The same texts handed to write in pieces of about 64 KiB, in order, so that a million rows are
+// never one string in memory; shown null: every row.
+using TextWriter = std::function<void(std::string_view)>;
+void WriteFoundFilesJson(const FoundFileIndex& files, const std::vector<std::size_t>* shown, const TextWriter& write);
+void WriteFoundFilesCsv(const FoundFileIndex& files, const std::vector<std::size_t>* shown, const TextWriter& write);
 
 }  // namespace kestrova
