@@ -46,35 +46,15 @@ void FoundFileIndex::Store(CompactRow& compact, const RowView& file, bool hadTex
     const bool needWide = !back || !time || !kindsFit || !textFits || HasExtras(file);
 
     WideRow* wide = compact.wide == CompactRow::kNoWide ? nullptr : &wide_[compact.wide - 1];
-    const bool textKept =
-        hadText && (wide && wide->ownText ? wide->name == file.name.view() && wide->longName == file.longName
-                                          : names_.Name(compact.text) == file.name.view() &&
-                                                names_.LongName(compact.text) == file.longName);
+    const bool textKept = hadText && SameText(compact, wide, file);
     if (needWide && !wide) {
         wide_.emplace_back();
         wide = &wide_.back();
         compact.wide = static_cast<std::uint32_t>(wide_.size());
     }
-    if (textFits) {
-        const bool inArena = textKept && !(wide && wide->ownText);
-        if (!inArena) compact.text = names_.Add(file.name.view(), file.longName);
-        if (wide) {
-            wide->ownText = false;
-            wide->name.clear();
-            wide->longName.clear();
-        }
-    } else {
-        wide->ownText = true;
-        wide->name = file.name.view();
-        wide->longName = file.longName;
-    }
+    StoreText(compact, wide, file, textKept && !(wide && wide->ownText), textFits);
     if (wide) {
-        wide->position = file.position;
-        wide->time = file.time;
-        wide->hasUnixTime = file.hasUnixTime;
-        wide->fileSystem = file.fileSystem;
-        wide->shortfall = file.shortfall;
-        if (file.extras != &wide->extras) wide->extras = file.extras ? *file.extras : RowExtras();
+        StoreWide(*wide, file);
         if (!needWide) compact.wide = CompactRow::kNoWide;  // the entry stays unused until Clear
     }
     compact.size = file.size;
@@ -87,6 +67,36 @@ void FoundFileIndex::Store(CompactRow& compact, const RowView& file, bool hadTex
     compact.timeHigh = static_cast<std::uint16_t>(bits >> 32);
     compact.conditionPercent = file.conditionPercent;
     compact.kinds = kindsFit ? PackKinds(file.fileSystem, file.shortfall) : 0;
+}
+
+bool FoundFileIndex::SameText(const CompactRow& compact, const WideRow* wide, const RowView& file) const {
+    if (wide && wide->ownText) return wide->name == file.name.view() && wide->longName == file.longName;
+    return names_.Name(compact.text) == file.name.view() && names_.LongName(compact.text) == file.longName;
+}
+
+void FoundFileIndex::StoreText(CompactRow& compact, WideRow* wide, const RowView& file, bool inArena, bool fits) {
+    if (!fits) {  // then wide is there
+        wide->ownText = true;
+        wide->name = file.name.view();
+        wide->longName = file.longName;
+        return;
+    }
+    // Before the side table lets go of the names: file's may be those.
+    if (!inArena) compact.text = names_.Add(file.name.view(), file.longName);
+    if (wide) {
+        wide->ownText = false;
+        wide->name.clear();
+        wide->longName.clear();
+    }
+}
+
+void FoundFileIndex::StoreWide(WideRow& wide, const RowView& file) {
+    wide.position = file.position;
+    wide.time = file.time;
+    wide.hasUnixTime = file.hasUnixTime;
+    wide.fileSystem = file.fileSystem;
+    wide.shortfall = file.shortfall;
+    if (file.extras != &wide.extras) wide.extras = file.extras ? *file.extras : RowExtras();
 }
 
 RowView FoundFileIndex::operator[](std::size_t row) const {

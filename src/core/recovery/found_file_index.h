@@ -77,8 +77,13 @@ private:
 
     CompactRow& At(std::size_t row) { return chunks_[row / kRowsPerChunk][row % kRowsPerChunk]; }
     const CompactRow& At(std::size_t row) const { return chunks_[row / kRowsPerChunk][row % kRowsPerChunk]; }
-    // Fills compact from file; keepText: the arena's texts at compact.text are file's names.
-    void Store(CompactRow& compact, const RowView& file, bool keepText);
+    // Fills compact from file; hadText: compact already holds a row's names, kept when they are
+    // file's.
+    void Store(CompactRow& compact, const RowView& file, bool hadText);
+    bool SameText(const CompactRow& compact, const WideRow* wide, const RowView& file) const;
+    // inArena: the arena's names at compact.text are file's already; fits: NameArena::Fits.
+    void StoreText(CompactRow& compact, WideRow* wide, const RowView& file, bool inArena, bool fits);
+    static void StoreWide(WideRow& wide, const RowView& file);
 
     std::vector<CompactRow*> chunks_;  // each holds kRowsPerChunk rows' room; the last is partly used
     std::size_t size_ = 0;
