@@ -92,13 +92,14 @@ BatchPlan PlanBatch(Volume& volume, ByteView head, const std::vector<FoundFile>&
     BatchPlan plan;
     plan.rows.resize(files.size());
     WrittenVolumeBytes written;
+    RowFileSystems fileSystems(volume, head);
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (i > 0 && i % kRowsBetweenChecks == 0 && keepGoing && !keepGoing()) {
             plan.stopped = true;
             return plan;
         }
         BatchRowPlan& row = plan.rows[i];
-        row.layout.emplace(LayoutFoundFile(volume, head, files[i]));
+        row.layout.emplace(fileSystems.Layout(files[i]));
         // A layout that can't be made writes nothing; the restore reports why.
         if (!row.layout->ok()) continue;
         const FileLayout& layout = row.layout->value();

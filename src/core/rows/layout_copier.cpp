@@ -258,14 +258,13 @@ ReadOutcome CopyLayout(Volume& volume, const FileLayout& layout, OutputSink& out
     return LayoutCopier(volume, layout, output, observer).Run();
 }
 
-ReadOutcome FileSystemReader::Restore(Volume& volume, ByteView bootSector, const FoundFile& file, OutputSink& output,
-                                      RestoreObserver& observer) const {
-    LayoutResult layout = Layout(volume, bootSector, file);
+ReadOutcome OpenedFileSystem::Restore(const FoundFile& file, OutputSink& output, RestoreObserver& observer) const {
+    LayoutResult layout = Layout(file);
     if (!layout.ok()) {
         observer.Report(layout.error());
         return ReadOutcome::Failed;
     }
-    return CopyLayout(volume, layout.value(), output, observer);
+    return CopyLayout(volume(), layout.value(), output, observer);
 }
 
 }  // namespace kestrova
