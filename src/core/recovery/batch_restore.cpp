@@ -245,8 +245,7 @@ FolderRestoreReport RestoreListedRows(CommandEnvironment& environment, const Fou
     progress.Begin();
     // Each row's layout is made once, here: the rows that share volume bytes are found, and the
     // room the rest need is checked before the first file is made.
-    BatchPlan plan =
-        PlanBatch(*volume->volume, volume->bootSector, files, [&] { return progress.Step(0, files.size()); });
+    BatchPlan plan = PlanBatch(*volume->volume, volume->bootSector, files, &progress);
     const std::optional<std::uint64_t> freeBytes = request.skipExisting  ? std::nullopt
                                                    : request.freeBytesOf ? request.freeBytesOf(folder)
                                                                          : FreeBytesForCaller(folder);
@@ -258,9 +257,10 @@ FolderRestoreReport RestoreListedRows(CommandEnvironment& environment, const Fou
     }
     // Stopped while planning: every row is left unreached.
     const bool planned = !plan.stopped;
-    report.rows = RestoreRowsIntoFolder(
-        environment.createOutput, *volume, target.get(), files, std::move(plan),
-        [&](std::size_t done) { return planned && progress.Step(done, files.size()); }, request.skipExisting);
+    ProgressBy rowsProgress(
+        [&](std::uint64_t done, std::uint64_t total) { return planned && progress.Step(done, total); });
+    report.rows = RestoreRowsIntoFolder(environment.createOutput, *volume, target.get(), files, std::move(plan),
+                                        rowsProgress, request.skipExisting);
     progress.End();
     return report;
 }

@@ -105,8 +105,7 @@ bool ConfirmVolumeAt(Volume& disk, std::uint64_t start, ByteView head) {
     return scan.reader != nullptr && scan.reader->StructuresHold(range, head);
 }
 
-LostVolumes FindLostVolumes(Volume& disk, const PartitionTable* table, LostSearchDepth depth,
-                            const SearchProgress& progress) {
+LostVolumes FindLostVolumes(Volume& disk, const PartitionTable* table, LostSearchDepth depth, Progress* progress) {
     const std::vector<DiskStretch> gaps = GapsBetween(StretchesInUse(disk, table), disk.Size());
     const VolumeConfirmer confirm = ConfirmVolumeAt;
     LostVolumes found;
@@ -168,16 +167,16 @@ CommandOutcome OnSearchLostPartitions(RecoverySession& session, const std::optio
     constexpr auto kPumpInterval = std::chrono::milliseconds(20);
     Clock::time_point lastPump{};
     int shownPosition = -1;
-    found = FindLostVolumes(**disk, table.ok() ? &table.value() : nullptr, LostSearchDepth::Thorough,
-                            [&](std::uint64_t passed, std::uint64_t total) {
-                                const int position = total == 0 ? 100 : static_cast<int>(passed / (total / 100 + 1));
-                                if (position != shownPosition) session.host().SetProgressPos(position);
-                                shownPosition = position;
-                                if (Clock::now() - lastPump < kPumpInterval) return session.IsProcessing();
-                                lastPump = Clock::now();
-                                session.host().PumpMessages();
-                                return session.IsProcessing();
-                            });
+    ProgressBy shown([&](std::uint64_t passed, std::uint64_t total) {
+        const int position = total == 0 ? 100 : static_cast<int>(passed / (total / 100 + 1));
+        if (position != shownPosition) session.host().SetProgressPos(position);
+        shownPosition = position;
+        if (Clock::now() - lastPump < kPumpInterval) return session.IsProcessing();
+        lastPump = Clock::now();
+        session.host().PumpMessages();
+        return session.IsProcessing();
+    });
+    found = FindLostVolumes(**disk, table.ok() ? &table.value() : nullptr, LostSearchDepth::Thorough, &shown);
     return found.cancelled ? CommandOutcome::Cancelled : CommandOutcome::Done;
 }
 

@@ -270,18 +270,18 @@ private:
 
 class ReportingObserver final : public RestoreObserver {
 public:
-    ReportingObserver(RestoreReport& report, kestrova::Progress* progress) : report_(report), progress_(progress) {}
+    ReportingObserver(RestoreReport& report, Progress* progress) : report_(report), progress_(progress) {}
     void Report(const ReadProblem& problem) override {
         if (!stopped_) report_.problems.push_back(problem);
     }
-    bool Progress(std::uint64_t written, std::uint64_t total) override {
+    bool Step(std::uint64_t written, std::uint64_t total) override {
         if (progress_ != nullptr && !stopped_ && !progress_->Step(written, total)) stopped_ = true;
         return !stopped_;
     }
 
 private:
     RestoreReport& report_;
-    kestrova::Progress* progress_;
+    Progress* progress_;
     bool stopped_ = false;
 };
 
@@ -706,8 +706,7 @@ OutputPlace PlaceOfOutputFile(const std::string& outputPath, const std::string& 
 std::vector<RowRestoreReport> RestoreRowsIntoFolder(const CommandEnvironment::OutputCreator& create,
                                                     OpenedVolume& volume, int folder,
                                                     const std::vector<FoundFile>& files, BatchPlan plan,
-                                                    const std::function<bool(std::size_t)>& keepGoing,
-                                                    bool skipExisting) {
+                                                    Progress& progress, bool skipExisting) {
     std::vector<RowRestoreReport> reports(files.size());
     BatchNaming naming{OutputNames(NamedRows(files)), {}, skipExisting};
     RowFileSystems fileSystems(*volume.volume, volume.bootSector);
@@ -717,7 +716,7 @@ std::vector<RowRestoreReport> RestoreRowsIntoFolder(const CommandEnvironment::Ou
         row.where = file.folder.empty() || file.folder.back() == u'/' ? file.folder : file.folder + u"/";
         row.where += BatchFileName(file);
         row.restore.total = file.size;
-        if (!keepGoing(i)) break;
+        if (!progress.Step(i, files.size())) break;
         row.reached = true;
         BatchRowPlan& planned = plan.rows[i];
         if (planned.repeatsBytes) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/progress.h"
 #include "rows/file_layout.h"
 #include "rows/found_file.h"
 #include "rows/free_extents.h"
@@ -68,18 +69,12 @@ public:
     virtual void ListedStarts(std::vector<std::uint64_t> starts) { (void)starts; }
 };
 
-// Where a restore's problems and progress go.
-class RestoreObserver {
+// Where a restore's problems and progress go: Step(written, total) in bytes after each write,
+// false when the restore is to stop.
+class RestoreObserver : public Progress {
 public:
-    virtual ~RestoreObserver() = default;
     // A problem the restore tells; the restore may go on with the next part of the file.
     virtual void Report(const ReadProblem& problem) = 0;
-    // written of total bytes are out; false when the restore is to stop.
-    virtual bool Progress(std::uint64_t written, std::uint64_t total) {
-        (void)written;
-        (void)total;
-        return true;
-    }
 };
 
 using LayoutResult = Result<FileLayout, ReadProblem>;

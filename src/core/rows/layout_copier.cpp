@@ -206,7 +206,7 @@ bool LayoutCopier::PutZeros(std::uint64_t length) {
 
 bool LayoutCopier::Advance(std::uint64_t count) {
     position_ += count;
-    if (observer_.Progress(position_, layout_.realSize)) return true;
+    if (observer_.Step(position_, layout_.realSize)) return true;
     cancelled_ = true;
     return false;
 }
