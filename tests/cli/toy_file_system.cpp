@@ -125,12 +125,15 @@ public:
     }
 };
 
+std::size_t openings = 0;
+
 class ToyReader final : public FileSystemReader {
 public:
     FileSystemKind Kind() const override { return kToyKind; }
     bool Probe(ByteView head) const override { return ClassifyBootSector(head).Accepts(kToyKind); }
     bool StructuresHold(Volume& volume, ByteView) const override { return !ReadDirectory(volume).empty(); }
     OpenResult Open(Volume& volume, ByteView) const override {
+        ++openings;
         return std::unique_ptr<OpenedFileSystem>(std::make_unique<OpenedToy>(volume));
     }
 };
@@ -140,6 +143,8 @@ void PutLe32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t val
 }
 
 }  // namespace
+
+std::size_t ToyOpenings() { return openings; }
 
 void RegisterToyFileSystem() {
     static const ToyReader reader;
