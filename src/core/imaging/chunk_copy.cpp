@@ -119,7 +119,14 @@ int ClampPosition(std::uint64_t position) {
     return position > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(position);
 }
 
-CopyResult CopyChunks(CommandEnvironment& session, ChunkCopier& copier, const CopyOptions& options) {
+bool ImageCopyProgress::Step(std::uint64_t copied, std::uint64_t expected) {
+    session_.host().SetProgressPos(position_(copied));
+    if (expected != 0) session_.host().SetProgressBytes(copied, expected);
+    session_.host().PumpMessages();
+    return !cancellable_ || session_.IsProcessing();
+}
+
+CopyResult CopyChunks(ChunkCopier& copier, std::uint64_t expectedBytes, Progress& progress) {
     CopyResult result;
     for (;;) {
         auto staged = copier.Stage(kCopyChunk);
@@ -129,10 +136,7 @@ CopyResult CopyChunks(CommandEnvironment& session, ChunkCopier& copier, const Co
         // run and, for Create image, lets Cancel stop the copy before the chunk is written.
         for (std::size_t done = 0; done < staged.value(); done += kProgressStep) {
             result.total += std::min(kProgressStep, staged.value() - done);
-            session.host().SetProgressPos(options.position(result.total));
-            if (options.expectedBytes != 0) session.host().SetProgressBytes(result.total, options.expectedBytes);
-            session.host().PumpMessages();
-            if (options.stopOnCancel && !session.IsProcessing()) {
+            if (!progress.Step(result.total, expectedBytes)) {
                 result.end = CopyEnd::Cancelled;
                 return result;
             }

@@ -153,9 +153,10 @@ CommandOutcome CreateImage(CommandEnvironment& session, std::unique_ptr<Volume> 
         CommandEnvironment::ProgressScope progress(session);
         host.SetProgressDetail(u"Copying " + FromUtf8(request.shownName) + u" to " + FromUtf8(imageName));
         std::unique_ptr<ChunkCopier> copier = MakeCopier(*volume, *output);
-        copied = CopyChunks(session, *copier,
-                            {[&](std::uint64_t total) { return CreateImagePosition(total, capacityMB, volumeSize); },
-                             true, volumeSize});
+        ImageCopyProgress shown(
+            session, [&](std::uint64_t total) { return CreateImagePosition(total, capacityMB, volumeSize); },
+            /*cancellable=*/true);
+        copied = CopyChunks(*copier, volumeSize, shown);
     }
     volume.reset();
     if (copied.end == CopyEnd::Cancelled) {

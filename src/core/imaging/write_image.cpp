@@ -42,9 +42,10 @@ Status UnmountTarget(const std::string& deviceOrFile, const WriteImageSystem& sy
 CopyResult CopyImage(CommandEnvironment& session, Volume& image, ImageTarget& target) {
     std::unique_ptr<ChunkCopier> copier = MakeCopier(image, target);
     const std::uint64_t imageSize = image.Size();
-    return CopyChunks(
-        session, *copier,
-        {[imageSize](std::uint64_t total) { return WriteImagePosition(total, imageSize); }, false, imageSize});
+    ImageCopyProgress shown(
+        session, [imageSize](std::uint64_t total) { return WriteImagePosition(total, imageSize); },
+        /*cancellable=*/false);
+    return CopyChunks(*copier, imageSize, shown);
 }
 
 // The image begins with something Kestrova reads: a boot sector of a file system it knows, or
