@@ -119,13 +119,6 @@ int ClampPosition(std::uint64_t position) {
     return position > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(position);
 }
 
-bool ImageCopyProgress::Step(std::uint64_t copied, std::uint64_t expected) {
-    session_.host().SetProgressPos(position_(copied));
-    if (expected != 0) session_.host().SetProgressBytes(copied, expected);
-    session_.host().PumpMessages();
-    return !cancellable_ || session_.IsProcessing();
-}
-
 CopyResult CopyChunks(ChunkCopier& copier, std::uint64_t expectedBytes, Progress& progress) {
     CopyResult result;
     for (;;) {

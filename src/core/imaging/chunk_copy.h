@@ -6,11 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "base/progress.h"
-#include "host/command_environment.h"
 #include "volume/volume.h"
 
 namespace kestrova {
@@ -58,21 +56,6 @@ struct CopyResult {
 // Copies until the source ends. progress takes a Step(bytes copied, expectedBytes) at every
 // kProgressStep bytes of a chunk; false stops the copy there, before the chunk is written.
 CopyResult CopyChunks(ChunkCopier& copier, std::uint64_t expectedBytes, Progress& progress);
-
-// The window's side of an image copy: the bar at position(bytes copied), the amount, rate and time
-// left of the bytes expected (when known), the pump. A cancellable copy (Create image) stops once
-// Cancel was pressed; Write image runs to the end of the image whatever the pump dispatched.
-class ImageCopyProgress final : public Progress {
-public:
-    ImageCopyProgress(CommandEnvironment& session, std::function<int(std::uint64_t copied)> position, bool cancellable)
-        : session_(session), position_(std::move(position)), cancellable_(cancellable) {}
-    bool Step(std::uint64_t copied, std::uint64_t expected) override;
-
-private:
-    CommandEnvironment& session_;
-    std::function<int(std::uint64_t copied)> position_;
-    bool cancellable_;
-};
 
 // A position as the bar takes it: values past INT_MAX are held there (the bar shows them full).
 int ClampPosition(std::uint64_t position);

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "host/volume_refusal.h"
+#include "host/window_progress.h"
 #include "imaging/chunk_copy.h"
 #include "imaging/image_messages.h"
 #include "volume/fd_volume.h"
@@ -153,9 +154,13 @@ CommandOutcome CreateImage(CommandEnvironment& session, std::unique_ptr<Volume> 
         CommandEnvironment::ProgressScope progress(session);
         host.SetProgressDetail(u"Copying " + FromUtf8(request.shownName) + u" to " + FromUtf8(imageName));
         std::unique_ptr<ChunkCopier> copier = MakeCopier(*volume, *output);
-        ImageCopyProgress shown(
-            session, [&](std::uint64_t total) { return CreateImagePosition(total, capacityMB, volumeSize); },
-            /*cancellable=*/true);
+        WindowProgressRules rules;
+        rules.position = [&](std::uint64_t total, std::uint64_t) {
+            return CreateImagePosition(total, capacityMB, volumeSize);
+        };
+        rules.everyStep = true;
+        rules.amount = true;
+        WindowProgress shown(session, std::move(rules));
         copied = CopyChunks(*copier, volumeSize, shown);
     }
     volume.reset();

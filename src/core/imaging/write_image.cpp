@@ -7,6 +7,7 @@
 
 #include "disks/system_volume.h"
 #include "host/volume_refusal.h"
+#include "host/window_progress.h"
 #include "imaging/chunk_copy.h"
 #include "imaging/image_messages.h"
 #include "imaging/image_target.h"
@@ -42,9 +43,12 @@ Status UnmountTarget(const std::string& deviceOrFile, const WriteImageSystem& sy
 CopyResult CopyImage(CommandEnvironment& session, Volume& image, ImageTarget& target) {
     std::unique_ptr<ChunkCopier> copier = MakeCopier(image, target);
     const std::uint64_t imageSize = image.Size();
-    ImageCopyProgress shown(
-        session, [imageSize](std::uint64_t total) { return WriteImagePosition(total, imageSize); },
-        /*cancellable=*/false);
+    WindowProgressRules rules;
+    rules.position = [imageSize](std::uint64_t total, std::uint64_t) { return WriteImagePosition(total, imageSize); };
+    rules.everyStep = true;
+    rules.amount = true;
+    rules.cancellable = false;  // a target half written is worse than one written whole
+    WindowProgress shown(session, std::move(rules));
     return CopyChunks(*copier, imageSize, shown);
 }
 

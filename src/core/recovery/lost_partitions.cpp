@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "host/messages.h"
 #include "host/volume_refusal.h"
+#include "host/window_progress.h"
 #include "recovery/file_system_dispatch.h"
 #include "recovery/session.h"
 #include "volume/boot_sector.h"
@@ -162,20 +163,14 @@ CommandOutcome OnSearchLostPartitions(RecoverySession& session, const std::optio
     RecoverySession::BusyScope busy(session);
     RecoverySession::ProgressScope progress(session);
     session.host().SetProgressDetail(u"Searching " + FromUtf8(diskPath) + u" for lost partitions");
-    using Clock = std::chrono::steady_clock;
+    WindowProgressRules rules;
+    // The bytes passed in hundredths of the disk (plus one byte, so that no size divides by zero).
+    rules.position = [](std::uint64_t passed, std::uint64_t total) {
+        return total == 0 ? 100 : static_cast<int>(passed / (total / 100 + 1));
+    };
     // The pump runs about every 20 ms: often enough for Cancel, rarely enough to cost nothing.
-    constexpr auto kPumpInterval = std::chrono::milliseconds(20);
-    Clock::time_point lastPump{};
-    int shownPosition = -1;
-    ProgressBy shown([&](std::uint64_t passed, std::uint64_t total) {
-        const int position = total == 0 ? 100 : static_cast<int>(passed / (total / 100 + 1));
-        if (position != shownPosition) session.host().SetProgressPos(position);
-        shownPosition = position;
-        if (Clock::now() - lastPump < kPumpInterval) return session.IsProcessing();
-        lastPump = Clock::now();
-        session.host().PumpMessages();
-        return session.IsProcessing();
-    });
+    rules.pumpInterval = std::chrono::milliseconds(20);
+    WindowProgress shown(session, std::move(rules));
     found = FindLostVolumes(**disk, table.ok() ? &table.value() : nullptr, LostSearchDepth::Thorough, &shown);
     return found.cancelled ? CommandOutcome::Cancelled : CommandOutcome::Done;
 }
