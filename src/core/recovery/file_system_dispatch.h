@@ -1,8 +1,8 @@
 // The one place that chooses a reader: a registry from file system to reader. A scan asks it
 // with the classifier's answer for the volume's head (ReaderForHead, ChooseVolumeHead), a
 // restore with the row's locator (RowFileSystems: a carved extent needs no reader, any other
-// row goes to the reader of the file system it was found on, which opens the volume once). The operations in
-// recovery/operations.h are its callers; nothing above them names a reader.
+// row goes to the reader of the file system it was found on, which opens the volume once). The
+// operations in recovery/operations.h are its callers; nothing above them names a reader.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The contract every file-system reader offers: it recognises its boot sector and opens a volume
 // into an opened file system, which scans it into a sink of rows and lays out (and so restores)
-// one row. Readers never speak to the user:
-// what goes wrong comes back as a ReadProblem, and the session turns it into words.
+// one row. Readers never speak to the user: what goes wrong comes back as a ReadProblem, and the
+// session turns it into words.
 #pragma once
 
 #include <cstdint>
