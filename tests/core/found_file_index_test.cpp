@@ -2,10 +2,12 @@
 // the rows whose fields fit the 48-byte row and for those that need its side table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
+#include "recovery/found_file_export.h"
 #include "recovery/found_file_index.h"
 
 namespace kestrova {
@@ -191,6 +193,43 @@ TEST(FoundFileIndex, AnUpdateOfEveryRowKeepsWhatItChanged) {
     index.Set(2, NtfsRow());
     ExpectSameRow(index[2], NtfsRow());
     EXPECT_TRUE(index[2].Locator().IsEntry());
+}
+
+// A long list goes to its writer in several pieces that join, row for row, to the list; no row is
+// cut between two pieces, so a writer that stops between them stops between rows.
+TEST(FoundFileIndex, ALongListIsWrittenInPiecesThatEndBetweenRows) {
+    FoundFileIndex index;
+    constexpr std::size_t kRows = 3000;
+    std::string json = "[\n";
+    for (std::size_t i = 0; i < kRows; ++i) {
+        FoundFile file = NtfsRow();
+        file.name = u"row " + Widen(std::to_string(i)) + u", with \"quotes\".txt";
+        index.Add(file);
+        json += FoundFileJson(index[i], i + 1) + (i + 1 < kRows ? ",\n" : "\n");
+    }
+    json += "]\n";
+    for (const bool asJson : {true, false}) {
+        SCOPED_TRACE(asJson ? "json" : "csv");
+        std::vector<std::string> pieces;
+        const TextWriter keep = [&pieces](std::string_view piece) { pieces.emplace_back(piece); };
+        if (asJson)
+            WriteFoundFilesJson(index, nullptr, keep);
+        else
+            WriteFoundFilesCsv(index, nullptr, keep);
+        EXPECT_GT(pieces.size(), 2u);
+        std::string joined;
+        for (const std::string& piece : pieces) {
+            EXPECT_EQ(piece.back(), '\n');
+            joined += piece;
+        }
+        if (asJson) {
+            EXPECT_EQ(joined, json);
+        } else {
+            EXPECT_EQ(static_cast<std::size_t>(std::count(joined.begin(), joined.end(), '\n')), kRows + 1);
+            EXPECT_TRUE(joined.starts_with("row,name,"));
+            EXPECT_NE(joined.find("\n3000,\"row 2999, with \"\"quotes\"\".txt\","), std::string::npos);
+        }
+    }
 }
 
 }  // namespace
