@@ -1,12 +1,14 @@
 #include "ext4/ext4_deleted_files.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
 #include <tuple>
 
 #include "base/text.h"
+#include "ext4/ext4_checksum.h"
 #include "ext4/ext4_journal.h"
 
 namespace kestrova {
@@ -119,7 +121,51 @@ struct InodeCopy {
     std::uint32_t sequence = 0;
     std::uint64_t where = 0;
     std::vector<std::uint8_t> bytes;
+    bool damaged = false;  // fails its checksum
 };
+
+// Whether a copy from transaction sequence replaces kept: a copy that holds its checksum is
+// preferred to any that fails it, then the newer.
+bool Replaces(const InodeCopy& kept, std::uint32_t sequence, bool damaged) {
+    if (kept.bytes.empty()) return true;
+    if (kept.damaged != damaged) return kept.damaged;
+    return sequence >= kept.sequence;
+}
+
+// The generations each folder inode had in the copies that hold their checksums (and live).
+using FolderGenerations = std::map<std::uint32_t, std::set<std::uint32_t>>;
+
+// The logged copies of folder blocks, by the folder each belongs to, whose checksum tail holds for
+// none of that folder's generations: their entries are listed, with a reason. Empty on a volume
+// without metadata_csum, or for blocks without a tail.
+std::set<std::uint64_t> FolderBlocksFailingChecksums(Volume& volume, const Ext4Geometry& geometry,
+                                                     const std::vector<std::pair<std::uint64_t, std::uint32_t>>& copies,
+                                                     const FolderGenerations& generations) {
+    std::set<std::uint64_t> failing;
+    if (!geometry.checksums) return failing;
+    std::vector<std::uint8_t> block(geometry.blockSize);
+    for (const auto& [offset, folder] : copies) {
+        auto read = volume.ReadAt(offset, block);
+        if (!read.ok() || read.value() < block.size()) continue;
+        const auto found = generations.find(folder);
+        bool holds = false, judged = false;
+        for (const std::uint32_t generation : found != generations.end() ? found->second : std::set<std::uint32_t>{}) {
+            const auto check =
+                Ext4FolderBlockChecksumHolds(Ext4InodeSeed(geometry.checksumSeed, folder, generation), block);
+            judged = judged || check.has_value();
+            holds = holds || check.value_or(false);
+        }
+        // Without a generation of its folder that can be trusted, the block is not judged.
+        if (judged && !holds) failing.insert(offset);
+    }
+    return failing;
+}
+
+// Whether inode number's bytes can be trusted: they hold their checksum, or the volume keeps none.
+bool InodeHolds(const Ext4Geometry& geometry, std::uint64_t number, ByteView bytes) {
+    return !geometry.checksums ||
+           Ext4InodeChecksumHolds(geometry.checksumSeed, static_cast<std::uint32_t>(number), bytes);
+}
 
 // The runs of a regular file's inode copy as a layout of size bytes: holes between runs, an
 // unwritten run as zeros, nothing past size.
@@ -210,6 +256,28 @@ void LowerForBlocksOfNewerRows(const std::vector<RowBlocks>& claims, const Ext4B
 }  // namespace
 
 std::vector<Ext4LoggedBlock> ReadExt4JournalOf(Volume& volume, const Ext4Geometry& geometry,
+                                               const std::vector<Ext4GroupBitmap>& groups);
+
+namespace {
+
+// A deleted file's tree as its scan read it: the volume's blocks first; only when one of them is
+// no node of the tree (freed and reused) or fails its checksum, the journal's copies too, as the
+// scan had them at hand. The journal is read again only for such a file.
+std::optional<std::vector<Ext4Run>> ReadFileTree(Volume& volume, const Ext4Geometry& geometry, std::uint32_t number,
+                                                 const Ext4Inode& inode) {
+    Ext4TreeReading reading;
+    if (geometry.checksums) reading.inodeSeed = Ext4InodeSeed(geometry.checksumSeed, number, inode.generation);
+    auto runs = ReadExt4Extents(volume, geometry, inode.blockArea, &reading);
+    if (runs && !reading.damaged) return runs;
+    auto groups = ReadExt4GroupBitmaps(volume, geometry);
+    if (!groups.ok()) return runs;
+    Ext4TreeReading throughJournal{reading.inodeSeed, OlderCopiesOf(ReadExt4JournalOf(volume, geometry, *groups))};
+    return ReadExt4Extents(volume, geometry, inode.blockArea, &throughJournal);
+}
+
+}  // namespace
+
+std::vector<Ext4LoggedBlock> ReadExt4JournalOf(Volume& volume, const Ext4Geometry& geometry,
                                                const std::vector<Ext4GroupBitmap>& groups) {
     const auto journalAt = InodeOffset(geometry, groups, geometry.journalInode);
     if (!journalAt) return {};
@@ -223,6 +291,10 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
     std::vector<FoundFile> rows;
     const std::vector<Ext4LoggedBlock> logged = ReadExt4JournalOf(volume, geometry, groups);
     if (logged.empty()) return rows;
+    const Ext4OlderCopies olderCopies = OlderCopiesOf(logged);
+    FolderGenerations folderGenerations;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> folderBlockCopies;  // copy offset, folder
+    std::set<std::uint64_t> damagedLiveFolderBlocks;
 
     // Which inodes each inode-table block holds.
     const std::uint64_t perBlock = geometry.blockSize / geometry.inodeSize;
@@ -254,13 +326,17 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
                 if (number > geometry.inodesCount) break;
                 const ByteView inodeBytes = bytes.Sub(slot * geometry.inodeSize, geometry.inodeSize);
                 const Ext4Inode inode = DecodeExt4Inode(inodeBytes);
-                if (!inode.HasExtents() || inode.size == 0 || inode.blockArea.Le16(2) == 0) continue;
                 if (!inode.IsRegular() && !inode.IsDirectory()) continue;
+                const bool damaged = !InodeHolds(geometry, number, inodeBytes);
+                if (inode.IsDirectory() && !damaged)
+                    folderGenerations[static_cast<std::uint32_t>(number)].insert(inode.generation);
+                if (!inode.HasExtents() || inode.size == 0 || inode.blockArea.Le16(2) == 0) continue;
                 InodeCopy& kept =
                     (inode.IsRegular() ? newestWithExtents : newestFolderCopy)[static_cast<std::uint32_t>(number)];
-                if (kept.bytes.empty() || copy.sequence >= kept.sequence)
+                if (Replaces(kept, copy.sequence, damaged))
                     kept = {copy.sequence, copy.copyOffset + slot * geometry.inodeSize,
-                            std::vector<std::uint8_t>(inodeBytes.data(), inodeBytes.data() + inodeBytes.size())};
+                            std::vector<std::uint8_t>(inodeBytes.data(), inodeBytes.data() + inodeBytes.size()),
+                            damaged};
             }
             continue;
         }
@@ -274,6 +350,7 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         }
         if (entries->size() < 2) continue;
         const std::uint32_t folder = (*entries)[0].inode, parent = (*entries)[1].inode;
+        folderBlockCopies.push_back({copy.copyOffset, folder});
         for (const Entry& entry : *entries) {
             if (entry.name == "." || entry.name == "..") continue;
             if (entry.type == kTypeDirectory) folders[entry.inode] = {entry.name, folder};
@@ -297,12 +374,18 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         const auto at = InodeOffset(geometry, groups, folder);
         const auto bytes = at ? ReadBytes(volume, *at, geometry.inodeSize) : std::nullopt;
         if (!bytes) continue;
-        for (const std::uint64_t number : LiveFolderBlocks(volume, geometry, DecodeExt4Inode(*bytes), blockBudget)) {
+        const Ext4Inode folderInode = DecodeExt4Inode(*bytes);
+        if (InodeHolds(geometry, folder, *bytes)) folderGenerations[folder].insert(folderInode.generation);
+        for (const std::uint64_t number : LiveFolderBlocks(volume, geometry, folderInode, blockBudget)) {
             --blockBudget;
             folderOfBlock[number] = folder;
             const std::uint64_t offset = geometry.BlockOffset(number);
             auto read = volume.ReadAt(offset, block);
             if (!read.ok() || read.value() < block.size()) continue;
+            if (geometry.checksums && !Ext4FolderBlockChecksumHolds(
+                                           Ext4InodeSeed(geometry.checksumSeed, folder, folderInode.generation), block)
+                                           .value_or(true))
+                damagedLiveFolderBlocks.insert(offset);
             const auto entries = DirectoryEntries(ByteView(block), offset, geometry.inodesCount, false);
             if (!entries) continue;
             for (const Entry& entry : *entries) {
@@ -328,6 +411,7 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
     for (const auto& [copy, entries] : laterBlocks) {
         const auto owner = folderOfBlock.find(copy.fsBlock);
         if (owner == folderOfBlock.end()) continue;
+        folderBlockCopies.push_back({copy.copyOffset, owner->second});
         for (const Entry& entry : entries) {
             if (entry.name == "." || entry.name == "..") continue;
             if (entry.type == kTypeDirectory) folders.emplace(entry.inode, std::make_pair(entry.name, owner->second));
@@ -360,6 +444,12 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
                 copy.sequence, Entry{number, kTypeRegular, "inode " + std::to_string(number), copy.where, false}};
 
     std::vector<RowBlocks> claims;
+    const std::set<std::uint64_t> damagedFolderBlocks = [&] {
+        std::set<std::uint64_t> failing =
+            FolderBlocksFailingChecksums(volume, geometry, folderBlockCopies, folderGenerations);
+        failing.insert(damagedLiveFolderBlocks.begin(), damagedLiveFolderBlocks.end());
+        return failing;
+    }();
     for (const auto& [key, value] : names) {
         const Entry& entry = value.second;
         if (entry.type == kTypeDirectory) continue;
@@ -372,10 +462,15 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         const Ext4Inode live = DecodeExt4Inode(*liveBytes);
         const Ext4Inode inode = DecodeExt4Inode(found->second.bytes);
         // A copy whose generation is not the live inode's is of an earlier file of that number;
-        // one of the live file's own generation is a file still in use, renamed or moved.
-        const bool reused = live.generation != inode.generation;
-        if (live.InUse() && !reused) continue;
-        auto runs = ReadExt4Extents(volume, geometry, inode.blockArea);
+        // one of the live file's own generation is a file still in use, renamed or moved. A live
+        // inode that fails its checksum says neither.
+        const bool liveHolds = InodeHolds(geometry, entry.inode, *liveBytes);
+        const bool reused = liveHolds && live.generation != inode.generation;
+        if (liveHolds && live.InUse() && !reused) continue;
+        Ext4TreeReading reading;
+        if (geometry.checksums) reading.inodeSeed = Ext4InodeSeed(geometry.checksumSeed, entry.inode, inode.generation);
+        reading.olderCopies = olderCopies;
+        auto runs = ReadExt4Extents(volume, geometry, inode.blockArea, &reading);
         if (!runs) continue;
         std::uint64_t blocks = 0, free = 0;
         RowBlocks claim{rows.size(), entry.inode, found->second.sequence, {}, 0};
@@ -397,6 +492,14 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         row.hasUnixTime = true;
         row.time = LocalTimeOf(inode.mtime);
         std::uint64_t percent = blocks == 0 ? 100 : free * 100 / blocks;
+        // The name's block failing its checksum leaves the data as its inode gives it; an inode
+        // or tree failing its own may give other blocks than the file's.
+        if (damagedFolderBlocks.contains(entry.where - entry.where % geometry.blockSize))
+            row.shortfall = RestoreShortfall::DamagedFolder;
+        if (found->second.damaged || reading.damaged) {
+            percent = std::min<std::uint64_t>(percent, 50);
+            row.shortfall = RestoreShortfall::DamagedInode;
+        }
         if (reused) {
             percent = std::min<std::uint64_t>(percent, 50);
             row.shortfall = RestoreShortfall::InodeReused;
@@ -420,13 +523,19 @@ std::optional<FileLayout> Ext4DeletedFileLayout(Volume& volume, const Ext4Geomet
     if (!inodeBytes) return std::nullopt;
     const Ext4Inode inode = DecodeExt4Inode(*inodeBytes);
     if (!inode.IsRegular() || !inode.HasExtents() || inode.size != file.size) return std::nullopt;
-    // A row with no name found has its inode copy for an entry.
+    // A row with no name found has its inode copy for an entry, and its number in its name.
+    std::uint32_t number = 0;
     if (file.entryPosition != file.position) {
         const auto entryBytes = ReadBytes(volume, static_cast<std::uint64_t>(file.entryPosition), kEntryHeader + 255);
         if (!entryBytes) return std::nullopt;
         const ByteView entry(*entryBytes);
         const std::string name(reinterpret_cast<const char*>(entry.data()) + kEntryHeader, entry.Le8(6));
         if (FromUtf8(name) != file.name.view()) return std::nullopt;
+        number = entry.Le32(0);
+    } else {
+        const std::string name = ToUtf8(file.name.view());
+        if (name.starts_with("inode "))
+            number = static_cast<std::uint32_t>(std::strtoul(name.c_str() + 6, nullptr, 10));
     }
     if (inode.IsEncrypted()) {
         FileLayout encrypted;
@@ -435,7 +544,7 @@ std::optional<FileLayout> Ext4DeletedFileLayout(Volume& volume, const Ext4Geomet
         encrypted.shortfall = RestoreShortfall::Encrypted;
         return encrypted;
     }
-    auto runs = ReadExt4Extents(volume, geometry, inode.blockArea);
+    auto runs = ReadFileTree(volume, geometry, number, inode);
     if (!runs) return std::nullopt;
     auto layout = LayoutOfRuns(geometry, std::move(*runs), inode.size);
     if (layout) layout->where = static_cast<std::uint64_t>(file.position);

@@ -1,6 +1,8 @@
 #include "ext4/ext4_journal.h"
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace kestrova {
@@ -138,6 +140,21 @@ std::vector<Ext4LoggedBlock> ReadExt4Journal(Volume& volume, const Ext4Geometry&
         copy.revoked = found != newestRevoke.end() && found->second >= copy.sequence;
     }
     return logged;
+}
+
+Ext4OlderCopies OlderCopiesOf(const std::vector<Ext4LoggedBlock>& logged) {
+    // Each block's copies as (sequence, offset), kept by the answer itself.
+    using Copies = std::map<std::uint64_t, std::vector<std::pair<std::uint32_t, std::uint64_t>>>;
+    auto copies = std::make_shared<Copies>();
+    for (const Ext4LoggedBlock& copy : logged) (*copies)[copy.fsBlock].push_back({copy.sequence, copy.copyOffset});
+    for (auto& [block, list] : *copies)
+        std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    return [copies](std::uint64_t block) {
+        std::vector<std::uint64_t> offsets;
+        if (const auto found = copies->find(block); found != copies->end())
+            for (const auto& [sequence, offset] : found->second) offsets.push_back(offset);
+        return offsets;
+    };
 }
 
 }  // namespace kestrova

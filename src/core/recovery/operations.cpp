@@ -652,7 +652,10 @@ ScanReport ScanVolume(const CommandEnvironment::VolumeOpener& open, const std::s
         report.failure = Refusal(MessageForm::Error, UnreadHeadText(choice.classified));
         return report;
     }
-    if (opened->bootSectorCopy != BootSectorCopy::Primary) sink.Note(VolumeNote::BackupBootSector);
+    // ext keeps copies of its superblock, not of a boot sector.
+    if (opened->bootSectorCopy != BootSectorCopy::Primary)
+        sink.Note(choice.classified.kind == FileSystemKind::Ext4 ? VolumeNote::BackupSuperblock
+                                                                 : VolumeNote::BackupBootSector);
     report = ScanWithReader(*choice.reader, *opened->volume, opened->bootSector, options, sink);
     report.head = opened->head();
     return report;
