@@ -197,18 +197,17 @@ Result<std::vector<Ext4GroupBitmap>, ReadProblem> ReadExt4GroupBitmaps(Volume& v
                 if (auto copy = ReadDescriptorTable(volume, geometry, geometry.GroupStart(backup) + 1); copy.ok())
                     backups.push_back(std::move(*copy));
         }
-        bool replaced = false;
         for (const std::vector<std::uint8_t>& backup : backups) {
             const ByteView copy = ByteView(backup).Sub(at, geometry.descriptorSize);
             const Ext4GroupBitmap decoded = DecodeDescriptor(geometry, copy, tableBlock);
             if (!DescriptorHolds(geometry, group, copy, decoded)) continue;
             bitmaps[group] = decoded;
-            replaced = true;
             break;
         }
-        if (replaced || !geometry.checksums) continue;
-        // Damaged in every copy: its positions are still checked against the volume and used to
-        // find inodes, but its bitmap decides nothing.
+        if (!geometry.checksums) continue;
+        // The positions (a backup's where one holds, else the damaged ones, still checked against
+        // the volume) find the group's inodes; but a backup is as old as the last resize, its
+        // flags and bitmap checksum with it, so no copy says whether the bitmap can be trusted.
         bitmaps[group].damaged = true;
         bitmaps[group].uninitialised = true;
     }

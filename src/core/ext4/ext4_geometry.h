@@ -50,8 +50,8 @@ struct Ext4GroupBitmap {
     bool uninitialised = false;        // BLOCK_UNINIT: no bitmap written; its blocks are not judged free
     std::uint64_t inodeTable = 0;      // the group's inode table's first block; 0 when it lies off the volume
     std::uint32_t bitmapChecksum = 0;  // the block bitmap's, as the descriptor keeps it
-    // The descriptor fails its checksum, in the primary table and in the backup one: its bitmap
-    // is not trusted (uninitialised is set with it).
+    // The primary descriptor fails its checksum: its positions are a backup table's where one
+    // holds, and its bitmap is not trusted (uninitialised is set with it).
     bool damaged = false;
 };
 
