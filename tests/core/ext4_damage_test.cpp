@@ -87,7 +87,7 @@ Ext4Geometry GeometryOf(const std::vector<std::uint8_t>& image) {
 // The fixtures as the kernel left them hold every checksum: nothing is noted and no row carries
 // a damage reason.
 TEST(Ext4Damage, TheFixturesHoldTheirChecksums) {
-    for (const char* fixture : {"ext4-home", "ext4-32bit", "ext4-1k", "ext4-gaps"}) {
+    for (const char* fixture : {"ext4-home", "ext4-32bit", "ext4-1k", "ext4-gaps", "ext4-inline"}) {
         SCOPED_TRACE(fixture);
         const std::vector<std::uint8_t> image = testing::FixtureBytes(fixture);
         const Ext4Geometry geometry = GeometryOf(image);

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "ext4/ext4_checksum.h"
+#include "ext4/ext4_inline.h"
 #include "ext4/ext4_journal.h"
 
 namespace kestrova {
@@ -29,6 +30,7 @@ struct Entry {
     std::string name;
     std::uint64_t where = 0;  // the entry's byte offset on the volume
     bool inGap = false;       // left in a rec_len gap: a deleted entry as kernels before 5.14 left it
+    bool damaged = false;     // read from an inline folder's inode copy that fails its checksum
 };
 
 constexpr std::size_t EntrySpan(std::size_t nameLength) { return (kEntryHeader + nameLength + 3) / 4 * 4; }
@@ -108,6 +110,21 @@ std::optional<std::vector<std::uint8_t>> ReadBytes(Volume& volume, std::uint64_t
     return bytes;
 }
 
+// The entries of an inline folder's inode (bytes, lying at where on the volume), from both of its
+// areas, deleted ones in rec_len gaps among them; an area whose rec_len chain does not hold gives
+// none.
+std::vector<Entry> InlineFolderEntries(ByteView bytes, std::uint64_t where, std::uint32_t inodesCount) {
+    std::vector<Entry> entries;
+    Ext4InlineArea areas[2];
+    Ext4InlineFolderAreas(bytes, areas);
+    for (const Ext4InlineArea& area : areas) {
+        if (area.size == 0) continue;
+        auto found = DirectoryEntries(bytes.Sub(area.offset, area.size), where + area.offset, inodesCount, false);
+        if (found) entries.insert(entries.end(), found->begin(), found->end());
+    }
+    return entries;
+}
+
 // Where inode n lies in the live inode table.
 std::optional<std::uint64_t> InodeOffset(const Ext4Geometry& geometry, const std::vector<Ext4GroupBitmap>& groups,
                                          std::uint32_t inode) {
@@ -165,6 +182,20 @@ std::set<std::uint64_t> FolderBlocksFailingChecksums(Volume& volume, const Ext4G
 bool InodeHolds(const Ext4Geometry& geometry, std::uint64_t number, ByteView bytes) {
     return !geometry.checksums ||
            Ext4InodeChecksumHolds(geometry.checksumSeed, static_cast<std::uint32_t>(number), bytes);
+}
+
+// An inline file's bytes as a layout: i_block's first, then the system.data value's, size of them
+// in all (fewer when the attribute holds fewer: the copier says the file ends early).
+FileLayout InlineLayout(ByteView inodeBytes, std::uint64_t size) {
+    FileLayout layout;
+    layout.realSize = size;
+    const ByteView head = inodeBytes.Sub(0x28, 60);
+    const std::size_t inBlock = static_cast<std::size_t>(std::min<std::uint64_t>(size, head.size()));
+    layout.AddLiteral(head.Sub(0, inBlock));
+    const ByteView tail = Ext4InlineDataTail(inodeBytes);
+    if (size > inBlock)
+        layout.AddLiteral(tail.Sub(0, static_cast<std::size_t>(std::min<std::uint64_t>(size - inBlock, tail.size()))));
+    return layout;
 }
 
 // The runs of a regular file's inode copy as a layout of size bytes: holes between runs, an
@@ -330,7 +361,21 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
                 const bool damaged = !InodeHolds(geometry, number, inodeBytes);
                 if (inode.IsDirectory() && !damaged)
                     folderGenerations[static_cast<std::uint32_t>(number)].insert(inode.generation);
-                if (!inode.HasExtents() || inode.size == 0 || inode.blockArea.Le16(2) == 0) continue;
+                if (inode.IsDirectory() && inode.HasInlineData()) {
+                    // A small folder's entries in its inode: known as the folder's by its number.
+                    const auto folder = static_cast<std::uint32_t>(number);
+                    for (Entry& entry : InlineFolderEntries(inodeBytes, copy.copyOffset + slot * geometry.inodeSize,
+                                                            geometry.inodesCount)) {
+                        entry.damaged = damaged;
+                        if (entry.type == kTypeDirectory) folders[entry.inode] = {entry.name, folder};
+                        auto& kept = names[{folder, entry.name, entry.inode}];
+                        if (kept.second.where == 0 || copy.sequence >= kept.first) kept = {copy.sequence, entry};
+                    }
+                    continue;
+                }
+                const bool hasData =
+                    inode.HasInlineData() ? inode.IsRegular() : inode.HasExtents() && inode.blockArea.Le16(2) != 0;
+                if (!hasData || inode.size == 0) continue;
                 InodeCopy& kept =
                     (inode.IsRegular() ? newestWithExtents : newestFolderCopy)[static_cast<std::uint32_t>(number)];
                 if (Replaces(kept, copy.sequence, damaged))
@@ -376,6 +421,14 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         if (!bytes) continue;
         const Ext4Inode folderInode = DecodeExt4Inode(*bytes);
         if (InodeHolds(geometry, folder, *bytes)) folderGenerations[folder].insert(folderInode.generation);
+        if (folderInode.IsDirectory() && folderInode.InUse() && folderInode.HasInlineData())
+            for (const Entry& entry : InlineFolderEntries(*bytes, *at, geometry.inodesCount)) {
+                if (entry.type == kTypeDirectory) {
+                    folders.emplace(entry.inode, std::make_pair(entry.name, folder));
+                    if (!entry.inGap) toVisit.push_back(entry.inode);
+                }
+                if (entry.inGap) names[{folder, entry.name, entry.inode}] = {kLive, entry};
+            }
         for (const std::uint64_t number : LiveFolderBlocks(volume, geometry, folderInode, blockBudget)) {
             --blockBudget;
             folderOfBlock[number] = folder;
@@ -470,7 +523,9 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         Ext4TreeReading reading;
         if (geometry.checksums) reading.inodeSeed = Ext4InodeSeed(geometry.checksumSeed, entry.inode, inode.generation);
         reading.olderCopies = olderCopies;
-        auto runs = ReadExt4Extents(volume, geometry, inode.blockArea, &reading);
+        // An inline file's bytes are its inode copy's: no blocks to judge.
+        auto runs = inode.HasInlineData() ? std::vector<Ext4Run>{}
+                                          : ReadExt4Extents(volume, geometry, inode.blockArea, &reading);
         if (!runs) continue;
         std::uint64_t blocks = 0, free = 0;
         RowBlocks claim{rows.size(), entry.inode, found->second.sequence, {}, 0};
@@ -494,7 +549,7 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         std::uint64_t percent = blocks == 0 ? 100 : free * 100 / blocks;
         // The name's block failing its checksum leaves the data as its inode gives it; an inode
         // or tree failing its own may give other blocks than the file's.
-        if (damagedFolderBlocks.contains(entry.where - entry.where % geometry.blockSize))
+        if (entry.damaged || damagedFolderBlocks.contains(entry.where - entry.where % geometry.blockSize))
             row.shortfall = RestoreShortfall::DamagedFolder;
         if (found->second.damaged || reading.damaged) {
             percent = std::min<std::uint64_t>(percent, 50);
@@ -522,7 +577,8 @@ std::optional<FileLayout> Ext4DeletedFileLayout(Volume& volume, const Ext4Geomet
     const auto inodeBytes = ReadBytes(volume, static_cast<std::uint64_t>(file.position), geometry.inodeSize);
     if (!inodeBytes) return std::nullopt;
     const Ext4Inode inode = DecodeExt4Inode(*inodeBytes);
-    if (!inode.IsRegular() || !inode.HasExtents() || inode.size != file.size) return std::nullopt;
+    if (!inode.IsRegular() || (!inode.HasExtents() && !inode.HasInlineData()) || inode.size != file.size)
+        return std::nullopt;
     // A row with no name found has its inode copy for an entry, and its number in its name.
     std::uint32_t number = 0;
     if (file.entryPosition != file.position) {
@@ -543,6 +599,11 @@ std::optional<FileLayout> Ext4DeletedFileLayout(Volume& volume, const Ext4Geomet
         encrypted.where = static_cast<std::uint64_t>(file.position);
         encrypted.shortfall = RestoreShortfall::Encrypted;
         return encrypted;
+    }
+    if (inode.HasInlineData()) {
+        FileLayout inline_ = InlineLayout(*inodeBytes, inode.size);
+        inline_.where = static_cast<std::uint64_t>(file.position);
+        return inline_;
     }
     auto runs = ReadFileTree(volume, geometry, number, inode);
     if (!runs) return std::nullopt;

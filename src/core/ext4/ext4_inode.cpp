@@ -110,8 +110,12 @@ Ext4Inode DecodeExt4Inode(ByteView bytes) {
     inode.size = bytes.Le32(kSizeLo) | (std::uint64_t{bytes.Le32(kSizeHi)} << 32);
     inode.mtime = static_cast<std::int32_t>(bytes.Le32(kMtime));
     const std::uint16_t extra = bytes.Le16(kExtraIsize);
-    if (bytes.size() > kExtraIsize && extra >= kMtimeExtra + 4 - kExtraIsize)
+    // i_mtime_extra, where i_extra_isize makes room for it: two bits that carry the seconds past
+    // 2038 (to 2446), then the nanoseconds.
+    if (bytes.size() > kExtraIsize && extra >= kMtimeExtra + 4 - kExtraIsize) {
         inode.mtime += std::int64_t{bytes.Le32(kMtimeExtra) & 3} << 32;
+        inode.mtimeNanoseconds = bytes.Le32(kMtimeExtra) >> 2;
+    }
     inode.dtime = bytes.Le32(kDtime);
     inode.links = bytes.Le16(kLinks);
     inode.flags = bytes.Le32(kFlags);

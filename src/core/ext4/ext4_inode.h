@@ -18,6 +18,8 @@ struct Ext4Inode {
     std::uint16_t mode = 0;
     std::uint64_t size = 0;
     std::int64_t mtime = 0;  // Unix seconds, the 2038 extra bits included
+    // Rows keep whole seconds, as every file system's do; the nanoseconds are decoded beside them.
+    std::uint32_t mtimeNanoseconds = 0;
     std::uint32_t dtime = 0;
     std::uint16_t links = 0;
     std::uint32_t flags = 0;
