@@ -256,5 +256,61 @@ TEST(Ext4Damage, AnExtentBlockGoneFromTheVolumeIsReadFromTheJournal) {
     }
 }
 
+// A tree whose index block is gone from the volume (block 10 holds no node) read through older
+// copies the fuzzer or a damaged journal gives: a copy that points back at the block it copies,
+// a copy of the wrong depth, one that holds, and one that fails its checksum.
+TEST(Ext4Damage, AWalkThroughOlderCopiesIsBounded) {
+    Ext4Geometry geometry;
+    geometry.blockSize = 1024;
+    geometry.blockCount = 64;
+    std::vector<std::uint8_t> disk(64 * 1024, 0);
+    auto header = [&](std::size_t block, std::uint16_t entries, std::uint16_t depth) {
+        StoreLe(disk, block * 1024, 0xF30A, 2);
+        StoreLe(disk, block * 1024 + 2, entries, 2);
+        StoreLe(disk, block * 1024 + 4, 84, 2);  // eh_max of a 1 KiB block
+        StoreLe(disk, block * 1024 + 6, depth, 2);
+    };
+    header(20, 1, 1);  // an index node whose one entry names block 10 again
+    StoreLe(disk, 20 * 1024 + 12 + 4, 10, 4);
+    header(30, 1, 0);  // a leaf: 2 blocks from block 5
+    StoreLe(disk, 30 * 1024 + 12 + 4, 2, 2);
+    StoreLe(disk, 30 * 1024 + 12 + 8, 5, 4);
+    MemoryVolume volume(disk);
+    struct Case {
+        const char* name;
+        std::uint16_t rootDepth;
+        std::uint64_t copy;  // the one older copy of block 10
+        bool checked;        // with an inode's checksum seed (no copy here holds one)
+        bool read, damaged;
+    };
+    const Case cases[] = {
+        {"ALoopThroughAnOlderCopy", 2, 20, false, false, false},
+        {"ACopyOfTheWrongDepth", 2, 30, false, false, false},
+        {"ACopyThatIsANode", 1, 30, false, true, false},
+        {"ACopyThatFailsItsChecksum", 1, 30, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> root(60, 0);
+        StoreLe(root, 0, 0xF30A, 2);
+        StoreLe(root, 2, 1, 2);
+        StoreLe(root, 4, 4, 2);
+        StoreLe(root, 6, c.rootDepth, 2);
+        StoreLe(root, 12 + 4, 10, 4);
+        Ext4TreeReading reading;
+        if (c.checked) reading.inodeSeed = 0x1234;
+        reading.olderCopies = [&](std::uint64_t block) {
+            return block == 10 ? std::vector<std::uint64_t>{c.copy * 1024} : std::vector<std::uint64_t>{};
+        };
+        const auto runs = ReadExt4Extents(volume, geometry, root, &reading);
+        ASSERT_EQ(runs.has_value(), c.read);
+        if (!runs) continue;
+        ASSERT_EQ(runs->size(), 1u);
+        EXPECT_EQ((*runs)[0].physical, 5u);
+        EXPECT_TRUE(reading.fromOlderCopy);
+        EXPECT_EQ(reading.damaged, c.damaged);
+    }
+}
+
 }  // namespace
 }  // namespace kestrova
