@@ -134,17 +134,18 @@ std::optional<std::uint64_t> InodeOffset(const Ext4Geometry& geometry, const std
     return geometry.BlockOffset(groups[group].inodeTable) + std::uint64_t{index} * geometry.inodeSize;
 }
 
+// A logged inode copy, by where it lies: read again when its row is made, so that a journal of
+// many inode-table blocks costs a map node per inode, not its bytes.
 struct InodeCopy {
     std::uint32_t sequence = 0;
-    std::uint64_t where = 0;
-    std::vector<std::uint8_t> bytes;
-    bool damaged = false;  // fails its checksum
+    std::uint64_t where = 0;  // 0: none yet
+    bool damaged = false;     // fails its checksum
 };
 
 // Whether a copy from transaction sequence replaces kept: a copy that holds its checksum is
 // preferred to any that fails it, then the newer.
 bool Replaces(const InodeCopy& kept, std::uint32_t sequence, bool damaged) {
-    if (kept.bytes.empty()) return true;
+    if (kept.where == 0) return true;
     if (kept.damaged != damaged) return kept.damaged;
     return sequence >= kept.sequence;
 }
@@ -379,9 +380,7 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
                 InodeCopy& kept =
                     (inode.IsRegular() ? newestWithExtents : newestFolderCopy)[static_cast<std::uint32_t>(number)];
                 if (Replaces(kept, copy.sequence, damaged))
-                    kept = {copy.sequence, copy.copyOffset + slot * geometry.inodeSize,
-                            std::vector<std::uint8_t>(inodeBytes.data(), inodeBytes.data() + inodeBytes.size()),
-                            damaged};
+                    kept = {copy.sequence, copy.copyOffset + slot * geometry.inodeSize, damaged};
             }
             continue;
         }
@@ -455,7 +454,9 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
     // The logged folder blocks that are not a folder's first: the live folders' extents, then
     // the newest logged copy of each folder inode, say whose they are.
     for (const auto& [number, copy] : newestFolderCopy) {
-        const auto runs = ReadExt4Extents(volume, geometry, DecodeExt4Inode(copy.bytes).blockArea);
+        const auto bytes = ReadBytes(volume, copy.where, geometry.inodeSize);
+        if (!bytes) continue;
+        const auto runs = ReadExt4Extents(volume, geometry, DecodeExt4Inode(*bytes).blockArea);
         if (!runs) continue;
         for (const Ext4Run& run : *runs)
             for (std::uint32_t i = 0; i < run.count && blockBudget > 0; ++i, --blockBudget)
@@ -513,7 +514,9 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         const auto liveBytes = ReadBytes(volume, *liveAt, geometry.inodeSize);
         if (!liveBytes) continue;
         const Ext4Inode live = DecodeExt4Inode(*liveBytes);
-        const Ext4Inode inode = DecodeExt4Inode(found->second.bytes);
+        const auto copyBytes = ReadBytes(volume, found->second.where, geometry.inodeSize);
+        if (!copyBytes) continue;
+        const Ext4Inode inode = DecodeExt4Inode(*copyBytes);
         // A copy whose generation is not the live inode's is of an earlier file of that number;
         // one of the live file's own generation is a file still in use, renamed or moved. A live
         // inode that fails its checksum says neither.
