@@ -131,6 +131,32 @@ Places PlacesIn(const std::vector<std::uint8_t>& image, const Scanned& scanned) 
     return places;
 }
 
+// Where the backup copies lie, as each layout places them: the ones tried first, cut at limit.
+TEST(Ext4Damage, BackupCopiesLieWhereTheLayoutPlacesThem) {
+    struct Case {
+        const char* name;
+        bool sparse, sparse2;
+        std::uint32_t groups;
+        std::vector<std::uint32_t> expected;
+    };
+    const Case cases[] = {
+        {"SparseSuper", true, false, 100, {1, 3, 5, 7, 9, 25, 27, 49}},
+        {"SparseSuper2", true, true, 100, {1, 99}},
+        {"EveryGroup", false, false, 100, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"OneGroup", true, false, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ext4Geometry geometry;
+        geometry.groupCount = c.groups;
+        geometry.sparseSuper = c.sparse;
+        geometry.sparseSuper2 = c.sparse2;
+        geometry.sparseSuper2Groups[0] = 1;
+        geometry.sparseSuper2Groups[1] = 99;
+        EXPECT_EQ(Ext4BackupGroups(geometry, 8), c.expected);
+    }
+}
+
 // Each damage against what the scan says and lists: the same 21 rows each time (none of them
 // hidden by the damage), the notes given, and the reason on note-1.txt's row.
 TEST(Ext4Damage, AStructureThatFailsItsChecksumIsSaidAndTheRestIsListed) {
