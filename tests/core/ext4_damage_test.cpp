@@ -114,6 +114,7 @@ struct Places {
     Ext4Geometry geometry;
     std::size_t inodeCopy = 0;    // the row's logged inode copy
     std::size_t folderBlock = 0;  // the logged folder block its name was read from
+    std::size_t backupTable = 0;  // group 1's copy of the descriptor table
     std::size_t bitmapGroup1 = 0;
 };
 
@@ -124,6 +125,7 @@ Places PlacesIn(const std::vector<std::uint8_t>& image, const Scanned& scanned) 
     places.inodeCopy = static_cast<std::size_t>(note.position);
     places.folderBlock =
         static_cast<std::size_t>(note.entryPosition) / places.geometry.blockSize * places.geometry.blockSize;
+    places.backupTable = static_cast<std::size_t>(places.geometry.BlockOffset(places.geometry.GroupStart(1) + 1));
     MemoryVolume volume(image);
     auto groups = ReadExt4GroupBitmaps(volume, places.geometry);
     EXPECT_TRUE(groups.ok());
@@ -175,10 +177,18 @@ TEST(Ext4Damage, AStructureThatFailsItsChecksumIsSaidAndTheRestIsListed) {
     const Case cases[] = {
         // s_wtime: the primary fails, group 1's copy is read.
         {"ThePrimarySuperblock", {kSuperblock + 0x30}, {VolumeNote::BackupSuperblock}, RestoreShortfall::None, 100},
-        // Group 1's bg_free_blocks_count: its positions come from group 1's table, but no copy
-        // vouches for its bitmap.
-        {"ADescriptor",
-         {kSuperblock * 2 + descriptorSize + 0x0C},
+        // Group 1's bg_free_blocks_count: its positions come from group 1's table, and its bitmap
+        // still holds the checksum the damaged descriptor kept for it.
+        {"ADescriptor", {kSuperblock * 2 + descriptorSize + 0x0C}, {}, RestoreShortfall::None, 100},
+        // The same in group 1's table too: no copy of the descriptor holds.
+        {"ADescriptorInBothTables",
+         {kSuperblock * 2 + descriptorSize + 0x0C, places.backupTable + descriptorSize + 0x0C},
+         {VolumeNote::GroupsDamaged},
+         RestoreShortfall::None,
+         100},
+        // bg_block_bitmap_csum_lo: nothing vouches for the bitmap any more.
+        {"ADescriptorsBitmapChecksum",
+         {kSuperblock * 2 + descriptorSize + 0x18},
          {VolumeNote::GroupsDamaged},
          RestoreShortfall::None,
          0},

@@ -197,19 +197,26 @@ Result<std::vector<Ext4GroupBitmap>, ReadProblem> ReadExt4GroupBitmaps(Volume& v
                 if (auto copy = ReadDescriptorTable(volume, geometry, geometry.GroupStart(backup) + 1); copy.ok())
                     backups.push_back(std::move(*copy));
         }
+        const std::uint32_t keptChecksum = bitmaps[group].bitmapChecksum;
+        bool replaced = false;
         for (const std::vector<std::uint8_t>& backup : backups) {
             const ByteView copy = ByteView(backup).Sub(at, geometry.descriptorSize);
             const Ext4GroupBitmap decoded = DecodeDescriptor(geometry, copy, tableBlock);
             if (!DescriptorHolds(geometry, group, copy, decoded)) continue;
             bitmaps[group] = decoded;
+            replaced = true;
             break;
         }
         if (!geometry.checksums) continue;
         // The positions (a backup's where one holds, else the damaged ones, still checked against
-        // the volume) find the group's inodes; but a backup is as old as the last resize, its
-        // flags and bitmap checksum with it, so no copy says whether the bitmap can be trusted.
-        bitmaps[group].damaged = true;
-        bitmaps[group].uninitialised = true;
+        // the volume) find the group's inodes. A backup is as old as the last resize, its flags
+        // and bitmap checksum with it: the bitmap is trusted only when it matches, in full, the
+        // checksum the damaged primary kept for it (a damage elsewhere in the descriptor).
+        Ext4GroupBitmap& kept = bitmaps[group];
+        kept.uninitialised = kept.block < tableBlock || kept.block >= geometry.blockCount;
+        kept.bitmapChecksum = keptChecksum;
+        kept.bitmapNeedsFullChecksum = true;
+        kept.damaged = !replaced;
     }
     return bitmaps;
 }

@@ -51,8 +51,10 @@ struct Ext4GroupBitmap {
     std::uint64_t inodeTable = 0;      // the group's inode table's first block; 0 when it lies off the volume
     std::uint32_t bitmapChecksum = 0;  // the block bitmap's, as the descriptor keeps it
     // The primary descriptor fails its checksum: its positions are a backup table's where one
-    // holds, and its bitmap is not trusted (uninitialised is set with it).
-    bool damaged = false;
+    // holds, and its bitmap is trusted only when it holds bitmapChecksum (the primary's) in full
+    // 32 bits, which a 32-byte descriptor can't give.
+    bool bitmapNeedsFullChecksum = false;
+    bool damaged = false;  // no copy of the descriptor holds: its positions are unchecked guesses
 };
 
 // The geometry of the superblock in head (the volume's first bytes, from byte 0), or the problem

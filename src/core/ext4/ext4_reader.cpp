@@ -40,8 +40,9 @@ public:
             } else if (read.value() < bits.size()) {
                 std::fill(bits.begin(), bits.end(), 0xFF);
             } else if (geometry.checksums &&
-                       !Ext4BlockBitmapChecksumHolds(geometry.checksumSeed, ByteView(bits.data(), bits.size()),
-                                                     bitmap.bitmapChecksum, wide)) {
+                       ((bitmap.bitmapNeedsFullChecksum && !wide) ||
+                        !Ext4BlockBitmapChecksumHolds(geometry.checksumSeed, ByteView(bits.data(), bits.size()),
+                                                      bitmap.bitmapChecksum, wide))) {
                 failsChecksum[group] = true;
             }
         }
