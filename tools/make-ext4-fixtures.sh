@@ -21,7 +21,9 @@
 # `--gaps-only` makes just that one from the committed ext4-home (no loop device needed).
 #
 # ext4-inline (-O inline_data) holds a tree of its own: small files and a small folder kept in
-# their inodes, a file dated past 2038; `--inline-only` makes just that one.
+# their inodes, a file dated past 2038; `--inline-only` makes just that one. ext4-gdt-csum is a
+# bare mkfs with the crc16 descriptor checksums of volumes made before metadata_csum
+# (`--gdt-csum-only`).
 #
 # Needs: mkfs.ext4 and debugfs (e2fsprogs), losetup, mount, openssl, python3, zstd.
 set -euo pipefail
@@ -219,6 +221,26 @@ make_gaps_image() {
     echo "wrote $out/ext4-gaps.img.zst"
 }
 
+# make_gdt_csum_image: ext4-gdt-csum, a volume as mke2fs made ext4 before metadata_csum (its
+# group descriptors kept a crc16: uninit_bg), 1 KiB blocks for three groups with backups in
+# group 1. mkfs alone, no files: what it shows is the descriptors and their checksums.
+make_gdt_csum_image() {
+    img=$work/ext4-gdt-csum.img
+    truncate -s 24M "$img"
+    mkfs.ext4 -q -T default -b 1024 -O ^metadata_csum,uninit_bg -U 6f1e0c55-7d1b-4c55-9d3a-4e5a1c2b3d4e "$img"
+    {
+        printf '# ext4-gdt-csum: made by tools/make-ext4-fixtures.sh (mkfs.ext4 -T default -b 1024 -O ^metadata_csum,uninit_bg)\n'
+        printf '# %s\n' "$(mkfs.ext4 -V 2>&1 | head -1)"
+        printf '# no files: mkfs alone\n'
+    } >"$out/ext4-gdt-csum.manifest"
+    zstd -q -19 -f "$img" -o "$out/ext4-gdt-csum.img.zst"
+    echo "wrote $out/ext4-gdt-csum.img.zst"
+}
+
+if [ "${1:-}" = "--gdt-csum-only" ]; then
+    make_gdt_csum_image
+    exit 0
+fi
 if [ "${1:-}" = "--gaps-only" ]; then
     make_gaps_image
     exit 0
@@ -233,3 +255,4 @@ make_image ext4-no-csum -O ^metadata_csum
 make_image ext4-32bit -O ^64bit
 make_image ext4-1k -b 1024
 tree=write_inline_tree make_image ext4-inline -O inline_data
+make_gdt_csum_image

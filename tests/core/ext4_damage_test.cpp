@@ -133,6 +133,51 @@ Places PlacesIn(const std::vector<std::uint8_t>& image, const Scanned& scanned) 
     return places;
 }
 
+// A volume made before metadata_csum keeps a crc16 in each group descriptor (uninit_bg): the
+// descriptors as mkfs wrote them hold it; a damaged one is read from group 1's table, its bitmap
+// (which no checksum vouches for) freeing nothing; one damaged in both tables keeps its own
+// positions, checked against the volume.
+TEST(Ext4Damage, DescriptorsOfAVolumeBeforeMetadataChecksumsHoldTheirCrc16) {
+    const std::vector<std::uint8_t> original = testing::FixtureBytes("ext4-gdt-csum");
+    const Ext4Geometry geometry = GeometryOf(original);
+    ASSERT_FALSE(geometry.checksums);
+    ASSERT_TRUE(geometry.descriptorCrc16);
+    ASSERT_EQ(geometry.groupCount, 3u);
+    const std::size_t group1 = 2 * 1024 + geometry.descriptorSize;  // in the primary table
+    const std::size_t backup1 =
+        static_cast<std::size_t>(geometry.BlockOffset(geometry.GroupStart(1) + 1)) + geometry.descriptorSize;
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> flipped;
+        bool damaged;
+        bool inodeTableKept;  // group 1's inode table where the primary says
+    };
+    const Case cases[] = {
+        {"AsMkfsWroteThem", {}, false, true},
+        {"FreeCountInThePrimary", {group1 + 0x0C}, true, true},
+        {"InodeTableInThePrimary", {group1 + 0x08 + 1}, true, true},  // the backup's position is taken
+        {"InodeTableInBothTables", {group1 + 0x08 + 1, backup1 + 0x08 + 1}, true, false},
+    };
+    MemoryVolume pristine(original);
+    auto expected = ReadExt4GroupBitmaps(pristine, geometry);
+    ASSERT_TRUE(expected.ok());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> image = original;
+        for (const std::size_t at : c.flipped) image[at] ^= 0x01;
+        MemoryVolume volume(image);
+        auto groups = ReadExt4GroupBitmaps(volume, geometry);
+        ASSERT_TRUE(groups.ok());
+        EXPECT_FALSE((*groups)[0].damaged);
+        EXPECT_FALSE((*groups)[2].damaged);
+        EXPECT_EQ((*groups)[1].damaged, c.damaged);
+        if (c.damaged) {
+            EXPECT_TRUE((*groups)[1].uninitialised);
+        }
+        EXPECT_EQ((*groups)[1].inodeTable == (*expected)[1].inodeTable, c.inodeTableKept);
+    }
+}
+
 // Where the backup copies lie, as each layout places them: the ones tried first, cut at limit.
 TEST(Ext4Damage, BackupCopiesLieWhereTheLayoutPlacesThem) {
     struct Case {

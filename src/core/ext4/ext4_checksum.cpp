@@ -59,6 +59,32 @@ std::uint32_t Ext4InodeSeed(std::uint32_t volumeSeed, std::uint32_t number, std:
     return Crc32cOfLe32(Crc32cOfLe32(volumeSeed, number), generation);
 }
 
+namespace {
+
+// crc16 as Linux's lib/crc16 computes it: polynomial 0x8005 reflected, no inversion.
+std::uint16_t Crc16(std::uint16_t crc, ByteView bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        crc = static_cast<std::uint16_t>(crc ^ bytes.data()[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<std::uint16_t>((crc & 1) != 0 ? (crc >> 1) ^ 0xA001 : crc >> 1);
+    }
+    return crc;
+}
+
+}  // namespace
+
+bool Ext4DescriptorCrc16Holds(ByteView uuid, std::uint32_t group, ByteView descriptor) {
+    const std::array<std::uint8_t, 4> number{static_cast<std::uint8_t>(group), static_cast<std::uint8_t>(group >> 8),
+                                             static_cast<std::uint8_t>(group >> 16),
+                                             static_cast<std::uint8_t>(group >> 24)};
+    std::uint16_t crc = Crc16(0xFFFF, uuid);
+    crc = Crc16(crc, number);
+    crc = Crc16(crc, descriptor.Sub(0, kDescriptorChecksum));
+    // The rest of a 64-byte descriptor, past the checksum field.
+    crc = Crc16(crc, descriptor.From(kDescriptorChecksum + 2));
+    return crc == descriptor.Le16(kDescriptorChecksum);
+}
+
 bool Ext4DescriptorChecksumHolds(std::uint32_t volumeSeed, std::uint32_t group, ByteView descriptor) {
     const std::uint32_t crc = Crc32cWithout(Crc32cOfLe32(volumeSeed, group), descriptor, kDescriptorChecksum, 2);
     return (crc & 0xFFFF) == descriptor.Le16(kDescriptorChecksum);

@@ -22,6 +22,9 @@ bool Ext4SuperblockChecksumHolds(ByteView superblock);
 // The seed of the structures that belong to inode number (its extent blocks, its folder blocks).
 std::uint32_t Ext4InodeSeed(std::uint32_t volumeSeed, std::uint32_t number, std::uint32_t generation);
 
+// Whether group's descriptor holds the crc16 of gdt_csum (uninit_bg), the checksum volumes kept
+// before metadata_csum: over the volume's UUID (16 bytes), the group's number and the descriptor.
+bool Ext4DescriptorCrc16Holds(ByteView uuid, std::uint32_t group, ByteView descriptor);
 // Whether group's descriptor (descriptorSize bytes) holds its 16-bit checksum.
 bool Ext4DescriptorChecksumHolds(std::uint32_t volumeSeed, std::uint32_t group, ByteView descriptor);
 // Whether inode number's bytes (one inode's worth) hold their checksum; the high half is

@@ -31,6 +31,8 @@ constexpr std::uint16_t kBgBlockUninit = 0x2;
 constexpr std::size_t kBlockGroupNr = 0x5A;
 constexpr std::size_t kBackupBgs = 0x24C;
 constexpr std::uint32_t kRoCompatSparseSuper = 0x1;
+constexpr std::uint32_t kRoCompatGdtCsum = 0x10;
+constexpr std::size_t kUuid = 0x68;
 constexpr std::uint32_t kCompatSparseSuper2 = 0x200;
 // Backup tables tried for a descriptor that fails its checksum.
 constexpr std::size_t kBackupTablesTried = 2;
@@ -98,6 +100,9 @@ Result<Ext4Geometry, ReadProblem> ReadExt4Geometry(ByteView head, std::uint64_t 
         geometry.checksumSeed = Ext4ChecksumSeed(superblock);
         geometry.superblockDamaged = !Ext4SuperblockChecksumHolds(superblock);
     }
+    geometry.descriptorCrc16 =
+        !geometry.checksums && (superblock.Le32(ext_sb::kFeatureRoCompat) & kRoCompatGdtCsum) != 0;
+    for (std::size_t i = 0; i < sizeof geometry.uuid; ++i) geometry.uuid[i] = superblock.Le8(kUuid + i);
     geometry.superblockGroup = superblock.Le16(kBlockGroupNr);
     geometry.sparseSuper = (superblock.Le32(ext_sb::kFeatureRoCompat) & kRoCompatSparseSuper) != 0;
     geometry.sparseSuper2 = (superblock.Le32(ext_sb::kFeatureCompat) & kCompatSparseSuper2) != 0;
@@ -156,6 +161,8 @@ Ext4GroupBitmap DecodeDescriptor(const Ext4Geometry& geometry, ByteView descript
 bool DescriptorHolds(const Ext4Geometry& geometry, std::uint32_t group, ByteView descriptor,
                      const Ext4GroupBitmap& decoded) {
     if (geometry.checksums) return Ext4DescriptorChecksumHolds(geometry.checksumSeed, group, descriptor);
+    if (geometry.descriptorCrc16)
+        return Ext4DescriptorCrc16Holds(ByteView(geometry.uuid, sizeof geometry.uuid), group, descriptor);
     return decoded.inodeTable != 0;
 }
 
@@ -206,6 +213,12 @@ Result<std::vector<Ext4GroupBitmap>, ReadProblem> ReadExt4GroupBitmaps(Volume& v
             bitmaps[group] = decoded;
             replaced = true;
             break;
+        }
+        if (geometry.descriptorCrc16) {
+            // No bitmap checksums to prove a bitmap by: the positions serve, the bitmap does not.
+            bitmaps[group].uninitialised = true;
+            bitmaps[group].damaged = true;
+            continue;
         }
         if (!geometry.checksums) continue;
         // The positions (a backup's where one holds, else the damaged ones, still checked against

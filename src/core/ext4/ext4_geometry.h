@@ -27,6 +27,9 @@ struct Ext4Geometry {
     bool needsRecovery = false;      // mounted now, or not cleanly unmounted: the journal holds changes
     bool checksums = false;          // metadata_csum: crc32c over every structure (ext4/ext4_checksum.h)
     std::uint32_t checksumSeed = 0;  // what those checksums start from
+    // gdt_csum (uninit_bg) without metadata_csum: the descriptors' crc16 (and the UUID it covers)
+    bool descriptorCrc16 = false;
+    std::uint8_t uuid[16] = {};
     // The superblock read fails its own checksum: its fields are used, but a copy that holds is
     // looked for first (Ext4BackupGroups).
     bool superblockDamaged = false;
