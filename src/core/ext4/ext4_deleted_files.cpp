@@ -11,6 +11,8 @@
 #include "ext4/ext4_checksum.h"
 #include "ext4/ext4_inline.h"
 #include "ext4/ext4_journal.h"
+#include "ext4/ext_block_map.h"
+#include "ext4/ext_deleted_inodes.h"
 
 namespace kestrova {
 
@@ -227,8 +229,8 @@ std::optional<FileLayout> LayoutOfRuns(const Ext4Geometry& geometry, std::vector
 std::vector<std::uint64_t> LiveFolderBlocks(Volume& volume, const Ext4Geometry& geometry, const Ext4Inode& folder,
                                             std::uint64_t limit) {
     std::vector<std::uint64_t> blocks;
-    if (!folder.IsDirectory() || !folder.InUse() || !folder.HasExtents()) return blocks;
-    const auto runs = ReadExt4Extents(volume, geometry, folder.blockArea);
+    if (!folder.IsDirectory() || !HasFileBlocks(folder)) return blocks;
+    const auto runs = ReadExtFileRuns(volume, geometry, folder);
     if (!runs) return blocks;
     for (const Ext4Run& run : *runs)
         for (std::uint32_t i = 0; i < run.count && !run.unwritten && blocks.size() < limit; ++i)
@@ -303,7 +305,7 @@ std::optional<std::vector<Ext4Run>> ReadFileTree(Volume& volume, const Ext4Geome
     if (runs && !reading.damaged) return runs;
     auto groups = ReadExt4GroupBitmaps(volume, geometry);
     if (!groups.ok()) return runs;
-    Ext4TreeReading throughJournal{reading.inodeSeed, OlderCopiesOf(ReadExt4JournalOf(volume, geometry, *groups))};
+    Ext4TreeReading throughJournal{reading.inodeSeed, ExtLoggedCopies(ReadExt4JournalOf(volume, geometry, *groups))};
     return ReadExt4Extents(volume, geometry, inode.blockArea, &throughJournal);
 }
 
@@ -322,8 +324,8 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
                                             const std::vector<Ext4GroupBitmap>& groups, const Ext4BlockInUse& inUse) {
     std::vector<FoundFile> rows;
     const std::vector<Ext4LoggedBlock> logged = ReadExt4JournalOf(volume, geometry, groups);
-    if (logged.empty()) return rows;
-    const Ext4OlderCopies olderCopies = OlderCopiesOf(logged);
+    if (logged.empty() && geometry.kind == FileSystemKind::Ext4) return rows;
+    const ExtBlockCopies copies = ExtLoggedCopies(logged);
     FolderGenerations folderGenerations;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> folderBlockCopies;  // copy offset, folder
     std::set<std::uint64_t> damagedLiveFolderBlocks;
@@ -374,8 +376,7 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
                     }
                     continue;
                 }
-                const bool hasData =
-                    inode.HasInlineData() ? inode.IsRegular() : inode.HasExtents() && inode.blockArea.Le16(2) != 0;
+                const bool hasData = inode.HasInlineData() ? inode.IsRegular() : HasFileBlocks(inode);
                 if (!hasData || inode.size == 0) continue;
                 InodeCopy& kept =
                     (inode.IsRegular() ? newestWithExtents : newestFolderCopy)[static_cast<std::uint32_t>(number)];
@@ -404,11 +405,25 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         (void)parent;
     }
 
+    std::vector<std::uint32_t> deletedFolders;
+    // A block-mapped volume's deleted inodes may keep their pointers in the table itself (as ext2
+    // drivers left them): each is a copy, older than any the journal logged.
+    if (geometry.kind != FileSystemKind::Ext4)
+        for (ExtDeletedInode& deleted : FindExtDeletedInodes(volume, geometry, groups)) {
+            if (DecodeExt4Inode(deleted.bytes).IsDirectory())
+                deletedFolders.push_back(deleted.number);
+            else if (!newestWithExtents.contains(deleted.number))
+                newestWithExtents[deleted.number] = {0, deleted.where, false};
+        }
+
     // The live folders, walked from the root: their deleted entries left in rec_len gaps, and the
     // names of live folders that no logged copy holds. A live gap entry is the newest word on its
     // name. The walk reads each folder once and at most a volume's worth of blocks in all.
     constexpr std::uint32_t kLive = UINT32_MAX;
-    std::vector<std::uint32_t> toVisit{kRootInode};
+    // Deleted folders that kept their pointers are walked after the live tree (its names of
+    // them come first); one whose name no folder holds is named by its number under its parent.
+    std::vector<std::uint32_t> toVisit(deletedFolders.rbegin(), deletedFolders.rend());
+    toVisit.push_back(kRootInode);
     std::set<std::uint32_t> visited;
     std::uint64_t blockBudget = geometry.blockCount;
     while (!toVisit.empty() && blockBudget > 0) {
@@ -418,6 +433,8 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         const auto at = InodeOffset(geometry, groups, folder);
         const auto bytes = at ? ReadBytes(volume, *at, geometry.inodeSize) : std::nullopt;
         if (!bytes) continue;
+        // A deleted folder whose inode kept its pointers (ext2's) is read where its blocks are
+        // still free: its removed entries are left in its rec_len gaps.
         const Ext4Inode folderInode = DecodeExt4Inode(*bytes);
         if (InodeHolds(geometry, folder, *bytes)) folderGenerations[folder].insert(folderInode.generation);
         if (folderInode.IsDirectory() && folderInode.InUse() && folderInode.HasInlineData())
@@ -430,6 +447,7 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
             }
         for (const std::uint64_t number : LiveFolderBlocks(volume, geometry, folderInode, blockBudget)) {
             --blockBudget;
+            if (!folderInode.InUse() && inUse(number)) continue;
             folderOfBlock[number] = folder;
             const std::uint64_t offset = geometry.BlockOffset(number);
             auto read = volume.ReadAt(offset, block);
@@ -441,10 +459,12 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
             const auto entries = DirectoryEntries(ByteView(block), offset, geometry.inodesCount, false);
             if (!entries) continue;
             for (const Entry& entry : *entries) {
-                if (entry.name == "." || entry.name == "..") continue;
+                if (entry.name == ".." && !entry.inGap && entry.inode != folder)
+                    folders.emplace(folder, std::make_pair("(folder " + std::to_string(folder) + ")", entry.inode));
+                if (entry.name == "." || entry.name == ".." || entry.inode == folder) continue;
                 if (entry.type == kTypeDirectory) {
                     folders.emplace(entry.inode, std::make_pair(entry.name, folder));
-                    if (!entry.inGap) toVisit.push_back(entry.inode);
+                    toVisit.push_back(entry.inode);
                 }
                 if (entry.inGap) names[{folder, entry.name, entry.inode}] = {kLive, entry};
             }
@@ -456,7 +476,7 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
     for (const auto& [number, copy] : newestFolderCopy) {
         const auto bytes = ReadBytes(volume, copy.where, geometry.inodeSize);
         if (!bytes) continue;
-        const auto runs = ReadExt4Extents(volume, geometry, DecodeExt4Inode(*bytes).blockArea);
+        const auto runs = ReadExtFileRuns(volume, geometry, DecodeExt4Inode(*bytes), copies);
         if (!runs) continue;
         for (const Ext4Run& run : *runs)
             for (std::uint32_t i = 0; i < run.count && blockBudget > 0; ++i, --blockBudget)
@@ -525,10 +545,11 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         if (liveHolds && live.InUse() && !reused) continue;
         Ext4TreeReading reading;
         if (geometry.checksums) reading.inodeSeed = Ext4InodeSeed(geometry.checksumSeed, entry.inode, inode.generation);
-        reading.olderCopies = olderCopies;
+        reading.olderCopies = copies;
         // An inline file's bytes are its inode copy's: no blocks to judge.
         auto runs = inode.HasInlineData() ? std::vector<Ext4Run>{}
-                                          : ReadExt4Extents(volume, geometry, inode.blockArea, &reading);
+                    : inode.HasExtents()  ? ReadExt4Extents(volume, geometry, inode.blockArea, &reading)
+                                          : ReadExtFileRuns(volume, geometry, inode, copies);
         if (!runs) continue;
         std::uint64_t blocks = 0, free = 0;
         RowBlocks claim{rows.size(), entry.inode, found->second.sequence, {}, 0};
@@ -540,7 +561,7 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         }
         claim.freeBlocks = free;
         FoundFile row;
-        row.fileSystem = FileSystemKind::Ext4;
+        row.fileSystem = geometry.kind;
         row.name = FromUtf8(entry.name);
         row.folder = folderPath(std::get<0>(key));
         row.size = inode.size;
@@ -580,7 +601,7 @@ std::optional<FileLayout> Ext4DeletedFileLayout(Volume& volume, const Ext4Geomet
     const auto inodeBytes = ReadBytes(volume, static_cast<std::uint64_t>(file.position), geometry.inodeSize);
     if (!inodeBytes) return std::nullopt;
     const Ext4Inode inode = DecodeExt4Inode(*inodeBytes);
-    if (!inode.IsRegular() || (!inode.HasExtents() && !inode.HasInlineData()) || inode.size != file.size)
+    if (!inode.IsRegular() || (!HasFileBlocks(inode) && !inode.HasInlineData()) || inode.size != file.size)
         return std::nullopt;
     // A row with no name found has its inode copy for an entry, and its number in its name.
     std::uint32_t number = 0;
@@ -608,11 +629,26 @@ std::optional<FileLayout> Ext4DeletedFileLayout(Volume& volume, const Ext4Geomet
         inline_.where = static_cast<std::uint64_t>(file.position);
         return inline_;
     }
-    auto runs = ReadFileTree(volume, geometry, number, inode);
+    auto runs = inode.HasExtents()
+                    ? ReadFileTree(volume, geometry, number, inode)
+                    : ReadExtFileRuns(volume, geometry, inode, ExtIndirectCopiesFor(volume, geometry, inode));
     if (!runs) return std::nullopt;
     auto layout = LayoutOfRuns(geometry, std::move(*runs), inode.size);
     if (layout) layout->where = static_cast<std::uint64_t>(file.position);
     return layout;
+}
+
+}  // namespace kestrova
+
+namespace kestrova {
+
+std::optional<std::vector<Ext4FolderEntry>> Ext4FolderFirstBlockEntries(ByteView block, std::uint64_t where,
+                                                                        std::uint32_t inodesCount) {
+    auto entries = DirectoryEntries(block, where, inodesCount);
+    if (!entries) return std::nullopt;
+    std::vector<Ext4FolderEntry> read;
+    for (Entry& entry : *entries) read.push_back({entry.inode, entry.type, std::move(entry.name), entry.where});
+    return read;
 }
 
 }  // namespace kestrova

@@ -1,9 +1,9 @@
 #include "ext4/ext4_journal.h"
 
-#include <algorithm>
 #include <map>
-#include <memory>
 #include <set>
+
+#include "ext4/ext_block_map.h"
 
 namespace kestrova {
 
@@ -28,7 +28,10 @@ constexpr std::size_t kChecksumTail = 4;
 
 // The volume block of each journal block, from the journal inode's extents.
 std::vector<std::uint64_t> JournalBlocks(Volume& volume, const Ext4Geometry& geometry, const Ext4Inode& journal) {
-    auto runs = ReadExt4Extents(volume, geometry, journal.blockArea);
+    // An ext3 journal is block-mapped; an ext4 one is an extent tree, known by its root's magic
+    // even where its flag was not set.
+    auto runs = journal.blockArea.Le16(0) == 0xF30A ? ReadExt4Extents(volume, geometry, journal.blockArea)
+                                                    : ReadExtFileRuns(volume, geometry, journal);
     if (!runs) return {};
     const std::uint64_t count = journal.size / geometry.blockSize;
     if (count > geometry.blockCount) return {};
@@ -140,21 +143,6 @@ std::vector<Ext4LoggedBlock> ReadExt4Journal(Volume& volume, const Ext4Geometry&
         copy.revoked = found != newestRevoke.end() && found->second >= copy.sequence;
     }
     return logged;
-}
-
-Ext4OlderCopies OlderCopiesOf(const std::vector<Ext4LoggedBlock>& logged) {
-    // Each block's copies as (sequence, offset), kept by the answer itself.
-    using Copies = std::map<std::uint64_t, std::vector<std::pair<std::uint32_t, std::uint64_t>>>;
-    auto copies = std::make_shared<Copies>();
-    for (const Ext4LoggedBlock& copy : logged) (*copies)[copy.fsBlock].push_back({copy.sequence, copy.copyOffset});
-    for (auto& [block, list] : *copies)
-        std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    return [copies](std::uint64_t block) {
-        std::vector<std::uint64_t> offsets;
-        if (const auto found = copies->find(block); found != copies->end())
-            for (const auto& [sequence, offset] : found->second) offsets.push_back(offset);
-        return offsets;
-    };
 }
 
 }  // namespace kestrova

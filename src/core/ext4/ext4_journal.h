@@ -27,8 +27,4 @@ struct Ext4LoggedBlock {
 // journal or its superblock does not hold; the sweep reads each journal block once.
 std::vector<Ext4LoggedBlock> ReadExt4Journal(Volume& volume, const Ext4Geometry& geometry, const Ext4Inode& journal);
 
-// Where the copies in logged of each block lie, newest transaction first (revoked ones too: a
-// deleted file's freed index blocks are what its tree is read through).
-Ext4OlderCopies OlderCopiesOf(const std::vector<Ext4LoggedBlock>& logged);
-
 }  // namespace kestrova

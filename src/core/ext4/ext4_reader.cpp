@@ -8,9 +8,11 @@
 #include "ext4/ext4_deleted_files.h"
 #include "ext4/ext4_geometry.h"
 #include "ext4/ext4_journal.h"
+#include "ext4/ext_orphaned_folders.h"
 #include "rows/free_space_scan.h"
 #include "volume/boot_sector.h"
 #include "volume/ext4_superblock_fields.h"
+#include "volume/ext_superblock_kind.h"
 
 namespace kestrova {
 
@@ -109,7 +111,7 @@ constexpr std::size_t kBackupSuperblocksTried = 8;
 
 // The geometry of the superblock in head; when it fails its checksum, that of the first backup
 // copy (where the damaged one places them) that holds and says it is its group's.
-Result<Ext4Geometry, ReadProblem> GeometryOf(Volume& volume, ByteView head) {
+Result<Ext4Geometry, ReadProblem> GeometryThroughBackups(Volume& volume, ByteView head) {
     auto geometry = ReadExt4Geometry(head, volume.Size());
     if (!geometry.ok() || !geometry->superblockDamaged) return geometry;
     std::vector<std::uint8_t> copyHead(2 * ext_sb::kSize, 0);
@@ -121,6 +123,24 @@ Result<Ext4Geometry, ReadProblem> GeometryOf(Volume& volume, ByteView head) {
         if (copy.ok() && !copy->superblockDamaged && copy->superblockGroup == group) return copy;
     }
     return geometry;
+}
+
+// The geometry, or its problem worded for the volume's own kind: ext2 and ext3 are refused as
+// what they are, not as ext4.
+Result<Ext4Geometry, ReadProblem> GeometryOf(Volume& volume, ByteView head) {
+    auto geometry = GeometryThroughBackups(volume, head);
+    if (geometry.ok()) return geometry;
+    ReadProblem problem = geometry.error();
+    if (problem.fileSystem) problem.fileSystem = ext_sb::ExtKindOf(head.Sub(ext_sb::kOffset, ext_sb::kSize));
+    return problem;
+}
+
+Result<std::vector<Ext4GroupBitmap>, ReadProblem> GroupsOf(Volume& volume, const Ext4Geometry& geometry) {
+    auto groups = ReadExt4GroupBitmaps(volume, geometry);
+    if (groups.ok()) return groups;
+    ReadProblem problem = groups.error();
+    if (problem.fileSystem) problem.fileSystem = geometry.kind;
+    return problem;
 }
 
 // The group whose copy of the superblock head holds (0: the primary).
@@ -141,7 +161,7 @@ ReadOutcome ScanTo(Volume& volume, ByteView head, std::u16string_view filter, Sc
     // primary that fails its checksum, is noted here.
     if (geometry->superblockGroup != HeadGroup(head)) sink.Note(VolumeNote::BackupSuperblock);
     if (geometry->superblockDamaged) sink.Note(VolumeNote::SuperblockDamaged);
-    auto groups = ReadExt4GroupBitmaps(volume, *geometry);
+    auto groups = GroupsOf(volume, *geometry);
     if (!groups.ok()) {
         sink.Report(groups.error());
         return ReadOutcome::Failed;
@@ -152,6 +172,7 @@ ReadOutcome ScanTo(Volume& volume, ByteView head, std::u16string_view filter, Sc
     sink.BeginListing();
     if (!sink.KeepGoing()) return ReadOutcome::Cancelled;
     std::vector<OffsetRange> listedBytes;
+    std::map<std::int64_t, bool> listed;  // the rows' inode copies, true for a nameless row
     for (FoundFile& row :
          FindExt4DeletedFiles(volume, *geometry, *groups, [&map](std::uint64_t block) { return map.InUse(block); })) {
         if (!NameHolds(row, filter)) continue;
@@ -160,6 +181,7 @@ ReadOutcome ScanTo(Volume& volume, ByteView head, std::u16string_view filter, Sc
                 for (const LayoutExtent& extent : layout->extents)
                     if (extent.kind == ExtentKind::Data)
                         listedBytes.push_back({extent.offset, extent.offset + extent.length});
+            listed[row.position] = row.folder == u"/(no name)";
         }
         sink.AddRow(std::move(row));
     }
@@ -176,16 +198,22 @@ ReadOutcome ScanTo(Volume& volume, ByteView head, std::u16string_view filter, Sc
     options.claimedRanges = std::move(listedBytes);
     options.claimed = [&map](std::uint64_t block) { return map.InUse(block); };
     FreeSpaceScan freeSpace(volume, units, std::move(options), sink);
-    return freeSpace.Run();
+    ExtOrphanedFolders orphans(
+        volume, *geometry, *groups, [&map](std::uint64_t block) { return map.InUse(block); }, std::move(listed));
+    FreeSpaceLook look;
+    look.afterSink = [&orphans](const FreeExtent& extent) { orphans.Visit(extent); };
+    const ReadOutcome outcome = freeSpace.Run(look);
+    if (outcome == ReadOutcome::Done) orphans.Finish(sink);
+    return outcome;
 }
 
 }  // namespace
 
-bool Ext4Reader::Probe(ByteView head) const { return ClassifyBootSector(head).Accepts(FileSystemKind::Ext4); }
+bool Ext4Reader::Probe(ByteView head) const { return ClassifyBootSector(head).Accepts(kind_); }
 
 bool Ext4Reader::StructuresHold(Volume& volume, ByteView bootSector) const {
     auto geometry = GeometryOf(volume, bootSector);
-    return geometry.ok() && ReadExt4GroupBitmaps(volume, *geometry).ok();
+    return geometry.ok() && GroupsOf(volume, *geometry).ok();
 }
 
 ReadOutcome Ext4Reader::Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const {
