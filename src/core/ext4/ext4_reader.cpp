@@ -1,6 +1,7 @@
 #include "ext4/ext4_reader.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "base/text.h"
@@ -150,12 +151,8 @@ bool NameHolds(const FoundFile& row, std::u16string_view filter) {
     return filter.empty() || row.name.view().find(filter) != std::u16string_view::npos;
 }
 
-ReadOutcome ScanTo(Volume& volume, ByteView head, std::u16string_view filter, ScanSink& sink, ScanDepth depth) {
-    auto geometry = GeometryOf(volume, head);
-    if (!geometry.ok()) {
-        sink.Report(geometry.error());
-        return ReadOutcome::Failed;
-    }
+ReadOutcome ScanTo(Volume& volume, const Ext4Geometry* geometry, std::u16string_view filter, ScanSink& sink,
+                   ScanDepth depth) {
     if (geometry->BlockOffset(geometry->blockCount) > volume.Size()) sink.Note(VolumeNote::VolumeCutShort);
     // A head read at a backup copy is noted where the volume was opened; one found here, behind a
     // primary that fails its checksum, is noted here.
@@ -216,22 +213,33 @@ bool Ext4Reader::StructuresHold(Volume& volume, ByteView bootSector) const {
     return geometry.ok() && GroupsOf(volume, *geometry).ok();
 }
 
-ReadOutcome Ext4Reader::Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const {
-    return ScanTo(volume, bootSector, filter, sink, ScanDepth::Normal);
-}
+namespace {
 
-ReadOutcome Ext4Reader::DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
-                                 ScanSink& sink) const {
-    return ScanTo(volume, bootSector, filter, sink, ScanDepth::Deep);
-}
+class OpenedExt4 final : public OpenedFileSystem {
+public:
+    OpenedExt4(Volume& volume, const Ext4Geometry& geometry) : OpenedFileSystem(volume), geometry_(geometry) {}
 
-FileSystemReader::LayoutResult Ext4Reader::Layout(Volume& volume, ByteView bootSector, const FoundFile& file) const {
-    if (!file.Locator().IsEntry()) return NotThisFileSystemProblem(ProblemSubject::Locator);
-    auto geometry = GeometryOf(volume, bootSector);
+    ReadOutcome Scan(std::u16string_view filter, ScanDepth depth, ScanSink& sink) const override {
+        return ScanTo(volume(), &geometry_, filter, sink, depth);
+    }
+
+    LayoutResult Layout(const FoundFile& file) const override {
+        if (!file.Locator().IsEntry()) return NotThisFileSystemProblem(ProblemSubject::Locator);
+        auto layout = Ext4DeletedFileLayout(volume(), geometry_, file);
+        if (!layout) return EntryChangedProblem(static_cast<std::uint64_t>(file.entryPosition));
+        return std::move(*layout);
+    }
+
+private:
+    Ext4Geometry geometry_;
+};
+
+}  // namespace
+
+FileSystemReader::OpenResult Ext4Reader::Open(Volume& volume, ByteView head) const {
+    auto geometry = GeometryOf(volume, head);
     if (!geometry.ok()) return geometry.error();
-    auto layout = Ext4DeletedFileLayout(volume, *geometry, file);
-    if (!layout) return EntryChangedProblem(static_cast<std::uint64_t>(file.entryPosition));
-    return std::move(*layout);
+    return std::unique_ptr<OpenedFileSystem>(std::make_unique<OpenedExt4>(volume, *geometry));
 }
 
 }  // namespace kestrova
