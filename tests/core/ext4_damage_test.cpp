@@ -275,20 +275,26 @@ TEST(Ext4Damage, AStructureThatFailsItsChecksumIsSaidAndTheRestIsListed) {
 // ext4 through the copy in group 1, found by trying a group of 8 x block size blocks for each
 // block size, and lists the same rows, which restore as before.
 TEST(Ext4Damage, AVolumeWithoutItsPrimarySuperblockIsReadThroughABackup) {
-    const std::vector<std::uint8_t> original = testing::FixtureBytes("ext4-1k");
-    const Scanned pristine = ScanImage(original, "pristine");
-    std::vector<std::uint8_t> image = original;
-    std::fill_n(image.begin() + kSuperblock, kSuperblock, 0);
-    EXPECT_EQ(ClassifyBootSector(ByteView(image).Sub(0, kVolumeHeadSize)).kind, FileSystemKind::None);
-    const Scanned scanned = ScanImage(image, "no-primary");
-    EXPECT_EQ(scanned.notes, std::vector<VolumeNote>{VolumeNote::BackupSuperblock});
-    ASSERT_EQ(scanned.rows.size(), pristine.rows.size());
-    for (const auto& [path, row] : pristine.rows) {
-        SCOPED_TRACE(path);
-        ASSERT_TRUE(scanned.rows.contains(path));
-        const FoundFile& found = scanned.rows.at(path);
-        EXPECT_EQ(found.conditionPercent, row.conditionPercent);
-        EXPECT_EQ(RestoredSha(scanned, found), RestoredSha(pristine, row));
+    // ext3's copies (no checksums) are found the same way, and the volume keeps its kind.
+    for (const char* fixture : {"ext4-1k", "ext3-1k"}) {
+        SCOPED_TRACE(fixture);
+        const std::vector<std::uint8_t> original = testing::FixtureBytes(fixture);
+        const Scanned pristine = ScanImage(original, "pristine");
+        ASSERT_FALSE(pristine.rows.empty());
+        std::vector<std::uint8_t> image = original;
+        std::fill_n(image.begin() + kSuperblock, kSuperblock, 0);
+        EXPECT_EQ(ClassifyBootSector(ByteView(image).Sub(0, kVolumeHeadSize)).kind, FileSystemKind::None);
+        const Scanned scanned = ScanImage(image, "no-primary");
+        EXPECT_EQ(scanned.notes, std::vector<VolumeNote>{VolumeNote::BackupSuperblock});
+        ASSERT_EQ(scanned.rows.size(), pristine.rows.size());
+        for (const auto& [path, row] : pristine.rows) {
+            SCOPED_TRACE(path);
+            ASSERT_TRUE(scanned.rows.contains(path));
+            const FoundFile& found = scanned.rows.at(path);
+            EXPECT_EQ(found.fileSystem, row.fileSystem);
+            EXPECT_EQ(found.conditionPercent, row.conditionPercent);
+            EXPECT_EQ(RestoredSha(scanned, found), RestoredSha(pristine, row));
+        }
     }
 }
 

@@ -151,12 +151,12 @@ bool NameHolds(const FoundFile& row, std::u16string_view filter) {
     return filter.empty() || row.name.view().find(filter) != std::u16string_view::npos;
 }
 
-ReadOutcome ScanTo(Volume& volume, const Ext4Geometry* geometry, std::u16string_view filter, ScanSink& sink,
-                   ScanDepth depth) {
+// throughBackup: the geometry is a backup superblock's, found behind a head whose copy fails its
+// checksum (a head read at a backup copy is noted where the volume was opened).
+ReadOutcome ScanTo(Volume& volume, const Ext4Geometry* geometry, bool throughBackup, std::u16string_view filter,
+                   ScanSink& sink, ScanDepth depth) {
     if (geometry->BlockOffset(geometry->blockCount) > volume.Size()) sink.Note(VolumeNote::VolumeCutShort);
-    // A head read at a backup copy is noted where the volume was opened; one found here, behind a
-    // primary that fails its checksum, is noted here.
-    if (geometry->superblockGroup != HeadGroup(head)) sink.Note(VolumeNote::BackupSuperblock);
+    if (throughBackup) sink.Note(VolumeNote::BackupSuperblock);
     if (geometry->superblockDamaged) sink.Note(VolumeNote::SuperblockDamaged);
     auto groups = GroupsOf(volume, *geometry);
     if (!groups.ok()) {
@@ -217,10 +217,11 @@ namespace {
 
 class OpenedExt4 final : public OpenedFileSystem {
 public:
-    OpenedExt4(Volume& volume, const Ext4Geometry& geometry) : OpenedFileSystem(volume), geometry_(geometry) {}
+    OpenedExt4(Volume& volume, const Ext4Geometry& geometry, bool throughBackup)
+        : OpenedFileSystem(volume), geometry_(geometry), throughBackup_(throughBackup) {}
 
     ReadOutcome Scan(std::u16string_view filter, ScanDepth depth, ScanSink& sink) const override {
-        return ScanTo(volume(), &geometry_, filter, sink, depth);
+        return ScanTo(volume(), &geometry_, throughBackup_, filter, sink, depth);
     }
 
     LayoutResult Layout(const FoundFile& file) const override {
@@ -232,6 +233,7 @@ public:
 
 private:
     Ext4Geometry geometry_;
+    bool throughBackup_;
 };
 
 }  // namespace
@@ -239,7 +241,8 @@ private:
 FileSystemReader::OpenResult Ext4Reader::Open(Volume& volume, ByteView head) const {
     auto geometry = GeometryOf(volume, head);
     if (!geometry.ok()) return geometry.error();
-    return std::unique_ptr<OpenedFileSystem>(std::make_unique<OpenedExt4>(volume, *geometry));
+    const bool throughBackup = geometry->superblockGroup != HeadGroup(head);
+    return std::unique_ptr<OpenedFileSystem>(std::make_unique<OpenedExt4>(volume, *geometry, throughBackup));
 }
 
 }  // namespace kestrova
