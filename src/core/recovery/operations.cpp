@@ -654,7 +654,12 @@ ScanReport ScanVolume(const CommandEnvironment::VolumeOpener& open, const std::s
         report.failure = Refusal(MessageForm::Error, UnreadHeadText(choice.classified));
         return report;
     }
-    if (opened->bootSectorCopy != BootSectorCopy::Primary) sink.Note(VolumeNote::BackupBootSector);
+    // ext keeps copies of its superblock, not of a boot sector.
+    if (opened->bootSectorCopy != BootSectorCopy::Primary) {
+        const FileSystemKind kind = choice.classified.kind;
+        const bool ext = kind == FileSystemKind::Ext4 || kind == FileSystemKind::Ext3 || kind == FileSystemKind::Ext2;
+        sink.Note(ext ? VolumeNote::BackupSuperblock : VolumeNote::BackupBootSector);
+    }
     report = ScanWithReader(*choice.reader, *opened->volume, opened->bootSector, options, sink);
     report.head = opened->head();
     return report;
