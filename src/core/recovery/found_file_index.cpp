@@ -25,6 +25,22 @@ std::optional<std::int32_t> PositionBack(std::int64_t entryPosition, std::int64_
 
 bool HasExtras(const RowView& file) { return !file.Unreadable().empty() || !file.Locator().IsEntry(); }
 
+bool SameTime(const LocalTime& a, const LocalTime& b) {
+    return a.valid == b.valid && a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+           a.minute == b.minute && a.second == b.second;
+}
+
+// Whether after differs from before in its folder at most. The extras are compared by their
+// presence only: a copy's extras equal the row's unless an update set some.
+bool AllButFolderAlike(const RowView& before, const RowView& after) {
+    return before.name.view() == after.name.view() && before.longName == after.longName && before.size == after.size &&
+           before.position == after.position && before.entryPosition == after.entryPosition &&
+           before.unixTime == after.unixTime && before.parentReference == after.parentReference &&
+           SameTime(before.time, after.time) && before.fileSystem == after.fileSystem &&
+           before.hasUnixTime == after.hasUnixTime && before.conditionPercent == after.conditionPercent &&
+           before.shortfall == after.shortfall && before.extras == nullptr && !HasExtras(after);
+}
+
 }  // namespace
 
 void FoundFileIndex::Add(const RowView& file) {
@@ -136,9 +152,14 @@ void FoundFileIndex::Set(std::size_t row, const FoundFile& file) { Store(At(row)
 void FoundFileIndex::UpdateEach(const std::function<void(FoundFile&)>& update) {
     FoundFile file;
     for (std::size_t row = 0; row < size_; ++row) {
-        (*this)[row].CopyInto(file);
+        const RowView before = (*this)[row];
+        before.CopyInto(file);
         update(file);
-        Set(row, file);
+        // Most updates name the folder alone (NTFS at the end of its scan): the rest stays.
+        if (AllButFolderAlike(before, RowView(file)))
+            At(row).folder = folders_.Intern(file.folder, file.parentReference);
+        else
+            Set(row, file);
     }
 }
 

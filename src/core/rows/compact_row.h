@@ -35,8 +35,31 @@ static_assert(sizeof(CompactRow) <= 48, "a compact row is at most 48 bytes");
 
 // A local time and the row's hasUnixTime in 48 bits; nullopt for a time whose fields do not fit
 // them (a year outside 16 bits, fields past their ranges), which the side table keeps instead.
-std::optional<std::uint64_t> PackRowTime(const LocalTime& time, bool hasUnixTime);
-LocalTime UnpackRowTime(std::uint64_t bits);
+// Bit places: second 0-5, minute 6-11, hour 12-16, day 17-21, month 22-25, year + 32768 26-41,
+// valid 42, hasUnixTime 43. Inline: every row read and listed passes here.
+inline constexpr int kRowTimeYearBias = 32768;
+
+inline std::optional<std::uint64_t> PackRowTime(const LocalTime& time, bool hasUnixTime) {
+    if (time.second > 63 || time.minute > 63 || time.hour > 31 || time.day > 31 || time.month > 15) return std::nullopt;
+    if (time.year < -kRowTimeYearBias || time.year >= kRowTimeYearBias) return std::nullopt;
+    const auto year = static_cast<std::uint64_t>(time.year + kRowTimeYearBias);
+    return std::uint64_t{time.second} | (std::uint64_t{time.minute} << 6) | (std::uint64_t{time.hour} << 12) |
+           (std::uint64_t{time.day} << 17) | (std::uint64_t{time.month} << 22) | (year << 26) |
+           (std::uint64_t{time.valid ? 1U : 0U} << 42) | (std::uint64_t{hasUnixTime ? 1U : 0U} << 43);
+}
+
+inline LocalTime UnpackRowTime(std::uint64_t bits) {
+    LocalTime time;
+    time.second = static_cast<std::uint8_t>(bits & 0x3FU);
+    time.minute = static_cast<std::uint8_t>((bits >> 6) & 0x3FU);
+    time.hour = static_cast<std::uint8_t>((bits >> 12) & 0x1FU);
+    time.day = static_cast<std::uint8_t>((bits >> 17) & 0x1FU);
+    time.month = static_cast<std::uint8_t>((bits >> 22) & 0x0FU);
+    time.year = static_cast<std::int32_t>((bits >> 26) & 0xFFFFU) - kRowTimeYearBias;
+    time.valid = ((bits >> 42) & 1U) != 0;
+    return time;
+}
+
 inline bool UnpackHasUnixTime(std::uint64_t bits) { return ((bits >> 43) & 1U) != 0; }
 
 inline std::uint8_t PackKinds(FileSystemKind fileSystem, RestoreShortfall shortfall) {

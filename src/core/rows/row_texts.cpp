@@ -17,7 +17,9 @@ std::uint32_t NameArena::Add(std::u16string_view name, std::u16string_view longN
         if (used_ < blocks_.size() * kBlockUnits) used_ = blocks_.size() * kBlockUnits;  // the rest stays unused
         if (used_ + kBlockUnits > std::size_t{UINT32_MAX}) throw std::bad_alloc();
         blocks_.reserve(blocks_.size() + 1);
-        blocks_.push_back(std::unique_ptr<char16_t[]>(new char16_t[kBlockUnits]));
+        void* block = AllocateHugePageHinted(kBlockUnits * sizeof(char16_t));
+        if (block == nullptr) throw std::bad_alloc();
+        blocks_.emplace_back(static_cast<char16_t*>(block));
         offset = 0;
     }
     const auto at = static_cast<std::uint32_t>(used_);

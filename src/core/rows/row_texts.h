@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/huge_pages.h"
+
 namespace kestrova {
 
 // A row's name and long name, one after the other, each after its length (one unit below
@@ -34,7 +36,9 @@ private:
     static std::u16string_view Read(const char16_t* at);
     char16_t* Put(char16_t* at, std::u16string_view text);
 
-    std::vector<std::unique_ptr<char16_t[]>> blocks_;
+    // Each block in huge-page-hinted memory, as the rows' chunks are: names filled one 4 KiB page
+    // at a time cost a page fault per 100 rows.
+    std::vector<std::unique_ptr<char16_t[], FreeDeleter>> blocks_;
     std::size_t used_ = 0;  // units taken, over all blocks (a pair never spans two)
 };
 
