@@ -193,7 +193,7 @@ TEST(Ext23Volume, IndirectBlocksZeroedOnTheVolumeAreReadFromTheJournal) {
             return (image[byte] & (1u << (bit % 8))) == 0;
         };
         std::set<std::uint64_t> blocks;
-        for (const Ext4LoggedBlock& copy : ReadExt4JournalOf(volume, *geometry, *groups))
+        for (const Ext4LoggedBlock& copy : ReadExt4JournalOf(volume, *geometry, *groups).copies)
             if (isFree(copy.fsBlock)) blocks.insert(copy.fsBlock);
         for (const std::uint64_t block : blocks) {
             std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(geometry->BlockOffset(block)), geometry->blockSize,

@@ -69,11 +69,9 @@ ExtBlockCopies ExtLoggedCopies(const std::vector<Ext4LoggedBlock>& logged) {
     };
 }
 
-ExtBlockCopies ExtIndirectCopiesFor(Volume& volume, const Ext4Geometry& geometry, const Ext4Inode& inode) {
-    if (!HasIndirectBlocks(inode) || geometry.journalInode == 0) return {};
-    auto groups = ReadExt4GroupBitmaps(volume, geometry);
-    if (!groups.ok()) return {};
-    return ExtLoggedCopies(ReadExt4JournalOf(volume, geometry, *groups));
+ExtBlockCopies ExtIndirectCopiesFor(const Ext4Inode& inode, ExtJournalCopies& journal) {
+    if (!HasIndirectBlocks(inode)) return {};
+    return journal.Copies();
 }
 
 }  // namespace kestrova
