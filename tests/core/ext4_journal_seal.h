@@ -70,23 +70,32 @@ inline void SealJournal(std::span<std::uint8_t> image, std::uint32_t blockSize,
     }
 }
 
-// The same for a fixture's internal journal (inode 8), read through its own map.
-inline void SealFixtureJournal(std::vector<std::uint8_t>& image) {
+// The byte offset of each block of a fixture's internal journal (inode 8), read through its own
+// map; none without one.
+inline std::vector<std::uint64_t> FixtureJournalBlocks(const std::vector<std::uint8_t>& image) {
     auto geometry = ReadExt4Geometry(ByteView(image).Sub(0, 64 * 1024), image.size());
-    if (!geometry.ok()) return;
+    if (!geometry.ok() || geometry->journalInode == 0) return {};
     MemoryVolume volume(image);
     auto groups = ReadExt4GroupBitmaps(volume, *geometry);
-    if (!groups.ok() || geometry->journalInode == 0) return;
+    if (!groups.ok()) return {};
     const std::uint64_t at = geometry->BlockOffset((*groups)[0].inodeTable) +
                              std::uint64_t{geometry->journalInode - 1} * geometry->inodeSize;
     const Ext4Inode journal = DecodeExt4Inode(ByteView(image).Sub(at, geometry->inodeSize));
     auto runs = ReadExtFileRuns(volume, *geometry, journal);
-    if (!runs) return;
+    if (!runs) return {};
     std::vector<std::uint64_t> blocks(journal.size / geometry->blockSize, 0);
     for (const Ext4Run& run : *runs)
         for (std::uint32_t i = 0; i < run.count && run.logical + i < blocks.size(); ++i)
             blocks[run.logical + i] = geometry->BlockOffset(run.physical + i);
-    SealJournal(image, geometry->blockSize, [&](std::uint64_t j) { return blocks[j]; });
+    return blocks;
+}
+
+// SealJournal for a fixture's internal journal.
+inline void SealFixtureJournal(std::vector<std::uint8_t>& image) {
+    const std::vector<std::uint64_t> blocks = FixtureJournalBlocks(image);
+    if (blocks.empty()) return;
+    const std::uint32_t blockSize = 1024u << ByteView(image).Le32(1024 + 0x18);
+    SealJournal(image, blockSize, [&](std::uint64_t j) { return blocks[j]; });
 }
 
 }  // namespace kestrova::testing
