@@ -301,6 +301,60 @@ TEST(Ext4Damage, AVolumeWithoutItsPrimarySuperblockIsReadThroughABackup) {
     }
 }
 
+// A mounted disk whose primary superblock is gone: the backup copy read instead was written when
+// the volume was made, and its needs_recovery is clear. The journal's own superblock still names
+// the transactions to replay (s_start), so the scan judges the blocks through the journal's
+// committed copies and says a read-write mount may overwrite them. Here the live bitmaps claim
+// every block, as before the deletions were written back: only the journal's copies of them free
+// the files' blocks, and the rows are as whole as on the pristine volume.
+TEST(Ext4Damage, AnUncleanVolumeReadThroughABackupIsKnownByItsJournal) {
+    for (const char* fixture : {"ext4-1k", "ext3-1k"}) {
+        SCOPED_TRACE(fixture);
+        const std::vector<std::uint8_t> original = testing::FixtureBytes(fixture);
+        const Scanned pristine = ScanImage(original, "pristine");
+        std::vector<std::uint8_t> image = original;
+        {
+            const Ext4Geometry geometry = GeometryOf(image);
+            MemoryVolume volume(image);
+            auto groups = ReadExt4GroupBitmaps(volume, geometry);
+            ASSERT_TRUE(groups.ok());
+            for (const Ext4GroupBitmap& group : *groups) {
+                if (group.uninitialised) continue;
+                const std::size_t bitmap = static_cast<std::size_t>(geometry.BlockOffset(group.block));
+                std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(bitmap), geometry.blocksPerGroup / 8, 0xFF);
+            }
+        }
+        const std::vector<std::uint64_t> journal = testing::FixtureJournalBlocks(image);
+        ASSERT_FALSE(journal.empty());
+        const std::span<std::uint8_t> journalSuperblock(image.data() + journal[0], 1024);
+        std::fill_n(image.begin() + kSuperblock, kSuperblock, 0);
+        for (const bool pending : {false, true}) {
+            SCOPED_TRACE(pending ? "Pending" : "Replayed");
+            // s_start: the log's first block while transactions wait, 0 once replayed.
+            testing::JournalStoreBe32(journalSuperblock, 0x1C,
+                                      pending ? testing::JournalBe32(journalSuperblock, 0x14) : 0);
+            const Scanned scanned = ScanImage(image, pending ? "pending" : "replayed");
+            ASSERT_EQ(scanned.rows.size(), pristine.rows.size());
+            int lower = 0;
+            for (const auto& [path, row] : pristine.rows) {
+                ASSERT_TRUE(scanned.rows.contains(path)) << path;
+                lower += scanned.rows.at(path).conditionPercent < row.conditionPercent ? 1 : 0;
+            }
+            const bool notedPending =
+                std::ranges::find(scanned.notes, VolumeNote::JournalPending) != scanned.notes.end();
+            EXPECT_EQ(notedPending, pending);
+            EXPECT_EQ(scanned.notes.front(), VolumeNote::BackupSuperblock);
+            if (pending) {
+                EXPECT_EQ(scanned.notes,
+                          (std::vector<VolumeNote>{VolumeNote::BackupSuperblock, VolumeNote::JournalPending}));
+                EXPECT_EQ(lower, 0);
+            } else {
+                EXPECT_GT(lower, 0);
+            }
+        }
+    }
+}
+
 std::string ManifestSha(const char* fixture, const std::string& path) {
     for (const testing::ManifestEntry& entry : testing::ReadManifest(fixture))
         if (entry.path == path) return entry.sha256;
