@@ -301,6 +301,52 @@ TEST(Ext4Damage, AVolumeWithoutItsPrimarySuperblockIsReadThroughABackup) {
     }
 }
 
+// The journal's checksums (v3 here) vouch for what it logged: a byte of note-1.txt's logged inode
+// copy changed after it was logged fails that copy's tag, and a byte of the commit block of the
+// transaction that logged it fails the whole transaction. Either way that copy is not read (the
+// row, if listed, comes from another copy), the scan says the journal is damaged, and every row it
+// still lists is a pristine row.
+TEST(Ext4Damage, AJournalCopyOrCommitThatFailsItsChecksumIsNotUsed) {
+    const std::vector<std::uint8_t> original = testing::FixtureBytes("ext4-1k");
+    const Scanned pristine = ScanImage(original, "pristine");
+    ASSERT_EQ(pristine.rows.size(), 21u);
+    const Places places = PlacesIn(original, pristine);
+    const std::uint32_t blockSize = places.geometry.blockSize;
+    // The commit block of the copy's transaction: the first one after the copy in the log.
+    const std::vector<std::uint64_t> journal = testing::FixtureJournalBlocks(original);
+    std::size_t commit = 0;
+    bool inJournal = false;
+    for (const std::uint64_t at : journal) {
+        inJournal = inJournal || (at <= places.inodeCopy && places.inodeCopy < at + blockSize);
+        const std::span<const std::uint8_t> block(original.data() + at, blockSize);
+        if (inJournal && testing::JournalBe32(block, 0) == 0xC03B3998 && testing::JournalBe32(block, 4) == 2) {
+            commit = static_cast<std::size_t>(at);
+            break;
+        }
+    }
+    ASSERT_NE(commit, 0u);
+    struct Case {
+        const char* name;
+        std::size_t byte;  // flipped
+    } cases[] = {
+        {"TheLoggedCopy", places.inodeCopy + 0x08},  // i_atime
+        {"ItsCommitBlock", commit + 0x30},           // h_commit_sec
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> image = original;
+        image[c.byte] ^= 0x01;
+        const Scanned scanned = ScanImage(image, c.name);
+        EXPECT_TRUE(scanned.problems.empty());
+        EXPECT_EQ(scanned.notes, std::vector<VolumeNote>{VolumeNote::JournalDamaged});
+        EXPECT_FALSE(scanned.rows.empty());
+        for (const auto& [path, row] : scanned.rows) {
+            EXPECT_TRUE(pristine.rows.contains(path)) << path;
+            EXPECT_NE(static_cast<std::size_t>(row.position), places.inodeCopy) << path;
+        }
+    }
+}
+
 // A mounted disk whose primary superblock is gone: the backup copy read instead was written when
 // the volume was made, and its needs_recovery is clear. The journal's own superblock still names
 // the transactions to replay (s_start), so the scan judges the blocks through the journal's
