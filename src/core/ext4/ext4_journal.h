@@ -38,4 +38,7 @@ struct Ext4Journal {
 // superblock does not hold. The sweep reads each journal block once.
 Ext4Journal ReadExt4Journal(Volume& volume, const Ext4Geometry& geometry, const Ext4Inode& journal);
 
+// The volume's internal journal (inode journalInode); empty without one.
+Ext4Journal ReadExt4JournalOf(Volume& volume, const Ext4Geometry& geometry, const std::vector<Ext4GroupBitmap>& groups);
+
 }  // namespace kestrova

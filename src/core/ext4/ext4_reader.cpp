@@ -9,7 +9,6 @@
 #include "ext4/ext4_deleted_files.h"
 #include "ext4/ext4_geometry.h"
 #include "ext4/ext4_journal.h"
-#include "ext4/ext_deleted_inodes.h"
 #include "ext4/ext_journal_copies.h"
 #include "ext4/ext_orphaned_folders.h"
 #include "rows/free_space_scan.h"

@@ -4,7 +4,7 @@
 #include <map>
 #include <memory>
 
-#include "ext4/ext4_deleted_files.h"
+#include "ext4/ext4_journal.h"
 
 namespace kestrova {
 
@@ -53,20 +53,6 @@ std::vector<ExtDeletedInode> FindExtDeletedInodes(Volume& volume, const Ext4Geom
         }
     }
     return found;
-}
-
-ExtBlockCopies ExtLoggedCopies(const std::vector<Ext4LoggedBlock>& logged) {
-    auto byBlock = std::make_shared<std::map<std::uint64_t, std::vector<std::pair<std::uint32_t, std::uint64_t>>>>();
-    for (const Ext4LoggedBlock& copy : logged) (*byBlock)[copy.fsBlock].push_back({copy.sequence, copy.copyOffset});
-    for (auto& [block, copies] : *byBlock)
-        std::stable_sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    return [byBlock](std::uint64_t block) {
-        std::vector<std::uint64_t> offsets;
-        const auto found = byBlock->find(block);
-        if (found != byBlock->end())
-            for (const auto& copy : found->second) offsets.push_back(copy.second);
-        return offsets;
-    };
 }
 
 ExtBlockCopies ExtIndirectCopiesFor(const Ext4Inode& inode, ExtJournalCopies& journal) {

@@ -26,9 +26,6 @@ struct ExtDeletedInode {
 std::vector<ExtDeletedInode> FindExtDeletedInodes(Volume& volume, const Ext4Geometry& geometry,
                                                   const std::vector<Ext4GroupBitmap>& groups);
 
-// The logged copies of each block, newest first.
-ExtBlockCopies ExtLoggedCopies(const std::vector<Ext4LoggedBlock>& logged);
-
 // For restoring one block-mapped inode: the journal's copies when the inode has indirect blocks
 // (swept from the log the first time one needs them), else none.
 ExtBlockCopies ExtIndirectCopiesFor(const Ext4Inode& inode, ExtJournalCopies& journal);

@@ -1,9 +1,24 @@
 #include "ext4/ext_journal_copies.h"
 
-#include "ext4/ext4_deleted_files.h"
-#include "ext4/ext_deleted_inodes.h"
+#include <algorithm>
+#include <map>
+#include <memory>
 
 namespace kestrova {
+
+ExtBlockCopies ExtLoggedCopies(const std::vector<Ext4LoggedBlock>& logged) {
+    auto byBlock = std::make_shared<std::map<std::uint64_t, std::vector<std::pair<std::uint32_t, std::uint64_t>>>>();
+    for (const Ext4LoggedBlock& copy : logged) (*byBlock)[copy.fsBlock].push_back({copy.sequence, copy.copyOffset});
+    for (auto& [block, copies] : *byBlock)
+        std::stable_sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    return [byBlock](std::uint64_t block) {
+        std::vector<std::uint64_t> offsets;
+        const auto found = byBlock->find(block);
+        if (found != byBlock->end())
+            for (const auto& copy : found->second) offsets.push_back(copy.second);
+        return offsets;
+    };
+}
 
 const ExtBlockCopies& ExtJournalCopies::Copies() {
     if (copies_) return *copies_;

@@ -6,12 +6,17 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "ext4/ext4_geometry.h"
+#include "ext4/ext4_journal.h"
 #include "ext4/ext_block_map.h"
 #include "volume/volume.h"
 
 namespace kestrova {
+
+// The logged copies of each block, newest first.
+ExtBlockCopies ExtLoggedCopies(const std::vector<Ext4LoggedBlock>& logged);
 
 class ExtJournalCopies {
 public:
