@@ -104,8 +104,25 @@ struct TagCheck {
     std::uint64_t journalBlock = 0;  // where in the log the copy lies
     std::uint32_t stored = 0;
     bool ahead = false;  // the block lies after its descriptor in the sweep, and was checked there
+    bool read = false;   // its block could be read (one that could not is no checksum's failure)
     bool holds = false;
 };
+
+// Marks each copy whose block a committed transaction revoked, in its own or a later one.
+void MarkRevoked(std::vector<Ext4LoggedBlock>& logged,
+                 const std::vector<std::pair<std::uint64_t, std::uint32_t>>& revokes,
+                 const std::set<std::uint32_t>& committed) {
+    std::map<std::uint64_t, std::uint32_t> newestRevoke;
+    for (const auto& [revokedBlock, sequence] : revokes) {
+        if (!committed.contains(sequence)) continue;
+        auto [kept, added] = newestRevoke.emplace(revokedBlock, sequence);
+        if (!added) kept->second = std::max(kept->second, sequence);
+    }
+    for (Ext4LoggedBlock& copy : logged) {
+        const auto found = newestRevoke.find(copy.fsBlock);
+        copy.revoked = found != newestRevoke.end() && found->second >= copy.sequence;
+    }
+}
 
 }  // namespace
 
@@ -154,6 +171,7 @@ Ext4Journal ReadExt4Journal(Volume& volume, const Ext4Geometry& geometry, const 
         const ByteView block(buffer);
         for (auto [at, end] = checksAt.equal_range(j); at != end; ++at) {
             TagCheck& check = checks[at->second];
+            check.read = true;
             check.holds = TagChecksumHolds(seed, logged[check.copy].sequence, block, check.stored, format.v3);
         }
         if (Be32(block, 0) != kJournalMagic) continue;
@@ -206,27 +224,19 @@ Ext4Journal ReadExt4Journal(Volume& volume, const Ext4Geometry& geometry, const 
         if (!usable[check.copy]) continue;
         const std::uint32_t sequence = logged[check.copy].sequence;
         // Copies the log wrapped to its start were passed before their descriptor: read again.
-        if (!check.ahead && readBlock(check.journalBlock))
+        if (!check.ahead && readBlock(check.journalBlock)) {
+            check.read = true;
             check.holds = TagChecksumHolds(seed, sequence, ByteView(buffer), check.stored, format.v3);
+        }
         if (check.holds) continue;
         usable[check.copy] = false;
-        ++read.failedChecksums;
+        if (check.read) ++read.failedChecksums;
     }
     std::size_t used = 0;
     for (std::size_t index = 0; index < logged.size(); ++index)
         if (usable[index]) logged[used++] = logged[index];
     logged.resize(used);
-    // Each block's newest committed revoke.
-    std::map<std::uint64_t, std::uint32_t> newestRevoke;
-    for (const auto& [revokedBlock, sequence] : revokes) {
-        if (!committed.contains(sequence)) continue;
-        auto [kept, added] = newestRevoke.emplace(revokedBlock, sequence);
-        if (!added) kept->second = std::max(kept->second, sequence);
-    }
-    for (Ext4LoggedBlock& copy : logged) {
-        const auto found = newestRevoke.find(copy.fsBlock);
-        copy.revoked = found != newestRevoke.end() && found->second >= copy.sequence;
-    }
+    MarkRevoked(logged, revokes, committed);
     return read;
 }
 
