@@ -271,6 +271,7 @@ TEST_P(FreeExtentReaderTest, ReadsTheFreeUnitsOnly) {
     if (c.hasPredicate) options.claimed = [&](std::uint64_t unit) { return claimed.contains(unit); };
     options.claimedRanges = c.claimedRanges;
     options.readBytes = c.readBytes;
+    options.readAheadFrom = 0;  // these reads are a few units long; each is read ahead
     options.keepGoing = [&] { return ++asks != c.stopAtAsk; };
     options.readFailed = [&](const ReadProblem& problem) {
         EXPECT_EQ(problem.subject, ProblemSubject::FreeSpace);
@@ -301,12 +302,14 @@ TEST_P(FreeExtentReaderTest, ReadsTheFreeUnitsOnly) {
     const std::uint64_t bytesDone = reader->bytesDone();
     reader.reset();  // a read made ahead is done once the reader has gone
 
-    // The reads the iteration made: with reading ahead, one more for each read made ahead of
-    // units claimed meanwhile, and one more made ahead of a Cancel.
+    // The reads the iteration made; with reading ahead, more only where reads made ahead were
+    // dropped: of units claimed meanwhile, or after a Cancel.
     const std::size_t readsWanted = c.largeReads != 0 ? c.largeReads : c.reads.size();
-    const std::size_t dropped =
-        readAhead ? std::size_t{c.walked.empty() ? 0u : 1u} + std::size_t{cancelled && c.stopAtAsk > 1 ? 1u : 0u} : 0;
-    EXPECT_EQ(volume.reads.size(), readsWanted + dropped);
+    if (readAhead && (!c.walked.empty() || cancelled)) {
+        EXPECT_GE(volume.reads.size(), readsWanted);
+    } else {
+        EXPECT_EQ(volume.reads.size(), readsWanted);
+    }
 
     // Nothing claimed was read: no unit in use or walked, and no unit a claimed range touches.
     // A read made ahead may have read units walked meanwhile, but they were not yielded.

@@ -9,6 +9,9 @@ namespace kestrova {
 namespace {
 
 constexpr std::uint64_t kWordBits = 64;
+// Reads asked for ahead: with one, the reading thread waits for each hand-over (two wake-ups
+// between the threads) before it starts the next read; with a few it reads on meanwhile.
+constexpr std::size_t kReadsAhead = 4;
 
 // The byte ranges as the unit indexes they touch, sorted and merged; empty ranges touch none.
 std::vector<OffsetRange> UnitsTouched(std::vector<OffsetRange> ranges, std::uint64_t firstUnitOffset,
@@ -50,10 +53,11 @@ FreeExtentReader::FreeExtentReader(Volume& volume, const UnitGeometry& geometry,
       readFailed_(std::move(options.readFailed)),
       progress_(std::move(options.progress)),
       retry_(volume) {
-    if (volume.AllowsConcurrentReads()) prefetcher_ = std::make_unique<BlockPrefetcher>(volume);
+    if (volume.AllowsConcurrentReads()) prefetcher_ = std::make_unique<BlockPrefetcher>(volume, kReadsAhead);
     // Only units that start on the volume are read; so no offset below can overflow.
     if (unitSize_ != 0 && firstUnitOffset_ < volumeEnd_)
         unitCount_ = std::min(geometry.unitCount, (volumeEnd_ - firstUnitOffset_ + unitSize_ - 1) / unitSize_);
+    readAheadFrom_ = options.readAheadFrom;
     unitsPerRead_ = std::max<std::uint64_t>(options.readBytes / std::max<std::uint64_t>(unitSize_, 1), 1);
     claimedUnits_ = UnitsTouched(std::move(options.claimedRanges), firstUnitOffset_, unitSize_, unitCount_);
 
@@ -178,11 +182,17 @@ std::uint64_t FreeExtentReader::RunEnd(std::uint64_t first) const {
 
 void FreeExtentReader::ReadAheadFrom(std::uint64_t from) {
     if (!prefetcher_) return;
-    std::uint64_t first = NextCountedFree(from);
-    while (first < unitCount_ && ClaimedNow(first)) first = NextCountedFree(first + 1);
-    if (first >= unitCount_) return;
-    const std::uint64_t end = RunEnd(first);
-    prefetcher_->Start(UnitOffset(first), static_cast<std::size_t>(UnitBytes(first, end - first)));
+    // The reads asked for are the ones that follow this one, up to aheadEnd_.
+    std::uint64_t at = prefetcher_->queued() != 0 ? aheadEnd_ : from;
+    for (;;) {
+        std::uint64_t first = NextCountedFree(at);
+        while (first < unitCount_ && ClaimedNow(first)) first = NextCountedFree(first + 1);
+        if (first >= unitCount_) return;
+        const std::uint64_t end = RunEnd(first);
+        const std::uint64_t length = UnitBytes(first, end - first);
+        if (length < readAheadFrom_ || !prefetcher_->Queue(UnitOffset(first), static_cast<std::size_t>(length))) return;
+        aheadEnd_ = at = end;
+    }
 }
 
 std::optional<Result<std::size_t>> FreeExtentReader::ReadWhole(std::uint64_t offset, std::size_t length) {

@@ -48,6 +48,10 @@ struct FreeExtentOptions {
     std::vector<OffsetRange> claimedRanges;
     // Bytes of one read: runs of free units are read this much at a time, and at least one unit.
     std::uint64_t readBytes = std::uint64_t{1} << 20;
+    // The shortest read that is made ahead on a volume read from two threads. Handing a read to
+    // the other thread and back costs two wake-ups, more than copying a few clusters from the
+    // page cache, so the small stretches of free space between files are read when needed.
+    std::uint64_t readAheadFrom = std::uint64_t{128} << 10;
     // Asked before each read: false ends the iteration (Cancel). None: never stops.
     std::function<bool()> keepGoing;
     // Bytes that could not be read: a read that fails (or returns fewer bytes than asked) is read
@@ -84,12 +88,13 @@ struct FreeExtent {
 //
 // On a volume that can be read from two threads, the read the iteration would make next is
 // made on a worker thread while the caller looks at this one, so that a deep scan costs its
-// read and not its read plus its search. Where a unit of that read is claimed meanwhile, the
-// read made ahead is not the one wanted and is dropped: the units yielded are the same either way.
+// read and not its read plus its search. Where a unit of those reads is claimed meanwhile, the
+// reads made ahead are not the ones wanted and are dropped: the units yielded are the same
+// either way.
 //
 // Memory: one bit per unit when a claimed predicate is given (the units free when counted, so
 // that runs are found a word at a time and progress reaches its total), plus the ranges, plus
-// a second read's buffer when reading ahead.
+// the buffers of the reads made ahead.
 class FreeExtentReader {
 public:
     FreeExtentReader(Volume& volume, const UnitGeometry& geometry, FreeExtentOptions options);
@@ -128,7 +133,8 @@ private:
     // The whole read of [offset, offset + length) into the buffer: the one made ahead when it
     // is that read, else made now. Nothing when no buffer could be had.
     std::optional<Result<std::size_t>> ReadWhole(std::uint64_t offset, std::size_t length);
-    // Starts reading the run that follows unit index from as things stand now.
+    // Asks for the reads that follow the one that ended at unit index from, as things stand
+    // now, up to the reads ahead a prefetcher holds.
     void ReadAheadFrom(std::uint64_t from);
     // Reads the failed read again, block by block, and tells each stretch that still fails.
     void Salvage(std::uint64_t offset, std::span<std::uint8_t> bytes, std::size_t good, int errorCode);
@@ -142,6 +148,7 @@ private:
     std::uint64_t firstUnitNumber_ = 0;
     std::uint64_t volumeEnd_ = 0;
     std::uint64_t unitsPerRead_ = 1;
+    std::uint64_t readAheadFrom_ = 0;
     UnitClaimed claimed_;
     std::function<bool()> keepGoing_;
     std::function<void(const ReadProblem&)> readFailed_;
@@ -160,6 +167,7 @@ private:
     bool stopped_ = false;
     ByteBlock buffer_;
     std::unique_ptr<BlockPrefetcher> prefetcher_;  // none when the volume is read from one thread only
+    std::uint64_t aheadEnd_ = 0;                   // the unit index the last read asked for ends at
     BlockRetry retry_;
     bool advised_ = false;  // a rescue image was advised
     // The last read: its volume offset and the readable pieces of it not yet yielded (ranges of
