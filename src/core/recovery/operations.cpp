@@ -11,12 +11,12 @@
 #include "base/text.h"
 #include "host/messages.h"
 #include "host/volume_refusal.h"
-#include "recovery/batch_restore.h"
 #include "recovery/carving_pass.h"
 #include "recovery/file_system_dispatch.h"
-#include "recovery/lost_partitions.h"
 #include "recovery/output_names.h"
+#include "recovery/restored_names.h"
 #include "recovery/uncertain_bytes.h"
+#include "recovery/volumes_on_disk.h"
 #include "rows/free_space_scan.h"
 #include "volume/backup_boot_sector.h"
 #include "volume/boot_sector_claim.h"
@@ -659,7 +659,12 @@ ScanReport ScanVolume(const CommandEnvironment::VolumeOpener& open, const std::s
         report.failure = Refusal(MessageForm::Error, UnreadHeadText(choice.classified));
         return report;
     }
-    if (opened->bootSectorCopy != BootSectorCopy::Primary) sink.Note(VolumeNote::BackupBootSector);
+    // ext keeps copies of its superblock, not of a boot sector.
+    if (opened->bootSectorCopy != BootSectorCopy::Primary) {
+        const FileSystemKind kind = choice.classified.kind;
+        const bool ext = kind == FileSystemKind::Ext4 || kind == FileSystemKind::Ext3 || kind == FileSystemKind::Ext2;
+        sink.Note(ext ? VolumeNote::BackupSuperblock : VolumeNote::BackupBootSector);
+    }
     report = ScanWithReader(*choice.reader, *opened->volume, opened->bootSector, options, sink);
     report.head = opened->head();
     return report;
