@@ -6,13 +6,16 @@
 #include "base/text.h"
 #include "cli_host.h"
 #include "commands.h"
+#include "host/messages.h"
 #include "json_writer.h"
 #include "recovery/found_file_export.h"
 #include "recovery/lost_partitions.h"
 #include "recovery/operations.h"
 #include "recovery/problem_words.h"
+#include "recovery/saved_scan.h"
 #include "row_selection.h"
 #include "scan_sink.h"
+#include "terminal_text.h"
 #include "volume/boot_sector.h"
 #include "volume/partition_table.h"
 #include "volume/partition_volume.h"
@@ -27,6 +30,7 @@ struct ScanCommandOptions {
     RowSelection selection;
     bool json = false;
     bool csv = false;
+    std::string save;  // the scan file to write as the scan goes
 };
 
 // An image of a whole disk begins with a partition table, not a file system: point at its
@@ -87,15 +91,84 @@ void WriteRows(CommandContext& context, const ScanCommandOptions& options, const
     }
 }
 
+// The rows of a saved scan, listed as its scan listed them: the same filters and numbering.
+int ListSavedScan(const ScanCommandOptions& options, CommandContext& context) {
+    CliHost host(context.err);
+    if (!options.save.empty()) {
+        std::fprintf(context.err, "%s is a scan file already; --save takes a volume to scan\n",
+                     TerminalTextUtf8(options.volume).c_str());
+        return kExitUsage;
+    }
+    FoundFileIndex rows;
+    auto header = LoadScanFile(options.volume, rows);
+    if (!header.ok()) {
+        ShowWords(host, header.error());
+        return kExitFailure;
+    }
+    if (options.selection.deep && header->depth != ScanDepth::Deep) {
+        std::fprintf(context.err, "%s holds a plain scan, not a deep one\n", TerminalTextUtf8(options.volume).c_str());
+        return kExitUsage;
+    }
+    if (const std::u16string state = SavedScanStateText(*header); !state.empty()) host.ShowNote(state);
+    const std::vector<std::size_t> shown = SelectRows(rows, options.selection.Filter());
+    ScanReport report;
+    report.outcome = header->state == SavedScanState::Done ? ReadOutcome::Done : ReadOutcome::Cancelled;
+    host.ShowMessage(MessageForm::Product, CountMessage(report, rows.size(), shown.size()));
+    WriteRows(context, options, rows, shown);
+    FlushOutput(context);
+    return kExitSuccess;
+}
+
+// The scan file for --save, made before the scan starts: never on the volume scanned (its pages
+// would land on the deleted files' clusters), never over another file.
+std::optional<ScanFileWriter> StartScanFile(CliHost& host, const ScanCommandOptions& options) {
+    switch (PlaceOfOutputFile(options.save, options.volume)) {
+        case OutputPlace::IsTheVolume:
+            host.ShowMessage(MessageForm::Error, messages::kOutputIsTheVolume);
+            return std::nullopt;
+        case OutputPlace::OnTheVolume:
+            host.ShowMessage(MessageForm::Error, messages::kScanFileOnScannedVolume);
+            return std::nullopt;
+        case OutputPlace::Apart:
+            break;
+    }
+    auto header = HeaderForScan(OpenNamedVolume, options.volume, options.selection.Scan());
+    if (!header.ok()) {
+        ShowWords(host, header.error());
+        return std::nullopt;
+    }
+    auto writer = ScanFileWriter::Create(options.save, *header);
+    if (!writer.ok()) {
+        ShowWords(host, ScanFileWords(writer.error()));
+        return std::nullopt;
+    }
+    return std::move(writer).value();
+}
+
 int RunScan(const ScanCommandOptions& options, CommandContext& context) {
+    if (LooksLikeScanFile(options.volume)) return ListSavedScan(options, context);
     std::FILE* err = context.err;
     CliHost host(err);
     host.showProgressBar = !options.json && !options.csv && isatty(fileno(err)) != 0;
+    std::optional<ScanFileWriter> writer;
+    if (!options.save.empty()) {
+        writer = StartScanFile(host, options);
+        if (!writer) return kExitFailure;
+    }
     TerminalScanSink sink(host, options.volume);
+    std::optional<SavingScanSink> saving;
+    if (writer) saving.emplace(sink, *writer);
+    RowScanSink& target = saving ? static_cast<RowScanSink&>(*saving) : sink;
     InstallInterruptHandler();
     // --find-exact is the reader's own filter (the window's Find); empty, it lists every row.
-    const ScanReport report = ScanVolume(OpenNamedVolume, options.volume, options.selection.Scan(), sink);
+    const ScanReport report = ScanVolume(OpenNamedVolume, options.volume, options.selection.Scan(), target);
     if (report.failure) ShowWords(host, *report.failure);
+    bool saveFailed = false;
+    if (saving)
+        if (const auto failure = saving->Finish(report)) {
+            ShowWords(host, ScanFileWords(*failure));
+            saveFailed = true;
+        }
     // A whole disk's deep scan carved around its volumes: where their files are to be found.
     if (report.listed && !report.volumesToScan.empty()) host.ShowNote(VolumesToScanText(report.volumesToScan));
     sink.EndProgress();
@@ -112,7 +185,7 @@ int RunScan(const ScanCommandOptions& options, CommandContext& context) {
     // would ask for the password twice more, only to be refused again.
     if (failed && !host.accessRefused()) HintAtPartitions(err, options.volume);
     if (sink.interrupted()) return kExitCancelled;
-    return failed || sink.failed() || report.outcome != ReadOutcome::Done ? kExitFailure : kExitSuccess;
+    return failed || saveFailed || sink.failed() || report.outcome != ReadOutcome::Done ? kExitFailure : kExitSuccess;
 }
 
 }  // namespace
@@ -124,10 +197,16 @@ void AddScanCommand(CLI::App& app, CommandContext& context) {
         "List the deleted files of VOLUME: one line per row (row number, name, size in KiB/MiB/GiB, time, folder, long "
         "name, condition; control characters in names shown as escapes), then the count message "
         "(\"12 files found\") on stderr.");
-    scan->add_option("VOLUME", options->volume, "block device, image file, IMAGE#N or IMAGE@START")->required();
+    scan->add_option("VOLUME", options->volume,
+                     "block device, image file, IMAGE#N or IMAGE@START; or a scan file (--save), whose rows are "
+                     "listed as its scan listed them")
+        ->required();
     options->selection.AddTo(*scan, "list only");
     auto* json = scan->add_flag("--json", options->json, "print the rows as one JSON array for scripts");
     scan->add_flag("--csv", options->csv, "print the rows as CSV (RFC 4180, a header line first)")->excludes(json);
+    scan->add_option("--save", options->save,
+                     "keep the scan in this new file (a SQLite database) as it runs, for listing and restoring "
+                     "later without scanning again; not on the volume scanned");
     scan->callback([options, &context] { context.exitStatus = RunScan(*options, context); });
 }
 
