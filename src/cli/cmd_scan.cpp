@@ -30,7 +30,18 @@ struct ScanCommandOptions {
     RowSelection selection;
     bool json = false;
     bool csv = false;
-    std::string save;  // the scan file to write as the scan goes
+    std::string save;    // the scan file to write as the scan goes
+    std::string resume;  // the scan file of a deep scan to go on with
+};
+
+// What one scan reads and where it keeps what it finds.
+struct ScanRun {
+    std::string volume;
+    ScanOptions scan;
+    std::optional<ScanFileWriter> writer;
+    // Going on with a saved scan: the rows it had closed, and where.
+    std::vector<FoundFile> carried;
+    std::uint64_t closedBefore = 0;
 };
 
 // An image of a whole disk begins with a partition table, not a file system: point at its
@@ -145,23 +156,62 @@ std::optional<ScanFileWriter> StartScanFile(CliHost& host, const ScanCommandOpti
     return std::move(writer).value();
 }
 
-int RunScan(const ScanCommandOptions& options, CommandContext& context) {
-    if (LooksLikeScanFile(options.volume)) return ListSavedScan(options, context);
-    std::FILE* err = context.err;
-    CliHost host(err);
-    host.showProgressBar = !options.json && !options.csv && isatty(fileno(err)) != 0;
-    std::optional<ScanFileWriter> writer;
-    if (!options.save.empty()) {
-        writer = StartScanFile(host, options);
-        if (!writer) return kExitFailure;
+// The saved deep scan to go on with: its volume found unchanged, the rows it had closed kept
+// (in the file too) and the rest scanned from the offset it had closed everything before.
+std::optional<ScanRun> ResumeRun(CliHost& host, const ScanCommandOptions& options) {
+    FoundFileIndex saved;
+    auto header = LoadScanFile(options.resume, saved);
+    if (!header.ok()) {
+        ShowWords(host, header.error());
+        return std::nullopt;
     }
-    TerminalScanSink sink(host, options.volume);
+    if (header->depth != ScanDepth::Deep || header->state == SavedScanState::Done) {
+        host.ShowMessage(MessageForm::Error, header->depth != ScanDepth::Deep ? messages::kResumesOnlyDeepScans
+                                                                              : messages::kScanAlreadyEnded);
+        return std::nullopt;
+    }
+    auto volume = OpenSavedVolume(OpenNamedVolume, header->volume.path, *header, saved);
+    if (!volume.ok()) {
+        ShowWords(host, volume.error());
+        return std::nullopt;
+    }
+    if (!volume->change.Same()) {
+        host.ShowMessage(MessageForm::Error, AnotherVolumeText(header->volume, volume->now, volume->change));
+        return std::nullopt;
+    }
+    ScanRun run;
+    run.volume = header->volume.path;
+    run.scan.depth = ScanDepth::Deep;
+    run.scan.filter = header->filter;
+    run.scan.resumeFrom = header->closedBefore;
+    run.closedBefore = header->closedBefore;
+    for (const FoundFile& file : saved)
+        if (static_cast<std::uint64_t>(file.entryPosition) < header->closedBefore) run.carried.push_back(file);
+    auto writer = ScanFileWriter::Reopen(options.resume);
+    if (writer.ok()) {
+        const std::vector<FoundFile>& kept = run.carried;
+        auto replaced =
+            writer->ReplaceRows([&kept](std::size_t at) -> const FoundFile& { return kept[at]; }, kept.size());
+        if (replaced.ok()) {
+            run.writer = std::move(writer).value();
+            return run;
+        }
+        ShowWords(host, ScanFileWords(replaced.error()));
+        return std::nullopt;
+    }
+    ShowWords(host, ScanFileWords(writer.error()));
+    return std::nullopt;
+}
+
+int ScanAndList(const ScanCommandOptions& options, CommandContext& context, CliHost& host, ScanRun& run) {
+    std::FILE* err = context.err;
+    TerminalScanSink sink(host, run.volume);
     std::optional<SavingScanSink> saving;
-    if (writer) saving.emplace(sink, *writer);
+    if (run.writer) saving.emplace(sink, *run.writer, std::move(run.carried), run.closedBefore);
     RowScanSink& target = saving ? static_cast<RowScanSink&>(*saving) : sink;
     InstallInterruptHandler();
     // --find-exact is the reader's own filter (the window's Find); empty, it lists every row.
-    const ScanReport report = ScanVolume(OpenNamedVolume, options.volume, options.selection.Scan(), target);
+    const ScanReport report = ScanVolume(OpenNamedVolume, run.volume, run.scan, target);
     if (report.failure) ShowWords(host, *report.failure);
     bool saveFailed = false;
     if (saving)
@@ -183,9 +233,28 @@ int RunScan(const ScanCommandOptions& options, CommandContext& context) {
     const bool failed = report.failure || !report.listed || report.outcome == ReadOutcome::Failed;
     // The hints open the device again: after a refusal (a wrong or cancelled password) they
     // would ask for the password twice more, only to be refused again.
-    if (failed && !host.accessRefused()) HintAtPartitions(err, options.volume);
+    if (failed && !host.accessRefused() && options.resume.empty()) HintAtPartitions(err, run.volume);
     if (sink.interrupted()) return kExitCancelled;
     return failed || saveFailed || sink.failed() || report.outcome != ReadOutcome::Done ? kExitFailure : kExitSuccess;
+}
+
+int RunScan(const ScanCommandOptions& options, CommandContext& context) {
+    if (options.resume.empty() && LooksLikeScanFile(options.volume)) return ListSavedScan(options, context);
+    CliHost host(context.err);
+    host.showProgressBar = !options.json && !options.csv && isatty(fileno(context.err)) != 0;
+    if (!options.resume.empty()) {
+        std::optional<ScanRun> run = ResumeRun(host, options);
+        if (!run) return kExitFailure;
+        return ScanAndList(options, context, host, *run);
+    }
+    ScanRun run;
+    run.volume = options.volume;
+    run.scan = options.selection.Scan();
+    if (!options.save.empty()) {
+        run.writer = StartScanFile(host, options);
+        if (!run.writer) return kExitFailure;
+    }
+    return ScanAndList(options, context, host, run);
 }
 
 }  // namespace
@@ -199,15 +268,23 @@ void AddScanCommand(CLI::App& app, CommandContext& context) {
         "(\"12 files found\") on stderr.");
     scan->add_option("VOLUME", options->volume,
                      "block device, image file, IMAGE#N or IMAGE@START; or a scan file (--save), whose rows are "
-                     "listed as its scan listed them")
-        ->required();
+                     "listed as its scan listed them");
     options->selection.AddTo(*scan, "list only");
     auto* json = scan->add_flag("--json", options->json, "print the rows as one JSON array for scripts");
     scan->add_flag("--csv", options->csv, "print the rows as CSV (RFC 4180, a header line first)")->excludes(json);
     scan->add_option("--save", options->save,
                      "keep the scan in this new file (a SQLite database) as it runs, for listing and restoring "
                      "later without scanning again; not on the volume scanned");
-    scan->callback([options, &context] { context.exitStatus = RunScan(*options, context); });
+    auto* resume = scan->add_option("--resume", options->resume,
+                                    "go on with the deep scan kept in this scan file from where it stopped, on the "
+                                    "volume it names, writing on into the file");
+    scan->callback([options, resume, &context] {
+        if (options->volume.empty() == (resume->count() == 0))
+            throw CLI::ValidationError("VOLUME", "give VOLUME, or --resume FILE without one");
+        if (resume->count() > 0 && !options->save.empty())
+            throw CLI::ValidationError("--resume", "writes on into its own file; --save is not for it");
+        context.exitStatus = RunScan(*options, context);
+    });
 }
 
 }  // namespace kestrova::cli

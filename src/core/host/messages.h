@@ -41,6 +41,15 @@ inline constexpr char16_t kCantWriteScanFile[] = u"Can't write the scan file";
 inline constexpr char16_t kScanFileOnScannedVolume[] =
     u"The scan file would be written on the volume being scanned, where it can overwrite the deleted files; save it "
     u"on another volume";
+// A saved deep scan of a volume a reader reads is not gone on with: its own finds in the free space
+// (orphaned folders, previous records) are joined only at its end, so it is scanned again whole.
+inline constexpr char16_t kResumesOnlyWholeCarve[] =
+    u"Only the deep scan of a volume with no file system Kestrova reads goes on from where it stopped; scan this "
+    u"volume again (with --save)";
+inline constexpr char16_t kResumesOnlyDeepScans[] =
+    u"This scan file holds a plain scan, which is not gone on with: scan the volume again";
+inline constexpr char16_t kScanAlreadyEnded[] =
+    u"This scan ran to its end: there is nothing to go on with (list its rows with kestrova-cli scan FILE)";
 inline constexpr char16_t kNotAScanFile[] = u"This is not a Kestrova scan file";
 inline constexpr char16_t kScanFileDamaged[] =
     u"The scan file is damaged, so none of its rows can be trusted; scan the volume again";

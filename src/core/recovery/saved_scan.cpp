@@ -11,6 +11,8 @@ namespace {
 // Rows a transaction takes, and the longest a deep scan's pass goes without one.
 constexpr std::size_t kRowsPerTransaction = 4096;
 constexpr auto kLongestWithoutWrite = std::chrono::seconds(2);
+// ... and the most of a carve's closed stretch it leaves unsaved between two times.
+constexpr std::uint64_t kClosedBytesPerWrite = std::uint64_t{16} << 20;
 
 FileSystemKind KindOfHead(ByteView head) {
     const ScanReader choice = ReaderForHead(head);
@@ -54,6 +56,8 @@ Result<SavedScanHeader, ProblemWords> HeaderForScan(const CommandEnvironment::Vo
 
 void SavingScanSink::BeginListing() {
     inner_.BeginListing();
+    for (FoundFile& file : carried_) inner_.AddRow(std::move(file));
+    carried_.clear();
     // The sink cleared its rows for this listing: so is the file.
     const FoundFileIndex& rows = Rows();
     if (rows.size() < writer_.rowsWritten())
@@ -77,6 +81,12 @@ void SavingScanSink::FreeSpaceRead(const FreeExtent& extent, std::uint64_t bytes
     if (std::chrono::steady_clock::now() - flushedAt_ >= kLongestWithoutWrite) Flush(true);
 }
 
+void SavingScanSink::ClosedBefore(std::uint64_t offset) {
+    inner_.ClosedBefore(offset);
+    closedBefore_ = std::max(closedBefore_, offset);
+    if (closedBefore_ - closedWritten_ >= kClosedBytesPerWrite) Flush(true);
+}
+
 void SavingScanSink::Flush(bool force) {
     flushedAt_ = std::chrono::steady_clock::now();
     if (failure_) return;
@@ -86,8 +96,12 @@ void SavingScanSink::Flush(bool force) {
     // then the file holds them as they were listed.
     if (rows.size() > writer_.rowsWritten() && (force || rows.size() - writer_.rowsWritten() >= kRowsPerTransaction))
         Keep(writer_.AppendRows(row, writer_.rowsWritten(), rows.size()));
-    // Nothing is proven closed before the pass ends: the offset stays where the pass began.
-    if (bytesTotal_ > 0) Keep(writer_.SetProgress(0, bytesDone_, bytesTotal_));
+    // The closed offset only after the rows before it: a stop between the two loses a little
+    // progress, never a row.
+    if (bytesTotal_ > 0 && !failure_) {
+        Keep(writer_.SetProgress(closedBefore_, bytesDone_, bytesTotal_));
+        closedWritten_ = closedBefore_;
+    }
 }
 
 void SavingScanSink::Keep(Result<void, ScanFileError> done) {
@@ -104,8 +118,11 @@ std::optional<ScanFileError> SavingScanSink::Finish(const ScanReport& report) {
             Keep(writer_.AppendRows(row, writer_.rowsWritten(), rows.size()));
     }
     const SavedScanState state = StateOf(report);
-    if (!failure_ && state == SavedScanState::Done && bytesTotal_ > 0)
-        Keep(writer_.SetProgress(0, bytesTotal_, bytesTotal_));
+    if (!failure_ && bytesTotal_ > 0) {
+        const bool whole = state == SavedScanState::Done;
+        Keep(writer_.SetProgress(whole ? writer_.volumeSize() : closedBefore_, whole ? bytesTotal_ : bytesDone_,
+                                 bytesTotal_));
+    }
     if (!failure_) Keep(writer_.Finish(state));
     return failure_;
 }

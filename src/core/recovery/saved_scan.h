@@ -23,6 +23,11 @@ Result<SavedScanHeader, ProblemWords> HeaderForScan(const CommandEnvironment::Vo
 class SavingScanSink final : public RowScanSink {
 public:
     SavingScanSink(RowScanSink& inner, ScanFileWriter& writer) : inner_(inner), writer_(writer) {}
+    // Going on with a saved scan: the rows it had closed (the file holds them already) come
+    // first, then this scan's, and the closed offset never goes below closedBefore.
+    SavingScanSink(RowScanSink& inner, ScanFileWriter& writer, std::vector<FoundFile> carried,
+                   std::uint64_t closedBefore)
+        : inner_(inner), writer_(writer), carried_(std::move(carried)), closedBefore_(closedBefore) {}
 
     void BeginListing() override;
     void AddRow(FoundFile file) override;
@@ -33,6 +38,7 @@ public:
     void Note(VolumeNote note) override { inner_.Note(note); }
     void FreeSpaceRead(const FreeExtent& extent, std::uint64_t bytesDone, std::uint64_t bytesTotal) override;
     void ListedStarts(std::vector<std::uint64_t> starts) override { inner_.ListedStarts(std::move(starts)); }
+    void ClosedBefore(std::uint64_t offset) override;
     const FoundFileIndex& Rows() const override { return inner_.Rows(); }
 
     // After the scan: the rows as they ended (folders and clusters known only then) and the
@@ -46,7 +52,10 @@ private:
 
     RowScanSink& inner_;
     ScanFileWriter& writer_;
-    bool rowsChanged_ = false;  // an update changed rows already written
+    std::vector<FoundFile> carried_;
+    std::uint64_t closedBefore_ = 0;
+    std::uint64_t closedWritten_ = 0;  // the closed offset the file holds
+    bool rowsChanged_ = false;         // an update changed rows already written
     std::uint64_t bytesDone_ = 0, bytesTotal_ = 0;
     std::chrono::steady_clock::time_point flushedAt_ = std::chrono::steady_clock::now();
     std::optional<ScanFileError> failure_;

@@ -306,6 +306,7 @@ Result<ScanFileWriter, ScanFileError> ScanFileWriter::Create(const std::string& 
     auto database = SqliteDatabase::Open(path, SqliteDatabase::Mode::Create);
     if (!database.ok()) return database.error();
     ScanFileWriter writer(std::move(database).value());
+    writer.volumeSize_ = header.volume.size;
     SqliteDatabase& db = writer.database_;
     // A write-ahead log: a commit does not wait for the disk, and a killed scan leaves every
     // committed transaction readable. Finish folds it back into the one file.
@@ -341,7 +342,10 @@ Result<ScanFileWriter, ScanFileError> ScanFileWriter::Create(const std::string& 
 Result<ScanFileWriter, ScanFileError> ScanFileWriter::Reopen(const std::string& path) {
     auto database = OpenChecked(path, SqliteDatabase::Mode::ReadWrite);
     if (!database.ok()) return database.error();
+    auto header = ReadHeader(*database);
+    if (!header.ok()) return header.error();
     ScanFileWriter writer(std::move(database).value());
+    writer.volumeSize_ = header->volume.size;
     if (auto done = writer.database_.Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !done.ok())
         return WriteError(done.error());
     auto count = writer.database_.Prepare("SELECT count(*) FROM files");

@@ -77,6 +77,7 @@ public:
     // The scan's end: its state, and the file made one file again (no write-ahead log beside it).
     Result<void, ScanFileError> Finish(SavedScanState state);
     std::size_t rowsWritten() const { return rowsWritten_; }
+    std::uint64_t volumeSize() const { return volumeSize_; }
 
 private:
     explicit ScanFileWriter(SqliteDatabase database) : database_(std::move(database)) {}
@@ -86,6 +87,7 @@ private:
     SqliteDatabase database_;
     std::unordered_map<std::u16string, std::int64_t> folders_;
     std::size_t rowsWritten_ = 0;
+    std::uint64_t volumeSize_ = 0;
 };
 
 }  // namespace kestrova
