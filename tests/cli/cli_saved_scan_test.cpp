@@ -2,11 +2,15 @@
 // scan does, and is refused for a volume that is not the one scanned any more.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "cli/cli_in_process.h"
+#include "saved/scan_file.h"
+#include "support/faulty_mount.h"
 #include "support/fixtures.h"
 
 namespace kestrova {
@@ -64,7 +68,8 @@ TEST_P(CliSavedScanOf, ListsAndRestoresAsTheFreshScanDoes) {
     std::string err;
     ASSERT_EQ(Cli(save, nullptr, &err), 0) << err;
 
-    for (const std::vector<std::string>& listing : {std::vector<std::string>{"--json"}, {"--csv", "--min-size", "1K"}}) {
+    for (const std::vector<std::string>& listing :
+         {std::vector<std::string>{"--json"}, {"--csv", "--min-size", "1K"}}) {
         std::vector<std::string> fresh = {"scan", image}, saved = {"scan", scanFile.string()};
         fresh.insert(fresh.end(), GetParam().options.begin(), GetParam().options.end());
         fresh.insert(fresh.end(), listing.begin(), listing.end());
@@ -79,8 +84,7 @@ TEST_P(CliSavedScanOf, ListsAndRestoresAsTheFreshScanDoes) {
     std::vector<std::string> fresh = {"restore", image, "--all", "--to", (dir / "fresh").string()};
     fresh.insert(fresh.end(), GetParam().options.begin(), GetParam().options.end());
     ASSERT_EQ(Cli(fresh, nullptr, &err), 0) << err;
-    ASSERT_EQ(Cli({"restore", scanFile.string(), "--all", "--to", (dir / "saved").string()}, nullptr, &err), 0)
-        << err;
+    ASSERT_EQ(Cli({"restore", scanFile.string(), "--all", "--to", (dir / "saved").string()}, nullptr, &err), 0) << err;
     const auto restored = Tree(dir / "saved");
     EXPECT_FALSE(restored.empty());
     EXPECT_EQ(restored, Tree(dir / "fresh"));
@@ -91,7 +95,9 @@ INSTANTIATE_TEST_SUITE_P(, CliSavedScanOf,
                                            SavedCase{"Fat32", "fat32-tree", {}},
                                            SavedCase{"Fat32OrphansDeep", "fat32-orphans", {"--deep"}},
                                            SavedCase{"ExfatDeep", "exfat-deleted-folder", {"--deep"}}),
-                         [](const ::testing::TestParamInfo<SavedCase>& tested) { return std::string(tested.param.name); });
+                         [](const ::testing::TestParamInfo<SavedCase>& tested) {
+                             return std::string(tested.param.name);
+                         });
 
 TEST_F(CliSavedScan, RefusesAVolumeWhoseSerialChangedUnlessForced) {
     const fs::path image = Copy("fat32-tree");
@@ -133,13 +139,13 @@ TEST_F(CliSavedScan, RestoresFromTheVolumeNamedInItsPlace) {
     fs::rename(image, moved);
     std::string err;
     EXPECT_EQ(Cli({"restore", scanFile.string(), "3", "-o", (dir / "a").string()}, nullptr, &err), 1);
-    EXPECT_EQ(Cli({"restore", scanFile.string(), "3", "-o", (dir / "a").string(), "--volume", moved.string()},
-                  nullptr, &err),
-              0)
+    EXPECT_EQ(
+        Cli({"restore", scanFile.string(), "3", "-o", (dir / "a").string(), "--volume", moved.string()}, nullptr, &err),
+        0)
         << err;
-    EXPECT_EQ(Cli({"restore", moved.string(), "3", "-o", (dir / "b").string(), "--volume", moved.string()}, nullptr,
-                  &err),
-              2);
+    EXPECT_EQ(
+        Cli({"restore", moved.string(), "3", "-o", (dir / "b").string(), "--volume", moved.string()}, nullptr, &err),
+        2);
 }
 
 TEST_F(CliSavedScan, NeverWritesOverAFileNorListsWhatIsNotAScan) {
@@ -154,6 +160,73 @@ TEST_F(CliSavedScan, NeverWritesOverAFileNorListsWhatIsNotAScan) {
     EXPECT_EQ(text, "notes");
     // Named .kscan but not one: read as a volume, which it is not either.
     EXPECT_EQ(Cli({"scan", scanFile.string()}, nullptr, &err), 1);
+}
+
+// A volume with no file system, carved whole: the raw carving sample at its start and again at
+// 30 MiB of 48. A deep scan killed (SIGKILL) while held in a read at 24 MiB has saved what it had
+// closed by then; --resume goes on from there and ends with the rows of a scan never stopped.
+TEST_F(CliSavedScan, ADeepScanKilledHalfWayGoesOnToTheSameRows) {
+    const fs::path image = dir / "raw.img";
+    {
+        const std::vector<std::uint8_t> sample = testing::FixtureBytes("carving-raw");
+        std::ofstream out(image, std::ios::binary);
+        for (std::uint64_t at : {std::uint64_t{0}, std::uint64_t{30} << 20}) {
+            out.seekp(static_cast<std::streamoff>(at));
+            out.write(reinterpret_cast<const char*>(sample.data()), static_cast<std::streamsize>(sample.size()));
+        }
+    }
+    fs::resize_file(image, std::uint64_t{48} << 20);
+    std::string whyNot;
+    std::optional<testing::FaultyMount> served =
+        testing::FaultyMount::Mount(image, {}, dir, whyNot, {{std::uint64_t{24} << 20, 1}});
+    if (!served) GTEST_SKIP() << "Skipped: " << whyNot;
+    const std::string volume = served->file().string();
+    const pid_t cli = testing::SpawnQuietly({KESTROVA_CLI_PATH, "scan", "--deep", volume, "--save", scanFile.string()});
+    ASSERT_GT(cli, 0);
+    const fs::path waiting = image.string() + ".waiting";
+    for (int attempt = 0; attempt < 1000 && !fs::exists(waiting); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(waiting));
+    // The kill lands once the read held at the gate returns.
+    ::kill(cli, SIGKILL);
+    std::ofstream(image.string() + ".go").put('\n');
+    testing::WaitForExit(cli);
+
+    auto stopped = ReadScanFileHeader(scanFile.string());
+    ASSERT_TRUE(stopped.ok()) << stopped.error().detail;
+    EXPECT_EQ(stopped->state, SavedScanState::Running);
+    EXPECT_GE(stopped->closedBefore, std::uint64_t{16} << 20);
+    EXPECT_LT(stopped->closedBefore, std::uint64_t{24} << 20);
+    std::string listed, err;
+    ASSERT_EQ(Cli({"scan", scanFile.string()}, &listed, &err), 0) << err;
+    EXPECT_NE(err.find("stopped before its end"), std::string::npos) << err;
+
+    std::string resumed, whole;
+    ASSERT_EQ(Cli({"scan", "--resume", scanFile.string(), "--json"}, &resumed, &err), 0) << err;
+    ASSERT_EQ(Cli({"scan", "--deep", volume, "--json"}, &whole, &err), 0) << err;
+    EXPECT_EQ(resumed, whole);
+    EXPECT_GT(listed.size(), 0u);
+    EXPECT_LT(listed.size(), whole.size());
+    std::string again;
+    ASSERT_EQ(Cli({"scan", scanFile.string(), "--json"}, &again, &err), 0) << err;
+    EXPECT_EQ(again, whole);
+    EXPECT_EQ(Cli({"scan", "--resume", scanFile.string()}, nullptr, &err), 1);
+    EXPECT_NE(err.find("ran to its end"), std::string::npos) << err;
+}
+
+TEST_F(CliSavedScan, AVolumeAReaderReadsIsNotGoneOnWith) {
+    const std::string image = FixtureImage("fat32-orphans").string();
+    std::string err;
+    ASSERT_EQ(Cli({"scan", "--deep", image, "--save", scanFile.string()}), 0);
+    // As a stop leaves it: not ended, some of the free space closed.
+    {
+        auto writer = ScanFileWriter::Reopen(scanFile.string());
+        ASSERT_TRUE(writer.ok());
+        ASSERT_TRUE(writer->SetProgress(1 << 20, 1 << 20, 4 << 20).ok());
+        ASSERT_TRUE(writer->Finish(SavedScanState::Running).ok());
+    }
+    EXPECT_EQ(Cli({"scan", "--resume", scanFile.string()}, nullptr, &err), 1);
+    EXPECT_NE(err.find("Only the deep scan of a volume with no file system"), std::string::npos) << err;
 }
 
 }  // namespace
