@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The ext4 fixtures' deleted files as Kestrova and the tools people would otherwise use give them
+# The ext2, ext3 and ext4 fixtures' deleted files as Kestrova and the tools people would otherwise use give them
 # back, each tool run as a black box on a copy of the image: how many come back by name and
 # byte-exact, how many byte-exact without their name, and how many files given back match no
 # deleted file (wrong: empty, truncated or another file's bytes).
@@ -38,7 +38,7 @@ PY
 
 echo '| image | tool | deleted | by name, byte-exact | byte-exact, no name | wrong |'
 echo '|---|---|---|---|---|---|'
-for fixture in ext4-home ext4-no-csum ext4-32bit ext4-1k ext4-gaps; do
+for fixture in ext4-home ext4-no-csum ext4-32bit ext4-1k ext4-gaps ext3-home ext3-1k ext2-home ext2-old; do
     img=$work/$fixture.img
     zstd -q -d -f "tests/fixtures/$fixture.img.zst" -o "$img"
 

@@ -11,7 +11,7 @@
 #   fuzz_fat12_16_volume the FAT12/16 fixtures' first 64 KiB (tables, root region, first clusters)
 #   fuzz_exfat_volume    the exFAT fixture made compact: its boot region, a FAT for the heap's
 #                        first clusters (the bitmap, up-case table and directories lie there)
-#   fuzz_ext4_volume     the ext4 fixture's first 16 blocks as a volume of its own (one group
+#   fuzz_ext4_volume     each ext2/3/4 fixture's first 16 blocks as a volume of its own (one group
 #                        of 16 blocks: superblock, descriptors, bitmaps, the first inode blocks)
 #   fuzz_dispatch        all of the above volumes
 #   fuzz_exfat_entry_set the exFAT fixture's directory clusters
@@ -593,12 +593,12 @@ for index, file in enumerate(sorted(os.listdir(images))):
         fat32(name, image)
     elif name.startswith(('fat12-', 'fat16-')):
         fat12_16(name, image)
-    elif name.startswith('ext4-'):
+    elif name.startswith(('ext4-', 'ext3-', 'ext2-')):
         ext4(name, image)
     elif name.startswith('carving-'):
         pass  # the carving samples themselves are the seeds (below)
     else:
-        sys.exit(f'{file}: no seeds are made for a fixture named neither disk-, ntfs-, exfat-, ext4- nor fat12/16/32-')
+        sys.exit(f'{file}: no seeds are made for a fixture named neither disk-, ntfs-, exfat-, ext2/3/4- nor fat12/16/32-')
 CARVED = {'.jpg': 'jpeg', '.png': 'png', '.zip': 'zip', '.docx': 'zip', '.epub': 'zip', '.pdf': 'pdf',
           '.gif': 'gif', '.bmp': 'bmp', '.sqlite': 'sqlite', '.wav': 'riff', '.webp': 'riff', '.tif': 'tiff',
           '.mp4': 'iso_media', '.mov': 'iso_media', '.m4a': 'iso_media', '.mp3': 'mp3',

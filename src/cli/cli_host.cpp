@@ -118,9 +118,4 @@ bool CliHost::AskConfirmation(const std::u16string& text) {
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
 }
 
-// The commands name their outputs, folders and images in their arguments; none asks for one.
-std::optional<std::string> CliHost::AskSaveFileName(const std::u16string&) { return std::nullopt; }
-std::optional<std::string> CliHost::AskFolder(const std::u16string&) { return std::nullopt; }
-std::optional<std::string> CliHost::AskImageFile() { return std::nullopt; }
-
 }  // namespace kestrova::cli

@@ -38,9 +38,6 @@ public:
     void ShowLastError(int errorCode) override;
     // "QUESTION [y/N]" on the error stream, answered on standard input.
     bool AskConfirmation(const std::u16string& text) override;
-    std::optional<std::string> AskSaveFileName(const std::u16string& suggestedName) override;
-    std::optional<std::string> AskFolder(const std::u16string& title) override;
-    std::optional<std::string> AskImageFile() override;
 
 private:
     void DrawBar(int position);

@@ -34,6 +34,14 @@ int ExitStatus(CommandOutcome outcome, bool interrupted) {
     return interrupted ? kExitCancelled : kExitFailure;
 }
 
+// An image command's report on the error stream: the system's text, then the command's words
+// (what was saved or written, or why not), a line each.
+int TellReport(CliHost& host, const ImageReport& report, bool interrupted) {
+    if (report.errorCode != 0) host.ShowLastError(report.errorCode);
+    if (!report.words.empty()) host.ShowMessage(report.form, report.words);
+    return ExitStatus(report.outcome, interrupted);
+}
+
 // The questions a command puts before it replaces or overwrites anything: asked on the
 // terminal, or answered yes for --yes.
 std::function<bool(const std::u16string&)> Confirmation(CliHost& host, bool yes) {
@@ -59,15 +67,15 @@ int RunCreate(const ImageOptions& options, std::FILE* err) {
         return ExitStatus(outcome, interrupted);
     }
     auto volume = OpenImageSource(environment, options.volume);
-    if (!volume) return kExitFailure;
+    if (!volume.ok()) return TellReport(host, volume.error(), false);
     // The volume's own row gives the capacity that scales the bar, as the disk list would.
     DriveSizeMap driveSizes;
     if (auto row = DiskRowForPath(options.volume); row.ok()) FillDriveSizeMap({row.value()}, driveSizes);
     const ImageRequest request{options.volume, options.volume, options.folder, Confirmation(host, options.yes), {}};
-    // The outcome first: Ctrl-C sets interrupted while the copy runs.
-    const CommandOutcome outcome =
-        CreateImage(environment, std::move(*volume), request, driveSizes[options.volume].capacityMB);
-    return ExitStatus(outcome, interrupted);
+    // The report first: Ctrl-C sets interrupted while the copy runs.
+    const ImageReport report =
+        CreateImage(environment, std::move(volume).value(), request, driveSizes[options.volume].capacityMB);
+    return TellReport(host, report, interrupted);
 }
 
 int RunWrite(const ImageOptions& options, std::FILE* err) {
@@ -80,10 +88,10 @@ int RunWrite(const ImageOptions& options, std::FILE* err) {
     InstallInterruptHandler();
     const auto confirm = Confirmation(host, options.yes);
     if (!confirm(FormatConfirmWriteImage(FromUtf8(options.volume)))) return kExitFailure;
-    auto target = OpenWriteTarget(host, options.volume);
-    if (!target) return kExitFailure;
+    auto target = OpenWriteTarget(options.volume);
+    if (!target.ok()) return TellReport(host, target.error(), false);
     ImageRequest request{options.volume, options.volume, {}, confirm, options.image};
-    return ExitStatus(WriteImage(environment, **target, request), false);
+    return TellReport(host, WriteImage(environment, **target, request), false);
 }
 
 // Each stored hash against the data's, one line each; exit status 1 unless all match.

@@ -79,11 +79,12 @@ void RowSelection::AddTo(CLI::App& command, const std::string& verb) {
                                          " rows whose name contains TEXT exactly as typed (on FAT the 8.3 name, "
                                          "upper-cased, with ? for its first letter), as the window's Find does");
     exact->excludes(loose);
-    command.add_flag("--deep", deep,
-                     "deep scan: also read the free space once, listing the files of orphaned folders (FAT, exFAT) "
-                     "under /(orphaned folder N), the records of a previous NTFS file system under /(previous file "
-                     "system), and files recognised by their contents under /(carved); a volume no reader reads is "
-                     "read whole for these, a whole disk only outside its volumes");
+    command.add_flag(
+        "--deep", deep,
+        "deep scan: also read the free space once, listing the files of orphaned folders (FAT, exFAT, ext) "
+        "under /(orphaned folder N), the records of a previous NTFS file system under /(previous file "
+        "system), and files recognised by their contents under /(carved); a volume no reader reads is "
+        "read whole for these, a whole disk only outside its volumes");
     command.add_option("--type", types,
                        verb +
                            " rows of this type: pictures, documents, video, audio, archives, other "

@@ -77,7 +77,8 @@ void WriteOutput(CommandContext& context, std::string_view text) {
 
 int RunCli(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
     CLI::App app{
-        "kestrova-cli: finds deleted files on NTFS, FAT, exFAT and ext4 volumes and image files, restores them, and "
+        "kestrova-cli: finds deleted files on NTFS, FAT, exFAT and ext2/3/4 volumes and image files, restores them, "
+        "and "
         "saves or writes whole-volume images.\nVOLUME is a block device (/dev/sdb1), an image file, IMAGE#N for "
         "partition N of a whole-disk image or device, or IMAGE@START for the volume that starts at byte START of "
         "one (no partition table needed). A device this user may not read is opened through udisks2, which asks for a "

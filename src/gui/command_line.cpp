@@ -9,7 +9,7 @@ namespace {
 // Laid out as help2man reads it: the usage line, a description, then the options.
 constexpr char kHelp[] =
     "Usage: kestrova [OPTION]... [IMAGE]...\n"
-    "Kestrova File Recovery: a window that finds deleted files on NTFS, FAT, exFAT and ext4 volumes and image\n"
+    "Kestrova File Recovery: a window that finds deleted files on NTFS, FAT, exFAT and ext2/3/4 volumes and image\n"
     "files and restores them byte-exact; it also saves whole volumes to images and writes them back.\n"
     "\n"
     "Each IMAGE (an image of a volume or of a whole disk) opens in the disk list, as a file dropped on\n"

@@ -1,5 +1,5 @@
 // The window layer's modal pieces: message boxes, file and folder choosers and the running of
-// modal dialogs. The main dialog shows every one of them through this seam, so that a test can
+// modal dialogs. The window layer shows every one of them through this seam, so that a test can
 // answer them in place of a person without a real modal loop.
 #pragma once
 

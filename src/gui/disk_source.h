@@ -15,5 +15,7 @@ std::vector<DiskListRow> ListMachineDisks();
 // The rows of an image file the user opens: the file itself, or one per partition when it
 // begins with a partition table; the error of the failed call when it cannot be read.
 Result<std::vector<DiskListRow>> ImageFileRows(const std::string& path);
+// The table entries of loop devices that have no partition devices, as rows after each.
+void AddTableRowsOfLoopDevices(std::vector<DiskListRow>& rows);
 
 }  // namespace kestrova::gui

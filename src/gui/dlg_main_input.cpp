@@ -1,5 +1,5 @@
 // How the main dialog answers the keyboard and the mouse beyond its buttons and menus: Enter,
-// the shortcuts and the buttons' tooltips, the file list's context menu (the mouse, the Menu
+// the buttons' tooltips, the file list's context menu (the mouse, the Menu
 // key, Shift+F10), and image files dropped on it.
 #include <QAction>
 #include <QContextMenuEvent>
@@ -18,23 +18,6 @@
 #include "icon_button.h"
 
 namespace kestrova::gui {
-
-void CDlgMain::CreateShortcuts() {
-    // Refresh has a button but no menu item in the Part; F5 reaches it from anywhere.
-    auto* refresh = new QAction(QStringLiteral("Refresh"), this);
-    refresh->setObjectName(QStringLiteral("actionRefresh"));
-    refresh->setShortcut(QKeySequence::Refresh);
-    ConnectCommand(refresh, &CDlgMain::OnRefresh);
-    addAction(refresh);
-    // The filter bar's Clear from anywhere in the window.
-    auto* clearFilter = new QAction(QStringLiteral("Clear filter"), this);
-    clearFilter->setObjectName(QStringLiteral("actionClearFilter"));
-    clearFilter->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
-    connect(clearFilter, &QAction::triggered, this, [this] {
-        if (m_filterBar != nullptr) m_filterBar->ClearFilter();
-    });
-    addAction(clearFilter);
-}
 
 void CDlgMain::SetButtonTips() {
     // Each button's tooltip names its command and the key that reaches it from anywhere.
@@ -82,7 +65,7 @@ bool CDlgMain::eventFilter(QObject* watched, QEvent* event) {
 
 void CDlgMain::ShowFileListMenu(const QPoint& position) {
     if (!m_listFiles->indexAt(position).isValid()) return;
-    m_fileListMenu->popup(m_listFiles->viewport()->mapToGlobal(position));
+    m_commands.fileListMenu()->popup(m_listFiles->viewport()->mapToGlobal(position));
 }
 
 void CDlgMain::dragEnterEvent(QDragEnterEvent* event) {
@@ -97,7 +80,7 @@ void CDlgMain::dropEvent(QDropEvent* event) {
     const QList<QUrl> urls = event->mimeData()->urls();
     event->acceptProposedAction();
     for (const QUrl& url : urls)
-        if (url.isLocalFile()) OpenImagePath(url.toLocalFile());
+        if (url.isLocalFile()) m_commands.OpenImagePath(url.toLocalFile());
 }
 
 bool CDlgMain::RestoreOnEnter() {

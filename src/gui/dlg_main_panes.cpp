@@ -96,7 +96,7 @@ void CDlgMain::CreatePanes(QWidget* client) {
     });
     connect(m_thumbnailView, &QListView::customContextMenuRequested, this, [this](const QPoint& position) {
         if (m_thumbnailView->indexAt(position).isValid())
-            m_fileListMenu->popup(m_thumbnailView->viewport()->mapToGlobal(position));
+            m_commands.fileListMenu()->popup(m_thumbnailView->viewport()->mapToGlobal(position));
     });
 
     // The panes start closed: the window opens as the Part lays it out, and the View menu (or
@@ -126,7 +126,6 @@ void CDlgMain::CreatePanes(QWidget* client) {
 }
 
 void CDlgMain::CreateViewMenu(QMenuBar* menuBar) {
-    // Before Help, where a desktop user looks for it.
     auto* view = new QMenu(QStringLiteral("&View"), menuBar);
     menuBar->insertMenu(menuBar->actions().constLast(), view);
     view->setObjectName(QStringLiteral("menuView"));

@@ -21,7 +21,7 @@ class CDlgScan : public QDialog {
 public:
     explicit CDlgScan(QWidget* parent);
 
-    // What Cancel does besides hiding the dialog (the main dialog clears g_bProcessing).
+    // What Cancel does besides hiding the dialog (the window layer stops the session's command).
     std::function<void()> onCancel;
 
     // Shown with the bar at 0, centred over the owner; or hidden.

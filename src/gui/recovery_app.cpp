@@ -62,7 +62,7 @@ QStringList CommandLineFiles(const QStringList& arguments) {
 }
 
 void OpenCommandLineFiles(CDlgMain& dialog, const QStringList& files) {
-    for (const QString& file : files) dialog.OpenImagePath(file);
+    for (const QString& file : files) dialog.commands().OpenImagePath(file);
 }
 
 }  // namespace kestrova::gui

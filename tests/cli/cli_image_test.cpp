@@ -61,7 +61,7 @@ TEST(CliImage, CreateSavesTheVolumeAndWriteNeedsAYes) {
     std::string small = MakeFile(folder / "small.img", 1'000'000, 3);
     EXPECT_EQ(RunCliProcess({"image", "write", "--yes", target.string(), (folder / "small.img").string()}, &out, &err),
               1);
-    EXPECT_EQ(err, "The image holds 1.9 MB; the disk holds 976 KB.\n");
+    EXPECT_EQ(err, "The image holds 2 MB; the disk holds 1 MB.\n");
     EXPECT_EQ(Slurp(folder / "small.img"), small);
 
     // A second image of the same volume asks before it replaces the first; stdin answers No.

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "imaging/create_image.h"
+#include "imaging/image_messages.h"
 #include "imaging/write_image.h"
 #include "imaging_test_support.h"
 #include "support/fixtures.h"
@@ -37,7 +38,7 @@ TEST(ImageRequests, CreateReplacesAnEarlierImageOnlyWhenItsConfirmSaysYes) {
         host.folderReply = "/nowhere";  // never asked
         CommandEnvironment environment(host);
         auto volume = OpenImageSource(environment, volumePath.string());
-        ASSERT_TRUE(volume);
+        ASSERT_TRUE(volume.ok());
         std::vector<std::u16string> questions;
         const ImageRequest request{volumePath.string(),
                                    "card.img",
@@ -47,8 +48,11 @@ TEST(ImageRequests, CreateReplacesAnEarlierImageOnlyWhenItsConfirmSaysYes) {
                                        return yes;
                                    },
                                    {}};
-        const CommandOutcome outcome = CreateImage(environment, std::move(*volume), request, 0);
-        EXPECT_EQ(outcome, yes ? CommandOutcome::Done : CommandOutcome::Cancelled);
+        const ImageReport report = CreateImage(environment, std::move(volume).value(), request, 0);
+        EXPECT_EQ(report.outcome, yes ? CommandOutcome::Done : CommandOutcome::Cancelled);
+        // The words are the report's, for its caller to tell: the host was shown nothing.
+        EXPECT_EQ(report.words, yes ? FormatImageSaved(earlier.string()) : std::u16string());
+        EXPECT_TRUE(host.Boxes().empty());
         ASSERT_EQ(questions.size(), 1u);
         EXPECT_NE(questions[0].find(u"disk_card.img"), std::u16string::npos);
         EXPECT_EQ(testing::ReadFile(earlier).size(), yes ? bytes.size() : 4096u);
@@ -66,8 +70,8 @@ TEST(ImageRequests, WriteAsksItsTwoQuestionsThroughTheRequestAndReadsTheVolumeBa
     testing::WriteFile(targetPath, std::vector<std::uint8_t>(512 * 1024, 0));
     RecordingHost host;
     CommandEnvironment environment(host);
-    auto target = OpenWriteTarget(host, targetPath.string());
-    ASSERT_TRUE(target);
+    auto target = OpenWriteTarget(targetPath.string());
+    ASSERT_TRUE(target.ok());
     int asked = 0;
     const ImageRequest request{targetPath.string(),
                                "target.img",
@@ -77,7 +81,10 @@ TEST(ImageRequests, WriteAsksItsTwoQuestionsThroughTheRequestAndReadsTheVolumeBa
                                    return true;
                                },
                                imagePath.string()};
-    EXPECT_EQ(WriteImage(environment, **target, request), CommandOutcome::Done);
+    const ImageReport report = WriteImage(environment, **target, request);
+    EXPECT_EQ(report.outcome, CommandOutcome::Done);
+    EXPECT_EQ(report.words, FormatReadBackIdentical(image.size(), "target.img"));
+    EXPECT_TRUE(host.Boxes().empty());
     // Unknown contents, then the write over the target.
     EXPECT_EQ(asked, 2);
     EXPECT_FALSE(AskedTheHost(host));

@@ -108,7 +108,7 @@ TEST_F(WriteImageTest, AnImageLargerThanATargetFileIsRefusedAndTheFileNeverGrows
     std::string target = (folder / "volume.img").string();
     ASSERT_EQ(OnWriteImage(session, target, system), CommandOutcome::Failed);
     EXPECT_EQ(host.calls, (std::vector<std::string>{Confirm(target), "image",
-                                                    "box error: The image holds 64 MB; the disk holds 1 MB."}));
+                                                    "box error: The image holds 67 MB; the disk holds 1 MB."}));
     EXPECT_EQ(ReadFile(target), old);
 
     // One byte more than the target: the rounded amounts would read alike.

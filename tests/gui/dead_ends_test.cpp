@@ -3,6 +3,7 @@
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFocusFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,6 +11,8 @@
 #include <QSettings>
 
 #include "core/imaging_loop_device.h"
+#include "disk_source.h"
+#include "disks/disk_list.h"
 #include "filter_bar.h"
 #include "gui_test_support.h"
 #include "host/messages.h"
@@ -169,7 +172,7 @@ private slots:
         const QString recovered = QString::fromStdString((folder / "Recovered").string());
         const QString elsewhere = QString::fromStdString((folder / "elsewhere").string());
         std::filesystem::create_directories(folder / "elsewhere");
-        ui_->dialog->recoveredFolder = recovered;
+        ui_->dialog->windowLayer().recoveredFolder = recovered;
         ScanFixture(*ui_, "fat32-tree");
         kestrova::testing::ManifestEntry entry;
         const int row = KnownRow(*ui_, "fat32-tree", entry);
@@ -378,13 +381,76 @@ private slots:
         if (!loop) QSKIP(whyNot.c_str());
         std::vector<DiskListRow> rows(1);
         rows[0].disk.path = loop->path();
-        CDlgMain::AddTableRowsOfLoopDevices(rows);
+        AddTableRowsOfLoopDevices(rows);
         QStringList paths;
         for (const DiskListRow& row : rows)
             paths << QString::fromStdString(row.disk.path +
                                             (row.disk.description.empty() ? "" : " " + row.disk.description));
         const QString device = QString::fromStdString(loop->path());
         QCOMPARE(paths, QStringList({device, device + "#1 NTFS", device + "#2 FAT32"}));
+    }
+
+    // Selecting a device reads it only once a command of the user's has opened it: before that,
+    // no password prompt and no read of a disk that may be failing; after, its lost volumes are
+    // listed under it as an image's are, unless a rescue image was made of it (a failing disk).
+    void aDeviceIsSearchedOnSelectionOnlyOnceACommandHasOpenedIt_data() {
+        QTest::addColumn<bool>("rescued");
+        QTest::newRow("AfterAScan") << false;
+        QTest::newRow("AfterARescueImage") << true;
+    }
+    void aDeviceIsSearchedOnSelectionOnlyOnceACommandHasOpenedIt() {
+        QFETCH(bool, rescued);
+        const auto file = kestrova::testing::TempDir("gui-loop-zeroed") / "disk.img";
+        std::filesystem::copy_file(kestrova::testing::FixtureImage("disk-zeroed-table"), file);
+        std::string whyNot;
+        auto loop = kestrova::testing::LoopDevice::Attach(file, whyNot);
+        if (!loop) QSKIP(whyNot.c_str());
+        const std::string device = loop->path();
+        ScriptedDialogs dialogs;
+        CDlgMain dialog(dialogs, [device] {
+            auto row = kestrova::DiskRowForPath(device);
+            return row.ok() ? std::vector<DiskListRow>{DiskListRow{row.value()}} : std::vector<DiskListRow>{};
+        });
+        auto* disks = dialog.findChild<QTableView*>(QStringLiteral("listDisks"));
+        auto* model = static_cast<DiskListModel*>(disks->model());
+        QCOMPARE(model->rowCount(), 1);
+        auto select = [&] {
+            disks->selectionModel()->clearSelection();
+            disks->selectionModel()->select(model->index(0, 0),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        };
+        auto foundVolumes = [&] {
+            int found = 0;
+            for (const DiskListRow& row : model->rows()) found += row.disk.path.starts_with(device + '@') ? 1 : 0;
+            return found;
+        };
+        select();
+        QCOMPARE(foundVolumes(), 0);
+        // The scan opens the device; No to the search it offers.
+        dialogs.confirmReplies = {false};
+        dialog.OnScanDisk();
+        QCOMPARE(dialogs.questions, QStringList({kSearchQuestion}));
+        QCOMPARE(foundVolumes(), 0);
+        // The rescue image's folder chooser is cancelled: the disk is known to fail all the same.
+        if (rescued) dialog.OnCreateRescueImage();
+        select();
+        if (rescued)
+            QCOMPARE(foundVolumes(), 0);
+        else
+            QVERIFY2(foundVolumes() >= 2, qPrintable(QString::number(model->rowCount())));
+    }
+
+    // The list with the keyboard focus is framed; a report list's rows draw no frame of their own.
+    void theFocusedListIsFramed() {
+        auto* frame = ui_->Find<QFocusFrame>("listFocusFrame");
+        QVERIFY(frame != nullptr);
+        ui_->Files()->setFocus();
+        QTRY_COMPARE(frame->widget(), static_cast<QWidget*>(ui_->Files()));
+        QVERIFY(frame->isVisible());
+        ui_->Disks()->setFocus();
+        QTRY_COMPARE(frame->widget(), static_cast<QWidget*>(ui_->Disks()));
+        ui_->Button("btnScan")->setFocus();
+        QTRY_COMPARE(frame->widget(), static_cast<QWidget*>(nullptr));
     }
 
     // Help says what each scan does and what the condition means, and lists the window's keys.

@@ -214,7 +214,7 @@ private slots:
         ui_->dialogs.openReply = QString::fromStdString(source.string());
         ui_->Click("btnWriteImage");
         QCOMPARE(ui_->dialogs.questions.size(), 2);  // the Part's question and the open dialog
-        QCOMPARE(ui_->dialogs.boxes, QStringList({"Error|critical|The image holds 64 MB; the disk holds 1 MB."}));
+        QCOMPARE(ui_->dialogs.boxes, QStringList({"Error|critical|The image holds 67 MB; the disk holds 1 MB."}));
         // The target file is neither written nor grown.
         QVERIFY(ReadFileBytes(targetPath) == before);
         QVERIFY(!ui_->dialog->progressDialog());
@@ -272,7 +272,7 @@ private slots:
         std::filesystem::create_directory(target);
         ui_->dialogs.folderReply = QString::fromStdString(target.string());
         std::string asked;
-        ui_->dialog->folderFreeBytes = [&](const std::string& folder) -> std::optional<std::uint64_t> {
+        ui_->dialog->commands().folderFreeBytes = [&](const std::string& folder) -> std::optional<std::uint64_t> {
             asked = folder;
             return 100'000;
         };

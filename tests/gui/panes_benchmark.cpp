@@ -61,7 +61,7 @@ void MakeRows(kestrova::gui::CDlgMain& dialog, long rows) {
         file.time = kestrova::RowTime{2024, 5, 17, 10, 20, 30, true};
         file.conditionPercent = static_cast<std::int8_t>(row % 101);
         session.ListFile(std::move(file));
-        if (row % 65536 == 0) dialog.PumpMessages();
+        if (row % 65536 == 0) dialog.windowLayer().PumpMessages();
     }
 }
 

@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
             file.size = static_cast<std::uint64_t>(row) * 37u;
             file.time = kestrova::RowTime{2024, 5, 17, 10, 20, 30, true};
             session.ListFile(std::move(file));
-            if (row % 4096 == 0) dialog.SetProgressPos(static_cast<int>(row * 100 / rows));
-            dialog.PumpMessages();
+            if (row % 4096 == 0) dialog.windowLayer().SetProgressPos(static_cast<int>(row * 100 / rows));
+            dialog.windowLayer().PumpMessages();
         }
     }
     const auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();

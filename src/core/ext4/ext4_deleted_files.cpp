@@ -8,6 +8,8 @@
 
 #include "base/text.h"
 #include "ext4/ext4_journal.h"
+#include "ext4/ext_block_map.h"
+#include "ext4/ext_deleted_inodes.h"
 
 namespace kestrova {
 
@@ -149,8 +151,8 @@ std::optional<FileLayout> LayoutOfRuns(const Ext4Geometry& geometry, std::vector
 std::vector<std::uint64_t> LiveFolderBlocks(Volume& volume, const Ext4Geometry& geometry, const Ext4Inode& folder,
                                             std::uint64_t limit) {
     std::vector<std::uint64_t> blocks;
-    if (!folder.IsDirectory() || !folder.InUse() || !folder.HasExtents()) return blocks;
-    const auto runs = ReadExt4Extents(volume, geometry, folder.blockArea);
+    if (!folder.IsDirectory() || !HasFileBlocks(folder)) return blocks;
+    const auto runs = ReadExtFileRuns(volume, geometry, folder);
     if (!runs) return blocks;
     for (const Ext4Run& run : *runs)
         for (std::uint32_t i = 0; i < run.count && !run.unwritten && blocks.size() < limit; ++i)
@@ -222,7 +224,8 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
                                             const std::vector<Ext4GroupBitmap>& groups, const Ext4BlockInUse& inUse) {
     std::vector<FoundFile> rows;
     const std::vector<Ext4LoggedBlock> logged = ReadExt4JournalOf(volume, geometry, groups);
-    if (logged.empty()) return rows;
+    if (logged.empty() && geometry.kind == FileSystemKind::Ext4) return rows;
+    const ExtBlockCopies copies = ExtLoggedCopies(logged);
 
     // Which inodes each inode-table block holds.
     const std::uint64_t perBlock = geometry.blockSize / geometry.inodeSize;
@@ -254,7 +257,7 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
                 if (number > geometry.inodesCount) break;
                 const ByteView inodeBytes = bytes.Sub(slot * geometry.inodeSize, geometry.inodeSize);
                 const Ext4Inode inode = DecodeExt4Inode(inodeBytes);
-                if (!inode.HasExtents() || inode.size == 0 || inode.blockArea.Le16(2) == 0) continue;
+                if (inode.size == 0 || !HasFileBlocks(inode)) continue;
                 if (!inode.IsRegular() && !inode.IsDirectory()) continue;
                 InodeCopy& kept =
                     (inode.IsRegular() ? newestWithExtents : newestFolderCopy)[static_cast<std::uint32_t>(number)];
@@ -283,11 +286,25 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         (void)parent;
     }
 
+    std::vector<std::uint32_t> deletedFolders;
+    // A block-mapped volume's deleted inodes may keep their pointers in the table itself (as ext2
+    // drivers left them): each is a copy, older than any the journal logged.
+    if (geometry.kind != FileSystemKind::Ext4)
+        for (ExtDeletedInode& deleted : FindExtDeletedInodes(volume, geometry, groups)) {
+            if (DecodeExt4Inode(deleted.bytes).IsDirectory())
+                deletedFolders.push_back(deleted.number);
+            else if (!newestWithExtents.contains(deleted.number))
+                newestWithExtents[deleted.number] = {0, deleted.where, std::move(deleted.bytes)};
+        }
+
     // The live folders, walked from the root: their deleted entries left in rec_len gaps, and the
     // names of live folders that no logged copy holds. A live gap entry is the newest word on its
     // name. The walk reads each folder once and at most a volume's worth of blocks in all.
     constexpr std::uint32_t kLive = UINT32_MAX;
-    std::vector<std::uint32_t> toVisit{kRootInode};
+    // Deleted folders that kept their pointers are walked after the live tree (its names of
+    // them come first); one whose name no folder holds is named by its number under its parent.
+    std::vector<std::uint32_t> toVisit(deletedFolders.rbegin(), deletedFolders.rend());
+    toVisit.push_back(kRootInode);
     std::set<std::uint32_t> visited;
     std::uint64_t blockBudget = geometry.blockCount;
     while (!toVisit.empty() && blockBudget > 0) {
@@ -297,8 +314,12 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         const auto at = InodeOffset(geometry, groups, folder);
         const auto bytes = at ? ReadBytes(volume, *at, geometry.inodeSize) : std::nullopt;
         if (!bytes) continue;
-        for (const std::uint64_t number : LiveFolderBlocks(volume, geometry, DecodeExt4Inode(*bytes), blockBudget)) {
+        // A deleted folder whose inode kept its pointers (ext2's) is read where its blocks are
+        // still free: its removed entries are left in its rec_len gaps.
+        const Ext4Inode folderInode = DecodeExt4Inode(*bytes);
+        for (const std::uint64_t number : LiveFolderBlocks(volume, geometry, folderInode, blockBudget)) {
             --blockBudget;
+            if (!folderInode.InUse() && inUse(number)) continue;
             folderOfBlock[number] = folder;
             const std::uint64_t offset = geometry.BlockOffset(number);
             auto read = volume.ReadAt(offset, block);
@@ -306,10 +327,12 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
             const auto entries = DirectoryEntries(ByteView(block), offset, geometry.inodesCount, false);
             if (!entries) continue;
             for (const Entry& entry : *entries) {
-                if (entry.name == "." || entry.name == "..") continue;
+                if (entry.name == ".." && !entry.inGap && entry.inode != folder)
+                    folders.emplace(folder, std::make_pair("(folder " + std::to_string(folder) + ")", entry.inode));
+                if (entry.name == "." || entry.name == ".." || entry.inode == folder) continue;
                 if (entry.type == kTypeDirectory) {
                     folders.emplace(entry.inode, std::make_pair(entry.name, folder));
-                    if (!entry.inGap) toVisit.push_back(entry.inode);
+                    toVisit.push_back(entry.inode);
                 }
                 if (entry.inGap) names[{folder, entry.name, entry.inode}] = {kLive, entry};
             }
@@ -319,7 +342,7 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
     // The logged folder blocks that are not a folder's first: the live folders' extents, then
     // the newest logged copy of each folder inode, say whose they are.
     for (const auto& [number, copy] : newestFolderCopy) {
-        const auto runs = ReadExt4Extents(volume, geometry, DecodeExt4Inode(copy.bytes).blockArea);
+        const auto runs = ReadExtFileRuns(volume, geometry, DecodeExt4Inode(copy.bytes), copies);
         if (!runs) continue;
         for (const Ext4Run& run : *runs)
             for (std::uint32_t i = 0; i < run.count && blockBudget > 0; ++i, --blockBudget)
@@ -375,7 +398,7 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         // one of the live file's own generation is a file still in use, renamed or moved.
         const bool reused = live.generation != inode.generation;
         if (live.InUse() && !reused) continue;
-        auto runs = ReadExt4Extents(volume, geometry, inode.blockArea);
+        auto runs = ReadExtFileRuns(volume, geometry, inode, copies);
         if (!runs) continue;
         std::uint64_t blocks = 0, free = 0;
         RowBlocks claim{rows.size(), entry.inode, found->second.sequence, {}, 0};
@@ -387,7 +410,7 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         }
         claim.freeBlocks = free;
         FoundFile row;
-        row.fileSystem = FileSystemKind::Ext4;
+        row.fileSystem = geometry.kind;
         row.name = FromUtf8(entry.name);
         row.folder = folderPath(std::get<0>(key));
         row.size = inode.size;
@@ -419,7 +442,7 @@ std::optional<FileLayout> Ext4DeletedFileLayout(Volume& volume, const Ext4Geomet
     const auto inodeBytes = ReadBytes(volume, static_cast<std::uint64_t>(file.position), geometry.inodeSize);
     if (!inodeBytes) return std::nullopt;
     const Ext4Inode inode = DecodeExt4Inode(*inodeBytes);
-    if (!inode.IsRegular() || !inode.HasExtents() || inode.size != file.size) return std::nullopt;
+    if (!inode.IsRegular() || !HasFileBlocks(inode) || inode.size != file.size) return std::nullopt;
     // A row with no name found has its inode copy for an entry.
     if (file.entryPosition != file.position) {
         const auto entryBytes = ReadBytes(volume, static_cast<std::uint64_t>(file.entryPosition), kEntryHeader + 255);
@@ -435,11 +458,24 @@ std::optional<FileLayout> Ext4DeletedFileLayout(Volume& volume, const Ext4Geomet
         encrypted.shortfall = RestoreShortfall::Encrypted;
         return encrypted;
     }
-    auto runs = ReadExt4Extents(volume, geometry, inode.blockArea);
+    auto runs = ReadExtFileRuns(volume, geometry, inode, ExtIndirectCopiesFor(volume, geometry, inode));
     if (!runs) return std::nullopt;
     auto layout = LayoutOfRuns(geometry, std::move(*runs), inode.size);
     if (layout) layout->where = static_cast<std::uint64_t>(file.position);
     return layout;
+}
+
+}  // namespace kestrova
+
+namespace kestrova {
+
+std::optional<std::vector<Ext4FolderEntry>> Ext4FolderFirstBlockEntries(ByteView block, std::uint64_t where,
+                                                                        std::uint32_t inodesCount) {
+    auto entries = DirectoryEntries(block, where, inodesCount);
+    if (!entries) return std::nullopt;
+    std::vector<Ext4FolderEntry> read;
+    for (Entry& entry : *entries) read.push_back({entry.inode, entry.type, std::move(entry.name), entry.where});
+    return read;
 }
 
 }  // namespace kestrova

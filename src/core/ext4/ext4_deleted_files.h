@@ -7,6 +7,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ext4/ext4_geometry.h"
@@ -33,5 +35,21 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
 // The layout of a row of FindExt4DeletedFiles, from its inode's logged copy again; nothing when
 // that copy or its directory entry no longer is the listed file.
 std::optional<FileLayout> Ext4DeletedFileLayout(Volume& volume, const Ext4Geometry& geometry, const FoundFile& file);
+
+}  // namespace kestrova
+
+namespace kestrova {
+
+// One entry of a folder's first block (its "." first), read as the scan reads logged copies.
+struct Ext4FolderEntry {
+    std::uint32_t inode = 0;
+    std::uint8_t type = 0;
+    std::string name;
+    std::uint64_t where = 0;  // the entry's byte offset on the volume
+};
+
+// The entries of block, read at byte offset where, when it reads as a folder's first block.
+std::optional<std::vector<Ext4FolderEntry>> Ext4FolderFirstBlockEntries(ByteView block, std::uint64_t where,
+                                                                        std::uint32_t inodesCount);
 
 }  // namespace kestrova

@@ -1,6 +1,7 @@
 #include "ext4/ext4_geometry.h"
 
 #include "volume/ext4_superblock_fields.h"
+#include "volume/ext_superblock_kind.h"
 
 namespace kestrova {
 
@@ -52,6 +53,7 @@ Result<Ext4Geometry, ReadProblem> ReadExt4Geometry(ByteView head, std::uint64_t 
     const std::uint32_t logBlockSize = superblock.Le32(ext_sb::kLogBlockSize);
     if (logBlockSize > ext_sb::kMaxLogBlockSize) return Refusal(ProblemSubject::ClusterSize, logBlockSize);
     Ext4Geometry geometry;
+    geometry.kind = ext_sb::ExtKindOf(superblock);
     geometry.blockSize = 1024u << logBlockSize;
     geometry.blockCount = ext_sb::BlockCount(superblock);
     geometry.firstDataBlock = superblock.Le32(ext_sb::kFirstDataBlock);

@@ -14,6 +14,7 @@
 namespace kestrova {
 
 struct Ext4Geometry {
+    FileSystemKind kind = FileSystemKind::Ext4;  // ext2 and ext3 by their features, read alike
     std::uint32_t blockSize = 0;
     std::uint64_t blockCount = 0;
     std::uint32_t firstDataBlock = 0;

@@ -3,6 +3,8 @@
 #include <map>
 #include <set>
 
+#include "ext4/ext_block_map.h"
+
 namespace kestrova {
 
 namespace {
@@ -26,7 +28,10 @@ constexpr std::size_t kChecksumTail = 4;
 
 // The volume block of each journal block, from the journal inode's extents.
 std::vector<std::uint64_t> JournalBlocks(Volume& volume, const Ext4Geometry& geometry, const Ext4Inode& journal) {
-    auto runs = ReadExt4Extents(volume, geometry, journal.blockArea);
+    // An ext3 journal is block-mapped; an ext4 one is an extent tree, known by its root's magic
+    // even where its flag was not set.
+    auto runs = journal.blockArea.Le16(0) == 0xF30A ? ReadExt4Extents(volume, geometry, journal.blockArea)
+                                                    : ReadExtFileRuns(volume, geometry, journal);
     if (!runs) return {};
     const std::uint64_t count = journal.size / geometry.blockSize;
     if (count > geometry.blockCount) return {};

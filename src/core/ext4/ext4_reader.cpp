@@ -7,8 +7,10 @@
 #include "ext4/ext4_deleted_files.h"
 #include "ext4/ext4_geometry.h"
 #include "ext4/ext4_journal.h"
+#include "ext4/ext_orphaned_folders.h"
 #include "rows/free_space_scan.h"
 #include "volume/boot_sector.h"
+#include "volume/ext_superblock_kind.h"
 
 namespace kestrova {
 
@@ -80,8 +82,22 @@ private:
     std::vector<std::uint8_t> bits_;
 };
 
+// The geometry, or its problem worded for the volume's own kind: ext2 and ext3 are refused as
+// what they are, not as ext4.
 Result<Ext4Geometry, ReadProblem> GeometryOf(Volume& volume, ByteView head) {
-    return ReadExt4Geometry(head, volume.Size());
+    auto geometry = ReadExt4Geometry(head, volume.Size());
+    if (geometry.ok()) return geometry;
+    ReadProblem problem = geometry.error();
+    if (problem.fileSystem) problem.fileSystem = ext_sb::ExtKindOf(head.Sub(ext_sb::kOffset, ext_sb::kSize));
+    return problem;
+}
+
+Result<std::vector<Ext4GroupBitmap>, ReadProblem> GroupsOf(Volume& volume, const Ext4Geometry& geometry) {
+    auto groups = ReadExt4GroupBitmaps(volume, geometry);
+    if (groups.ok()) return groups;
+    ReadProblem problem = groups.error();
+    if (problem.fileSystem) problem.fileSystem = geometry.kind;
+    return problem;
 }
 
 bool NameHolds(const FoundFile& row, std::u16string_view filter) {
@@ -95,7 +111,7 @@ ReadOutcome ScanTo(Volume& volume, ByteView head, std::u16string_view filter, Sc
         return ReadOutcome::Failed;
     }
     if (geometry->BlockOffset(geometry->blockCount) > volume.Size()) sink.Note(VolumeNote::VolumeCutShort);
-    auto groups = ReadExt4GroupBitmaps(volume, *geometry);
+    auto groups = GroupsOf(volume, *geometry);
     if (!groups.ok()) {
         sink.Report(groups.error());
         return ReadOutcome::Failed;
@@ -105,6 +121,7 @@ ReadOutcome ScanTo(Volume& volume, ByteView head, std::u16string_view filter, Sc
     sink.BeginListing();
     if (!sink.KeepGoing()) return ReadOutcome::Cancelled;
     std::vector<OffsetRange> listedBytes;
+    std::map<std::int64_t, bool> listed;  // the rows' inode copies, true for a nameless row
     for (FoundFile& row :
          FindExt4DeletedFiles(volume, *geometry, *groups, [&map](std::uint64_t block) { return map.InUse(block); })) {
         if (!NameHolds(row, filter)) continue;
@@ -113,6 +130,7 @@ ReadOutcome ScanTo(Volume& volume, ByteView head, std::u16string_view filter, Sc
                 for (const LayoutExtent& extent : layout->extents)
                     if (extent.kind == ExtentKind::Data)
                         listedBytes.push_back({extent.offset, extent.offset + extent.length});
+            listed[row.position] = row.folder == u"/(no name)";
         }
         sink.AddRow(std::move(row));
     }
@@ -129,16 +147,22 @@ ReadOutcome ScanTo(Volume& volume, ByteView head, std::u16string_view filter, Sc
     options.claimedRanges = std::move(listedBytes);
     options.claimed = [&map](std::uint64_t block) { return map.InUse(block); };
     FreeSpaceScan freeSpace(volume, units, std::move(options), sink);
-    return freeSpace.Run();
+    ExtOrphanedFolders orphans(
+        volume, *geometry, *groups, [&map](std::uint64_t block) { return map.InUse(block); }, std::move(listed));
+    FreeSpaceLook look;
+    look.afterSink = [&orphans](const FreeExtent& extent) { orphans.Visit(extent); };
+    const ReadOutcome outcome = freeSpace.Run(look);
+    if (outcome == ReadOutcome::Done) orphans.Finish(sink);
+    return outcome;
 }
 
 }  // namespace
 
-bool Ext4Reader::Probe(ByteView head) const { return ClassifyBootSector(head).Accepts(FileSystemKind::Ext4); }
+bool Ext4Reader::Probe(ByteView head) const { return ClassifyBootSector(head).Accepts(kind_); }
 
 bool Ext4Reader::StructuresHold(Volume& volume, ByteView bootSector) const {
     auto geometry = GeometryOf(volume, bootSector);
-    return geometry.ok() && ReadExt4GroupBitmaps(volume, *geometry).ok();
+    return geometry.ok() && GroupsOf(volume, *geometry).ok();
 }
 
 ReadOutcome Ext4Reader::Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const {

@@ -10,7 +10,9 @@ namespace kestrova {
 
 class Ext4Reader final : public FileSystemReader {
 public:
-    FileSystemKind Kind() const override { return FileSystemKind::Ext4; }
+    // ext2 and ext3 are read by this reader too, each under its own kind (volume/ext_superblock_kind.h).
+    explicit Ext4Reader(FileSystemKind kind) : kind_(kind) {}
+    FileSystemKind Kind() const override { return kind_; }
     bool Probe(ByteView head) const override;
     // The superblock gives a layout the reader accepts and its group descriptors can be read.
     bool StructuresHold(Volume& volume, ByteView bootSector) const override;
@@ -22,6 +24,9 @@ public:
     // The row's blocks from its logged inode copy, read again (EntryChanged when that copy or its
     // logged entry no longer is the listed file).
     LayoutResult Layout(Volume& volume, ByteView bootSector, const FoundFile& file) const override;
+
+private:
+    FileSystemKind kind_;
 };
 
 }  // namespace kestrova

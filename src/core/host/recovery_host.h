@@ -1,5 +1,5 @@
 // The window layer as the core sees it. Every command reaches the user only through these
-// operations: the Qt main dialog implements them with widgets, kestrova-cli with the terminal,
+// operations: the window's WindowLayer implements them with widgets, kestrova-cli with the terminal,
 // and tests with a recorder that keeps every call.
 #pragma once
 
@@ -72,12 +72,20 @@ public:
     // the drive's vendor, model and size too, so a wrong pick is seen before Yes.
     virtual std::u16string DescribeVolume(const std::string& volumePath) const { return FromUtf8(volumePath); }
 
-    // The Save dialog for a restore, with the suggested name; nothing when cancelled.
-    virtual std::optional<std::string> AskSaveFileName(const std::u16string& suggestedName) = 0;
-    // The folder chooser titled "Select a folder"; nothing when cancelled.
-    virtual std::optional<std::string> AskFolder(const std::u16string& title) = 0;
-    // The open dialog for an image ("Image Files", *.img *.imz); nothing when cancelled.
-    virtual std::optional<std::string> AskImageFile() = 0;
+    // The choosers; nothing when cancelled. A host without them (the command line names its
+    // outputs, folders and images in its arguments) answers nothing.
+    // The Save dialog for a restore, with the suggested name.
+    virtual std::optional<std::string> AskSaveFileName(const std::u16string& suggestedName) {
+        (void)suggestedName;
+        return std::nullopt;
+    }
+    // The folder chooser titled "Select a folder".
+    virtual std::optional<std::string> AskFolder(const std::u16string& title) {
+        (void)title;
+        return std::nullopt;
+    }
+    // The open dialog for an image ("Image Files", *.img *.imz).
+    virtual std::optional<std::string> AskImageFile() { return std::nullopt; }
 };
 
 }  // namespace kestrova

@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "base/text.h"
-#include "host/volume_refusal.h"
 #include "imaging/chunk_copy.h"
 #include "imaging/image_messages.h"
+#include "imaging/image_report.h"
 #include "volume/fd_volume.h"
 #include "volume/volume_name.h"
 
@@ -53,18 +53,17 @@ std::uint64_t BytesHeldBy(const std::string& path) {
 }
 
 // Asks before an earlier image of the volume is replaced (it may be the one copy of a failing
-// disk), then checks that the folder's disk has room for the whole volume.
-CommandOutcome CheckImageName(RecoveryHost& host, const ImageRequest& request, const std::string& imageName,
-                              std::uint64_t volumeSize, const FreeSpaceQuery& freeBytesOf) {
+// disk), then checks that the folder's disk has room for the whole volume; nothing when the
+// copy may begin.
+std::optional<ImageReport> CheckImageName(const ImageRequest& request, const std::string& imageName,
+                                          std::uint64_t volumeSize, const FreeSpaceQuery& freeBytesOf) {
     struct stat existing {};
     const bool replaces = ::lstat(imageName.c_str(), &existing) == 0;
-    if (replaces && !request.confirm(FormatReplaceImage(imageName))) return CommandOutcome::Cancelled;
+    if (replaces && !request.confirm(FormatReplaceImage(imageName))) return ImageReport::Cancelled();
     const std::optional<std::uint64_t> freeBytes = freeBytesOf ? freeBytesOf(request.folder) : std::nullopt;
-    if (freeBytes && *freeBytes + (replaces ? BytesHeldBy(imageName) : 0) < volumeSize) {
-        host.ShowMessage(MessageForm::Error, FormatImageNeedsRoom(volumeSize, *freeBytes));
-        return CommandOutcome::Failed;
-    }
-    return CommandOutcome::Done;
+    if (freeBytes && *freeBytes + (replaces ? BytesHeldBy(imageName) : 0) < volumeSize)
+        return ImageReport::Refused(MessageForm::Error, FormatImageNeedsRoom(volumeSize, *freeBytes));
+    return std::nullopt;
 }
 
 }  // namespace
@@ -100,13 +99,11 @@ int CreateImagePosition(std::uint64_t total, std::uint32_t capacityMB, std::uint
     return 0;
 }
 
-std::optional<std::unique_ptr<Volume>> OpenImageSource(CommandEnvironment& session, const std::string& volumePath) {
-    RecoveryHost& host = session.host();
+Result<std::unique_ptr<Volume>, ImageReport> OpenImageSource(CommandEnvironment& session,
+                                                             const std::string& volumePath) {
     auto volume = session.openVolume(volumePath);
     if (volume.ok()) return std::move(volume).value();
-    if (ShowIfNotAVolume(host, volume.error()) || ShowIfContainerRefused(host, volume.error())) return std::nullopt;
-    if (!ShowNoSuchVolume(host, volumePath)) host.ShowLastError(volume.error().code);
-    return std::nullopt;
+    return OpenFailureReport(volume.error(), volumePath);
 }
 
 CommandOutcome OnCreateImage(CommandEnvironment& session, const std::optional<std::string>& selectedDisk,
@@ -115,7 +112,10 @@ CommandOutcome OnCreateImage(CommandEnvironment& session, const std::optional<st
     if (auto refused = session.Refusal({}, selectedDisk)) return *refused;
     std::string volumePath = MakeVolumePath(*selectedDisk);
     auto volume = OpenImageSource(session, volumePath);
-    if (!volume) return CommandOutcome::Failed;
+    if (!volume.ok()) {
+        TellImageReport(host, volume.error());
+        return CommandOutcome::Failed;
+    }
     auto folder = host.AskFolder(kSelectFolder);
     // An empty answer names no folder; building on it would put the image in "/".
     if (!folder || folder->empty()) return CommandOutcome::Cancelled;
@@ -125,27 +125,23 @@ CommandOutcome OnCreateImage(CommandEnvironment& session, const std::optional<st
         *folder,
         [&host](const std::u16string& question) { return host.AskConfirmationDefaultNo(question); },
         {}};
-    return CreateImage(session, std::move(*volume), request, driveSizes[*selectedDisk].capacityMB, freeBytesOf);
+    const ImageReport report =
+        CreateImage(session, std::move(volume).value(), request, driveSizes[*selectedDisk].capacityMB, freeBytesOf);
+    TellImageReport(host, report);
+    return report.outcome;
 }
 
-CommandOutcome CreateImage(CommandEnvironment& session, std::unique_ptr<Volume> volume, const ImageRequest& request,
-                           std::uint32_t capacityMB, const FreeSpaceQuery& freeBytesOf) {
+ImageReport CreateImage(CommandEnvironment& session, std::unique_ptr<Volume> volume, const ImageRequest& request,
+                        std::uint32_t capacityMB, const FreeSpaceQuery& freeBytesOf) {
     RecoveryHost& host = session.host();
     const std::string& volumePath = request.volumePath;
     std::string imageName = ImageFileName(request.folder, volumePath);
-    if (ImageWouldReplaceVolume(imageName, volumePath)) {
-        host.ShowMessage(MessageForm::Error, kImageIsTheDisk);
-        return CommandOutcome::Failed;
-    }
+    if (ImageWouldReplaceVolume(imageName, volumePath))
+        return ImageReport::Refused(MessageForm::Error, kImageIsTheDisk);
     const std::uint64_t volumeSize = volume->Size();
-    if (CommandOutcome checked = CheckImageName(host, request, imageName, volumeSize, freeBytesOf);
-        checked != CommandOutcome::Done)
-        return checked;
+    if (auto refused = CheckImageName(request, imageName, volumeSize, freeBytesOf)) return *refused;
     auto image = session.createOutput(imageName);
-    if (!image.ok()) {
-        host.ShowLastError(image.error().code);
-        return CommandOutcome::Failed;
-    }
+    if (!image.ok()) return ImageReport::SystemFailure(image.error().code);
     std::unique_ptr<OutputSink> output = std::move(image).value();
     CopyResult copied;
     {
@@ -160,21 +156,17 @@ CommandOutcome CreateImage(CommandEnvironment& session, std::unique_ptr<Volume> 
     volume.reset();
     if (copied.end == CopyEnd::Cancelled) {
         DeleteImage(output, imageName);
-        return CommandOutcome::Cancelled;
+        return ImageReport::Cancelled();
     }
     if (copied.end == CopyEnd::Finished) {
         Status closed = CloseImage(output);
-        if (closed.ok()) {
-            host.ShowMessage(MessageForm::Product, FormatImageSaved(imageName));
-            return CommandOutcome::Done;
-        }
+        if (closed.ok()) return ImageReport::Done(FormatImageSaved(imageName));
         copied.errorCode = closed.error().code;
     }
     // A failed read or write leaves an image that is not the volume: it is removed rather
     // than kept under a name that promises a copy.
     DeleteImage(output, imageName);
-    host.ShowLastError(copied.errorCode != 0 ? copied.errorCode : EIO);
-    return CommandOutcome::Failed;
+    return ImageReport::SystemFailure(copied.errorCode != 0 ? copied.errorCode : EIO);
 }
 
 }  // namespace kestrova

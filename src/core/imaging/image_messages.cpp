@@ -27,7 +27,16 @@ std::u16string NeedsRoom(std::u16string_view what, std::uint64_t neededBytes, st
 }  // namespace
 
 std::u16string FormatImageTooLarge(std::uint64_t imageBytes, std::uint64_t diskBytes) {
-    auto [image, disk] = TwoAmounts(imageBytes, diskBytes);
+    // In the disk list's unit, whole MB of 1,000,000 bytes cut as the list cuts them, so that
+    // the disk's size reads as the row the user picked; two that read the same are told apart
+    // by their bytes.
+    constexpr std::uint64_t kBytesPerListedMB = 1'000'000;
+    std::u16string image = FromUtf8(std::to_string(imageBytes / kBytesPerListedMB) + " MB");
+    std::u16string disk = FromUtf8(std::to_string(diskBytes / kBytesPerListedMB) + " MB");
+    if (image == disk) {
+        image = FromUtf8(std::to_string(imageBytes) + " bytes");
+        disk = FromUtf8(std::to_string(diskBytes) + " bytes");
+    }
     return u"The image holds " + image + u"; the disk holds " + disk + u".";
 }
 

@@ -22,7 +22,7 @@ inline constexpr char16_t kImageIsTheDisk[] = u"Sorry, the image file and the di
 // Write image's questions once the image is chosen, and what the read-back found.
 inline constexpr char16_t kUnknownImageContents[] =
     u"This file holds no file system or partition table that Kestrova knows. Write it anyway?";
-// "The image holds 64 MB; the disk holds 1 MB."
+// "The image holds 67 MB; the disk holds 1 MB.", in the disk list's MB of 1,000,000 bytes.
 std::u16string FormatImageTooLarge(std::uint64_t imageBytes, std::uint64_t diskBytes);
 // "Write image.img (64 MB) over /dev/sdb1 (16 GB)? Everything on it will be replaced."
 std::u16string FormatConfirmWriteOver(const std::string& imagePath, std::uint64_t imageBytes, const std::string& target,

@@ -9,11 +9,14 @@
 #include "host/volume_refusal.h"
 #include "imaging/chunk_copy.h"
 #include "imaging/image_messages.h"
+#include "imaging/image_report.h"
 #include "imaging/image_target.h"
 #include "volume/boot_sector.h"
+#include "volume/container_words.h"
 #include "volume/device_broker.h"
 #include "volume/partition_table.h"
 #include "volume/partition_volume.h"
+#include "volume/volume_kind.h"
 #include "volume/volume_name.h"
 
 namespace kestrova {
@@ -57,22 +60,17 @@ bool HoldsKnownContents(Volume& image) {
 }
 
 // The questions once the image is chosen and before anything changes on the target: an image
-// that does not fit is refused, one of unknown contents and then the pair itself confirmed.
-CommandOutcome CheckImageAgainstTarget(RecoveryHost& host, Volume& image, const ImageRequest& request,
-                                       ImageTarget& target) {
+// that does not fit is refused, one of unknown contents and then the pair itself confirmed;
+// nothing when the write may begin.
+std::optional<ImageReport> CheckImageAgainstTarget(Volume& image, const ImageRequest& request, ImageTarget& target) {
     auto capacity = target.Capacity();
-    if (!capacity.ok()) {
-        host.ShowLastError(capacity.error().code);
-        return CommandOutcome::Failed;
-    }
-    if (image.Size() > capacity.value()) {
-        host.ShowMessage(MessageForm::Error, FormatImageTooLarge(image.Size(), capacity.value()));
-        return CommandOutcome::Failed;
-    }
-    if (!HoldsKnownContents(image) && !request.confirm(kUnknownImageContents)) return CommandOutcome::Cancelled;
+    if (!capacity.ok()) return ImageReport::SystemFailure(capacity.error().code);
+    if (image.Size() > capacity.value())
+        return ImageReport::Refused(MessageForm::Error, FormatImageTooLarge(image.Size(), capacity.value()));
+    if (!HoldsKnownContents(image) && !request.confirm(kUnknownImageContents)) return ImageReport::Cancelled();
     if (!request.confirm(FormatConfirmWriteOver(request.imageFile, image.Size(), request.shownName, capacity.value())))
-        return CommandOutcome::Cancelled;
-    return CommandOutcome::Done;
+        return ImageReport::Cancelled();
+    return std::nullopt;
 }
 
 // Where the bytes read back first and last differ from the image, if they do.
@@ -119,20 +117,16 @@ ReadBackResult ReadBack(CommandEnvironment& session, Volume& image, const std::s
     return result;
 }
 
-CommandOutcome ShowReadBack(RecoveryHost& host, const ReadBackResult& readBack, std::uint64_t size,
-                            const std::string& target) {
+ImageReport ReadBackReport(const ReadBackResult& readBack, std::uint64_t size, const std::string& target) {
     if (readBack.errorCode != 0) {
-        host.ShowLastError(readBack.errorCode);
-        host.ShowMessage(MessageForm::Error, FormatReadBackFailed(size, target));
-        return CommandOutcome::Failed;
+        ImageReport report = ImageReport::Refused(MessageForm::Error, FormatReadBackFailed(size, target));
+        report.errorCode = readBack.errorCode;
+        return report;
     }
-    if (readBack.firstDifference) {
-        host.ShowMessage(MessageForm::Error,
-                         FormatReadBackDiffers(size, target, *readBack.firstDifference, readBack.lastDifference));
-        return CommandOutcome::Failed;
-    }
-    host.ShowMessage(MessageForm::Product, FormatReadBackIdentical(size, target));
-    return CommandOutcome::Done;
+    if (readBack.firstDifference)
+        return ImageReport::Refused(MessageForm::Error, FormatReadBackDiffers(size, target, *readBack.firstDifference,
+                                                                              readBack.lastDifference));
+    return ImageReport::Done(FormatReadBackIdentical(size, target));
 }
 
 }  // namespace
@@ -154,20 +148,14 @@ int WriteImagePosition(std::uint64_t total, std::uint64_t imageSize) {
     return ClampPosition(total * 100 / imageSize);
 }
 
-std::optional<std::unique_ptr<ImageTarget>> OpenWriteTarget(RecoveryHost& host, const std::string& volumePath,
-                                                            const WriteImageSystem& system) {
+Result<std::unique_ptr<ImageTarget>, ImageReport> OpenWriteTarget(const std::string& volumePath,
+                                                                  const WriteImageSystem& system) {
     // A partition of a disk that holds the running system is refused with the disk.
-    if (IsSystemVolume(ParseVolumeName(volumePath).file, system.paths)) {
-        host.ShowMessage(MessageForm::Error, kCantWriteSystemDrive);
-        return std::nullopt;
-    }
+    if (IsSystemVolume(ParseVolumeName(volumePath).file, system.paths))
+        return ImageReport::Refused(MessageForm::Error, kCantWriteSystemDrive);
     auto target = ImageTarget::Open(volumePath);
     if (target.ok()) return std::move(target).value();
-    // A start past the disk's end is said in words, not as a file that is missing.
-    if (!ShowIfContainerRefused(host, target.error()) && !ShowIfNotAVolume(host, target.error()) &&
-        !ShowNoSuchVolume(host, volumePath))
-        host.ShowLastError(target.error().code);
-    return std::nullopt;
+    return OpenFailureReport(target.error(), volumePath);
 }
 
 CommandOutcome OnWriteImage(CommandEnvironment& session, const std::optional<std::string>& selectedDisk,
@@ -178,8 +166,11 @@ CommandOutcome OnWriteImage(CommandEnvironment& session, const std::optional<std
     // Yes erases the disk: the question names it, and Enter alone answers No.
     if (!host.AskConfirmationDefaultNo(FormatConfirmWriteImage(host.DescribeVolume(volumePath))))
         return CommandOutcome::Cancelled;
-    auto target = OpenWriteTarget(host, volumePath, system);
-    if (!target) return CommandOutcome::Failed;
+    auto target = OpenWriteTarget(volumePath, system);
+    if (!target.ok()) {
+        TellImageReport(host, target.error());
+        return CommandOutcome::Failed;
+    }
     auto imagePath = host.AskImageFile();
     if (!imagePath) return CommandOutcome::Cancelled;
     ImageRequest request{volumePath,
@@ -187,36 +178,32 @@ CommandOutcome OnWriteImage(CommandEnvironment& session, const std::optional<std
                          {},
                          [&host](const std::u16string& question) { return host.AskConfirmationDefaultNo(question); },
                          *imagePath};
-    return WriteImage(session, **target, request, system);
+    const ImageReport report = WriteImage(session, **target, request, system);
+    TellImageReport(host, report);
+    return report.outcome;
 }
 
-CommandOutcome WriteImage(CommandEnvironment& session, ImageTarget& target, const ImageRequest& request,
-                          const WriteImageSystem& system) {
+ImageReport WriteImage(CommandEnvironment& session, ImageTarget& target, const ImageRequest& request,
+                       const WriteImageSystem& system) {
     RecoveryHost& host = session.host();
     const std::string& volumePath = request.volumePath;
     const std::string& imagePath = request.imageFile;
     const std::string deviceOrFile = ParseVolumeName(volumePath).file;
-    if (RefuseNonVolume(host, imagePath)) return CommandOutcome::Failed;
-    if (target.IsSameAs(imagePath)) {
-        host.ShowMessage(MessageForm::Error, kImageIsTheDisk);
-        return CommandOutcome::Failed;
-    }
+    if (Status kind = CheckVolumeKind(imagePath); !kind.ok() && IsNotAVolume(kind.error()))
+        return ImageReport::Refused(MessageForm::Product, kNeitherDiskNorImage);
+    if (target.IsSameAs(imagePath)) return ImageReport::Refused(MessageForm::Error, kImageIsTheDisk);
     // The image is opened for reading before the target's mounts go, so that what it holds
     // and how long it is are known while nothing has changed yet.
     auto image = session.openVolume(imagePath);
     if (!image.ok()) {
-        if (!ShowIfContainerRefused(host, image.error())) host.ShowLastError(image.error().code);
-        return CommandOutcome::Failed;
+        if (IsContainerRefusal(image.error()))
+            return ImageReport::Refused(MessageForm::Error, FromUtf8(image.error().context));
+        return ImageReport::SystemFailure(image.error().code);
     }
-    if (CommandOutcome checked = CheckImageAgainstTarget(host, **image, request, target);
-        checked != CommandOutcome::Done)
-        return checked;
+    if (auto refused = CheckImageAgainstTarget(**image, request, target)) return *refused;
     Status ready = UnmountTarget(deviceOrFile, system);
     if (ready.ok()) ready = target.Claim();
-    if (!ready.ok()) {
-        host.ShowLastError(ready.error().code);
-        return CommandOutcome::Failed;
-    }
+    if (!ready.ok()) return ImageReport::SystemFailure(ready.error().code);
     CopyResult copied;
     Status finished;
     std::optional<ReadBackResult> readBack;
@@ -228,14 +215,13 @@ CommandOutcome WriteImage(CommandEnvironment& session, ImageTarget& target, cons
         finished = target.Finish();
         if (copied.end == CopyEnd::Finished && finished.ok()) readBack = ReadBack(session, **image, volumePath);
     }
-    // A failed read of the image is shown like a failed write: either way the volume holds
+    // A failed read of the image is told like a failed write: either way the volume holds
     // only part of the image, and ending in silence would pass for success.
     if (!readBack) {
         int errorCode = copied.end != CopyEnd::Finished ? copied.errorCode : finished.error().code;
-        host.ShowLastError(errorCode != 0 ? errorCode : EIO);
-        return CommandOutcome::Failed;
+        return ImageReport::SystemFailure(errorCode != 0 ? errorCode : EIO);
     }
-    return ShowReadBack(host, *readBack, (*image)->Size(), request.shownName);
+    return ReadBackReport(*readBack, (*image)->Size(), request.shownName);
 }
 
 }  // namespace kestrova

@@ -9,6 +9,7 @@
 
 #include "disks/block_devices.h"
 #include "host/command_environment.h"
+#include "imaging/image_report.h"
 #include "imaging/image_request.h"
 #include "imaging/image_target.h"
 
@@ -25,21 +26,23 @@ struct WriteImageSystem {
 // lingering on a device about to be overwritten.
 Status UnmountFolder(const std::string& mountPoint);
 
+// The command, its report told through the session's host.
 CommandOutcome OnWriteImage(CommandEnvironment& session, const std::optional<std::string>& selectedDisk,
                             const WriteImageSystem& system = {{}, UnmountFolder});
 
 // The target of Write image, judged before anything is asked about the image: a volume of the
-// disk that holds the running system is refused, and one that can't be opened; either is shown.
-std::optional<std::unique_ptr<ImageTarget>> OpenWriteTarget(RecoveryHost& host, const std::string& volumePath,
-                                                            const WriteImageSystem& system = {{}, UnmountFolder});
+// disk that holds the running system is refused, and one that can't be opened; either comes
+// back as its report.
+Result<std::unique_ptr<ImageTarget>, ImageReport> OpenWriteTarget(const std::string& volumePath,
+                                                                  const WriteImageSystem& system = {{}, UnmountFolder});
 
 // The write itself, once the target is open and the image chosen (request.imageFile): an image
 // that is no volume or the target itself is refused, one that does not fit too; one of unknown
 // contents and then the write over the target are put to request.confirm; the target's mounts
-// go, the image is copied and read back. What happened is shown through the host; Done only
-// when the volume reads back as the image.
-CommandOutcome WriteImage(CommandEnvironment& session, ImageTarget& target, const ImageRequest& request,
-                          const WriteImageSystem& system = {{}, UnmountFolder});
+// go, the image is copied and read back. The report says what happened; Done only when the
+// volume reads back as the image.
+ImageReport WriteImage(CommandEnvironment& session, ImageTarget& target, const ImageRequest& request,
+                       const WriteImageSystem& system = {{}, UnmountFolder});
 
 // The bar's position after total bytes of an image of imageSize bytes: (total * 100) / size.
 int WriteImagePosition(std::uint64_t total, std::uint64_t imageSize);

@@ -21,6 +21,10 @@ const char* KindPrefix(FileSystemKind kind) {
             return "exfat";
         case FileSystemKind::Ext4:
             return "ext4";
+        case FileSystemKind::Ext3:
+            return "ext3";
+        case FileSystemKind::Ext2:
+            return "ext2";
         case FileSystemKind::None:
             return "none";
     }

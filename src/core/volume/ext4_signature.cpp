@@ -2,13 +2,14 @@
 // by sizes that hold together (a FAT32 volume's boot code may run past byte 1080, so the magic
 // alone is not enough). The first 1024 bytes are the boot block, left to a boot loader.
 #include "volume/ext4_superblock_fields.h"
+#include "volume/ext_superblock_kind.h"
 #include "volume/file_system_signature.h"
 
 namespace kestrova {
 
 namespace {
 
-bool Accepts(ByteView head) {
+bool HoldsTogether(ByteView head) {
     const ByteView superblock = head.Sub(ext_sb::kOffset, ext_sb::kSize);
     if (superblock.size() != ext_sb::kSize || superblock.Le16(ext_sb::kMagic) != ext_sb::kMagicValue) return false;
     const std::uint32_t logBlockSize = superblock.Le32(ext_sb::kLogBlockSize);
@@ -25,12 +26,18 @@ bool Accepts(ByteView head) {
 }
 
 std::uint64_t DescribedSize(ByteView head) {
-    if (!Accepts(head)) return 0;
+    if (!HoldsTogether(head)) return 0;
     const ByteView superblock = head.Sub(ext_sb::kOffset, ext_sb::kSize);
     std::uint64_t bytes = 0;
     const std::uint64_t blockSize = std::uint64_t{1024} << superblock.Le32(ext_sb::kLogBlockSize);
     if (__builtin_mul_overflow(ext_sb::BlockCount(superblock), blockSize, &bytes)) return 0;
     return bytes;
+}
+
+// A superblock that holds together, of the kind its features name (volume/ext_superblock_kind.h).
+template <FileSystemKind kKind>
+bool Accepts(ByteView head) {
+    return HoldsTogether(head) && ext_sb::ExtKindOf(head.Sub(ext_sb::kOffset, ext_sb::kSize)) == kKind;
 }
 
 }  // namespace
@@ -39,8 +46,31 @@ const FileSystemSignature& Ext4Signature() {
     static const FileSystemSignature signature{
         .kind = FileSystemKind::Ext4,
         .name = "ext4",
-        .accepts = Accepts,
-        .claims = Accepts,
+        .accepts = Accepts<FileSystemKind::Ext4>,
+        .claims = Accepts<FileSystemKind::Ext4>,
+        .describedSize = DescribedSize,
+    };
+    return signature;
+}
+
+// ext3 and ext2 are ext4's rows under their own names; the same reader reads them.
+const FileSystemSignature& Ext3Signature() {
+    static const FileSystemSignature signature{
+        .kind = FileSystemKind::Ext3,
+        .name = "ext3",
+        .accepts = Accepts<FileSystemKind::Ext3>,
+        .claims = Accepts<FileSystemKind::Ext3>,
+        .describedSize = DescribedSize,
+    };
+    return signature;
+}
+
+const FileSystemSignature& Ext2Signature() {
+    static const FileSystemSignature signature{
+        .kind = FileSystemKind::Ext2,
+        .name = "ext2",
+        .accepts = Accepts<FileSystemKind::Ext2>,
+        .claims = Accepts<FileSystemKind::Ext2>,
         .describedSize = DescribedSize,
     };
     return signature;
