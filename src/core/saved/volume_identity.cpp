@@ -85,6 +85,8 @@ std::string FileSystemSerial(FileSystemKind kind, ByteView head) {
         case FileSystemKind::ExFat:
             return DosSerial(head, 0x64);
         case FileSystemKind::Ext4:
+        case FileSystemKind::Ext3:
+        case FileSystemKind::Ext2:
             return ExtUuid(head);
         default:
             return {};
