@@ -279,8 +279,9 @@ void AddScanCommand(CLI::App& app, CommandContext& context) {
                                     "go on with the deep scan kept in this scan file from where it stopped, on the "
                                     "volume it names, writing on into the file");
     scan->callback([options, resume, &context] {
-        if (options->volume.empty() == (resume->count() == 0))
-            throw CLI::ValidationError("VOLUME", "give VOLUME, or --resume FILE without one");
+        if (options->volume.empty() && resume->count() == 0) throw CLI::RequiredError("VOLUME");
+        if (!options->volume.empty() && resume->count() > 0)
+            throw CLI::ValidationError("--resume", "goes on with the volume its file names; give no VOLUME with it");
         if (resume->count() > 0 && !options->save.empty())
             throw CLI::ValidationError("--resume", "writes on into its own file; --save is not for it");
         context.exitStatus = RunScan(*options, context);
