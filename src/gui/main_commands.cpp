@@ -82,6 +82,9 @@ void MainCommands::CreateMenus(QMenuBar& menuBar) {
         &MainCommands::OnCreateRescueImage);
     add(file, "actionRestoreAll", QStringLiteral("Restore &all..."), {}, &MainCommands::OnRestoreAll);
     add(file, "actionExportList", QStringLiteral("Export &list..."), {}, &MainCommands::OnExportList);
+    add(file, "actionSaveScan", QStringLiteral("Sa&ve scan..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
+        &MainCommands::OnSaveScan);
+    add(file, "actionOpenScan", QStringLiteral("Open sca&n..."), {}, &MainCommands::OnOpenScan);
     add(file, "actionSearchLostPartitions", QStringLiteral("Search for lost &partitions..."), {},
         &MainCommands::OnSearchLostPartitions);
     // Exit closes the menu, as the Part orders it, after what Kestrova adds.

@@ -104,6 +104,36 @@ private slots:
                 QVERIFY(text.find("\"longName\":\"Quarterly report.txt\"") != std::string::npos);
         }
     }
+
+    // File > "Save scan..." keeps the list; "Open scan..." in a window just started lists it
+    // again as the scan did, and its rows restore from their volume.
+    void saveScanAndOpenItAgain() {
+        ScanFixture("fat32-features");
+        const auto path = folder_ / "card.kscan";
+        ui_->dialogs.saveReply = QString::fromStdString(path.string());
+        ui_->Find<QAction>("actionSaveScan")->trigger();
+        QVERIFY2(ui_->dialogs.boxes.isEmpty(), qPrintable(ui_->dialogs.boxes.join(QStringLiteral("; "))));
+        QVERIFY(std::filesystem::is_regular_file(path));
+
+        ui_ = std::make_unique<MainDialogUnderTest>();
+        ui_->dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(ui_->dialog.get()));
+        ui_->dialogs.openReply = QString::fromStdString(path.string());
+        ui_->Find<QAction>("actionOpenScan")->trigger();
+        QAbstractItemModel* model = ui_->Files()->model();
+        QCOMPARE(model->rowCount(), 9);
+        QCOMPARE(model->data(model->index(4, 3)).toString(), QStringLiteral("/Projects/Kestrova Source/deep level"));
+        QCOMPARE(model->data(model->index(0, 5)).toString(), QStringLiteral("50%"));
+        QVERIFY(ui_->dialog->StatusText().contains(QStringLiteral("9 files found")));
+        ui_->dialogs.boxes.clear();
+        ui_->dialogs.folderReply = QString::fromStdString((folder_ / "restored").string());
+        ui_->Find<QAction>("actionRestoreAll")->trigger();
+        QCOMPARE(ui_->dialogs.boxes.size(), 1);
+        QVERIFY2(ui_->dialogs.boxes.front().contains(QStringLiteral("files restored")),
+                 qPrintable(ui_->dialogs.boxes.front()));
+        QVERIFY(std::filesystem::is_regular_file(folder_ /
+                                                 "restored/Projects/Kestrova Source/deep level/main program.cpp"));
+    }
 };
 
 QObject* NewBatchCommandsTest() { return new BatchCommandsTest; }

@@ -36,6 +36,7 @@ inline constexpr char16_t kRepeatsVolumeBytes[] =
     u"not restored: its data names the same bytes of the volume more than once";
 
 // A scan file (kestrova-cli scan --save, the window's "Save scan...") that can't be used.
+inline constexpr char16_t kNoScanToSave[] = u"There is no scan to save: scan a disk first";
 inline constexpr char16_t kCantOpenScanFile[] = u"Can't open the scan file";
 inline constexpr char16_t kCantWriteScanFile[] = u"Can't write the scan file";
 inline constexpr char16_t kScanFileOnScannedVolume[] =

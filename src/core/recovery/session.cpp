@@ -121,8 +121,23 @@ void RecoverySession::BeginListing() {
     scanningVolume_.clear();
     listedNotes_ = std::move(scanningNotes_);
     scanningNotes_.clear();
+    listedDepth_ = scanningDepth_;
+    scanningDepth_ = ScanDepth::Normal;
+    listingEnded_ = false;
     foundFiles_.Clear();
     host().ClearFoundFiles();
+}
+
+void RecoverySession::ListSavedRows(const std::string& volumePath, HeadCopy head, ScanDepth depth, bool ended,
+                                    const FoundFileIndex& rows) {
+    scanningVolume_ = volumePath;
+    scanningNotes_.clear();
+    scanningDepth_ = depth;
+    BeginListing();
+    for (const FoundFile& file : rows) ListFile(file);
+    listedHead_ = head;
+    listingEnded_ = ended;
+    ShowCountMessage(!ended);
 }
 
 void RecoverySession::ListFile(FoundFile file) {
@@ -160,6 +175,7 @@ CommandOutcome RecoverySession::ScanDisk(const std::optional<std::string>& selec
     if (auto refused = Refusal({}, selectedDisk)) return *refused;
     scanningVolume_ = MakeVolumePath(*selectedDisk);
     scanningNotes_.clear();
+    scanningDepth_ = depth;
     BusyScope busy(*this);
     SessionScanSink sink(*this);
     const ScanReport report = ScanVolume(openVolume, scanningVolume_, {depth, m_strFilter}, sink);
@@ -172,6 +188,7 @@ CommandOutcome RecoverySession::ScanDisk(const std::optional<std::string>& selec
 
 CommandOutcome RecoverySession::RunScan(const FileSystemReader& reader, Volume& volume, ByteView bootSector,
                                         ScanDepth depth) {
+    scanningDepth_ = depth;
     SessionScanSink sink(*this);
     return EndScan(ScanWithReader(reader, volume, bootSector, {depth, m_strFilter}, sink), sink);
 }
@@ -182,6 +199,7 @@ CommandOutcome RecoverySession::EndScan(const ScanReport& report, SessionScanSin
     m_strFilter = report.filter;
     if (!report.listed) return CommandOutcome::Failed;
     listedHead_ = report.head;
+    listingEnded_ = report.outcome == ReadOutcome::Done;
     // A whole disk's deep scan carved around its volumes: where their files are to be found.
     if (!report.volumesToScan.empty()) {
         std::u16string text = VolumesToScanText(report.volumesToScan);

@@ -86,6 +86,13 @@ public:
     std::uint64_t listedHeadOffset() const { return listedHead_.offset; }
     // The volume a restore of the listed rows reads: the rows' own, else the selected one.
     std::string RestoreVolumePath(const std::string& selectedDisk) const;
+    // Whether the listed rows came from a deep scan, and whether it ran to its end.
+    ScanDepth listedDepth() const { return listedDepth_; }
+    bool listingEnded() const { return listingEnded_; }
+    // Lists rows that a scan file kept, as their scan listed them, from volumePath read through
+    // head (the copy of its boot sector that scan read); the count message follows.
+    void ListSavedRows(const std::string& volumePath, HeadCopy head, ScanDepth depth, bool ended,
+                       const FoundFileIndex& rows);
 
     // --- helpers of the scans and restores ---
     // Reports a failed step: the system's text for errorCode, then text in a product box.
@@ -117,6 +124,9 @@ private:
     std::vector<std::u16string> listedNotes_;
     // The copy of the boot sector the listed rows' scan read.
     HeadCopy listedHead_;
+    ScanDepth scanningDepth_ = ScanDepth::Normal;
+    ScanDepth listedDepth_ = ScanDepth::Normal;
+    bool listingEnded_ = false;
     std::optional<OpenedVolume> OpenVolumeThrough(const std::string& volumePath,
                                                   const std::optional<HeadCopy>& through);
 };
