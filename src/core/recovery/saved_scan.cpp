@@ -69,7 +69,11 @@ void SavingScanSink::BeginListing() {
 
 void SavingScanSink::AddRow(FoundFile file) {
     inner_.AddRow(std::move(file));
-    if (Rows().size() - writer_.rowsWritten() >= kRowsPerTransaction) Flush(false);
+    // A scan that lists its rows within seconds (nearly every plain scan) writes them once, at
+    // its end, where their folders are known; a longer one every couple of seconds.
+    if (Rows().size() - writer_.rowsWritten() >= kRowsPerTransaction &&
+        std::chrono::steady_clock::now() - flushedAt_ >= kLongestWithoutWrite)
+        Flush(false);
 }
 
 void SavingScanSink::UpdateRows(const std::function<void(FoundFile&)>& update) {

@@ -220,10 +220,26 @@ Result<StoredRow, std::string> StoredRowAt(const SqliteStatement& s) {
     return stored;
 }
 
-void BindRow(SqliteStatement& insert, std::int64_t number, const StoredRow& stored, std::int64_t folder) {
+// text as UTF-16LE into bytes, which keep their room.
+void PutUnits(std::u16string_view text, std::vector<std::uint8_t>& bytes) {
+    bytes.resize(text.size() * 2);
+    for (std::size_t at = 0; at < text.size(); ++at) StoreLe(bytes, at * 2, text[at], 2);
+}
+
+// A row's record and its names' bytes, made again for every row in the same room; bound in
+// place, they stay until the insert has run.
+struct RowBinding {
+    StoredRow stored;
+    std::vector<std::uint8_t> name, longName;
+};
+
+void BindRow(SqliteStatement& insert, std::int64_t number, RowBinding& binding, std::int64_t folder) {
+    const StoredRow& stored = binding.stored;
     insert.BindInteger(1, number);
-    insert.BindBlob(2, UnitBytes(stored.name));
-    insert.BindBlob(3, UnitBytes(stored.longName));
+    PutUnits(stored.name, binding.name);
+    PutUnits(stored.longName, binding.longName);
+    insert.BindBlobInPlace(2, binding.name);
+    insert.BindBlobInPlace(3, binding.longName);
     insert.BindInteger(4, folder);
     insert.BindInteger(5, static_cast<std::int64_t>(stored.size));
     insert.BindInteger(6, stored.position);
@@ -234,9 +250,9 @@ void BindRow(SqliteStatement& insert, std::int64_t number, const StoredRow& stor
     insert.BindText(11, stored.fileSystem);
     insert.BindInteger(12, stored.conditionPercent);
     insert.BindInteger(13, stored.shortfall);
-    insert.BindBlob(14, stored.unreadable);
+    insert.BindBlobInPlace(14, stored.unreadable);
     insert.BindInteger(15, static_cast<std::int64_t>(stored.locatorKind));
-    insert.BindBlob(16, stored.locator);
+    insert.BindBlobInPlace(16, stored.locator);
 }
 
 ScanFileError WriteError(const ScanFileError& error) {
@@ -381,11 +397,19 @@ Result<std::int64_t, ScanFileError> ScanFileWriter::FolderId(const std::u16strin
 Result<void, ScanFileError> ScanFileWriter::InsertRows(const RowAt& row, std::size_t from, std::size_t to) {
     auto insert = database_.Prepare(kInsertRow);
     if (!insert.ok()) return WriteError(insert.error());
+    RowBinding binding;
+    // Rows of one folder come one after another: its id is looked up once for them.
+    std::u16string lastFolder;
+    std::int64_t lastFolderId = -1;
     for (std::size_t at = from; at < to; ++at) {
-        const StoredRow stored = StoredRowOf(row(at));
-        auto folder = FolderId(stored.folder);
-        if (!folder.ok()) return folder.error();
-        BindRow(*insert, static_cast<std::int64_t>(at), stored, *folder);
+        StoreRowInto(row(at), binding.stored);
+        if (lastFolderId < 0 || binding.stored.folder != lastFolder) {
+            auto folder = FolderId(binding.stored.folder);
+            if (!folder.ok()) return folder.error();
+            lastFolderId = *folder;
+            lastFolder = binding.stored.folder;
+        }
+        BindRow(*insert, static_cast<std::int64_t>(at), binding, lastFolderId);
         if (auto done = insert->Run(); !done.ok()) return WriteError(done.error());
     }
     return {};

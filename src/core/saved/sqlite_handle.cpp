@@ -64,6 +64,10 @@ Result<void, ScanFileError> QuickCheck(SqliteDatabase& database) {
 }  // namespace
 
 Result<SqliteDatabase, ScanFileError> SqliteDatabase::Open(const std::string& path, Mode mode) {
+    // No count of SQLite's memory is kept: it takes a lock on every allocation, a tenth of the
+    // time a row's insert takes. Set before SQLite's first use; later it is refused, harmlessly.
+    static const bool unmetered = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    (void)unmetered;
     int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     if (mode == Mode::ReadOnly) flags |= SQLITE_OPEN_READONLY;
     if (mode == Mode::ReadWrite) flags |= SQLITE_OPEN_READWRITE;
@@ -133,6 +137,11 @@ void SqliteStatement::BindBlob(int at, std::span<const std::uint8_t> bytes) {
     // An empty blob is a blob still, not NULL: a pointer SQLite may keep.
     static const std::uint8_t kNothing = 0;
     sqlite3_bind_blob64(statement_, at, bytes.empty() ? &kNothing : bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+}
+
+void SqliteStatement::BindBlobInPlace(int at, std::span<const std::uint8_t> bytes) {
+    static const std::uint8_t kNothing = 0;
+    sqlite3_bind_blob64(statement_, at, bytes.empty() ? &kNothing : bytes.data(), bytes.size(), SQLITE_STATIC);
 }
 
 Result<bool, ScanFileError> SqliteStatement::Step() {

@@ -62,6 +62,8 @@ public:
     void BindNull(int at);
     void BindText(int at, std::string_view text);
     void BindBlob(int at, std::span<const std::uint8_t> bytes);
+    // The same without a copy: bytes must stay as they are until the statement is reset.
+    void BindBlobInPlace(int at, std::span<const std::uint8_t> bytes);
     // One step: true with a row to read, false when done; an error when SQLite failed.
     Result<bool, ScanFileError> Step();
     // Steps a statement that returns no rows, then resets it for the next binds.

@@ -203,16 +203,17 @@ Result<void, std::string> LocatorFits(const FoundFile& file, std::uint64_t volum
 
 }  // namespace
 
-StoredRow StoredRowOf(const FoundFile& file) {
-    StoredRow stored;
-    stored.name = file.name.str();
-    stored.longName = file.longName;
-    stored.folder = file.folder;
+void StoreRowInto(const FoundFile& file, StoredRow& stored) {
+    stored.name.assign(file.name.view());
+    stored.longName.assign(file.longName);
+    stored.folder.assign(file.folder);
     stored.size = file.size;
     stored.position = file.position;
     stored.entryPosition = file.entryPosition;
+    stored.unixTime.reset();
     if (file.hasUnixTime) stored.unixTime = file.unixTime;
     stored.parentReference = file.parentReference;
+    stored.shownTime.reset();
     if (file.time.valid) stored.shownTime = ShownTimeNumber(file.time);
     stored.fileSystem = FileSystemKindName(file.fileSystem);
     stored.conditionPercent = file.conditionPercent;
@@ -223,7 +224,13 @@ StoredRow StoredRowOf(const FoundFile& file) {
         ranges.Le(range.end, 8);
     }
     stored.unreadable = ranges.Take();
+    stored.locatorKind = StoredLocatorKind::Entry;
     EncodeLocator(file.Locator(), stored);
+}
+
+StoredRow StoredRowOf(const FoundFile& file) {
+    StoredRow stored;
+    StoreRowInto(file, stored);
     return stored;
 }
 

@@ -45,6 +45,9 @@ struct StoredRow {
 };
 
 StoredRow StoredRowOf(const FoundFile& file);
+// The same into a record already made, whose strings keep their room: a million rows written
+// one after the other allocate for their names once.
+void StoreRowInto(const FoundFile& file, StoredRow& stored);
 // The row a record stands for; a record no scan writes (an unknown kind, a locator whose bytes do
 // not parse exactly, a time out of range) comes back as what is wrong with it.
 Result<FoundFile, std::string> RowOfStored(const StoredRow& stored);
