@@ -80,8 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto table = kestrova::ReadPartitionTable(disk);
     const kestrova::PartitionTable* known = table.ok() ? &table.value() : nullptr;
     RequireSound(kestrova::FindLostVolumes(disk, known, kestrova::LostSearchDepth::Quick), disk.Size());
-    const kestrova::LostVolumes thorough = kestrova::FindLostVolumes(disk, known, kestrova::LostSearchDepth::Thorough,
-                                                                     [](std::uint64_t, std::uint64_t) { return true; });
+    kestrova::ProgressBy goOn([](std::uint64_t, std::uint64_t) { return true; });
+    const kestrova::LostVolumes thorough =
+        kestrova::FindLostVolumes(disk, known, kestrova::LostSearchDepth::Thorough, &goOn);
     Require(!thorough.cancelled);
     RequireSound(thorough, disk.Size());
     return 0;

@@ -13,6 +13,8 @@
 #                        first clusters (the bitmap, up-case table and directories lie there)
 #   fuzz_ext4_volume     each ext2/3/4 fixture's first 16 blocks as a volume of its own (one group
 #                        of 16 blocks: superblock, descriptors, bitmaps, the first inode blocks)
+#   fuzz_ext4_inode      the first in-use inodes of each ext4 fixture's first group, each with the
+#                        image's first 16 KiB as its volume
 #   fuzz_dispatch        all of the above volumes
 #   fuzz_exfat_entry_set the exFAT fixture's directory clusters
 #   fuzz_fat_family_geometry  the exFAT, FAT12 and FAT16 fixtures' boot sectors, each behind the
@@ -565,6 +567,15 @@ def ext4(name, image):
     struct.pack_into('<I', volume, 1024 + 0x20, 16)   # blocks per group
     write('fuzz_ext4_volume', name, bytes(volume))
     write('fuzz_dispatch', name + '-compact', bytes(volume))
+    # The first in-use inodes of group 0's table (the root, the journal, the first files), each
+    # with the image's first 16 KiB as its volume of 1 KiB blocks.
+    first_data = le32(image, 1024 + 0x14)
+    table = le32(image, (first_data + 1) * block + 0x08) * block
+    inode_size = le16(image, 1024 + 0x58)
+    for number in range(1, 64):
+        inode = image[table + (number - 1) * inode_size:][:inode_size]
+        if le16(inode, 0) != 0:
+            write('fuzz_ext4_inode', f'{name}-inode-{number}', bytes(inode[:256].ljust(256, b'\0')) + image[:16 << 10])
 
 for index, file in enumerate(sorted(os.listdir(images))):
     name = file[:-len('.img')]

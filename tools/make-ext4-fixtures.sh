@@ -20,6 +20,11 @@
 # under names no logged copy holds (early-note-N.txt) and unlinked again: only the gaps name them.
 # `--gaps-only` makes just that one from the committed ext4-home (no loop device needed).
 #
+# ext4-inline (-O inline_data) holds a tree of its own: small files and a small folder kept in
+# their inodes, a file dated past 2038; `--inline-only` makes just that one. ext4-gdt-csum is a
+# bare mkfs with the crc16 descriptor checksums of volumes made before metadata_csum
+# (`--gdt-csum-only`).
+#
 # Needs: mkfs.ext4 and debugfs (e2fsprogs), losetup, mount, openssl, python3, zstd.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -124,7 +129,7 @@ make_image() {
     } >"$manifest"
     loop=$(losetup -f --show "$img")
     mount -t ext4 "$loop" "$mnt"
-    write_tree
+    ${tree:-write_tree}
     umount "$mnt"
     losetup -d "$loop"
     loop=""
@@ -162,6 +167,39 @@ write_tree() {
     sync
 }
 
+# small PATH TEXT: a file small enough to live in its inode (inline_data).
+small() {
+    printf '%s\n' "$2" >"$mnt$1"
+    record "$1"
+}
+
+# The tree of ext4-inline (inline_data): files and a folder small enough to live in their inodes
+# (in i_block, and past 60 bytes in the system.data attribute), beside one of blocks; one deleted
+# file has a modification time past 2038 (the inode's extra epoch bits). 6 files are removed with
+# rm, the small folder with its two files by rm -rf.
+write_inline_tree() {
+    mkdir -p "$mnt/Notes/Small"
+    small /Notes/short.txt "A note short enough for i_block."
+    small /Notes/longer.txt "A note longer than the sixty bytes of i_block, so that its end lies in the system.data attribute."
+    small /Notes/kept.txt "A note that stays."
+    small /Notes/future.txt "A note dated after 2038."
+    touch -m -d '2040-06-01 12:34:56.123456789 UTC' "$mnt/Notes/future.txt"
+    small /Notes/Small/one.txt "One."
+    small /Notes/Small/two.txt "Two, a little longer."
+    for n in 1 2 3; do small "/Notes/tiny-$n.txt" "Tiny note number $n."; done
+    put /Notes/blocks.bin 9000
+    sync
+    delete /Notes/short.txt
+    delete /Notes/longer.txt
+    delete /Notes/future.txt
+    delete /Notes/tiny-2.txt
+    delete /Notes/Small
+    delete /Notes/blocks.bin
+    sync
+    small /Notes/after.txt "Written after the deletions."
+    sync
+}
+
 # make_gaps_image: ext4-gaps from tests/fixtures/ext4-home, as described at the top.
 make_gaps_image() {
     img=$work/ext4-gaps.img
@@ -183,8 +221,32 @@ make_gaps_image() {
     echo "wrote $out/ext4-gaps.img.zst"
 }
 
+# make_gdt_csum_image: ext4-gdt-csum, a volume as mke2fs made ext4 before metadata_csum (its
+# group descriptors kept a crc16: uninit_bg), 1 KiB blocks for three groups with backups in
+# group 1. mkfs alone, no files: what it shows is the descriptors and their checksums.
+make_gdt_csum_image() {
+    img=$work/ext4-gdt-csum.img
+    truncate -s 24M "$img"
+    mkfs.ext4 -q -T default -b 1024 -O ^metadata_csum,uninit_bg -U 6f1e0c55-7d1b-4c55-9d3a-4e5a1c2b3d4e "$img"
+    {
+        printf '# ext4-gdt-csum: made by tools/make-ext4-fixtures.sh (mkfs.ext4 -T default -b 1024 -O ^metadata_csum,uninit_bg)\n'
+        printf '# %s\n' "$(mkfs.ext4 -V 2>&1 | head -1)"
+        printf '# no files: mkfs alone\n'
+    } >"$out/ext4-gdt-csum.manifest"
+    zstd -q -19 -f "$img" -o "$out/ext4-gdt-csum.img.zst"
+    echo "wrote $out/ext4-gdt-csum.img.zst"
+}
+
+if [ "${1:-}" = "--gdt-csum-only" ]; then
+    make_gdt_csum_image
+    exit 0
+fi
 if [ "${1:-}" = "--gaps-only" ]; then
     make_gaps_image
+    exit 0
+fi
+if [ "${1:-}" = "--inline-only" ]; then
+    tree=write_inline_tree make_image ext4-inline -O inline_data
     exit 0
 fi
 make_image ext4-home
@@ -192,3 +254,5 @@ make_gaps_image
 make_image ext4-no-csum -O ^metadata_csum
 make_image ext4-32bit -O ^64bit
 make_image ext4-1k -b 1024
+tree=write_inline_tree make_image ext4-inline -O inline_data
+make_gdt_csum_image

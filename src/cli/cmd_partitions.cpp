@@ -161,17 +161,17 @@ LostVolumes SearchThoroughly(const std::string& image, std::FILE* err, bool& int
     constexpr auto kLookInterval = std::chrono::milliseconds(20);
     Clock::time_point lastLook{};
     int shownPosition = -1;
-    LostVolumes found = FindLostVolumes(**disk, table.ok() ? &table.value() : nullptr, LostSearchDepth::Thorough,
-                                        [&](std::uint64_t passed, std::uint64_t total) {
-                                            const int position =
-                                                total == 0 ? 100 : static_cast<int>(passed / (total / 100 + 1));
-                                            if (position != shownPosition) host.SetProgressPos(position);
-                                            shownPosition = position;
-                                            if (Clock::now() - lastLook < kLookInterval) return !interrupted;
-                                            lastLook = Clock::now();
-                                            host.PumpMessages();
-                                            return !interrupted;
-                                        });
+    ProgressBy shown([&](std::uint64_t passed, std::uint64_t total) {
+        const int position = total == 0 ? 100 : static_cast<int>(passed / (total / 100 + 1));
+        if (position != shownPosition) host.SetProgressPos(position);
+        shownPosition = position;
+        if (Clock::now() - lastLook < kLookInterval) return !interrupted;
+        lastLook = Clock::now();
+        host.PumpMessages();
+        return !interrupted;
+    });
+    LostVolumes found =
+        FindLostVolumes(**disk, table.ok() ? &table.value() : nullptr, LostSearchDepth::Thorough, &shown);
     host.ShowProgress(false);
     return found;
 }

@@ -119,7 +119,12 @@ std::pair<std::uint64_t, std::size_t> FirstDataByte(const std::string& image, co
     while (row < session.foundFiles().size() && session.foundFiles()[row].name.str() != name) ++row;
     auto opened = OpenVolumeSpec(OpenNamedVolume, image);
     const FileSystemReader* reader = ReaderForHead(opened->bootSector).reader;
-    auto layout = reader->Layout(*opened->volume, opened->bootSector, session.foundFiles()[row]);
+    auto fileSystem = reader->Open(*opened->volume, opened->bootSector);
+    if (!fileSystem.ok()) {
+        ADD_FAILURE() << "the reader refused the image";
+        return {0, row + 1};
+    }
+    auto layout = (*fileSystem)->Layout(session.foundFiles()[row]);
     EXPECT_TRUE(layout.ok());
     for (const LayoutExtent& extent : layout->extents)
         if (extent.kind == ExtentKind::Data) return {extent.offset, row + 1};

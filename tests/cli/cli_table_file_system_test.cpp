@@ -90,6 +90,23 @@ TEST_F(TableFileSystem, IsReadThroughItsBackupBootSector) {
     EXPECT_EQ(std::filesystem::file_size(restored), 700u);
 }
 
+// The reader decodes what the head describes once per opened volume: the scan opens it once, and
+// a batch lays out all its rows through one more opening, however many rows there are.
+TEST_F(TableFileSystem, ABatchOpensTheVolumeOnceForAllItsRows) {
+    std::vector<testing::ToyFile> files;
+    for (char name = 'A'; name <= 'H'; ++name)
+        files.push_back({std::string(1, name) + ".BIN", std::vector<std::uint8_t>(600, std::uint8_t(name)), true});
+    const std::string image = WriteImage(testing::MakeToyVolume(kVolumeSectors, files), "toy-many.img");
+    const auto folder = std::filesystem::path(image).parent_path() / "many";
+    std::filesystem::remove_all(folder);
+    const std::size_t before = testing::ToyOpenings();
+    std::string out, err;
+    ASSERT_EQ(RunCliInProcess({"restore", "--force", image, "--all", "--to", folder.string()}, &out, &err), 0) << err;
+    EXPECT_EQ(std::filesystem::file_size(folder / "A.BIN"), 600u);
+    EXPECT_EQ(std::filesystem::file_size(folder / "H.BIN"), 600u);
+    EXPECT_EQ(testing::ToyOpenings() - before, 2u);
+}
+
 TEST_F(TableFileSystem, TheCliPointsAtItOnADiskWithoutATable) {
     const std::string disk = WriteImage(DiskHolding(ToyVolume()), "disk.img");
     std::string out, err;

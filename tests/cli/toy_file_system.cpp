@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "base/text.h"
 #include "recovery/file_system_dispatch.h"
@@ -74,14 +75,14 @@ ToyEntry EntryAt(ByteView directory, std::size_t at) {
     return entry;
 }
 
-class ToyReader final : public FileSystemReader {
+// The toy's head describes nothing beyond its name: opened, it reads its directory at every scan
+// and layout.
+class OpenedToy final : public OpenedFileSystem {
 public:
-    FileSystemKind Kind() const override { return kToyKind; }
-    bool Probe(ByteView head) const override { return ClassifyBootSector(head).Accepts(kToyKind); }
-    bool StructuresHold(Volume& volume, ByteView) const override { return !ReadDirectory(volume).empty(); }
+    explicit OpenedToy(Volume& volume) : OpenedFileSystem(volume) {}
 
-    ReadOutcome Scan(Volume& volume, ByteView, std::u16string_view filter, ScanSink& sink) const override {
-        const std::vector<std::uint8_t> directory = ReadDirectory(volume);
+    ReadOutcome Scan(std::u16string_view filter, ScanDepth, ScanSink& sink) const override {
+        const std::vector<std::uint8_t> directory = ReadDirectory(volume());
         if (directory.empty()) {
             ReadProblem problem;
             problem.kind = ProblemKind::Damage;
@@ -107,8 +108,8 @@ public:
         return ReadOutcome::Done;
     }
 
-    LayoutResult Layout(Volume& volume, ByteView, const FoundFile& file) const override {
-        const std::vector<std::uint8_t> directory = ReadDirectory(volume);
+    LayoutResult Layout(const FoundFile& file) const override {
+        const std::vector<std::uint8_t> directory = ReadDirectory(volume());
         const auto at = static_cast<std::size_t>(file.entryPosition) - kToySector;
         if (directory.empty() || at + kEntrySize > directory.size() ||
             Widen(EntryAt(directory, at).name) != file.name.view()) {
@@ -124,11 +125,26 @@ public:
     }
 };
 
+std::size_t openings = 0;
+
+class ToyReader final : public FileSystemReader {
+public:
+    FileSystemKind Kind() const override { return kToyKind; }
+    bool Probe(ByteView head) const override { return ClassifyBootSector(head).Accepts(kToyKind); }
+    bool StructuresHold(Volume& volume, ByteView) const override { return !ReadDirectory(volume).empty(); }
+    OpenResult Open(Volume& volume, ByteView) const override {
+        ++openings;
+        return std::unique_ptr<OpenedFileSystem>(std::make_unique<OpenedToy>(volume));
+    }
+};
+
 void PutLe32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
     for (unsigned index = 0; index < 4; ++index) bytes[at + index] = static_cast<std::uint8_t>(value >> (8 * index));
 }
 
 }  // namespace
+
+std::size_t ToyOpenings() { return openings; }
 
 void RegisterToyFileSystem() {
     static const ToyReader reader;

@@ -9,6 +9,7 @@
 //   sector 8 on  the files' bytes
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ struct ToyFile {
 
 // Registers the toy file system once; later calls do nothing.
 void RegisterToyFileSystem();
+// How many times its reader has opened a volume so far.
+std::size_t ToyOpenings();
 // A toy volume of sectors sectors holding files (each in whole sectors from sector 8 on).
 std::vector<std::uint8_t> MakeToyVolume(std::uint32_t sectors, const std::vector<ToyFile>& files);
 

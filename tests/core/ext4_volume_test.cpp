@@ -12,6 +12,7 @@
 #include <span>
 
 #include "base/text.h"
+#include "ext4/ext4_checksum.h"
 #include "ext4/ext4_deleted_files.h"
 #include "ext4/ext4_geometry.h"
 #include "ext4/ext4_inode.h"
@@ -370,6 +371,11 @@ TEST(Ext4Volume, ARowWhoseInodeWasReusedSaysSo) {
         StoreLe(image, live + 0x64, c.generation, 4);
         StoreLe(image, live + 0x1A, c.links, 2);              // i_links_count
         if (c.links != 0) StoreLe(image, live + 0x14, 0, 4);  // i_dtime
+        // As the kernel writes it: with its checksum.
+        const std::uint32_t checksum =
+            Ext4InodeChecksum(geometry->checksumSeed, number, ByteView(image).Sub(live, geometry->inodeSize));
+        StoreLe(image, live + 0x7C, checksum & 0xFFFF, 2);
+        StoreLe(image, live + 0x82, checksum >> 16, 2);
         const auto row = noteRow(image);
         ASSERT_EQ(row.has_value(), c.listed);
         if (!row) continue;
@@ -398,6 +404,8 @@ TEST(Ext4Volume, AnUncleanVolumeIsJudgedThroughItsJournalAndSaysSo) {
         SCOPED_TRACE(unclean ? "needs_recovery" : "clean");
         const std::uint32_t incompat = ByteView(image).Le32(kIncompat);
         StoreLe(image, kIncompat, unclean ? incompat | 0x4u : incompat & ~0x4u, 4);
+        // As the kernel writes it: with its checksum.
+        StoreLe(image, kSuperblock + 0x3FC, Crc32c(~0u, ByteView(image).Sub(kSuperblock, 0x3FC)), 4);
         const std::filesystem::path path = testing::TempDir("ext4-unclean") / "volume.img";
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
@@ -412,7 +420,8 @@ TEST(Ext4Volume, AnUncleanVolumeIsJudgedThroughItsJournalAndSaysSo) {
             EXPECT_EQ(sink.notes, std::vector<VolumeNote>{VolumeNote::JournalPending});
         } else {
             EXPECT_EQ(whole, 0);
-            EXPECT_TRUE(sink.notes.empty());
+            // The bitmap claiming every block fails its checksum, and says nothing free either way.
+            EXPECT_EQ(sink.notes, std::vector<VolumeNote>{VolumeNote::GroupsDamaged});
         }
     }
 }

@@ -40,14 +40,12 @@ TEST(LostVolumeSearch, TheThoroughSearchStopsWhenTold) {
     std::uint64_t lastPassed = 0;
     int calls = 0;
     bool cancelled = false;
-    const auto found = ThoroughSearchLostVolumes(
-        disk, {{0, disk.Size()}}, confirm,
-        [&](std::uint64_t passed, std::uint64_t total) {
-            EXPECT_EQ(total, disk.Size());
-            lastPassed = passed;
-            return ++calls < 3;
-        },
-        cancelled);
+    ProgressBy progress([&](std::uint64_t passed, std::uint64_t total) {
+        EXPECT_EQ(total, disk.Size());
+        lastPassed = passed;
+        return ++calls < 3;
+    });
+    const auto found = ThoroughSearchLostVolumes(disk, {{0, disk.Size()}}, confirm, &progress, cancelled);
     EXPECT_TRUE(cancelled);
     EXPECT_TRUE(found.empty());
     EXPECT_EQ(calls, 3);

@@ -29,6 +29,13 @@ using testing::NonResidentAttribute;
 using testing::ResidentAttribute;
 using testing::TestNtfsVolume;
 
+// A row's layout as the NTFS reader gives it, the volume opened through boot.
+LayoutResult LayoutOn(Volume& volume, ByteView boot, const FoundFile& row) {
+    auto opened = NtfsReader().Open(volume, boot);
+    if (!opened.ok()) return opened.error();
+    return (*opened)->Layout(row);
+}
+
 constexpr std::uint64_t kListedCluster = 20;
 constexpr std::uint64_t kCarvedCluster = 40;
 constexpr std::uint64_t kPreviousRecordCluster = 60;
@@ -110,14 +117,14 @@ TEST(NtfsDeepScan, APreviousRecordsFileRestoresFromItsRecord) {
         if (run.session.foundFiles()[row].name.str() == u"old.txt") old = &run.session.foundFiles()[row];
     ASSERT_NE(old, nullptr);
     EXPECT_EQ(old->conditionPercent, 100);
-    auto layout = NtfsReader().Layout(volume, deep.layout.BootSector(), *old);
+    auto layout = LayoutOn(volume, deep.layout.BootSector(), *old);
     ASSERT_TRUE(layout.ok());
     ASSERT_EQ(layout->extents.size(), 1U);
     EXPECT_EQ(layout->realSize, deep.oldContents.size());
     // Once the record is overwritten, the row's file is no longer there to be written.
     deep.layout.PutBytes(kPreviousRecordCluster * deep.layout.ClusterSize(), Bytes(1024, 0));
     MemoryVolume overwritten = deep.layout.Volume();
-    EXPECT_FALSE(NtfsReader().Layout(overwritten, deep.layout.BootSector(), *old).ok());
+    EXPECT_FALSE(LayoutOn(overwritten, deep.layout.BootSector(), *old).ok());
 }
 
 TEST(NtfsDeepScan, APreviousRecordsNamedStreamIsARowThatRestoresItsOwnBytes) {
@@ -139,7 +146,7 @@ TEST(NtfsDeepScan, APreviousRecordsNamedStreamIsARowThatRestoresItsOwnBytes) {
             stream = &run.session.foundFiles()[row];
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(stream->size, tag.size());
-    auto layout = NtfsReader().Layout(volume, deep.layout.BootSector(), *stream);
+    auto layout = LayoutOn(volume, deep.layout.BootSector(), *stream);
     ASSERT_TRUE(layout.ok());
     EXPECT_EQ(layout->realSize, tag.size());
 }
@@ -187,7 +194,7 @@ TEST_P(NtfsRunsPastTheVolume, AreDamageCountedAndRestoredOnlyOnTheVolume) {
     EXPECT_EQ(far.conditionPercent, c.percent);
     EXPECT_EQ(far.shortfall, c.shortfall);
 
-    auto placed = NtfsReader().Layout(volume, layout.BootSector(), far);
+    auto placed = LayoutOn(volume, layout.BootSector(), far);
     ASSERT_TRUE(placed.ok());
     EXPECT_LE(placed->Length(), volume.Size());
     MemoryOutput output(volume.Size());
@@ -249,7 +256,7 @@ TEST(NtfsDeepScan, ARecordWhoseRunsLeaveTheVolumeIsDamagedAndBoundedByIt) {
     EXPECT_EQ(huge->shortfall, RestoreShortfall::RunsLeaveVolume);
     EXPECT_EQ(huge->conditionPercent, 0);
 
-    auto layout = NtfsReader().Layout(volume, ByteView(boot), *huge);
+    auto layout = LayoutOn(volume, ByteView(boot), *huge);
     ASSERT_TRUE(layout.ok());
     EXPECT_LE(layout->Length(), volume.Size());
     MemoryOutput output(volume.Size());

@@ -109,13 +109,12 @@ public:
             if (!created.ok()) return created.error();
             return std::unique_ptr<OutputSink>(new CountedNames(std::move(created).value(), tries[current]));
         };
-        return RestoreRowsIntoFolder(
-            counting, volume_, folderFd, files, PlanBatch(*volume_.volume, volume_.bootSector, files),
-            [&](std::size_t i) {
-                current = i;
-                return true;
-            },
-            skipExisting);
+        ProgressBy atRow([&](std::uint64_t done, std::uint64_t) {
+            current = static_cast<std::size_t>(done);
+            return true;
+        });
+        return RestoreRowsIntoFolder(counting, volume_, folderFd, files,
+                                     PlanBatch(*volume_.volume, volume_.bootSector, files), atRow, skipExisting);
     }
 
     std::vector<FoundFile> files;

@@ -93,23 +93,22 @@ FileSystemReader::LayoutResult SetLayout(const ExfatGeometry& geometry, const Cl
 
 }  // namespace
 
-FileSystemReader::LayoutResult ExfatReader::Layout(Volume& volume, ByteView bootSector, const FoundFile& file) const {
+LayoutResult OpenedExfat::Layout(const FoundFile& file) const {
     // A row of another volume (another disk selected since the scan) is not read here.
-    if (!Probe(bootSector) || file.fileSystem != Kind()) return NotThisFileSystemProblem();
-    auto geometry = MakeExfatGeometry(DecodeExfatBootSector(bootSector), volume.Size());
-    if (!geometry.ok()) return LayoutRefusedProblem(Kind(), ProblemSubject::Layout);
-    auto table = LoadExfatTable(volume, *geometry);
+    if (!probed_ || file.fileSystem != FileSystemKind::ExFat) return NotThisFileSystemProblem();
+    Volume& volume = this->volume();
+    auto table = LoadExfatTable(volume, geometry_);
     if (!table.ok()) return table.error();
 
     // The row's own set, so that two rows with one name each restore their own file; a set that
     // no longer is the listed file (its folder was written since the scan) restores nothing.
     const auto entryPosition = static_cast<std::uint64_t>(file.entryPosition);
-    std::optional<ExfatEntrySet> set = ReadSetAt(volume, *geometry, *table, entryPosition, file.name.view());
+    std::optional<ExfatEntrySet> set = ReadSetAt(volume, geometry_, *table, entryPosition, file.name.view());
     if (!set || set->IsDirectory() || set->name != file.name) return EntryChangedProblem(entryPosition);
 
-    LayoutResult layout = SetLayout(*geometry, *table, *set, file, entryPosition);
+    LayoutResult layout = SetLayout(geometry_, *table, *set, file, entryPosition);
     // A set that claims more than the heap holds from its first cluster on is given that far.
-    if (layout.ok() && geometry->IsCluster(set->firstCluster)) layout->BoundTo(geometry->BytesFrom(set->firstCluster));
+    if (layout.ok() && geometry_.IsCluster(set->firstCluster)) layout->BoundTo(geometry_.BytesFrom(set->firstCluster));
     return layout;
 }
 

@@ -544,28 +544,19 @@ bool ExfatReader::StructuresHold(Volume& volume, ByteView bootSector) const {
     return MakeExfatGeometry(DecodeExfatBootSector(bootSector), volume.Size()).ok();
 }
 
-ReadOutcome ExfatReader::Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const {
-    return ScanTo(volume, bootSector, filter, sink, ScanDepth::Normal);
+FileSystemReader::OpenResult ExfatReader::Open(Volume& volume, ByteView head) const {
+    auto geometry = MakeExfatGeometry(DecodeExfatBootSector(head), volume.Size());
+    if (!geometry.ok()) return LayoutRefusedProblem(Kind(), ProblemSubject::Layout);
+    return std::unique_ptr<OpenedFileSystem>(std::make_unique<OpenedExfat>(volume, *geometry, Probe(head)));
 }
 
-ReadOutcome ExfatReader::DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
-                                  ScanSink& sink) const {
-    return ScanTo(volume, bootSector, filter, sink, ScanDepth::Deep);
-}
-
-ReadOutcome ExfatReader::ScanTo(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink,
-                                ScanDepth depth) const {
-    auto geometry = MakeExfatGeometry(DecodeExfatBootSector(bootSector), volume.Size());
-    if (!geometry.ok()) {
-        sink.Report(LayoutRefusedProblem(Kind(), ProblemSubject::Layout));
-        return ReadOutcome::Failed;
-    }
-    auto table = LoadExfatTable(volume, *geometry);
+ReadOutcome OpenedExfat::Scan(std::u16string_view filter, ScanDepth depth, ScanSink& sink) const {
+    auto table = LoadExfatTable(volume(), geometry_);
     if (!table.ok()) {
         sink.Report(table.error());
         return ReadOutcome::Failed;
     }
-    ExfatWalk walk(sink, volume, *geometry, *table, std::u16string(filter), depth);
+    ExfatWalk walk(sink, volume(), geometry_, *table, std::u16string(filter), depth);
     if (!walk.WalkRoot()) return ReadOutcome::Failed;
     if (depth == ScanDepth::Deep && sink.KeepGoing()) walk.WalkOrphans();
     walk.AssignClusters();

@@ -1,12 +1,15 @@
 #include "ext4/ext4_deleted_files.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
 #include <tuple>
 
 #include "base/text.h"
+#include "ext4/ext4_checksum.h"
+#include "ext4/ext4_inline.h"
 #include "ext4/ext4_journal.h"
 #include "ext4/ext_block_map.h"
 #include "ext4/ext_deleted_inodes.h"
@@ -29,6 +32,7 @@ struct Entry {
     std::string name;
     std::uint64_t where = 0;  // the entry's byte offset on the volume
     bool inGap = false;       // left in a rec_len gap: a deleted entry as kernels before 5.14 left it
+    bool damaged = false;     // read from an inline folder's inode copy that fails its checksum
 };
 
 constexpr std::size_t EntrySpan(std::size_t nameLength) { return (kEntryHeader + nameLength + 3) / 4 * 4; }
@@ -108,6 +112,21 @@ std::optional<std::vector<std::uint8_t>> ReadBytes(Volume& volume, std::uint64_t
     return bytes;
 }
 
+// The entries of an inline folder's inode (bytes, lying at where on the volume), from both of its
+// areas, deleted ones in rec_len gaps among them; an area whose rec_len chain does not hold gives
+// none.
+std::vector<Entry> InlineFolderEntries(ByteView bytes, std::uint64_t where, std::uint32_t inodesCount) {
+    std::vector<Entry> entries;
+    Ext4InlineArea areas[2];
+    Ext4InlineFolderAreas(bytes, areas);
+    for (const Ext4InlineArea& area : areas) {
+        if (area.size == 0) continue;
+        auto found = DirectoryEntries(bytes.Sub(area.offset, area.size), where + area.offset, inodesCount, false);
+        if (found) entries.insert(entries.end(), found->begin(), found->end());
+    }
+    return entries;
+}
+
 // Where inode n lies in the live inode table.
 std::optional<std::uint64_t> InodeOffset(const Ext4Geometry& geometry, const std::vector<Ext4GroupBitmap>& groups,
                                          std::uint32_t inode) {
@@ -117,11 +136,70 @@ std::optional<std::uint64_t> InodeOffset(const Ext4Geometry& geometry, const std
     return geometry.BlockOffset(groups[group].inodeTable) + std::uint64_t{index} * geometry.inodeSize;
 }
 
+// A logged inode copy, by where it lies: read again when its row is made, so that a journal of
+// many inode-table blocks costs a map node per inode, not its bytes.
 struct InodeCopy {
     std::uint32_t sequence = 0;
-    std::uint64_t where = 0;
-    std::vector<std::uint8_t> bytes;
+    std::uint64_t where = 0;  // 0: none yet
+    bool damaged = false;     // fails its checksum
 };
+
+// Whether a copy from transaction sequence replaces kept: a copy that holds its checksum is
+// preferred to any that fails it, then the newer.
+bool Replaces(const InodeCopy& kept, std::uint32_t sequence, bool damaged) {
+    if (kept.where == 0) return true;
+    if (kept.damaged != damaged) return kept.damaged;
+    return sequence >= kept.sequence;
+}
+
+// The generations each folder inode had in the copies that hold their checksums (and live).
+using FolderGenerations = std::map<std::uint32_t, std::set<std::uint32_t>>;
+
+// The logged copies of folder blocks, by the folder each belongs to, whose checksum tail holds for
+// none of that folder's generations: their entries are listed, with a reason. Empty on a volume
+// without metadata_csum, or for blocks without a tail.
+std::set<std::uint64_t> FolderBlocksFailingChecksums(Volume& volume, const Ext4Geometry& geometry,
+                                                     const std::vector<std::pair<std::uint64_t, std::uint32_t>>& copies,
+                                                     const FolderGenerations& generations) {
+    std::set<std::uint64_t> failing;
+    if (!geometry.checksums) return failing;
+    std::vector<std::uint8_t> block(geometry.blockSize);
+    for (const auto& [offset, folder] : copies) {
+        auto read = volume.ReadAt(offset, block);
+        if (!read.ok() || read.value() < block.size()) continue;
+        const auto found = generations.find(folder);
+        bool holds = false, judged = false;
+        for (const std::uint32_t generation : found != generations.end() ? found->second : std::set<std::uint32_t>{}) {
+            const auto check =
+                Ext4FolderBlockChecksumHolds(Ext4InodeSeed(geometry.checksumSeed, folder, generation), block);
+            judged = judged || check.has_value();
+            holds = holds || check.value_or(false);
+        }
+        // Without a generation of its folder that can be trusted, the block is not judged.
+        if (judged && !holds) failing.insert(offset);
+    }
+    return failing;
+}
+
+// Whether inode number's bytes can be trusted: they hold their checksum, or the volume keeps none.
+bool InodeHolds(const Ext4Geometry& geometry, std::uint64_t number, ByteView bytes) {
+    return !geometry.checksums ||
+           Ext4InodeChecksumHolds(geometry.checksumSeed, static_cast<std::uint32_t>(number), bytes);
+}
+
+// An inline file's bytes as a layout: i_block's first, then the system.data value's, size of them
+// in all (fewer when the attribute holds fewer: the copier says the file ends early).
+FileLayout InlineLayout(ByteView inodeBytes, std::uint64_t size) {
+    FileLayout layout;
+    layout.realSize = size;
+    const ByteView head = inodeBytes.Sub(0x28, 60);
+    const std::size_t inBlock = static_cast<std::size_t>(std::min<std::uint64_t>(size, head.size()));
+    layout.AddLiteral(head.Sub(0, inBlock));
+    const ByteView tail = Ext4InlineDataTail(inodeBytes);
+    if (size > inBlock)
+        layout.AddLiteral(tail.Sub(0, static_cast<std::size_t>(std::min<std::uint64_t>(size - inBlock, tail.size()))));
+    return layout;
+}
 
 // The runs of a regular file's inode copy as a layout of size bytes: holes between runs, an
 // unwritten run as zeros, nothing past size.
@@ -212,6 +290,28 @@ void LowerForBlocksOfNewerRows(const std::vector<RowBlocks>& claims, const Ext4B
 }  // namespace
 
 std::vector<Ext4LoggedBlock> ReadExt4JournalOf(Volume& volume, const Ext4Geometry& geometry,
+                                               const std::vector<Ext4GroupBitmap>& groups);
+
+namespace {
+
+// A deleted file's tree as its scan read it: the volume's blocks first; only when one of them is
+// no node of the tree (freed and reused) or fails its checksum, the journal's copies too, as the
+// scan had them at hand. The journal is read again only for such a file.
+std::optional<std::vector<Ext4Run>> ReadFileTree(Volume& volume, const Ext4Geometry& geometry, std::uint32_t number,
+                                                 const Ext4Inode& inode) {
+    Ext4TreeReading reading;
+    if (geometry.checksums) reading.inodeSeed = Ext4InodeSeed(geometry.checksumSeed, number, inode.generation);
+    auto runs = ReadExt4Extents(volume, geometry, inode.blockArea, &reading);
+    if (runs && !reading.damaged) return runs;
+    auto groups = ReadExt4GroupBitmaps(volume, geometry);
+    if (!groups.ok()) return runs;
+    Ext4TreeReading throughJournal{reading.inodeSeed, ExtLoggedCopies(ReadExt4JournalOf(volume, geometry, *groups))};
+    return ReadExt4Extents(volume, geometry, inode.blockArea, &throughJournal);
+}
+
+}  // namespace
+
+std::vector<Ext4LoggedBlock> ReadExt4JournalOf(Volume& volume, const Ext4Geometry& geometry,
                                                const std::vector<Ext4GroupBitmap>& groups) {
     const auto journalAt = InodeOffset(geometry, groups, geometry.journalInode);
     if (!journalAt) return {};
@@ -226,6 +326,9 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
     const std::vector<Ext4LoggedBlock> logged = ReadExt4JournalOf(volume, geometry, groups);
     if (logged.empty() && geometry.kind == FileSystemKind::Ext4) return rows;
     const ExtBlockCopies copies = ExtLoggedCopies(logged);
+    FolderGenerations folderGenerations;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> folderBlockCopies;  // copy offset, folder
+    std::set<std::uint64_t> damagedLiveFolderBlocks;
 
     // Which inodes each inode-table block holds.
     const std::uint64_t perBlock = geometry.blockSize / geometry.inodeSize;
@@ -257,13 +360,28 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
                 if (number > geometry.inodesCount) break;
                 const ByteView inodeBytes = bytes.Sub(slot * geometry.inodeSize, geometry.inodeSize);
                 const Ext4Inode inode = DecodeExt4Inode(inodeBytes);
-                if (inode.size == 0 || !HasFileBlocks(inode)) continue;
                 if (!inode.IsRegular() && !inode.IsDirectory()) continue;
+                const bool damaged = !InodeHolds(geometry, number, inodeBytes);
+                if (inode.IsDirectory() && !damaged)
+                    folderGenerations[static_cast<std::uint32_t>(number)].insert(inode.generation);
+                if (inode.IsDirectory() && inode.HasInlineData()) {
+                    // A small folder's entries in its inode: known as the folder's by its number.
+                    const auto folder = static_cast<std::uint32_t>(number);
+                    for (Entry& entry : InlineFolderEntries(inodeBytes, copy.copyOffset + slot * geometry.inodeSize,
+                                                            geometry.inodesCount)) {
+                        entry.damaged = damaged;
+                        if (entry.type == kTypeDirectory) folders[entry.inode] = {entry.name, folder};
+                        auto& kept = names[{folder, entry.name, entry.inode}];
+                        if (kept.second.where == 0 || copy.sequence >= kept.first) kept = {copy.sequence, entry};
+                    }
+                    continue;
+                }
+                const bool hasData = inode.HasInlineData() ? inode.IsRegular() : HasFileBlocks(inode);
+                if (!hasData || inode.size == 0) continue;
                 InodeCopy& kept =
                     (inode.IsRegular() ? newestWithExtents : newestFolderCopy)[static_cast<std::uint32_t>(number)];
-                if (kept.bytes.empty() || copy.sequence >= kept.sequence)
-                    kept = {copy.sequence, copy.copyOffset + slot * geometry.inodeSize,
-                            std::vector<std::uint8_t>(inodeBytes.data(), inodeBytes.data() + inodeBytes.size())};
+                if (Replaces(kept, copy.sequence, damaged))
+                    kept = {copy.sequence, copy.copyOffset + slot * geometry.inodeSize, damaged};
             }
             continue;
         }
@@ -277,6 +395,7 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         }
         if (entries->size() < 2) continue;
         const std::uint32_t folder = (*entries)[0].inode, parent = (*entries)[1].inode;
+        folderBlockCopies.push_back({copy.copyOffset, folder});
         for (const Entry& entry : *entries) {
             if (entry.name == "." || entry.name == "..") continue;
             if (entry.type == kTypeDirectory) folders[entry.inode] = {entry.name, folder};
@@ -294,7 +413,7 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
             if (DecodeExt4Inode(deleted.bytes).IsDirectory())
                 deletedFolders.push_back(deleted.number);
             else if (!newestWithExtents.contains(deleted.number))
-                newestWithExtents[deleted.number] = {0, deleted.where, std::move(deleted.bytes)};
+                newestWithExtents[deleted.number] = {0, deleted.where, false};
         }
 
     // The live folders, walked from the root: their deleted entries left in rec_len gaps, and the
@@ -317,6 +436,15 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         // A deleted folder whose inode kept its pointers (ext2's) is read where its blocks are
         // still free: its removed entries are left in its rec_len gaps.
         const Ext4Inode folderInode = DecodeExt4Inode(*bytes);
+        if (InodeHolds(geometry, folder, *bytes)) folderGenerations[folder].insert(folderInode.generation);
+        if (folderInode.IsDirectory() && folderInode.InUse() && folderInode.HasInlineData())
+            for (const Entry& entry : InlineFolderEntries(*bytes, *at, geometry.inodesCount)) {
+                if (entry.type == kTypeDirectory) {
+                    folders.emplace(entry.inode, std::make_pair(entry.name, folder));
+                    if (!entry.inGap) toVisit.push_back(entry.inode);
+                }
+                if (entry.inGap) names[{folder, entry.name, entry.inode}] = {kLive, entry};
+            }
         for (const std::uint64_t number : LiveFolderBlocks(volume, geometry, folderInode, blockBudget)) {
             --blockBudget;
             if (!folderInode.InUse() && inUse(number)) continue;
@@ -324,6 +452,10 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
             const std::uint64_t offset = geometry.BlockOffset(number);
             auto read = volume.ReadAt(offset, block);
             if (!read.ok() || read.value() < block.size()) continue;
+            if (geometry.checksums && !Ext4FolderBlockChecksumHolds(
+                                           Ext4InodeSeed(geometry.checksumSeed, folder, folderInode.generation), block)
+                                           .value_or(true))
+                damagedLiveFolderBlocks.insert(offset);
             const auto entries = DirectoryEntries(ByteView(block), offset, geometry.inodesCount, false);
             if (!entries) continue;
             for (const Entry& entry : *entries) {
@@ -342,7 +474,9 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
     // The logged folder blocks that are not a folder's first: the live folders' extents, then
     // the newest logged copy of each folder inode, say whose they are.
     for (const auto& [number, copy] : newestFolderCopy) {
-        const auto runs = ReadExtFileRuns(volume, geometry, DecodeExt4Inode(copy.bytes), copies);
+        const auto bytes = ReadBytes(volume, copy.where, geometry.inodeSize);
+        if (!bytes) continue;
+        const auto runs = ReadExtFileRuns(volume, geometry, DecodeExt4Inode(*bytes), copies);
         if (!runs) continue;
         for (const Ext4Run& run : *runs)
             for (std::uint32_t i = 0; i < run.count && blockBudget > 0; ++i, --blockBudget)
@@ -351,6 +485,7 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
     for (const auto& [copy, entries] : laterBlocks) {
         const auto owner = folderOfBlock.find(copy.fsBlock);
         if (owner == folderOfBlock.end()) continue;
+        folderBlockCopies.push_back({copy.copyOffset, owner->second});
         for (const Entry& entry : entries) {
             if (entry.name == "." || entry.name == "..") continue;
             if (entry.type == kTypeDirectory) folders.emplace(entry.inode, std::make_pair(entry.name, owner->second));
@@ -383,6 +518,12 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
                 copy.sequence, Entry{number, kTypeRegular, "inode " + std::to_string(number), copy.where, false}};
 
     std::vector<RowBlocks> claims;
+    const std::set<std::uint64_t> damagedFolderBlocks = [&] {
+        std::set<std::uint64_t> failing =
+            FolderBlocksFailingChecksums(volume, geometry, folderBlockCopies, folderGenerations);
+        failing.insert(damagedLiveFolderBlocks.begin(), damagedLiveFolderBlocks.end());
+        return failing;
+    }();
     for (const auto& [key, value] : names) {
         const Entry& entry = value.second;
         if (entry.type == kTypeDirectory) continue;
@@ -393,12 +534,22 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         const auto liveBytes = ReadBytes(volume, *liveAt, geometry.inodeSize);
         if (!liveBytes) continue;
         const Ext4Inode live = DecodeExt4Inode(*liveBytes);
-        const Ext4Inode inode = DecodeExt4Inode(found->second.bytes);
+        const auto copyBytes = ReadBytes(volume, found->second.where, geometry.inodeSize);
+        if (!copyBytes) continue;
+        const Ext4Inode inode = DecodeExt4Inode(*copyBytes);
         // A copy whose generation is not the live inode's is of an earlier file of that number;
-        // one of the live file's own generation is a file still in use, renamed or moved.
-        const bool reused = live.generation != inode.generation;
-        if (live.InUse() && !reused) continue;
-        auto runs = ReadExtFileRuns(volume, geometry, inode, copies);
+        // one of the live file's own generation is a file still in use, renamed or moved. A live
+        // inode that fails its checksum says neither.
+        const bool liveHolds = InodeHolds(geometry, entry.inode, *liveBytes);
+        const bool reused = liveHolds && live.generation != inode.generation;
+        if (liveHolds && live.InUse() && !reused) continue;
+        Ext4TreeReading reading;
+        if (geometry.checksums) reading.inodeSeed = Ext4InodeSeed(geometry.checksumSeed, entry.inode, inode.generation);
+        reading.olderCopies = copies;
+        // An inline file's bytes are its inode copy's: no blocks to judge.
+        auto runs = inode.HasInlineData() ? std::vector<Ext4Run>{}
+                    : inode.HasExtents()  ? ReadExt4Extents(volume, geometry, inode.blockArea, &reading)
+                                          : ReadExtFileRuns(volume, geometry, inode, copies);
         if (!runs) continue;
         std::uint64_t blocks = 0, free = 0;
         RowBlocks claim{rows.size(), entry.inode, found->second.sequence, {}, 0};
@@ -420,6 +571,14 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         row.hasUnixTime = true;
         row.time = LocalTimeOf(inode.mtime);
         std::uint64_t percent = blocks == 0 ? 100 : free * 100 / blocks;
+        // The name's block failing its checksum leaves the data as its inode gives it; an inode
+        // or tree failing its own may give other blocks than the file's.
+        if (entry.damaged || damagedFolderBlocks.contains(entry.where - entry.where % geometry.blockSize))
+            row.shortfall = RestoreShortfall::DamagedFolder;
+        if (found->second.damaged || reading.damaged) {
+            percent = std::min<std::uint64_t>(percent, 50);
+            row.shortfall = RestoreShortfall::DamagedInode;
+        }
         if (reused) {
             percent = std::min<std::uint64_t>(percent, 50);
             row.shortfall = RestoreShortfall::InodeReused;
@@ -442,14 +601,21 @@ std::optional<FileLayout> Ext4DeletedFileLayout(Volume& volume, const Ext4Geomet
     const auto inodeBytes = ReadBytes(volume, static_cast<std::uint64_t>(file.position), geometry.inodeSize);
     if (!inodeBytes) return std::nullopt;
     const Ext4Inode inode = DecodeExt4Inode(*inodeBytes);
-    if (!inode.IsRegular() || !HasFileBlocks(inode) || inode.size != file.size) return std::nullopt;
-    // A row with no name found has its inode copy for an entry.
+    if (!inode.IsRegular() || (!HasFileBlocks(inode) && !inode.HasInlineData()) || inode.size != file.size)
+        return std::nullopt;
+    // A row with no name found has its inode copy for an entry, and its number in its name.
+    std::uint32_t number = 0;
     if (file.entryPosition != file.position) {
         const auto entryBytes = ReadBytes(volume, static_cast<std::uint64_t>(file.entryPosition), kEntryHeader + 255);
         if (!entryBytes) return std::nullopt;
         const ByteView entry(*entryBytes);
         const std::string name(reinterpret_cast<const char*>(entry.data()) + kEntryHeader, entry.Le8(6));
         if (FromUtf8(name) != file.name.view()) return std::nullopt;
+        number = entry.Le32(0);
+    } else {
+        const std::string name = ToUtf8(file.name.view());
+        if (name.starts_with("inode "))
+            number = static_cast<std::uint32_t>(std::strtoul(name.c_str() + 6, nullptr, 10));
     }
     if (inode.IsEncrypted()) {
         FileLayout encrypted;
@@ -458,7 +624,14 @@ std::optional<FileLayout> Ext4DeletedFileLayout(Volume& volume, const Ext4Geomet
         encrypted.shortfall = RestoreShortfall::Encrypted;
         return encrypted;
     }
-    auto runs = ReadExtFileRuns(volume, geometry, inode, ExtIndirectCopiesFor(volume, geometry, inode));
+    if (inode.HasInlineData()) {
+        FileLayout inline_ = InlineLayout(*inodeBytes, inode.size);
+        inline_.where = static_cast<std::uint64_t>(file.position);
+        return inline_;
+    }
+    auto runs = inode.HasExtents()
+                    ? ReadFileTree(volume, geometry, number, inode)
+                    : ReadExtFileRuns(volume, geometry, inode, ExtIndirectCopiesFor(volume, geometry, inode));
     if (!runs) return std::nullopt;
     auto layout = LayoutOfRuns(geometry, std::move(*runs), inode.size);
     if (layout) layout->where = static_cast<std::uint64_t>(file.position);

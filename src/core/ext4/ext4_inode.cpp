@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "ext4/ext4_checksum.h"
+
 namespace kestrova {
 
 namespace {
@@ -30,9 +32,48 @@ constexpr std::uint32_t kUnwrittenLength = 32768;
 struct Walk {
     Volume& volume;
     const Ext4Geometry& geometry;
+    Ext4TreeReading* reading;
     std::vector<Ext4Run> runs;
     std::set<std::uint64_t> visited;
 };
+
+// Whether block's bytes begin a node of the given depth whose entries fit the block.
+bool IsNode(ByteView block, unsigned depth) {
+    return block.Le16(0) == kExtentMagic && block.Le16(6) == depth &&
+           block.Has(kHeaderSize, std::size_t{block.Le16(2)} * kEntrySize);
+}
+
+// The bytes of the tree's block number at depth: the volume's own when they are such a node and
+// hold their checksum, else the newest older copy that does; failing that, the first that is a
+// node at all (the walk is then damaged). Nothing when none is a node.
+std::optional<std::vector<std::uint8_t>> NodeBlock(Walk& walk, std::uint64_t number, unsigned depth) {
+    const Ext4TreeReading* reading = walk.reading;
+    std::vector<std::uint64_t> offsets{walk.geometry.BlockOffset(number)};
+    if (reading != nullptr && reading->olderCopies)
+        for (const std::uint64_t copy : reading->olderCopies(number)) offsets.push_back(copy);
+    std::optional<std::vector<std::uint8_t>> unchecked;
+    bool uncheckedIsOlder = false;
+    std::vector<std::uint8_t> block(walk.geometry.blockSize);
+    for (std::size_t index = 0; index < offsets.size(); ++index) {
+        auto read = walk.volume.ReadAt(offsets[index], block);
+        if (!read.ok() || read.value() < block.size() || !IsNode(block, depth)) continue;
+        const bool holds =
+            reading == nullptr || !reading->inodeSeed || Ext4ExtentBlockChecksumHolds(*reading->inodeSeed, block);
+        if (holds) {
+            if (index > 0) walk.reading->fromOlderCopy = true;
+            return block;
+        }
+        if (!unchecked) {
+            unchecked = block;
+            uncheckedIsOlder = index > 0;
+        }
+    }
+    if (unchecked) {
+        walk.reading->damaged = true;
+        if (uncheckedIsOlder) walk.reading->fromOlderCopy = true;
+    }
+    return unchecked;
+}
 
 bool WalkNode(Walk& walk, ByteView node, unsigned expectedDepth, bool root) {
     if (node.Le16(0) != kExtentMagic) return false;
@@ -55,10 +96,8 @@ bool WalkNode(Walk& walk, ByteView node, unsigned expectedDepth, bool root) {
         if (child >= walk.geometry.blockCount || walk.visited.size() >= kMaxIndexBlocks ||
             !walk.visited.insert(child).second)
             return false;
-        std::vector<std::uint8_t> block(walk.geometry.blockSize);
-        auto read = walk.volume.ReadAt(walk.geometry.BlockOffset(child), block);
-        if (!read.ok() || read.value() < block.size()) return false;
-        if (!WalkNode(walk, block, depth - 1, false)) return false;
+        const auto block = NodeBlock(walk, child, depth - 1u);
+        if (!block || !WalkNode(walk, *block, depth - 1u, false)) return false;
     }
     return true;
 }
@@ -71,8 +110,12 @@ Ext4Inode DecodeExt4Inode(ByteView bytes) {
     inode.size = bytes.Le32(kSizeLo) | (std::uint64_t{bytes.Le32(kSizeHi)} << 32);
     inode.mtime = static_cast<std::int32_t>(bytes.Le32(kMtime));
     const std::uint16_t extra = bytes.Le16(kExtraIsize);
-    if (bytes.size() > kExtraIsize && extra >= kMtimeExtra + 4 - kExtraIsize)
+    // i_mtime_extra, where i_extra_isize makes room for it: two bits that carry the seconds past
+    // 2038 (to 2446), then the nanoseconds.
+    if (bytes.size() > kExtraIsize && extra >= kMtimeExtra + 4 - kExtraIsize) {
         inode.mtime += std::int64_t{bytes.Le32(kMtimeExtra) & 3} << 32;
+        inode.mtimeNanoseconds = bytes.Le32(kMtimeExtra) >> 2;
+    }
     inode.dtime = bytes.Le32(kDtime);
     inode.links = bytes.Le16(kLinks);
     inode.flags = bytes.Le32(kFlags);
@@ -81,8 +124,9 @@ Ext4Inode DecodeExt4Inode(ByteView bytes) {
     return inode;
 }
 
-std::optional<std::vector<Ext4Run>> ReadExt4Extents(Volume& volume, const Ext4Geometry& geometry, ByteView root) {
-    Walk walk{volume, geometry, {}, {}};
+std::optional<std::vector<Ext4Run>> ReadExt4Extents(Volume& volume, const Ext4Geometry& geometry, ByteView root,
+                                                    Ext4TreeReading* reading) {
+    Walk walk{volume, geometry, reading, {}, {}};
     if (!WalkNode(walk, root, 0, true)) return std::nullopt;
     return std::move(walk.runs);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct Ext4Inode {
     std::uint16_t mode = 0;
     std::uint64_t size = 0;
     std::int64_t mtime = 0;  // Unix seconds, the 2038 extra bits included
+    // Rows keep whole seconds, as every file system's do; the nanoseconds are decoded beside them.
+    std::uint32_t mtimeNanoseconds = 0;
     std::uint32_t dtime = 0;
     std::uint16_t links = 0;
     std::uint32_t flags = 0;
@@ -43,8 +46,23 @@ struct Ext4Run {
     bool unwritten = false;  // preallocated: reads as zeros
 };
 
+// The byte offsets of older copies of volume block n (the journal's), newest first.
+using Ext4OlderCopies = std::function<std::vector<std::uint64_t>(std::uint64_t block)>;
+
+// How a tree is read beyond its root: the checksum seed of its inode, and where older copies of
+// its blocks lie; and what the walk met.
+struct Ext4TreeReading {
+    std::optional<std::uint32_t> inodeSeed;  // on a volume with metadata_csum: each block is checked
+    Ext4OlderCopies olderCopies;             // none: only the volume's own blocks are read
+    bool damaged = false;                    // a block taken failed its checksum (no copy held one)
+    bool fromOlderCopy = false;              // a block was taken from an older copy
+};
+
 // The leaves of the tree rooted in root (an inode's i_block), index blocks read from the volume;
-// nothing when the tree is damaged (a bad header, a loop, a block off the volume).
-std::optional<std::vector<Ext4Run>> ReadExt4Extents(Volume& volume, const Ext4Geometry& geometry, ByteView root);
+// nothing when the tree is damaged (a bad header, a loop, a block off the volume). With reading,
+// a block whose bytes are no node of the tree, or fail their checksum, is taken from its newest
+// older copy that is one (and holds it): the volume's block may have been freed and reused since.
+std::optional<std::vector<Ext4Run>> ReadExt4Extents(Volume& volume, const Ext4Geometry& geometry, ByteView root,
+                                                    Ext4TreeReading* reading = nullptr);
 
 }  // namespace kestrova

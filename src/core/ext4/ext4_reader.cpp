@@ -1,15 +1,18 @@
 #include "ext4/ext4_reader.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "base/text.h"
+#include "ext4/ext4_checksum.h"
 #include "ext4/ext4_deleted_files.h"
 #include "ext4/ext4_geometry.h"
 #include "ext4/ext4_journal.h"
 #include "ext4/ext_orphaned_folders.h"
 #include "rows/free_space_scan.h"
 #include "volume/boot_sector.h"
+#include "volume/ext4_superblock_fields.h"
 #include "volume/ext_superblock_kind.h"
 
 namespace kestrova {
@@ -24,8 +27,11 @@ public:
                              const std::vector<Ext4GroupBitmap>& descriptors, ScanSink& sink) {
         Ext4BlockMap map(geometry);
         map.bits_.assign(std::size_t{geometry.groupCount} * map.bytesPerGroup_, 0xFF);
+        std::vector<bool> failsChecksum(geometry.groupCount, false);
+        const bool wide = geometry.descriptorSize >= 64;
         for (std::uint32_t group = 0; group < geometry.groupCount; ++group) {
             const Ext4GroupBitmap& bitmap = descriptors[group];
+            map.damaged_ = map.damaged_ || bitmap.damaged;
             if (bitmap.uninitialised) continue;
             std::span<std::uint8_t> bits(map.bits_.data() + std::size_t{group} * map.bytesPerGroup_,
                                          map.bytesPerGroup_);
@@ -36,11 +42,26 @@ public:
                 std::fill(bits.begin(), bits.end(), 0xFF);
             } else if (read.value() < bits.size()) {
                 std::fill(bits.begin(), bits.end(), 0xFF);
+            } else if (geometry.checksums &&
+                       ((bitmap.bitmapNeedsFullChecksum && !wide) ||
+                        !Ext4BlockBitmapChecksumHolds(geometry.checksumSeed, ByteView(bits.data(), bits.size()),
+                                                      bitmap.bitmapChecksum, wide))) {
+                failsChecksum[group] = true;
             }
         }
-        if (geometry.needsRecovery) map.OverlayJournal(volume, geometry, descriptors);
+        if (geometry.needsRecovery) map.OverlayJournal(volume, geometry, descriptors, failsChecksum);
+        // A bitmap that fails its checksum (and that the journal gave no newer copy of) frees nothing.
+        for (std::uint32_t group = 0; group < geometry.groupCount; ++group) {
+            if (!failsChecksum[group]) continue;
+            map.damaged_ = true;
+            std::fill_n(map.bits_.begin() + static_cast<std::ptrdiff_t>(std::size_t{group} * map.bytesPerGroup_),
+                        map.bytesPerGroup_, 0xFF);
+        }
         return map;
     }
+
+    // Some group's descriptor or bitmap failed its checksum: its blocks were judged in use.
+    bool Damaged() const { return damaged_; }
 
     bool InUse(std::uint64_t block) const {
         if (block < geometry_.firstDataBlock || block >= geometry_.blockCount) return true;
@@ -53,7 +74,9 @@ public:
 private:
     // On a volume the journal was not replayed on, the newest committed copy of each bitmap block
     // is what the volume holds once mounted: the deletions' freed blocks are in it.
-    void OverlayJournal(Volume& volume, const Ext4Geometry& geometry, const std::vector<Ext4GroupBitmap>& descriptors) {
+    // A bitmap replaced so is judged by its logged copy: failsChecksum forgets the live one's.
+    void OverlayJournal(Volume& volume, const Ext4Geometry& geometry, const std::vector<Ext4GroupBitmap>& descriptors,
+                        std::vector<bool>& failsChecksum) {
         std::map<std::uint64_t, std::uint32_t> groupOf;
         for (std::uint32_t group = 0; group < geometry.groupCount; ++group)
             if (!descriptors[group].uninitialised) groupOf[descriptors[group].block] = group;
@@ -71,6 +94,7 @@ private:
             if (!read.ok() || read.value() < bits.size()) continue;
             std::copy(bits.begin(), bits.end(),
                       bits_.begin() + static_cast<std::ptrdiff_t>(std::size_t{group} * bytesPerGroup_));
+            failsChecksum[group] = false;
         }
     }
 
@@ -80,12 +104,32 @@ private:
     Ext4Geometry geometry_;
     std::size_t bytesPerGroup_;
     std::vector<std::uint8_t> bits_;
+    bool damaged_ = false;
 };
+
+// Backup copies of the superblock tried when the one read fails its checksum.
+constexpr std::size_t kBackupSuperblocksTried = 8;
+
+// The geometry of the superblock in head; when it fails its checksum, that of the first backup
+// copy (where the damaged one places them) that holds and says it is its group's.
+Result<Ext4Geometry, ReadProblem> GeometryThroughBackups(Volume& volume, ByteView head) {
+    auto geometry = ReadExt4Geometry(head, volume.Size());
+    if (!geometry.ok() || !geometry->superblockDamaged) return geometry;
+    std::vector<std::uint8_t> copyHead(2 * ext_sb::kSize, 0);
+    for (const std::uint32_t group : Ext4BackupGroups(*geometry, kBackupSuperblocksTried)) {
+        std::span<std::uint8_t> superblock(copyHead.data() + ext_sb::kOffset, ext_sb::kSize);
+        auto read = volume.ReadAt(geometry->BlockOffset(geometry->GroupStart(group)), superblock);
+        if (!read.ok() || read.value() < superblock.size()) continue;
+        auto copy = ReadExt4Geometry(copyHead, volume.Size());
+        if (copy.ok() && !copy->superblockDamaged && copy->superblockGroup == group) return copy;
+    }
+    return geometry;
+}
 
 // The geometry, or its problem worded for the volume's own kind: ext2 and ext3 are refused as
 // what they are, not as ext4.
 Result<Ext4Geometry, ReadProblem> GeometryOf(Volume& volume, ByteView head) {
-    auto geometry = ReadExt4Geometry(head, volume.Size());
+    auto geometry = GeometryThroughBackups(volume, head);
     if (geometry.ok()) return geometry;
     ReadProblem problem = geometry.error();
     if (problem.fileSystem) problem.fileSystem = ext_sb::ExtKindOf(head.Sub(ext_sb::kOffset, ext_sb::kSize));
@@ -100,23 +144,27 @@ Result<std::vector<Ext4GroupBitmap>, ReadProblem> GroupsOf(Volume& volume, const
     return problem;
 }
 
+// The group whose copy of the superblock head holds (0: the primary).
+std::uint32_t HeadGroup(ByteView head) { return head.Sub(ext_sb::kOffset, ext_sb::kSize).Le16(0x5A); }
+
 bool NameHolds(const FoundFile& row, std::u16string_view filter) {
     return filter.empty() || row.name.view().find(filter) != std::u16string_view::npos;
 }
 
-ReadOutcome ScanTo(Volume& volume, ByteView head, std::u16string_view filter, ScanSink& sink, ScanDepth depth) {
-    auto geometry = GeometryOf(volume, head);
-    if (!geometry.ok()) {
-        sink.Report(geometry.error());
-        return ReadOutcome::Failed;
-    }
+// throughBackup: the geometry is a backup superblock's, found behind a head whose copy fails its
+// checksum (a head read at a backup copy is noted where the volume was opened).
+ReadOutcome ScanTo(Volume& volume, const Ext4Geometry* geometry, bool throughBackup, std::u16string_view filter,
+                   ScanSink& sink, ScanDepth depth) {
     if (geometry->BlockOffset(geometry->blockCount) > volume.Size()) sink.Note(VolumeNote::VolumeCutShort);
+    if (throughBackup) sink.Note(VolumeNote::BackupSuperblock);
+    if (geometry->superblockDamaged) sink.Note(VolumeNote::SuperblockDamaged);
     auto groups = GroupsOf(volume, *geometry);
     if (!groups.ok()) {
         sink.Report(groups.error());
         return ReadOutcome::Failed;
     }
     const Ext4BlockMap map = Ext4BlockMap::Read(volume, *geometry, *groups, sink);
+    if (map.Damaged()) sink.Note(VolumeNote::GroupsDamaged);
     if (geometry->needsRecovery) sink.Note(VolumeNote::JournalPending);
     sink.BeginListing();
     if (!sink.KeepGoing()) return ReadOutcome::Cancelled;
@@ -165,22 +213,36 @@ bool Ext4Reader::StructuresHold(Volume& volume, ByteView bootSector) const {
     return geometry.ok() && GroupsOf(volume, *geometry).ok();
 }
 
-ReadOutcome Ext4Reader::Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const {
-    return ScanTo(volume, bootSector, filter, sink, ScanDepth::Normal);
-}
+namespace {
 
-ReadOutcome Ext4Reader::DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
-                                 ScanSink& sink) const {
-    return ScanTo(volume, bootSector, filter, sink, ScanDepth::Deep);
-}
+class OpenedExt4 final : public OpenedFileSystem {
+public:
+    OpenedExt4(Volume& volume, const Ext4Geometry& geometry, bool throughBackup)
+        : OpenedFileSystem(volume), geometry_(geometry), throughBackup_(throughBackup) {}
 
-FileSystemReader::LayoutResult Ext4Reader::Layout(Volume& volume, ByteView bootSector, const FoundFile& file) const {
-    if (!file.Locator().IsEntry()) return NotThisFileSystemProblem(ProblemSubject::Locator);
-    auto geometry = GeometryOf(volume, bootSector);
+    ReadOutcome Scan(std::u16string_view filter, ScanDepth depth, ScanSink& sink) const override {
+        return ScanTo(volume(), &geometry_, throughBackup_, filter, sink, depth);
+    }
+
+    LayoutResult Layout(const FoundFile& file) const override {
+        if (!file.Locator().IsEntry()) return NotThisFileSystemProblem(ProblemSubject::Locator);
+        auto layout = Ext4DeletedFileLayout(volume(), geometry_, file);
+        if (!layout) return EntryChangedProblem(static_cast<std::uint64_t>(file.entryPosition));
+        return std::move(*layout);
+    }
+
+private:
+    Ext4Geometry geometry_;
+    bool throughBackup_;
+};
+
+}  // namespace
+
+FileSystemReader::OpenResult Ext4Reader::Open(Volume& volume, ByteView head) const {
+    auto geometry = GeometryOf(volume, head);
     if (!geometry.ok()) return geometry.error();
-    auto layout = Ext4DeletedFileLayout(volume, *geometry, file);
-    if (!layout) return EntryChangedProblem(static_cast<std::uint64_t>(file.entryPosition));
-    return std::move(*layout);
+    const bool throughBackup = geometry->superblockGroup != HeadGroup(head);
+    return std::unique_ptr<OpenedFileSystem>(std::make_unique<OpenedExt4>(volume, *geometry, throughBackup));
 }
 
 }  // namespace kestrova

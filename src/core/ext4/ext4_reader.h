@@ -16,14 +16,11 @@ public:
     bool Probe(ByteView head) const override;
     // The superblock gives a layout the reader accepts and its group descriptors can be read.
     bool StructuresHold(Volume& volume, ByteView bootSector) const override;
-    // Lists the deleted files the journal names whose names contain filter (as typed).
-    ReadOutcome Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const override;
-    // The scan, then every block free in its group's bitmap read once for the carving pass.
-    ReadOutcome DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
-                         ScanSink& sink) const override;
-    // The row's blocks from its logged inode copy, read again (EntryChanged when that copy or its
-    // logged entry no longer is the listed file).
-    LayoutResult Layout(Volume& volume, ByteView bootSector, const FoundFile& file) const override;
+    // Decodes the superblock. Its scan lists the deleted files the journal names whose names
+    // contain filter (as typed); deep, then every block free in its group's bitmap read once for
+    // the carving pass. A row's layout is its blocks from its logged inode copy, read again
+    // (EntryChanged when that copy or its logged entry no longer is the listed file).
+    OpenResult Open(Volume& volume, ByteView head) const override;
 
 private:
     FileSystemKind kind_;

@@ -19,8 +19,9 @@
 
 namespace kestrova {
 
-// The byte offsets of older copies of volume block n (the journal's), newest first.
-using ExtBlockCopies = std::function<std::vector<std::uint64_t>(std::uint64_t block)>;
+// The byte offsets of older copies of volume block n (the journal's), newest first: the same
+// copies an extent tree's blocks are read through (ext4/ext4_inode.h).
+using ExtBlockCopies = Ext4OlderCopies;
 
 // Whether an inode's i_block, read as a block map, names any block.
 bool HasBlockPointers(ByteView blockArea);

@@ -1,6 +1,7 @@
 #include "fat32/fat12_16_reader.h"
 
 #include <array>
+#include <memory>
 
 #include "fat32/fat12_16_table.h"
 #include "fat32/fat32_reader.h"
@@ -24,38 +25,40 @@ bool Fat12Or16Reader::StructuresHold(Volume& volume, ByteView bootSector) const 
 
 std::u16string Fat12Or16Reader::ScanFilter(std::u16string_view typed) const { return Fat32Reader().ScanFilter(typed); }
 
-ReadOutcome Fat12Or16Reader::Scan(Volume& volume, ByteView bootSector, std::u16string_view filter,
-                                  ScanSink& sink) const {
-    return ScanTo(volume, bootSector, filter, sink, ScanDepth::Normal);
-}
+namespace {
 
-ReadOutcome Fat12Or16Reader::DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
-                                      ScanSink& sink) const {
-    return ScanTo(volume, bootSector, filter, sink, ScanDepth::Deep);
-}
+class OpenedFat12Or16 final : public OpenedFileSystem {
+public:
+    OpenedFat12Or16(Volume& volume, const FatGeometry& geometry, FileSystemKind kind, bool probed)
+        : OpenedFileSystem(volume), geometry_(geometry), kind_(kind), probed_(probed) {}
 
-ReadOutcome Fat12Or16Reader::ScanTo(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink,
-                                    ScanDepth depth) const {
-    auto geometry = MakeFat12Or16Geometry(DecodeFat12Or16BootSector(bootSector), volume.Size());
-    if (!geometry.ok()) {
-        sink.Report(geometry.error());
-        return ReadOutcome::Failed;
+    ReadOutcome Scan(std::u16string_view filter, ScanDepth depth, ScanSink& sink) const override {
+        auto table = LoadFat12Or16Table(volume(), geometry_);
+        if (!table.ok()) {
+            sink.Report(IoProblem(table.error().code, geometry_.fatPosition));
+            return ReadOutcome::Failed;
+        }
+        return ScanFatFamilyVolume(volume(), geometry_, *table, kind_, Fat32Reader().ScanFilter(filter), sink, depth);
     }
-    auto table = LoadFat12Or16Table(volume, *geometry);
-    if (!table.ok()) {
-        sink.Report(IoProblem(table.error().code, geometry->fatPosition));
-        return ReadOutcome::Failed;
-    }
-    return ScanFatFamilyVolume(volume, *geometry, *table, Kind(), ScanFilter(filter), sink, depth);
-}
 
-FileSystemReader::LayoutResult Fat12Or16Reader::Layout(Volume& volume, ByteView bootSector,
-                                                       const FoundFile& file) const {
-    // A row of another volume (another disk selected since the scan) is not read here.
-    if (!Probe(bootSector) || file.fileSystem != Kind()) return NotThisFileSystemProblem();
-    auto geometry = MakeFat12Or16Geometry(DecodeFat12Or16BootSector(bootSector), volume.Size());
+    LayoutResult Layout(const FoundFile& file) const override {
+        // A row of another volume (another disk selected since the scan) is not read here.
+        if (!probed_ || file.fileSystem != kind_) return NotThisFileSystemProblem();
+        return FatFamilyEntryLayout(volume(), geometry_, file);
+    }
+
+private:
+    FatGeometry geometry_;
+    FileSystemKind kind_;
+    bool probed_;
+};
+
+}  // namespace
+
+FileSystemReader::OpenResult Fat12Or16Reader::Open(Volume& volume, ByteView head) const {
+    auto geometry = MakeFat12Or16Geometry(DecodeFat12Or16BootSector(head), volume.Size());
     if (!geometry.ok()) return geometry.error();
-    return FatFamilyEntryLayout(volume, *geometry, file);
+    return std::unique_ptr<OpenedFileSystem>(std::make_unique<OpenedFat12Or16>(volume, *geometry, Kind(), Probe(head)));
 }
 
 }  // namespace kestrova

@@ -19,16 +19,10 @@ public:
     bool StructuresHold(Volume& volume, ByteView bootSector) const override;
     // Short names are compared upper-case, as on FAT32.
     std::u16string ScanFilter(std::u16string_view typed) const override;
-    ReadOutcome Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const override;
-    // The scan, then the orphaned folders in the free clusters.
-    ReadOutcome DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
-                         ScanSink& sink) const override;
-    LayoutResult Layout(Volume& volume, ByteView bootSector, const FoundFile& file) const override;
+    // Decodes the FAT12 or FAT16 geometry; the opened volume scans and lays out rows as FAT32's.
+    OpenResult Open(Volume& volume, ByteView head) const override;
 
 private:
-    ReadOutcome ScanTo(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink,
-                       ScanDepth depth) const;
-
     FatKind kind_;
 };
 

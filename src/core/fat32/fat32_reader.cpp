@@ -1,6 +1,7 @@
 #include "fat32/fat32_reader.h"
 
 #include <array>
+#include <memory>
 
 #include "fat32/fat32_boot_sector.h"
 #include "fat32/fat32_table.h"
@@ -29,29 +30,41 @@ bool Fat32Reader::StructuresHold(Volume& volume, ByteView bootSector) const {
     return read.ok() && read.value() == entry.size() && (ByteView(entry).Le32(0) & kMediaEntryMask) == kMediaEntryMask;
 }
 
-ReadOutcome Fat32Reader::Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const {
-    return ScanTo(volume, bootSector, filter, sink, ScanDepth::Normal);
-}
+namespace {
 
-ReadOutcome Fat32Reader::DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
-                                  ScanSink& sink) const {
-    return ScanTo(volume, bootSector, filter, sink, ScanDepth::Deep);
-}
+class OpenedFat32 final : public OpenedFileSystem {
+public:
+    OpenedFat32(Volume& volume, const FatGeometry& geometry, bool probed)
+        : OpenedFileSystem(volume), geometry_(geometry), probed_(probed) {}
 
-ReadOutcome Fat32Reader::ScanTo(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink,
-                                ScanDepth depth) const {
-    auto geometry = MakeFat32Geometry(DecodeFat32BootSector(bootSector), volume.Size());
-    if (!geometry.ok()) {
-        sink.Report(geometry.error());
-        return ReadOutcome::Failed;
+    ReadOutcome Scan(std::u16string_view filter, ScanDepth depth, ScanSink& sink) const override {
+        // The table belongs to this scan alone and is released when the scan returns.
+        auto table = LoadFat32Table(volume(), geometry_);
+        if (!table.ok()) {
+            sink.Report(table.error());
+            return ReadOutcome::Failed;
+        }
+        return ScanFatFamilyVolume(volume(), geometry_, *table, FileSystemKind::Fat32, Fat32Reader().ScanFilter(filter),
+                                   sink, depth);
     }
-    // The table belongs to this scan alone and is released when the scan returns.
-    auto table = LoadFat32Table(volume, *geometry);
-    if (!table.ok()) {
-        sink.Report(table.error());
-        return ReadOutcome::Failed;
+
+    LayoutResult Layout(const FoundFile& file) const override {
+        // FAT12, FAT16 and exFAT keep other fields where FAT32 keeps its geometry.
+        if (!probed_) return NotThisFileSystemProblem();
+        return FatFamilyEntryLayout(volume(), geometry_, file);
     }
-    return ScanFatFamilyVolume(volume, *geometry, *table, FileSystemKind::Fat32, ScanFilter(filter), sink, depth);
+
+private:
+    FatGeometry geometry_;
+    bool probed_;
+};
+
+}  // namespace
+
+FileSystemReader::OpenResult Fat32Reader::Open(Volume& volume, ByteView head) const {
+    auto geometry = MakeFat32Geometry(DecodeFat32BootSector(head), volume.Size());
+    if (!geometry.ok()) return geometry.error();
+    return std::unique_ptr<OpenedFileSystem>(std::make_unique<OpenedFat32>(volume, *geometry, Probe(head)));
 }
 
 }  // namespace kestrova

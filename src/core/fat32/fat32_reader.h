@@ -16,19 +16,11 @@ public:
     bool StructuresHold(Volume& volume, ByteView bootSector) const override;
     // Only the letters a to z become A to Z; every other character stays as typed.
     std::u16string ScanFilter(std::u16string_view typed) const override;
-    // Walks the directory tree and lists the deleted short-name entries whose names contain
-    // filter, compared upper-case.
-    ReadOutcome Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const override;
-    // The scan, then the orphaned folders in the free clusters.
-    ReadOutcome DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
-                         ScanSink& sink) const override;
-    // Where the row's file lies: the clusters the scan gave it, or the run from its entry's first
-    // cluster on.
-    LayoutResult Layout(Volume& volume, ByteView bootSector, const FoundFile& file) const override;
-
-private:
-    ReadOutcome ScanTo(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink,
-                       ScanDepth depth) const;
+    // Decodes the FAT32 geometry. Its scan walks the directory tree and lists the deleted
+    // short-name entries whose names contain filter, compared upper-case (deep: then the
+    // orphaned folders in the free clusters); a row's layout is the clusters the scan gave it,
+    // or the run from its entry's first cluster on.
+    OpenResult Open(Volume& volume, ByteView head) const override;
 };
 
 // The restore of a FAT32, FAT16 or FAT12 row once the volume's geometry is known: the row's own

@@ -10,14 +10,6 @@
 
 namespace kestrova {
 
-FileSystemReader::LayoutResult Fat32Reader::Layout(Volume& volume, ByteView bootSector, const FoundFile& file) const {
-    // FAT12, FAT16 and exFAT keep other fields where FAT32 keeps its geometry.
-    if (!Probe(bootSector)) return NotThisFileSystemProblem();
-    auto geometry = MakeFat32Geometry(DecodeFat32BootSector(bootSector), volume.Size());
-    if (!geometry.ok()) return geometry.error();
-    return FatFamilyEntryLayout(volume, *geometry, file);
-}
-
 FileSystemReader::LayoutResult FatFamilyEntryLayout(Volume& volume, const FatGeometry& geometry,
                                                     const FoundFile& file) {
     const auto entryPosition = static_cast<std::uint64_t>(file.entryPosition);

@@ -119,7 +119,7 @@ int ClampPosition(std::uint64_t position) {
     return position > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(position);
 }
 
-CopyResult CopyChunks(CommandEnvironment& session, ChunkCopier& copier, const CopyOptions& options) {
+CopyResult CopyChunks(ChunkCopier& copier, std::uint64_t expectedBytes, Progress& progress) {
     CopyResult result;
     for (;;) {
         auto staged = copier.Stage(kCopyChunk);
@@ -129,10 +129,7 @@ CopyResult CopyChunks(CommandEnvironment& session, ChunkCopier& copier, const Co
         // run and, for Create image, lets Cancel stop the copy before the chunk is written.
         for (std::size_t done = 0; done < staged.value(); done += kProgressStep) {
             result.total += std::min(kProgressStep, staged.value() - done);
-            session.host().SetProgressPos(options.position(result.total));
-            if (options.expectedBytes != 0) session.host().SetProgressBytes(result.total, options.expectedBytes);
-            session.host().PumpMessages();
-            if (options.stopOnCancel && !session.IsProcessing()) {
+            if (!progress.Step(result.total, expectedBytes)) {
                 result.end = CopyEnd::Cancelled;
                 return result;
             }

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/command_environment.h"
+#include "base/progress.h"
 #include "volume/volume.h"
 
 namespace kestrova {
@@ -53,16 +53,9 @@ struct CopyResult {
     std::uint64_t total = 0;
 };
 
-struct CopyOptions {
-    // The bar's position after total bytes.
-    std::function<int(std::uint64_t total)> position;
-    // Create image stops on Cancel; Write image runs to the end of the image.
-    bool stopOnCancel = false;
-    // The bytes the copy expects to move, for the progress dialog's amount, rate and time left.
-    std::uint64_t expectedBytes = 0;
-};
-
-CopyResult CopyChunks(CommandEnvironment& session, ChunkCopier& copier, const CopyOptions& options);
+// Copies until the source ends. progress takes a Step(bytes copied, expectedBytes) at every
+// kProgressStep bytes of a chunk; false stops the copy there, before the chunk is written.
+CopyResult CopyChunks(ChunkCopier& copier, std::uint64_t expectedBytes, Progress& progress);
 
 // A position as the bar takes it: values past INT_MAX are held there (the bar shows them full).
 int ClampPosition(std::uint64_t position);

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/text.h"
+#include "host/window_progress.h"
 #include "imaging/chunk_copy.h"
 #include "imaging/image_messages.h"
 #include "imaging/image_report.h"
@@ -149,9 +150,14 @@ ImageReport CreateImage(CommandEnvironment& session, std::unique_ptr<Volume> vol
         CommandEnvironment::ProgressScope progress(session);
         host.SetProgressDetail(u"Copying " + FromUtf8(request.shownName) + u" to " + FromUtf8(imageName));
         std::unique_ptr<ChunkCopier> copier = MakeCopier(*volume, *output);
-        copied = CopyChunks(session, *copier,
-                            {[&](std::uint64_t total) { return CreateImagePosition(total, capacityMB, volumeSize); },
-                             true, volumeSize});
+        WindowProgressRules rules;
+        rules.position = [&](std::uint64_t total, std::uint64_t) {
+            return CreateImagePosition(total, capacityMB, volumeSize);
+        };
+        rules.everyStep = true;
+        rules.amount = true;
+        WindowProgress shown(session, std::move(rules));
+        copied = CopyChunks(*copier, volumeSize, shown);
     }
     volume.reset();
     if (copied.end == CopyEnd::Cancelled) {

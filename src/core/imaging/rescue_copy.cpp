@@ -76,7 +76,8 @@ private:
 
     bool AfterRead() {
         if (std::chrono::steady_clock::now() - lastSave_ >= job_.saveInterval && !Save()) return false;
-        if (job_.keepGoing()) return true;
+        const std::uint64_t done = job_.map.Bytes(AreaStatus::Finished) + job_.map.Bytes(AreaStatus::BadSector);
+        if (job_.progress == nullptr || job_.progress->Step(done, job_.map.size())) return true;
         if (Save()) result_ = {RescueEnd::Cancelled, 0};
         return false;
     }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <span>
 
+#include "base/progress.h"
 #include "base/result.h"
 #include "volume/rescue_map.h"
 #include "volume/volume.h"
@@ -48,9 +49,9 @@ struct RescueJob {
     // Stores the map where it is kept (the image's bytes made durable first). Called at least
     // every saveInterval, at the end of each pass, on Cancel and at the end.
     std::function<Status()> saveMap;
-    // Called after every read: shows the progress and lets the window run; false once the user
-    // has cancelled.
-    std::function<bool()> keepGoing;
+    // Stepped after every read with the bytes done (rescued or found bad) of the map's size: shows
+    // the progress and lets the window run; false once the user has cancelled. None: never stops.
+    Progress* progress = nullptr;
     std::chrono::steady_clock::duration saveInterval = std::chrono::seconds(3);
 };
 

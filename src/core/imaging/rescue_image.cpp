@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host/volume_refusal.h"
+#include "host/window_progress.h"
 #include "imaging/chunk_copy.h"
 #include "imaging/create_image.h"
 #include "imaging/image_messages.h"
@@ -86,24 +87,29 @@ RescueResult RunWithProgress(CommandEnvironment& session, RescueSource& source, 
     const std::uint64_t rescuedBefore = files.map.Bytes(AreaStatus::Finished);
     Clock::time_point lastDetail{};
     RescueMap& map = files.map;
-    RescueJob job{*source.volume, source.sectorSize, *files.image, map, options.retries, {}, {}, options.saveInterval};
+    RescueJob job{*source.volume, source.sectorSize,   *files.image, map, options.retries, {},
+                  nullptr,        options.saveInterval};
     job.saveMap = [&files]() -> Status {
         if (Status synced = files.image->Sync(); !synced.ok()) return synced;
         return StoreRescueMap(files.mapName, files.map);
     };
-    job.keepGoing = [&]() {
-        const std::uint64_t rescued = map.Bytes(AreaStatus::Finished);
-        host.SetProgressPos(RescuePosition(rescued + map.Bytes(AreaStatus::BadSector), map.size()));
+    WindowProgressRules rules;
+    rules.position = RescuePosition;
+    rules.everyStep = true;
+    WindowProgress window(session, std::move(rules));
+    // The second line (rescued, failed, where, rate) follows the clock, not the bar.
+    ProgressBy shown([&](std::uint64_t done, std::uint64_t total) {
         const Clock::time_point now = Clock::now();
         if (now - lastDetail >= kDetailInterval) {
             lastDetail = now;
+            const std::uint64_t rescued = map.Bytes(AreaStatus::Finished);
             const double seconds = std::chrono::duration<double>(now - start).count();
             const double rate = seconds > 0 ? static_cast<double>(rescued - rescuedBefore) / seconds : 0;
-            host.SetProgressDetail(FormatRescueProgress(rescued, map.FailedBytes(), map.currentPosition, rate));
+            window.Detail(FormatRescueProgress(rescued, map.FailedBytes(), map.currentPosition, rate));
         }
-        host.PumpMessages();
-        return session.IsProcessing();
-    };
+        return window.Step(done, total);
+    });
+    job.progress = &shown;
     RescueResult result = RunRescue(job);
     host.SetProgressDetail(u"");
     return result;

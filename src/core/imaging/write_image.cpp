@@ -7,6 +7,7 @@
 
 #include "disks/system_volume.h"
 #include "host/volume_refusal.h"
+#include "host/window_progress.h"
 #include "imaging/chunk_copy.h"
 #include "imaging/image_messages.h"
 #include "imaging/image_report.h"
@@ -45,9 +46,13 @@ Status UnmountTarget(const std::string& deviceOrFile, const WriteImageSystem& sy
 CopyResult CopyImage(CommandEnvironment& session, Volume& image, ImageTarget& target) {
     std::unique_ptr<ChunkCopier> copier = MakeCopier(image, target);
     const std::uint64_t imageSize = image.Size();
-    return CopyChunks(
-        session, *copier,
-        {[imageSize](std::uint64_t total) { return WriteImagePosition(total, imageSize); }, false, imageSize});
+    WindowProgressRules rules;
+    rules.position = [imageSize](std::uint64_t total, std::uint64_t) { return WriteImagePosition(total, imageSize); };
+    rules.everyStep = true;
+    rules.amount = true;
+    rules.cancellable = false;  // a target half written is worse than one written whole
+    WindowProgress shown(session, std::move(rules));
+    return CopyChunks(*copier, imageSize, shown);
 }
 
 // The image begins with something Kestrova reads: a boot sector of a file system it knows, or
@@ -96,10 +101,15 @@ ReadBackResult ReadBack(CommandEnvironment& session, Volume& image, const std::s
     ReadBackResult result;
     auto written = OpenVolumePath(volumePath);
     if (!written.ok()) return {written.error().code, std::nullopt, 0};
-    RecoveryHost& host = session.host();
     const std::uint64_t size = image.Size();
-    host.SetProgressPos(0);
-    host.SetProgressDetail(u"Reading " + FromUtf8(volumePath) + u" back");
+    session.host().SetProgressPos(0);
+    WindowProgressRules rules;
+    rules.position = [size](std::uint64_t done, std::uint64_t) { return WriteImagePosition(done, size); };
+    rules.everyStep = true;
+    rules.amount = true;
+    rules.cancellable = false;  // the image is written: reading it back is what tells whether it holds
+    WindowProgress shown(session, std::move(rules));
+    shown.Detail(u"Reading " + FromUtf8(volumePath) + u" back");
     std::vector<std::uint8_t> expected(kCopyChunk), found(kCopyChunk);
     for (std::uint64_t offset = 0; offset < size;) {
         const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, size - offset));
@@ -110,9 +120,7 @@ ReadBackResult ReadBack(CommandEnvironment& session, Volume& image, const std::s
         if (fromImage.value() != length || fromVolume.value() != length) return {EIO, std::nullopt, 0};
         NoteDifferences(result, offset, std::span(expected.data(), length), std::span(found.data(), length));
         offset += length;
-        host.SetProgressPos(WriteImagePosition(offset, size));
-        host.SetProgressBytes(offset, size);
-        host.PumpMessages();
+        shown.Step(offset, size);
     }
     return result;
 }

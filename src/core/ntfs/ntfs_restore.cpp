@@ -188,12 +188,12 @@ FileSystemReader::LayoutResult PreviousLayout(Volume& volume, NtfsBootSector boo
 
 }  // namespace
 
-FileSystemReader::LayoutResult NtfsReader::Layout(Volume& volume, ByteView bootSector, const FoundFile& file) const {
+LayoutResult OpenedNtfs::Layout(const FoundFile& file) const {
     const auto recordOffset = static_cast<std::uint64_t>(file.entryPosition);
-    auto boot = ParseNtfsBootSector(bootSector);
-    if (!boot) return NotThisFileSystemProblem();
+    Volume& volume = this->volume();
+    const ByteView bootSector(head_);
     if (const auto* previous = file.Locator().As<PreviousRecordLocator>())
-        return PreviousLayout(volume, *boot, file, *previous);
+        return PreviousLayout(volume, boot_, file, *previous);
     // A row is the record's unnamed stream or one named stream of it; no other kind is NTFS's.
     const NamedStreamLocator* named = file.Locator().As<NamedStreamLocator>();
     if (!file.Locator().IsEntry() && named == nullptr)
@@ -204,15 +204,15 @@ FileSystemReader::LayoutResult NtfsReader::Layout(Volume& volume, ByteView bootS
     // from whatever bytes lie there.
     VolumeRecordSource source(volume);
     std::vector<std::uint8_t> buffer;
-    const RecordRead record = ReadFileRecord(source, recordOffset, *boot, /*requireSignature=*/true, buffer);
+    const RecordRead record = ReadFileRecord(source, recordOffset, boot_, /*requireSignature=*/true, buffer);
     if (auto problem = UnreadRecordProblem(record, recordOffset)) return *problem;
 
     // Only a file spread over several records needs the MFT's map to find them.
     const std::optional<MftRecordMap> map =
-        HasAttributeList(record) ? LoadMftMap(volume, bootSector, *boot) : std::optional<MftRecordMap>();
+        HasAttributeList(record) ? LoadMftMap(volume, bootSector, boot_) : std::optional<MftRecordMap>();
     const std::uint64_t recordNumber = map ? map->RecordNumberAt(recordOffset).value_or(UINT64_MAX) : UINT64_MAX;
     NtfsFileRecords records;
-    records.Gather(record, recordNumber, map ? &*map : nullptr, volume, *boot, named ? named->stream : u"");
+    records.Gather(record, recordNumber, map ? &*map : nullptr, volume, boot_, named ? named->stream : u"");
     // A named stream that the record no longer holds belongs to no file the scan listed.
     if (named != nullptr && !records.data().found && !records.data().runsDamaged)
         return EntryChangedProblem(recordOffset);
@@ -222,7 +222,7 @@ FileSystemReader::LayoutResult NtfsReader::Layout(Volume& volume, ByteView bootS
         if (!records.data().runsDamaged) return FileLayout{};
         return DamageProblem(ProblemSubject::FileRecord, recordOffset);
     }
-    return LayoutBuilder(*boot, volume.Size(), records.data(), recordOffset).Build();
+    return LayoutBuilder(boot_, volume.Size(), records.data(), recordOffset).Build();
 }
 
 }  // namespace kestrova

@@ -1,6 +1,7 @@
 // The deleted-file scan: record 0 of the MFT gives the MFT's runs, and every record in those
 // runs that is neither in use nor a directory and carries a name becomes a row, followed by a
 // row for each of its named data streams.
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -440,24 +441,19 @@ namespace {
 
 // The MFT scan, for the plain scan (listed null) and the deep one; the deep one also gets the
 // volume's $Bitmap back.
-ReadOutcome ScanMft(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink,
-                    NtfsListedClusters* listed, std::optional<NtfsClusterBitmap>* bitmap) {
-    auto boot = ParseNtfsBootSector(bootSector);
-    if (!boot) {
-        sink.Report(NotThisFileSystemProblem());
-        return ReadOutcome::Failed;
-    }
-    if (boot->LongerThan(volume.Size())) sink.Note(VolumeNote::VolumeCutShort);
-    auto record0 = LoadMftRecordZero(volume, bootSector, *boot);
+ReadOutcome ScanMft(Volume& volume, ByteView bootSector, const NtfsBootSector& boot, std::u16string_view filter,
+                    ScanSink& sink, NtfsListedClusters* listed, std::optional<NtfsClusterBitmap>* bitmap) {
+    if (boot.LongerThan(volume.Size())) sink.Note(VolumeNote::VolumeCutShort);
+    auto record0 = LoadMftRecordZero(volume, bootSector, boot);
     if (!record0.ok()) {
         sink.Report(record0.error());
         return ReadOutcome::Failed;
     }
     const MftRecordZero& zero = **record0;
     if (zero.fromMirror) sink.Note(VolumeNote::MftMirror);
-    const MftRecordMap map(volume, *boot, zero.runs, zero.read.header.RecordSize());
+    const MftRecordMap map(volume, boot, zero.runs, zero.read.header.RecordSize());
     sink.BeginListing();
-    MftScanner scanner(sink, volume, *boot, filter, map, listed);
+    MftScanner scanner(sink, volume, boot, filter, map, listed);
     scanner.ScanMftData(zero.read);
     scanner.ResolveFolders();
     if (bitmap != nullptr) *bitmap = scanner.TakeBitmap();
@@ -466,21 +462,21 @@ ReadOutcome ScanMft(Volume& volume, ByteView bootSector, std::u16string_view fil
 
 }  // namespace
 
-ReadOutcome NtfsReader::Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const {
-    return ScanMft(volume, bootSector, filter, sink, nullptr, nullptr);
+FileSystemReader::OpenResult NtfsReader::Open(Volume& volume, ByteView head) const {
+    auto boot = ParseNtfsBootSector(head);
+    if (!boot) return NotThisFileSystemProblem();
+    return std::unique_ptr<OpenedFileSystem>(std::make_unique<OpenedNtfs>(volume, head, *boot));
 }
 
-ReadOutcome NtfsReader::DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
-                                 ScanSink& sink) const {
+ReadOutcome OpenedNtfs::Scan(std::u16string_view filter, ScanDepth depth, ScanSink& sink) const {
+    if (depth == ScanDepth::Normal) return ScanMft(volume(), head_, boot_, filter, sink, nullptr, nullptr);
     NtfsListedClusters listed;
     std::optional<NtfsClusterBitmap> bitmap;
-    const ReadOutcome outcome = ScanMft(volume, bootSector, filter, sink, &listed, &bitmap);
+    const ReadOutcome outcome = ScanMft(volume(), head_, boot_, filter, sink, &listed, &bitmap);
     if (outcome != ReadOutcome::Done || !sink.KeepGoing()) return outcome;
     // Without the current $Bitmap no cluster is known to be free: nothing more is read.
     if (!bitmap) return outcome;
-    auto boot = ParseNtfsBootSector(bootSector);
-    if (!boot) return outcome;
-    return ReadNtfsFreeSpace(volume, *boot, std::move(*bitmap), std::move(listed), filter, sink);
+    return ReadNtfsFreeSpace(volume(), boot_, std::move(*bitmap), std::move(listed), filter, sink);
 }
 
 }  // namespace kestrova

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "disks/disk_list.h"
 #include "host/messages.h"
+#include "host/window_progress.h"
 #include "imaging/image_messages.h"
 #include "recovery/file_system_dispatch.h"
 #include "recovery/output_safety.h"
@@ -55,23 +56,26 @@ private:
 // rows, Cancel heard there; busy from the start to the end.
 class SessionBatchProgress final : public BatchProgress {
 public:
-    explicit SessionBatchProgress(RecoverySession& session) : session_(session) {}
+    explicit SessionBatchProgress(RecoverySession& session) : session_(session), window_(session, EveryStep()) {}
     void Begin() override {
         busy_.emplace(session_);
         progress_.emplace(session_);
     }
-    bool Step(std::uint64_t done, std::uint64_t count) override {
-        session_.host().SetProgressPos(ProgressPercent(done, count));
-        session_.host().PumpMessages();
-        return session_.IsProcessing();
-    }
+    bool Step(std::uint64_t done, std::uint64_t count) override { return window_.Step(done, count); }
     void End() override {
         progress_.reset();
         busy_.reset();
     }
 
 private:
+    static WindowProgressRules EveryStep() {
+        WindowProgressRules rules;
+        rules.everyStep = true;
+        return rules;
+    }
+
     RecoverySession& session_;
+    WindowProgress window_;
     std::optional<CommandEnvironment::BusyScope> busy_;
     std::optional<CommandEnvironment::ProgressScope> progress_;
 };
@@ -245,8 +249,7 @@ FolderRestoreReport RestoreListedRows(CommandEnvironment& environment, const Fou
     progress.Begin();
     // Each row's layout is made once, here: the rows that share volume bytes are found, and the
     // room the rest need is checked before the first file is made.
-    BatchPlan plan =
-        PlanBatch(*volume->volume, volume->bootSector, files, [&] { return progress.Step(0, files.size()); });
+    BatchPlan plan = PlanBatch(*volume->volume, volume->bootSector, files, &progress);
     const std::optional<std::uint64_t> freeBytes = request.skipExisting  ? std::nullopt
                                                    : request.freeBytesOf ? request.freeBytesOf(folder)
                                                                          : FreeBytesForCaller(folder);
@@ -258,9 +261,10 @@ FolderRestoreReport RestoreListedRows(CommandEnvironment& environment, const Fou
     }
     // Stopped while planning: every row is left unreached.
     const bool planned = !plan.stopped;
-    report.rows = RestoreRowsIntoFolder(
-        environment.createOutput, *volume, target.get(), files, std::move(plan),
-        [&](std::size_t done) { return planned && progress.Step(done, files.size()); }, request.skipExisting);
+    ProgressBy rowsProgress(
+        [&](std::uint64_t done, std::uint64_t total) { return planned && progress.Step(done, total); });
+    report.rows = RestoreRowsIntoFolder(environment.createOutput, *volume, target.get(), files, std::move(plan),
+                                        rowsProgress, request.skipExisting);
     progress.End();
     return report;
 }

@@ -66,13 +66,13 @@ std::int8_t LoweredCondition(const ListedRowData& listed, std::int8_t carved, st
     return std::min({listed.conditionPercent, static_cast<std::int8_t>(carved > 0 ? carved - 1 : 0), share});
 }
 
-std::vector<ListedRowData> ListedRowsData(const FileSystemReader& reader, Volume& volume, ByteView bootSector,
+std::vector<ListedRowData> ListedRowsData(const OpenedFileSystem& fileSystem,
                                           const std::vector<const FoundFile*>& rows) {
     std::vector<ListedRowData> listed;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const FoundFile& row = *rows[i];
         if (row.size == 0 || row.Locator().As<CarvedExtentLocator>() != nullptr) continue;
-        auto layout = reader.Layout(volume, bootSector, row);
+        auto layout = fileSystem.Layout(row);
         if (!layout.ok() || layout->extents.empty() || layout->extents.front().kind != ExtentKind::Data) continue;
         ListedRowData data;
         data.row = i;

@@ -74,7 +74,7 @@ private:
 
 // Each row's data as the reader that listed it lays them out (a row whose entry no longer
 // reads, or whose data start with no stored byte, gives none).
-std::vector<ListedRowData> ListedRowsData(const FileSystemReader& reader, Volume& volume, ByteView bootSector,
+std::vector<ListedRowData> ListedRowsData(const OpenedFileSystem& fileSystem,
                                           const std::vector<const FoundFile*>& rows);
 
 // What a listed row's condition becomes where a carved file at its first byte (of condition

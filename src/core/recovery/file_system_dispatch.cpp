@@ -70,32 +70,44 @@ VolumeHeadChoice ChooseVolumeHead(Volume& volume, std::vector<std::uint8_t> prim
     return primary;
 }
 
+RowFileSystems::RowFileSystems(Volume& volume, ByteView head)
+    : volume_(volume), head_(head.span().begin(), head.span().end()) {}
+
+const FileSystemReader::OpenResult& RowFileSystems::OpenedFor(FileSystemKind kind) {
+    for (const auto& [openedKind, opened] : opened_)
+        if (openedKind == kind) return opened;
+    const FileSystemReader* reader = ReaderForKind(kind);
+    if (reader == nullptr) {
+        ReadProblem problem;
+        problem.kind = ProblemKind::NotThisFileSystem;
+        opened_.emplace_back(kind, problem);
+    } else {
+        opened_.emplace_back(kind, reader->Open(volume_, head_));
+    }
+    return opened_.back().second;
+}
+
+LayoutResult RowFileSystems::Layout(const FoundFile& file) {
+    if (const auto* carved = file.Locator().As<CarvedExtentLocator>()) return CarvedLayout(*carved, carved->start);
+    const FileSystemReader::OpenResult& opened = OpenedFor(file.fileSystem);
+    if (!opened.ok()) return opened.error();
+    return opened.value()->Layout(file);
+}
+
+ReadOutcome RowFileSystems::Restore(const FoundFile& file, OutputSink& output, RestoreObserver& observer) {
+    return RestoreFromLayout(volume_, Layout(file), output, observer);
+}
+
 ReadOutcome RestoreFoundFile(Volume& volume, ByteView head, const FoundFile& file, OutputSink& output,
                              RestoreObserver& observer) {
-    if (const auto* carved = file.Locator().As<CarvedExtentLocator>())
-        return CopyLayout(volume, CarvedLayout(*carved, carved->start), output, observer);
-    const FileSystemReader* reader = ReaderForKind(file.fileSystem);
-    if (reader == nullptr) {
-        ReadProblem problem;
-        problem.kind = ProblemKind::NotThisFileSystem;
-        observer.Report(problem);
-        return ReadOutcome::Failed;
-    }
-    return reader->Restore(volume, head, file, output, observer);
+    return RowFileSystems(volume, head).Restore(file, output, observer);
 }
 
-FileSystemReader::LayoutResult LayoutFoundFile(Volume& volume, ByteView head, const FoundFile& file) {
-    if (const auto* carved = file.Locator().As<CarvedExtentLocator>()) return CarvedLayout(*carved, carved->start);
-    const FileSystemReader* reader = ReaderForKind(file.fileSystem);
-    if (reader == nullptr) {
-        ReadProblem problem;
-        problem.kind = ProblemKind::NotThisFileSystem;
-        return problem;
-    }
-    return reader->Layout(volume, head, file);
+LayoutResult LayoutFoundFile(Volume& volume, ByteView head, const FoundFile& file) {
+    return RowFileSystems(volume, head).Layout(file);
 }
 
-ReadOutcome RestoreFromLayout(Volume& volume, const FileSystemReader::LayoutResult& layout, OutputSink& output,
+ReadOutcome RestoreFromLayout(Volume& volume, const LayoutResult& layout, OutputSink& output,
                               RestoreObserver& observer) {
     if (!layout.ok()) {
         observer.Report(layout.error());

@@ -1,12 +1,13 @@
 // The one place that chooses a reader: a registry from file system to reader. A scan asks it
 // with the classifier's answer for the volume's head (ReaderForHead, ChooseVolumeHead), a
-// restore with the row's locator (RestoreFoundFile: a carved extent needs no reader, any other
-// row goes to the reader of the file system it was found on). The operations in
-// recovery/operations.h are its callers; nothing above them names a reader.
+// restore with the row's locator (RowFileSystems: a carved extent needs no reader, any other
+// row goes to the reader of the file system it was found on, which opens the volume once). The
+// operations in recovery/operations.h are its callers; nothing above them names a reader.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -19,15 +20,35 @@ namespace kestrova {
 // The reader of a file system; the same object for every call.
 const FileSystemReader* ReaderForKind(FileSystemKind kind);
 
-// Restores a row by its locator: a carved extent as its bytes lie, any other row through the
-// reader of the file system it was found on, which reads its entry or record again first.
+// The file systems one volume's rows were found on, read through head: each reader opens the
+// volume the first time a row of its file system is laid out, and that opened file system serves
+// every later row (a batch decodes the geometry once). A carved extent needs no reader; a row
+// whose reader refuses the volume gets that refusal. volume must outlive it.
+class RowFileSystems {
+public:
+    RowFileSystems(Volume& volume, ByteView head);
+
+    // Where the row's file lies: its entry or record read again by its file system.
+    LayoutResult Layout(const FoundFile& file);
+    // The row's file copied to output from its layout (a layout that could not be made is
+    // reported to observer, and nothing is written).
+    ReadOutcome Restore(const FoundFile& file, OutputSink& output, RestoreObserver& observer);
+
+private:
+    const FileSystemReader::OpenResult& OpenedFor(FileSystemKind kind);
+
+    Volume& volume_;
+    std::vector<std::uint8_t> head_;
+    std::vector<std::pair<FileSystemKind, FileSystemReader::OpenResult>> opened_;
+};
+
+// RowFileSystems for one row: restores it by its locator, or gives its layout.
 ReadOutcome RestoreFoundFile(Volume& volume, ByteView head, const FoundFile& file, OutputSink& output,
                              RestoreObserver& observer);
-// The two halves of RestoreFoundFile, for a batch that looks at every row's layout before it
-// writes: where the row's file lies, and its copy from that layout (a layout that could not be
-// made is reported to observer, and nothing is written).
-FileSystemReader::LayoutResult LayoutFoundFile(Volume& volume, ByteView head, const FoundFile& file);
-ReadOutcome RestoreFromLayout(Volume& volume, const FileSystemReader::LayoutResult& layout, OutputSink& output,
+LayoutResult LayoutFoundFile(Volume& volume, ByteView head, const FoundFile& file);
+// A copy from a layout made beforehand, for a batch that looks at every row's layout before it
+// writes (a layout that could not be made is reported to observer, and nothing is written).
+ReadOutcome RestoreFromLayout(Volume& volume, const LayoutResult& layout, OutputSink& output,
                               RestoreObserver& observer);
 
 // Adds a file system the table (volume/file_systems.def) does not list: its signature, which

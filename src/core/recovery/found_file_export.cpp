@@ -70,6 +70,10 @@ std::string_view ShortfallText(RestoreShortfall shortfall) {
             return "larger than the volume";
         case RestoreShortfall::InodeReused:
             return "inode reused";
+        case RestoreShortfall::DamagedInode:
+            return "inode damaged";
+        case RestoreShortfall::DamagedFolder:
+            return "folder block damaged";
         case RestoreShortfall::None:
             break;
     }

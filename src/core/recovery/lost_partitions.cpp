@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "host/messages.h"
 #include "host/volume_refusal.h"
+#include "host/window_progress.h"
 #include "recovery/file_system_dispatch.h"
 #include "recovery/session.h"
 #include "volume/boot_sector.h"
@@ -105,8 +106,7 @@ bool ConfirmVolumeAt(Volume& disk, std::uint64_t start, ByteView head) {
     return scan.reader != nullptr && scan.reader->StructuresHold(range, head);
 }
 
-LostVolumes FindLostVolumes(Volume& disk, const PartitionTable* table, LostSearchDepth depth,
-                            const SearchProgress& progress) {
+LostVolumes FindLostVolumes(Volume& disk, const PartitionTable* table, LostSearchDepth depth, Progress* progress) {
     const std::vector<DiskStretch> gaps = GapsBetween(StretchesInUse(disk, table), disk.Size());
     const VolumeConfirmer confirm = ConfirmVolumeAt;
     LostVolumes found;
@@ -163,21 +163,15 @@ CommandOutcome OnSearchLostPartitions(RecoverySession& session, const std::optio
     RecoverySession::BusyScope busy(session);
     RecoverySession::ProgressScope progress(session);
     session.host().SetProgressDetail(u"Searching " + FromUtf8(diskPath) + u" for lost partitions");
-    using Clock = std::chrono::steady_clock;
+    WindowProgressRules rules;
+    // The bytes passed in hundredths of the disk (plus one byte, so that no size divides by zero).
+    rules.position = [](std::uint64_t passed, std::uint64_t total) {
+        return total == 0 ? 100 : static_cast<int>(passed / (total / 100 + 1));
+    };
     // The pump runs about every 20 ms: often enough for Cancel, rarely enough to cost nothing.
-    constexpr auto kPumpInterval = std::chrono::milliseconds(20);
-    Clock::time_point lastPump{};
-    int shownPosition = -1;
-    found = FindLostVolumes(**disk, table.ok() ? &table.value() : nullptr, LostSearchDepth::Thorough,
-                            [&](std::uint64_t passed, std::uint64_t total) {
-                                const int position = total == 0 ? 100 : static_cast<int>(passed / (total / 100 + 1));
-                                if (position != shownPosition) session.host().SetProgressPos(position);
-                                shownPosition = position;
-                                if (Clock::now() - lastPump < kPumpInterval) return session.IsProcessing();
-                                lastPump = Clock::now();
-                                session.host().PumpMessages();
-                                return session.IsProcessing();
-                            });
+    rules.pumpInterval = std::chrono::milliseconds(20);
+    WindowProgress shown(session, std::move(rules));
+    found = FindLostVolumes(**disk, table.ok() ? &table.value() : nullptr, LostSearchDepth::Thorough, &shown);
     return found.cancelled ? CommandOutcome::Cancelled : CommandOutcome::Done;
 }
 

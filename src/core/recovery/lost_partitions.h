@@ -38,7 +38,7 @@ bool ConfirmVolumeAt(Volume& disk, std::uint64_t start, ByteView head);
 // Searches disk outside StretchesInUse; progress is asked only by the thorough search. Only the
 // volumes that open as "disk.img@START" are kept.
 LostVolumes FindLostVolumes(Volume& disk, const PartitionTable* table, LostSearchDepth depth,
-                            const SearchProgress& progress = {});
+                            Progress* progress = nullptr);
 
 // "disk.img@START" for each found volume of the disk at path.
 std::string LostVolumeName(const std::string& diskPath, const FoundVolume& volume);

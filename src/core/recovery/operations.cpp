@@ -221,15 +221,23 @@ ReadOutcome CarveWholeVolume(Volume& volume, const std::u16string& filter, RowSc
 ReadOutcome RunReader(const FileSystemReader& reader, Volume& volume, ByteView bootSector, const std::u16string& filter,
                       ScanDepth depth, RowScanSink& sink, bool& listed) {
     ScanForwarder forwarder(sink, ClaimedFileSystemKind(bootSector));
+    // A head the reader refuses ends the scan with the refusal, before any listing.
+    const FileSystemReader::OpenResult opened = reader.Open(volume, bootSector);
+    if (!opened.ok()) {
+        forwarder.Report(opened.error());
+        listed = false;
+        return ReadOutcome::Failed;
+    }
+    const OpenedFileSystem& fileSystem = *opened.value();
     if (depth == ScanDepth::Deep) {
         CarvingPass::Context carving;
         carving.fileSystem = reader.Kind();
         carving.filter = filter;
-        carving.listedRows = [&sink, &reader, &volume, bootSector] {
+        carving.listedRows = [&sink, &fileSystem] {
             const FoundFileIndex& listedRows = sink.Rows();
             std::vector<const FoundFile*> rows;
             for (std::size_t row = 0; row < listedRows.size(); ++row) rows.push_back(&listedRows[row]);
-            return ListedRowsData(reader, volume, bootSector, rows);
+            return ListedRowsData(fileSystem, rows);
         };
         carving.lower = [&sink](const std::vector<std::pair<std::size_t, std::int8_t>>& lowered) {
             std::size_t row = 0;
@@ -243,8 +251,7 @@ ReadOutcome RunReader(const FileSystemReader& reader, Volume& volume, ByteView b
         carving.list = [&sink](FoundFile file) { sink.AddRow(std::move(file)); };
         forwarder.StartCarving(std::move(carving));
     }
-    const ReadOutcome outcome = depth == ScanDepth::Deep ? reader.DeepScan(volume, bootSector, filter, forwarder)
-                                                         : reader.Scan(volume, bootSector, filter, forwarder);
+    const ReadOutcome outcome = fileSystem.Scan(filter, depth, forwarder);
     listed = forwarder.listing();
     forwarder.TellFailedReads();
     if (!listed) return ReadOutcome::Failed;
@@ -280,18 +287,18 @@ private:
 
 class ReportingObserver final : public RestoreObserver {
 public:
-    ReportingObserver(RestoreReport& report, kestrova::Progress* progress) : report_(report), progress_(progress) {}
+    ReportingObserver(RestoreReport& report, Progress* progress) : report_(report), progress_(progress) {}
     void Report(const ReadProblem& problem) override {
         if (!stopped_) report_.problems.push_back(problem);
     }
-    bool Progress(std::uint64_t written, std::uint64_t total) override {
+    bool Step(std::uint64_t written, std::uint64_t total) override {
         if (progress_ != nullptr && !stopped_ && !progress_->Step(written, total)) stopped_ = true;
         return !stopped_;
     }
 
 private:
     RestoreReport& report_;
-    kestrova::Progress* progress_;
+    Progress* progress_;
     bool stopped_ = false;
 };
 
@@ -545,9 +552,9 @@ bool LinkAsRow(BatchNaming& naming, std::size_t index, int folder, int earlierFo
 // the plan says they are the same bytes and that file was kept whole under its name, else not
 // written. With skipExisting, a file under the row's names that holds its bytes (a link an
 // earlier run made, or a copy) is left alone.
-void HoldEarlierRowsData(OpenedVolume& volume, int batchFolder, const std::vector<FoundFile>& files, std::size_t index,
-                         const BatchRowPlan& planned, const RowRestoreReport& earlier, BatchNaming& naming,
-                         RowRestoreReport& row) {
+void HoldEarlierRowsData(OpenedVolume& volume, RowFileSystems& fileSystems, int batchFolder,
+                         const std::vector<FoundFile>& files, std::size_t index, const BatchRowPlan& planned,
+                         const RowRestoreReport& earlier, BatchNaming& naming, RowRestoreReport& row) {
     const std::size_t earlierIndex = *planned.sameDataAs;
     const bool linkable = planned.sameBytes && earlier.restore.outcome == ReadOutcome::Done &&
                           (earlier.restore.kept || earlier.alreadyThere) && !earlier.name.empty();
@@ -563,7 +570,7 @@ void HoldEarlierRowsData(OpenedVolume& volume, int batchFolder, const std::vecto
         auto there = naming.names.FindOwn(index, folder->get(), [&](const std::string& name) {
             if (earlierFolder && IsLinkTo(folder->get(), name, earlierFolder->get(), earlier.name)) return true;
             // A row not written has no layout of its own left to compare with.
-            auto layout = LayoutFoundFile(*volume.volume, volume.bootSector, files[index]);
+            auto layout = fileSystems.Layout(files[index]);
             return SameFileThere(volume, folder->get(), name, files[index], layout);
         });
         if (there) {
@@ -673,7 +680,12 @@ ScanReport ScanVolume(const CommandEnvironment::VolumeOpener& open, const std::s
         report.failure = Refusal(MessageForm::Error, messages::kResumesOnlyWholeCarve);
         return report;
     }
-    if (opened->bootSectorCopy != BootSectorCopy::Primary) sink.Note(VolumeNote::BackupBootSector);
+    // ext keeps copies of its superblock, not of a boot sector.
+    if (opened->bootSectorCopy != BootSectorCopy::Primary) {
+        const FileSystemKind kind = choice.classified.kind;
+        const bool ext = kind == FileSystemKind::Ext4 || kind == FileSystemKind::Ext3 || kind == FileSystemKind::Ext2;
+        sink.Note(ext ? VolumeNote::BackupSuperblock : VolumeNote::BackupBootSector);
+    }
     report = ScanWithReader(*choice.reader, *opened->volume, opened->bootSector, options, sink);
     report.head = opened->head();
     return report;
@@ -720,17 +732,17 @@ OutputPlace PlaceOfOutputFile(const std::string& outputPath, const std::string& 
 std::vector<RowRestoreReport> RestoreRowsIntoFolder(const CommandEnvironment::OutputCreator& create,
                                                     OpenedVolume& volume, int folder,
                                                     const std::vector<FoundFile>& files, BatchPlan plan,
-                                                    const std::function<bool(std::size_t)>& keepGoing,
-                                                    bool skipExisting) {
+                                                    Progress& progress, bool skipExisting) {
     std::vector<RowRestoreReport> reports(files.size());
     BatchNaming naming{OutputNames(NamedRows(files)), {}, skipExisting};
+    RowFileSystems fileSystems(*volume.volume, volume.bootSector);
     for (std::size_t i = 0; i < files.size(); ++i) {
         const FoundFile& file = files[i];
         RowRestoreReport& row = reports[i];
         row.where = file.folder.empty() || file.folder.back() == u'/' ? file.folder : file.folder + u"/";
         row.where += BatchFileName(file);
         row.restore.total = file.size;
-        if (!keepGoing(i)) break;
+        if (!progress.Step(i, files.size())) break;
         row.reached = true;
         BatchRowPlan& planned = plan.rows[i];
         if (planned.repeatsBytes) {
@@ -738,7 +750,7 @@ std::vector<RowRestoreReport> RestoreRowsIntoFolder(const CommandEnvironment::Ou
             continue;
         }
         if (const std::optional<std::size_t> earlier = planned.sameDataAs) {
-            HoldEarlierRowsData(volume, folder, files, i, planned, reports[*earlier], naming, row);
+            HoldEarlierRowsData(volume, fileSystems, folder, files, i, planned, reports[*earlier], naming, row);
             continue;
         }
         RestoreRowUnder(create, volume, folder, file, *planned.layout, naming, i, row);

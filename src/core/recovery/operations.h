@@ -171,8 +171,8 @@ struct RowRestoreReport {
 // Each row is copied from its layout in plan (PlanBatch of the same files): a row whose data an
 // earlier row already restored is a hard link to that row's file, named by the namer as a file
 // of its own would be, where the plan says the bytes are the same, that file was kept whole and
-// the output can link; it is otherwise not written. keepGoing(i) is asked before the i-th file;
-// false leaves it and the rest unreached. With skipExisting, the names the row would take are
+// the output can link; it is otherwise not written. progress takes Step(i, files) before the i-th
+// file; false leaves it and the rest unreached. With skipExisting, the names the row would take are
 // searched first, in the order the namer tries them (OutputNames::FindOwn): one that holds a
 // regular file with the row's very bytes (a link to the earlier row's file among them) is left
 // alone and the row counted as already there, so a stopped batch run again writes only what it
@@ -180,7 +180,6 @@ struct RowRestoreReport {
 std::vector<RowRestoreReport> RestoreRowsIntoFolder(const CommandEnvironment::OutputCreator& create,
                                                     OpenedVolume& volume, int folder,
                                                     const std::vector<FoundFile>& files, BatchPlan plan,
-                                                    const std::function<bool(std::size_t)>& keepGoing,
-                                                    bool skipExisting = false);
+                                                    Progress& progress, bool skipExisting = false);
 
 }  // namespace kestrova

@@ -36,6 +36,10 @@ std::u16string ShortfallReason(RestoreShortfall shortfall) {
             return u"its size is larger than the volume can hold from its first cluster on";
         case RestoreShortfall::InodeReused:
             return u"its inode was given to another file later: its blocks may hold that file";
+        case RestoreShortfall::DamagedInode:
+            return u"its inode or its extent tree fails its checksum: its size or its blocks may be wrong";
+        case RestoreShortfall::DamagedFolder:
+            return u"the folder block its name was read from fails its checksum: the name may be wrong";
         case RestoreShortfall::None:
             break;
     }
@@ -189,6 +193,13 @@ std::u16string NoteText(VolumeNote note) {
         case VolumeNote::JournalPending:
             return u"The volume is mounted or was not cleanly unmounted; its journal's last changes were read in "
                    u"memory. Mounted read-write, it may overwrite the files being recovered";
+        case VolumeNote::BackupSuperblock:
+            return u"The volume's superblock is damaged; it was read through its backup copy";
+        case VolumeNote::SuperblockDamaged:
+            return u"The volume's superblock fails its checksum and no backup copy holds; it was read as it is";
+        case VolumeNote::GroupsDamaged:
+            return u"Some of the volume's group descriptors or block bitmaps fail their checksums; the blocks "
+                   u"they describe are not counted as free";
     }
     return {};
 }

@@ -53,7 +53,7 @@ public:
         if (problem.kind == ProblemKind::Incomplete && output_.full()) return;
         if (words_.empty()) words_ = ProblemText(problem);
     }
-    bool Progress(std::uint64_t written, std::uint64_t total) override {
+    bool Step(std::uint64_t written, std::uint64_t total) override {
         (void)written;
         (void)total;
         stopped_ = output_.full() || cancel_.load(std::memory_order_relaxed);

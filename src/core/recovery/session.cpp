@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "host/messages.h"
 #include "host/volume_refusal.h"
+#include "host/window_progress.h"
 #include "recovery/carving_pass.h"
 #include "recovery/output_safety.h"
 #include "recovery/problem_words.h"
@@ -74,26 +75,17 @@ using namespace messages;
 
 // A restore of a large file: the progress dialog follows the bytes written ("Restoring
 // report.docx - 40%"), and the pump lets Cancel in.
-class RestoreProgressShown final : public Progress {
-public:
-    RestoreProgressShown(RecoverySession& session, std::u16string name) : session_(session), name_(std::move(name)) {}
-    bool Step(std::uint64_t written, std::uint64_t total) override {
-        const int percent = total == 0 || written >= total ? 100 : static_cast<int>(written / (total / 100 + 1));
-        if (percent != shownPercent_) {
-            session_.host().SetProgressPos(percent);
-            session_.host().SetProgressDetail(u"Restoring " + name_ + u" - " + Widen(std::to_string(percent)) + u"%");
-            shownPercent_ = percent;
-        }
-        session_.host().SetProgressBytes(written, total);
-        session_.host().PumpMessages();
-        return session_.IsProcessing();
-    }
-
-private:
-    RecoverySession& session_;
-    std::u16string name_;
-    int shownPercent_ = -1;
-};
+WindowProgressRules RestoreProgressRules(std::u16string name) {
+    WindowProgressRules rules;
+    rules.position = [](std::uint64_t written, std::uint64_t total) {
+        return total == 0 || written >= total ? 100 : static_cast<int>(written / (total / 100 + 1));
+    };
+    rules.detail = [name = std::move(name)](int percent) {
+        return u"Restoring " + name + u" - " + Widen(std::to_string(percent)) + u"%";
+    };
+    rules.amount = true;
+    return rules;
+}
 
 CommandOutcome OutcomeOf(ReadOutcome outcome) {
     switch (outcome) {
@@ -277,7 +269,7 @@ CommandOutcome RecoverySession::OnRestoreFile(std::optional<std::size_t> selecte
     RestoreReport report;
     {
         ProgressScope progress(*this);
-        RestoreProgressShown shown(*this, file.longName.empty() ? file.name.str() : file.longName);
+        WindowProgress shown(*this, RestoreProgressRules(file.longName.empty() ? file.name.str() : file.longName));
         report = RestoreRow(*opened->volume, opened->bootSector, file, **output, &shown);
     }
     if (report.outcome == ReadOutcome::Cancelled) return CommandOutcome::Cancelled;

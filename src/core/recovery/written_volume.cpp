@@ -40,7 +40,7 @@ bool SameExtent(const LayoutExtent& a, const LayoutExtent& b) {
 
 bool SameSpan(const VolumeSpan& a, const VolumeSpan& b) { return a.offset == b.offset && a.length == b.length; }
 
-// How many layouts are made between two questions to keepGoing (a small batch asks none).
+// How many layouts are made between two progress steps (a small batch asks none).
 constexpr std::size_t kRowsBetweenChecks = 64;
 
 std::uint64_t SaturatingSum(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
@@ -87,18 +87,18 @@ void WrittenVolumeBytes::Add(const std::vector<VolumeRange>& ranges, std::size_t
     for (const VolumeRange& range : ranges) byStart_.emplace(range.start, Written{range.end, row});
 }
 
-BatchPlan PlanBatch(Volume& volume, ByteView head, const std::vector<FoundFile>& files,
-                    const std::function<bool()>& keepGoing) {
+BatchPlan PlanBatch(Volume& volume, ByteView head, const std::vector<FoundFile>& files, Progress* progress) {
     BatchPlan plan;
     plan.rows.resize(files.size());
     WrittenVolumeBytes written;
+    RowFileSystems fileSystems(volume, head);
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (i > 0 && i % kRowsBetweenChecks == 0 && keepGoing && !keepGoing()) {
+        if (i > 0 && i % kRowsBetweenChecks == 0 && progress != nullptr && !progress->Step(0, files.size())) {
             plan.stopped = true;
             return plan;
         }
         BatchRowPlan& row = plan.rows[i];
-        row.layout.emplace(LayoutFoundFile(volume, head, files[i]));
+        row.layout.emplace(fileSystems.Layout(files[i]));
         // A layout that can't be made writes nothing; the restore reports why.
         if (!row.layout->ok()) continue;
         const FileLayout& layout = row.layout->value();

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/progress.h"
 #include "rows/file_layout.h"
 #include "rows/file_system_reader.h"
 #include "rows/found_file.h"
@@ -82,9 +83,9 @@ struct BatchPlan {
     bool stopped = false;  // keepGoing said no: the plan is not whole, and nothing is to be written
 };
 
-// The plan of a batch of files from volume (read through head), in batch order. keepGoing is
-// asked now and then (a layout may read a whole FAT): the window pumps there and hears Cancel.
-BatchPlan PlanBatch(Volume& volume, ByteView head, const std::vector<FoundFile>& files,
-                    const std::function<bool()>& keepGoing = {});
+// The plan of a batch of files from volume (read through head), in batch order. progress (when
+// given) takes a Step now and then (a layout may read a whole FAT), with none of the rows done
+// yet: the window pumps there and hears Cancel.
+BatchPlan PlanBatch(Volume& volume, ByteView head, const std::vector<FoundFile>& files, Progress* progress = nullptr);
 
 }  // namespace kestrova

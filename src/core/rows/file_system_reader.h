@@ -1,15 +1,18 @@
-// The contract every file-system reader offers: it recognises its boot sector, scans a volume
-// into a sink of rows, and restores one row into an output. Readers never speak to the user:
-// what goes wrong comes back as a ReadProblem, and the session turns it into words.
+// The contract every file-system reader offers: it recognises its boot sector and opens a volume
+// into an opened file system, which scans it into a sink of rows and lays out (and so restores)
+// one row. Readers never speak to the user: what goes wrong comes back as a ReadProblem, and the
+// session turns it into words.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/progress.h"
 #include "rows/file_layout.h"
 #include "rows/found_file.h"
 #include "rows/free_extents.h"
@@ -69,18 +72,42 @@ public:
     virtual void ClosedBefore(std::uint64_t offset) { (void)offset; }
 };
 
-// Where a restore's problems and progress go.
-class RestoreObserver {
+// Where a restore's problems and progress go: Step(written, total) in bytes after each write,
+// false when the restore is to stop.
+class RestoreObserver : public Progress {
 public:
-    virtual ~RestoreObserver() = default;
     // A problem the restore tells; the restore may go on with the next part of the file.
     virtual void Report(const ReadProblem& problem) = 0;
-    // written of total bytes are out; false when the restore is to stop.
-    virtual bool Progress(std::uint64_t written, std::uint64_t total) {
-        (void)written;
-        (void)total;
-        return true;
-    }
+};
+
+using LayoutResult = Result<FileLayout, ReadProblem>;
+
+// A volume as one reader opened it: what its head describes (geometry, cluster size, where the
+// tables lie) decoded once, and held for every scan and layout of the volume that follows. It
+// reads the volume it was opened on, which must outlive it.
+class OpenedFileSystem {
+public:
+    virtual ~OpenedFileSystem() = default;
+
+    // Lists the deleted files whose names contain filter (all for an empty filter). The deep
+    // scan does that, then reads the free clusters that no walk reached, once, in large
+    // sequential reads handed to the sink (FreeSpaceRead), with their orphaned folders' deleted
+    // files listed under "/(orphaned folder N)", N the folder cluster's number (FAT, exFAT), or
+    // the files of a previous file system's records under "/(previous file system)" (NTFS). A
+    // reader with nothing more to read scans deep as it scans plain.
+    virtual ReadOutcome Scan(std::u16string_view filter, ScanDepth depth, ScanSink& sink) const = 0;
+    // Where the row's file lies, once its entry or record has been read again and still is the
+    // listed file (EntryChanged otherwise: nothing is written).
+    virtual LayoutResult Layout(const FoundFile& file) const = 0;
+    // Writes the row's file to output: its layout, through the one copier (rows/layout_copier.h).
+    ReadOutcome Restore(const FoundFile& file, OutputSink& output, RestoreObserver& observer) const;
+
+protected:
+    explicit OpenedFileSystem(Volume& volume) : volume_(volume) {}
+    Volume& volume() const { return volume_; }
+
+private:
+    Volume& volume_;
 };
 
 class FileSystemReader {
@@ -89,39 +116,27 @@ public:
 
     virtual FileSystemKind Kind() const = 0;
     // Whether the classifier's rules for this reader's file system accept the volume's head (its
-    // first 4 KiB, or all of a smaller volume; the boot sector is its first 512 bytes). Scan,
-    // DeepScan and Restore take the same head as bootSector and read only the fields they need.
+    // first 4 KiB, or all of a smaller volume; the boot sector is its first 512 bytes). Open
+    // takes the same head and reads only the fields it needs.
     virtual bool Probe(ByteView head) const = 0;
-    // Whether the structures the boot sector describes are there to be read: a layout this reader
+    // Whether the structures the head describes are there to be read: a layout this reader
     // accepts and the first structure it reads (NTFS: an MFT record 0, its own or its mirror's;
     // FAT32: a FAT that begins with its media entry). A volume whose primary boot sector fails
     // this is read through a backup copy that passes it.
-    virtual bool StructuresHold(Volume& volume, ByteView bootSector) const {
+    virtual bool StructuresHold(Volume& volume, ByteView head) const {
         (void)volume;
-        (void)bootSector;
+        (void)head;
         return true;
     }
     // The filter as this reader compares names with it; the session keeps this form of what the
     // user typed (FAT32 compares upper-case short names).
     virtual std::u16string ScanFilter(std::u16string_view typed) const { return std::u16string(typed); }
-    // Lists the deleted files whose names contain filter (all for an empty filter).
-    virtual ReadOutcome Scan(Volume& volume, ByteView bootSector, std::u16string_view filter, ScanSink& sink) const = 0;
-    // The deep scan: the scan above, then the free clusters that no walk reached, read once in
-    // large sequential reads and handed to the sink (FreeSpaceRead), with their orphaned folders'
-    // deleted files listed under "/(orphaned folder N)", N the folder cluster's number (FAT,
-    // exFAT), or the files of a previous file system's records under "/(previous file system)"
-    // (NTFS). A reader with nothing more to read scans as Scan does.
-    virtual ReadOutcome DeepScan(Volume& volume, ByteView bootSector, std::u16string_view filter,
-                                 ScanSink& sink) const {
-        return Scan(volume, bootSector, filter, sink);
-    }
-    using LayoutResult = Result<FileLayout, ReadProblem>;
-    // Where the row's file lies, once its entry or record has been read again and still is the
-    // listed file (EntryChanged otherwise: nothing is written).
-    virtual LayoutResult Layout(Volume& volume, ByteView bootSector, const FoundFile& file) const = 0;
-    // Writes the row's file to output: its layout, through the one copier (rows/layout_copier.h).
-    ReadOutcome Restore(Volume& volume, ByteView bootSector, const FoundFile& file, OutputSink& output,
-                        RestoreObserver& observer) const;
+
+    using LayoutResult = kestrova::LayoutResult;
+    using OpenResult = Result<std::unique_ptr<OpenedFileSystem>, ReadProblem>;
+    // Decodes what the head describes of volume, once: the problem when this reader refuses it
+    // (a layout it does not accept), which a scan reports as its end.
+    virtual OpenResult Open(Volume& volume, ByteView head) const = 0;
 };
 
 }  // namespace kestrova

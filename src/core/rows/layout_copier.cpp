@@ -206,7 +206,7 @@ bool LayoutCopier::PutZeros(std::uint64_t length) {
 
 bool LayoutCopier::Advance(std::uint64_t count) {
     position_ += count;
-    if (observer_.Progress(position_, layout_.realSize)) return true;
+    if (observer_.Step(position_, layout_.realSize)) return true;
     cancelled_ = true;
     return false;
 }
@@ -258,14 +258,13 @@ ReadOutcome CopyLayout(Volume& volume, const FileLayout& layout, OutputSink& out
     return LayoutCopier(volume, layout, output, observer).Run();
 }
 
-ReadOutcome FileSystemReader::Restore(Volume& volume, ByteView bootSector, const FoundFile& file, OutputSink& output,
-                                      RestoreObserver& observer) const {
-    LayoutResult layout = Layout(volume, bootSector, file);
+ReadOutcome OpenedFileSystem::Restore(const FoundFile& file, OutputSink& output, RestoreObserver& observer) const {
+    LayoutResult layout = Layout(file);
     if (!layout.ok()) {
         observer.Report(layout.error());
         return ReadOutcome::Failed;
     }
-    return CopyLayout(volume, layout.value(), output, observer);
+    return CopyLayout(volume(), layout.value(), output, observer);
 }
 
 }  // namespace kestrova

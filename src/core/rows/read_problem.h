@@ -79,10 +79,15 @@ struct ReadProblem {
 // copy because the original is damaged, a volume shorter than it should be. Never a failure; every output mode shows
 // it.
 enum class VolumeNote : std::uint8_t {
-    BackupBootSector,  // the boot sector's backup copy describes the volume
-    MftMirror,         // the MFT's first records were read from $MFTMirr
-    VolumeCutShort,    // the volume ends before its boot sector says; what lies there is listed
-    JournalPending,    // mounted or not cleanly unmounted: its journal's changes were read in memory
+    BackupBootSector,   // the boot sector's backup copy describes the volume
+    MftMirror,          // the MFT's first records were read from $MFTMirr
+    VolumeCutShort,     // the volume ends before its boot sector says; what lies there is listed
+    JournalPending,     // mounted or not cleanly unmounted: its journal's changes were read in memory
+    BackupSuperblock,   // ext: the superblock is damaged or gone; a backup copy in a later group was read
+    SuperblockDamaged,  // ext: the superblock fails its checksum and no backup copy holds; read as it is
+    // ext: group descriptors or block bitmaps fail their checksums in every copy; the blocks they
+    // describe are not judged free
+    GroupsDamaged,
 };
 
 // A problem of a kind, about a subject, at a byte position.

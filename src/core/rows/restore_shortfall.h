@@ -23,6 +23,12 @@ enum class RestoreShortfall : std::uint8_t {
     // The file's inode was given to another file after the copy its row was read from: its blocks
     // may be that file's.
     InodeReused,
+    // The inode copy the row was read from, or a block of its extent tree, fails its checksum: its
+    // size or its blocks may be wrong.
+    DamagedInode,
+    // The folder block its name was read from fails its checksum: the name, or the inode it
+    // names, may be wrong.
+    DamagedFolder,
 };
 
 }  // namespace kestrova

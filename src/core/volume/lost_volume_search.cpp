@@ -175,7 +175,7 @@ std::vector<FoundVolume> QuickSearchLostVolumes(Volume& disk, const std::vector<
 }
 
 std::vector<FoundVolume> ThoroughSearchLostVolumes(Volume& disk, const std::vector<DiskStretch>& gaps,
-                                                   const VolumeConfirmer& confirm, const SearchProgress& progress,
+                                                   const VolumeConfirmer& confirm, Progress* progress,
                                                    bool& cancelled) {
     cancelled = false;
     Searcher searcher(disk, gaps, confirm);
@@ -183,7 +183,7 @@ std::vector<FoundVolume> ThoroughSearchLostVolumes(Volume& disk, const std::vect
     for (const DiskStretch& gap : gaps) {
         std::uint64_t offset = gap.start;
         while (offset < gap.end) {
-            if (progress && !progress(offset, disk.Size())) {
+            if (progress != nullptr && !progress->Step(offset, disk.Size())) {
                 cancelled = true;
                 return searcher.Found();
             }
@@ -209,7 +209,7 @@ std::vector<FoundVolume> ThoroughSearchLostVolumes(Volume& disk, const std::vect
             offset = next;
         }
     }
-    if (progress) progress(disk.Size(), disk.Size());
+    if (progress != nullptr) progress->Step(disk.Size(), disk.Size());
     return searcher.Found();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/progress.h"
 #include "volume/boot_sector.h"
 #include "volume/volume.h"
 
@@ -30,8 +31,6 @@ struct DiskStretch {
 // Whether the head (a boot sector, its own or a copy) describes a volume that starts at start
 // of disk and whose structures are there.
 using VolumeConfirmer = std::function<bool(Volume& disk, std::uint64_t start, ByteView head)>;
-// Told the bytes of the disk passed so far and the disk's size; false stops the search.
-using SearchProgress = std::function<bool(std::uint64_t passed, std::uint64_t total)>;
 
 // The quick search, in the stretches the partition table leaves free (gaps): at the 1 MiB,
 // 63-sector and 16,065-sector (cylinder) boundaries of the first 16 MiB of each gap, at the
@@ -45,11 +44,10 @@ std::vector<FoundVolume> QuickSearchLostVolumes(Volume& disk, const std::vector<
 
 // The thorough search: each gap read once, in order, in 1 MiB reads, with a look at every
 // 512-byte sector for a boot sector or a backup copy; a volume found is passed over whole.
-// progress is told after each read; when it answers false the search stops and cancelled is
-// set. In start order, one per start.
+// progress (when given) takes a Step(bytes of the disk passed, the disk's size) before each
+// read and once at the end; when it answers false the search stops and cancelled is set. In start order, one per start.
 std::vector<FoundVolume> ThoroughSearchLostVolumes(Volume& disk, const std::vector<DiskStretch>& gaps,
-                                                   const VolumeConfirmer& confirm, const SearchProgress& progress,
-                                                   bool& cancelled);
+                                                   const VolumeConfirmer& confirm, Progress* progress, bool& cancelled);
 
 // The stretches of a disk of diskSize bytes outside the used ones, in order.
 std::vector<DiskStretch> GapsBetween(std::vector<DiskStretch> used, std::uint64_t diskSize);
