@@ -163,7 +163,8 @@ TEST_F(CliSavedScan, NeverWritesOverAFileNorListsWhatIsNotAScan) {
 }
 
 // A volume with no file system, carved whole: the raw carving sample at its start and again at
-// 30 MiB of 48. A deep scan killed (SIGKILL) while held in a read at 24 MiB has saved what it had
+// 30 MiB of 48. A deep scan killed (SIGKILL) while held in a read at 28 MiB (no head or backup
+// copy is looked for there) has saved what it had
 // closed by then; --resume goes on from there and ends with the rows of a scan never stopped.
 TEST_F(CliSavedScan, ADeepScanKilledHalfWayGoesOnToTheSameRows) {
     const fs::path image = dir / "raw.img";
@@ -178,7 +179,7 @@ TEST_F(CliSavedScan, ADeepScanKilledHalfWayGoesOnToTheSameRows) {
     fs::resize_file(image, std::uint64_t{48} << 20);
     std::string whyNot;
     std::optional<testing::FaultyMount> served =
-        testing::FaultyMount::Mount(image, {}, dir, whyNot, {{std::uint64_t{24} << 20, 1}});
+        testing::FaultyMount::Mount(image, {}, dir, whyNot, {{std::uint64_t{28} << 20, 1}});
     if (!served) GTEST_SKIP() << "Skipped: " << whyNot;
     const std::string volume = served->file().string();
     const pid_t cli = testing::SpawnQuietly({KESTROVA_CLI_PATH, "scan", "--deep", volume, "--save", scanFile.string()});
@@ -196,7 +197,7 @@ TEST_F(CliSavedScan, ADeepScanKilledHalfWayGoesOnToTheSameRows) {
     ASSERT_TRUE(stopped.ok()) << stopped.error().detail;
     EXPECT_EQ(stopped->state, SavedScanState::Running);
     EXPECT_GE(stopped->closedBefore, std::uint64_t{16} << 20);
-    EXPECT_LT(stopped->closedBefore, std::uint64_t{24} << 20);
+    EXPECT_LT(stopped->closedBefore, std::uint64_t{28} << 20);
     std::string listed, err;
     ASSERT_EQ(Cli({"scan", scanFile.string()}, &listed, &err), 0) << err;
     EXPECT_NE(err.find("stopped before its end"), std::string::npos) << err;
