@@ -4,14 +4,20 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStandardPaths>
 #include <QWidget>
 
 #include "dlg_about.h"
 #include "main_view.h"
+#include "recovery/output_safety.h"
 #include "recovery/session.h"
 #include "volume/volume_name.h"
 #include "window_layer.h"
@@ -47,6 +53,18 @@ MainCommands::MainCommands(MainView& view, WindowLayer& window, RecoverySession&
         const std::string file = ParseVolumeName(path).file;
         if (volume.ok() && m_bLongCommand && file.starts_with("/dev/")) m_openedDevices.insert(file);
         return volume;
+    };
+    // A deep scan keeps itself in the user's data folder, never on the volume it reads.
+    m_session.deepScanFile = [](const std::string& volume) -> std::optional<std::string> {
+        const QString folder =
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/kestrova/scans");
+        if (!QDir().mkpath(folder)) return std::nullopt;
+        const std::string place = QFile::encodeName(folder).toStdString();
+        if (WritesOntoVolume(place, volume)) return std::nullopt;
+        const QString name =
+            QFileInfo(QFile::decodeName(QByteArray::fromStdString(ParseVolumeName(volume).file))).fileName() +
+            QDateTime::currentDateTime().toString(QStringLiteral("-yyyyMMdd-HHmmss")) + QStringLiteral(".kscan");
+        return QFile::encodeName(folder + QLatin1Char('/') + name).toStdString();
     };
 }
 

@@ -1,6 +1,7 @@
 // "Restore all..." and "Export list..." from the window, and the added columns of the
 // recovered-file list after a scan.
 #include <QAction>
+#include <QStandardPaths>
 #include <QTableView>
 #include <fstream>
 #include <sstream>
@@ -8,6 +9,7 @@
 #include "cli/toy_file_system.h"
 #include "dlg_scan.h"
 #include "gui_test_support.h"
+#include "saved/scan_file.h"
 #include "support/fixtures.h"
 
 using namespace kestrova::gui;
@@ -133,6 +135,26 @@ private slots:
                  qPrintable(ui_->dialogs.boxes.front()));
         QVERIFY(std::filesystem::is_regular_file(folder_ /
                                                  "restored/Projects/Kestrova Source/deep level/main program.cpp"));
+    }
+
+    // A deep scan keeps itself, as it runs, in the user's data folder (the scanned image lies
+    // elsewhere): the file holds its rows and says it ended.
+    void aDeepScanKeepsItselfInTheDataFolder() {
+        ui_->OpenImage(kestrova::testing::FixtureImage("fat32-orphans"));
+        ui_->dialogs.confirmReply = true;
+        ui_->Find<QAction>("actionDeepScan")->trigger();
+        const std::string saved = ui_->dialog->session().savedScanFile();
+        const QString folder =
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/kestrova/scans/");
+        QVERIFY2(QString::fromStdString(saved).startsWith(folder), saved.c_str());
+        std::size_t rows = 0;
+        auto header = kestrova::ReadScanFile(saved, [&rows](kestrova::FoundFile) { ++rows; });
+        QVERIFY(header.ok());
+        QCOMPARE(header->depth, kestrova::ScanDepth::Deep);
+        QCOMPARE(header->state, kestrova::SavedScanState::Done);
+        QCOMPARE(rows, ui_->dialog->session().foundFiles().size());
+        QVERIFY(rows > 0);
+        std::filesystem::remove(saved);
     }
 };
 

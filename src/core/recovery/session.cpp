@@ -11,6 +11,7 @@
 #include "recovery/carving_pass.h"
 #include "recovery/output_safety.h"
 #include "recovery/problem_words.h"
+#include "recovery/saved_scan.h"
 #include "recovery/uncertain_bytes.h"
 
 namespace kestrova {
@@ -170,7 +171,25 @@ CommandOutcome RecoverySession::ScanDisk(const std::optional<std::string>& selec
     scanningDepth_ = depth;
     BusyScope busy(*this);
     SessionScanSink sink(*this);
-    const ScanReport report = ScanVolume(openVolume, scanningVolume_, {depth, m_strFilter}, sink);
+    savedScanFile_.clear();
+    // A deep scan keeps itself as it goes, where the window says: hours of reading are not lost
+    // with the window.
+    std::optional<ScanFileWriter> writer;
+    if (depth == ScanDepth::Deep && deepScanFile)
+        if (const std::optional<std::string> path = deepScanFile(scanningVolume_)) {
+            auto header = HeaderForScan(openVolume, scanningVolume_, {depth, m_strFilter});
+            auto made = header.ok() ? ScanFileWriter::Create(*path, *header)
+                                    : Result<ScanFileWriter, ScanFileError>(ScanFileError{});
+            if (made.ok()) {
+                writer = std::move(made).value();
+                savedScanFile_ = *path;
+            }
+        }
+    std::optional<SavingScanSink> saving;
+    if (writer) saving.emplace(sink, *writer);
+    RowScanSink& target = saving ? static_cast<RowScanSink&>(*saving) : sink;
+    const ScanReport report = ScanVolume(openVolume, scanningVolume_, {depth, m_strFilter}, target);
+    if (saving && saving->Finish(report)) savedScanFile_.clear();
     if (report.failure) {
         ShowWords(host(), *report.failure);
         return CommandOutcome::Failed;

@@ -107,6 +107,12 @@ public:
     // Shows a note about the volume being scanned and keeps it with the listing.
     void NoteVolume(VolumeNote note);
 
+    // Where a deep scan of a volume keeps itself as it runs (a new scan file), or nothing: the
+    // window names one in the user's data folder where that folder is not on the volume.
+    std::function<std::optional<std::string>(const std::string& volumePath)> deepScanFile;
+    // The scan file the last deep scan was kept in ("" when none was).
+    const std::string& savedScanFile() const { return savedScanFile_; }
+
     // A restore of a file this large or larger shows the progress dialog and can be cancelled
     // (a cancelled restore removes its partial output); smaller ones end before a person
     // could press Cancel.
@@ -124,6 +130,7 @@ private:
     std::vector<std::u16string> listedNotes_;
     // The copy of the boot sector the listed rows' scan read.
     HeadCopy listedHead_;
+    std::string savedScanFile_;
     ScanDepth scanningDepth_ = ScanDepth::Normal;
     ScanDepth listedDepth_ = ScanDepth::Normal;
     bool listingEnded_ = false;
