@@ -54,10 +54,11 @@ MainCommands::MainCommands(MainView& view, WindowLayer& window, RecoverySession&
         if (volume.ok() && m_bLongCommand && file.starts_with("/dev/")) m_openedDevices.insert(file);
         return volume;
     };
-    // A deep scan keeps itself in the user's data folder, never on the volume it reads.
+    // A deep scan keeps itself in the user's data folder (~/.local/share/kestrova/scans), never on
+    // the volume it reads.
     m_session.deepScanFile = [](const std::string& volume) -> std::optional<std::string> {
-        const QString folder =
-            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/kestrova/scans");
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                               QLatin1Char('/') + QCoreApplication::applicationName() + QStringLiteral("/scans");
         if (!QDir().mkpath(folder)) return std::nullopt;
         const std::string place = QFile::encodeName(folder).toStdString();
         if (WritesOntoVolume(place, volume)) return std::nullopt;

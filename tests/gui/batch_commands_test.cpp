@@ -144,8 +144,8 @@ private slots:
         ui_->dialogs.confirmReply = true;
         ui_->Find<QAction>("actionDeepScan")->trigger();
         const std::string saved = ui_->dialog->session().savedScanFile();
-        const QString folder =
-            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/kestrova/scans/");
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                               QLatin1Char('/') + QCoreApplication::applicationName() + QStringLiteral("/scans/");
         QVERIFY2(QString::fromStdString(saved).startsWith(folder), saved.c_str());
         std::size_t rows = 0;
         auto header = kestrova::ReadScanFile(saved, [&rows](kestrova::FoundFile) { ++rows; });
