@@ -127,15 +127,6 @@ std::vector<Entry> InlineFolderEntries(ByteView bytes, std::uint64_t where, std:
     return entries;
 }
 
-// Where inode n lies in the live inode table.
-std::optional<std::uint64_t> InodeOffset(const Ext4Geometry& geometry, const std::vector<Ext4GroupBitmap>& groups,
-                                         std::uint32_t inode) {
-    if (inode == 0 || inode > geometry.inodesCount) return std::nullopt;
-    const std::uint32_t group = (inode - 1) / geometry.inodesPerGroup, index = (inode - 1) % geometry.inodesPerGroup;
-    if (group >= groups.size() || groups[group].inodeTable == 0) return std::nullopt;
-    return geometry.BlockOffset(groups[group].inodeTable) + std::uint64_t{index} * geometry.inodeSize;
-}
-
 // A logged inode copy, by where it lies: read again when its row is made, so that a journal of
 // many inode-table blocks costs a map node per inode, not its bytes.
 struct InodeCopy {
@@ -289,9 +280,6 @@ void LowerForBlocksOfNewerRows(const std::vector<RowBlocks>& claims, const Ext4B
 
 }  // namespace
 
-std::vector<Ext4LoggedBlock> ReadExt4JournalOf(Volume& volume, const Ext4Geometry& geometry,
-                                               const std::vector<Ext4GroupBitmap>& groups);
-
 namespace {
 
 // A deleted file's tree as its scan read it: the volume's blocks first; only when one of them is
@@ -310,15 +298,6 @@ std::optional<std::vector<Ext4Run>> ReadFileTree(Volume& volume, const Ext4Geome
 }
 
 }  // namespace
-
-std::vector<Ext4LoggedBlock> ReadExt4JournalOf(Volume& volume, const Ext4Geometry& geometry,
-                                               const std::vector<Ext4GroupBitmap>& groups) {
-    const auto journalAt = InodeOffset(geometry, groups, geometry.journalInode);
-    if (!journalAt) return {};
-    const auto journalBytes = ReadBytes(volume, *journalAt, geometry.inodeSize);
-    if (!journalBytes) return {};
-    return ReadExt4Journal(volume, geometry, DecodeExt4Inode(*journalBytes));
-}
 
 std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& geometry,
                                             const std::vector<Ext4GroupBitmap>& groups, const Ext4BlockInUse& inUse) {
@@ -430,7 +409,7 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         const std::uint32_t folder = toVisit.back();
         toVisit.pop_back();
         if (!visited.insert(folder).second) continue;
-        const auto at = InodeOffset(geometry, groups, folder);
+        const auto at = Ext4InodeOffset(geometry, groups, folder);
         const auto bytes = at ? ReadBytes(volume, *at, geometry.inodeSize) : std::nullopt;
         if (!bytes) continue;
         // A deleted folder whose inode kept its pointers (ext2's) is read where its blocks are
@@ -529,7 +508,7 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
         if (entry.type == kTypeDirectory) continue;
         const auto found = newestWithExtents.find(entry.inode);
         if (found == newestWithExtents.end()) continue;
-        const auto liveAt = InodeOffset(geometry, groups, entry.inode);
+        const auto liveAt = Ext4InodeOffset(geometry, groups, entry.inode);
         if (!liveAt) continue;
         const auto liveBytes = ReadBytes(volume, *liveAt, geometry.inodeSize);
         if (!liveBytes) continue;

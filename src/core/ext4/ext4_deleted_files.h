@@ -23,10 +23,6 @@ namespace kestrova {
 // Whether volume block n is in use in the live block bitmaps.
 using Ext4BlockInUse = std::function<bool(std::uint64_t block)>;
 
-// The logged copies of the volume's internal journal (inode journalInode); none without one.
-std::vector<Ext4LoggedBlock> ReadExt4JournalOf(Volume& volume, const Ext4Geometry& geometry,
-                                               const std::vector<Ext4GroupBitmap>& groups);
-
 // The rows of the deleted files the journal names. A row's position is the byte offset of its
 // inode's logged copy, its entry position that of its logged directory entry.
 std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& geometry,

@@ -236,4 +236,12 @@ Result<std::vector<Ext4GroupBitmap>, ReadProblem> ReadExt4GroupBitmaps(Volume& v
     return bitmaps;
 }
 
+std::optional<std::uint64_t> Ext4InodeOffset(const Ext4Geometry& geometry, const std::vector<Ext4GroupBitmap>& groups,
+                                             std::uint32_t inode) {
+    if (inode == 0 || inode > geometry.inodesCount) return std::nullopt;
+    const std::uint32_t group = (inode - 1) / geometry.inodesPerGroup, index = (inode - 1) % geometry.inodesPerGroup;
+    if (group >= groups.size() || groups[group].inodeTable == 0) return std::nullopt;
+    return geometry.BlockOffset(groups[group].inodeTable) + std::uint64_t{index} * geometry.inodeSize;
+}
+
 }  // namespace kestrova

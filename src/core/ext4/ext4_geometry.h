@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/bytes.h"
@@ -75,5 +76,10 @@ std::uint32_t Ext4UnsafeFeatures(ByteView superblock);
 // Each group's block bitmap, from the group descriptor table (or the problem reading it). A
 // descriptor that fails its checksum is taken from the first backup table where it holds.
 Result<std::vector<Ext4GroupBitmap>, ReadProblem> ReadExt4GroupBitmaps(Volume& volume, const Ext4Geometry& geometry);
+
+// Where inode n lies in the live inode table; nothing for a number past the volume's inodes or a
+// group whose table lies off the volume.
+std::optional<std::uint64_t> Ext4InodeOffset(const Ext4Geometry& geometry, const std::vector<Ext4GroupBitmap>& groups,
+                                             std::uint32_t inode);
 
 }  // namespace kestrova

@@ -145,4 +145,14 @@ std::vector<Ext4LoggedBlock> ReadExt4Journal(Volume& volume, const Ext4Geometry&
     return logged;
 }
 
+std::vector<Ext4LoggedBlock> ReadExt4JournalOf(Volume& volume, const Ext4Geometry& geometry,
+                                               const std::vector<Ext4GroupBitmap>& groups) {
+    const auto journalAt = Ext4InodeOffset(geometry, groups, geometry.journalInode);
+    if (!journalAt) return {};
+    std::vector<std::uint8_t> journalBytes(geometry.inodeSize);
+    auto read = volume.ReadAt(*journalAt, journalBytes);
+    if (!read.ok() || read.value() < journalBytes.size()) return {};
+    return ReadExt4Journal(volume, geometry, DecodeExt4Inode(journalBytes));
+}
+
 }  // namespace kestrova

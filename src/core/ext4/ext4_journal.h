@@ -27,4 +27,8 @@ struct Ext4LoggedBlock {
 // journal or its superblock does not hold; the sweep reads each journal block once.
 std::vector<Ext4LoggedBlock> ReadExt4Journal(Volume& volume, const Ext4Geometry& geometry, const Ext4Inode& journal);
 
+// The logged copies of the volume's internal journal (inode journalInode); none without one.
+std::vector<Ext4LoggedBlock> ReadExt4JournalOf(Volume& volume, const Ext4Geometry& geometry,
+                                               const std::vector<Ext4GroupBitmap>& groups);
+
 }  // namespace kestrova

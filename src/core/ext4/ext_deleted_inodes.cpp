@@ -4,7 +4,7 @@
 #include <map>
 #include <memory>
 
-#include "ext4/ext4_deleted_files.h"
+#include "ext4/ext4_journal.h"
 
 namespace kestrova {
 

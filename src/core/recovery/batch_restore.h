@@ -18,6 +18,7 @@
 #include "recovery/operations.h"
 #include "recovery/output_names.h"
 #include "recovery/output_safety.h"
+#include "recovery/restored_names.h"
 #include "recovery/session.h"
 
 namespace kestrova {
@@ -55,17 +56,6 @@ struct BatchRestoreSummary {
 private:
     std::map<std::size_t, std::size_t> sameDataOf_;  // the earlier row's index -> its entry in sameData
 };
-
-// The name a restored row gets: the long name when known, else the listed name, made safe,
-// with its trailing spaces and dots cut ("_" if nothing is left).
-std::u16string BatchFileName(const FoundFile& file);
-// A name that stays one entry of its folder, by the Save dialog's rules (SuggestedOutputName):
-// a leading "?" (a deleted FAT32 entry's lost first character), "/" and NUL become "_"; "",
-// "." and ".." get a "_" in front.
-std::u16string SafeNameComponent(std::u16string_view name);
-// The folder components under the chosen folder for a row's folder, each made safe; the
-// "<unknown>" start of a broken NTFS chain becomes "_unknown_".
-std::vector<std::u16string> SafeFolderComponents(std::u16string_view folder);
 
 // The nearest of path and the folders above it that exists ("." or "/" at the last).
 std::string NearestExistingFolder(const std::string& path);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "recovery/session.h"
+#include "recovery/volumes_on_disk.h"
 #include "volume/lost_volume_search.h"
 #include "volume/partition_table.h"
 #include "volume/volume.h"
@@ -42,18 +43,6 @@ LostVolumes FindLostVolumes(Volume& disk, const PartitionTable* table, LostSearc
 
 // "disk.img@START" for each found volume of the disk at path.
 std::string LostVolumeName(const std::string& diskPath, const FoundVolume& volume);
-
-// A volume of a whole disk that a reader reads, by its own name.
-struct VolumeOnDisk {
-    std::string name;     // "disk.img#1" for a table's partition, "disk.img@START" for a found one
-    DiskStretch stretch;  // the bytes it holds
-};
-
-// The volumes on the disk at diskPath whose own scans read them, in start order: the table's
-// partitions that hold a volume a reader takes, and the volumes the quick search finds outside
-// them (extended containers and partitions no reader takes are none of them). A disk that is
-// itself one volume holds none.
-std::vector<VolumeOnDisk> ReadableVolumesOnDisk(Volume& disk, const std::string& diskPath);
 
 // File > "Search for lost partitions...": the thorough search of the whole-disk image or device
 // that holds the selected volume (the file of "disk.img#2" or "disk.img@START"), with the

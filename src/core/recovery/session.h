@@ -17,6 +17,7 @@
 #include "host/command_environment.h"
 #include "recovery/found_file_index.h"
 #include "recovery/operations.h"
+#include "recovery/restored_names.h"
 #include "rows/file_system_reader.h"
 #include "volume/boot_sector.h"
 #include "volume/volume.h"
@@ -142,14 +143,5 @@ private:
 // another file's now (the file is kept), then a modification time or an end that failed.
 // Done only for a whole restore.
 CommandOutcome TellRestoreReport(RecoveryHost& host, const FoundFile& file, const RestoreReport& report);
-
-// The Save dialog's suggested name for a listed name: a leading "?" becomes "_", and the name
-// can never leave the chosen folder ("/" and NUL become "_"); trailing spaces and dots are cut
-// ("." and ".." become "_").
-std::u16string SuggestedOutputName(std::u16string_view listedName);
-// The name a restore gives a row's file: listedName (the row's name or long name) by the rules
-// above, a named stream's "file.ext:stream" written as "file.ext_stream", since FAT, exFAT and
-// Windows names refuse ":".
-std::u16string RestoredFileName(const FoundFile& file, std::u16string_view listedName);
 
 }  // namespace kestrova

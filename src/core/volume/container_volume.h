@@ -11,21 +11,10 @@
 #include <vector>
 
 #include "volume/container_format.h"
+#include "volume/image_case_data.h"
 #include "volume/volume.h"
 
 namespace kestrova {
-
-// What an Expert Witness image says of its acquisition, as the examiner's tool wrote it; empty
-// fields were not written. The hashes are lowercase hex of the disk's bytes at acquisition.
-struct ImageCaseData {
-    std::string caseNumber;
-    std::string evidenceNumber;
-    std::string examiner;
-    std::string description;
-    std::string acquired;  // ISO 8601, as libewf gives it
-    std::string md5;
-    std::string sha1;
-};
 
 // One library handle (and those of the files it needs: segments, extents, parents).
 class ContainerReader {

@@ -1,6 +1,6 @@
 #include "volume/container_words.h"
 
-#include "volume/container_volume.h"
+#include "volume/image_case_data.h"
 
 namespace kestrova {
 

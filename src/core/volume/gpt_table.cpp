@@ -6,6 +6,7 @@
 #include <string>
 
 #include "volume/partition_readers.h"
+#include "volume/partition_table.h"
 
 namespace kestrova {
 

@@ -10,6 +10,7 @@
 
 #include "volume/boot_sector.h"
 #include "volume/partition_readers.h"
+#include "volume/partition_table.h"
 
 namespace kestrova {
 

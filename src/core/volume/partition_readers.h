@@ -1,9 +1,20 @@
 // What the MBR and GPT readers share with ReadPartitionTable; not for use outside volume/.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
-#include "volume/partition_table.h"
+#include "base/bytes.h"
+#include "base/result.h"
+
+// The table's types are only named here: ReadPartitionTable (partition_table.cpp) calls these
+// readers, so including partition_table.h would close a circle through them.
+namespace kestrova {
+class Volume;
+struct Partition;
+struct PartitionTable;
+}  // namespace kestrova
 
 namespace kestrova::partition_detail {
 
