@@ -12,7 +12,7 @@
 #include "main_view.h"
 #include "recovery/batch_restore.h"
 #include "recovery/found_file_export.h"
-#include "recovery/saved_scan.h"
+#include "recovery/saved_scan_commands.h"
 #include "recovery/session.h"
 #include "volume/fd_volume.h"
 #include "volume/volume_name.h"
