@@ -26,7 +26,7 @@ public:
     // open the device, or did not give the password for it.
     bool accessRefused() const { return accessRefused_; }
     void ClearFoundFiles() override {}
-    void AddFoundFile(const FoundFile&) override {}
+    void AddFoundFile(const RowView&) override {}
     void ShowProgress(bool show) override;
     void SetProgressPos(int position) override;
     void PumpMessages() override;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "base/text.h"
 #include "cli_host.h"
@@ -97,9 +98,7 @@ public:
 
     void BeginListing() override { rows_.Clear(); }
     void AddRow(FoundFile file) override { rows_.Add(std::move(file)); }
-    void UpdateRows(const std::function<void(FoundFile&)>& update) override {
-        for (std::size_t row = 0; row < rows_.size(); ++row) update(rows_[row]);
-    }
+    void UpdateRows(const std::function<void(FoundFile&)>& update) override { rows_.UpdateEach(update); }
     void SetProgress(int position) override { (void)position; }
     bool KeepGoing() override { return !TakeInterrupt(interrupted_); }
     void Report(const ReadProblem& problem) override { ShowProblem(host_, problem); }
@@ -328,8 +327,8 @@ std::unique_ptr<OutputSink> OutputFile(CliHost& host, const RestoreOptions& opti
 }
 
 struct RowChoice {
-    const FoundFile* file = nullptr;
-    int status = kExitSuccess;  // when there is no file: why
+    std::optional<FoundFile> file;  // the row's own copy: the restore outlives no scan, but reads it whole
+    int status = kExitSuccess;      // when there is no file: why
 };
 
 std::string VolumeKindOf(const FoundFileIndex& rows) {
@@ -344,12 +343,12 @@ RowChoice RowOfId(std::FILE* err, const RestoreOptions& options, const FoundFile
     std::vector<std::size_t> matches;
     for (std::size_t row = 0; row < rows.size(); ++row)
         if (RowId(rows[row]) == options.id) matches.push_back(row);
-    if (matches.size() == 1) return {&rows[matches.front()]};
+    if (matches.size() == 1) return {rows.Copy(matches.front())};
     const std::string id = TerminalTextUtf8(options.id);
     const std::string volume = TerminalTextUtf8(options.volume);
     if (matches.size() > 1) {
         std::fprintf(err, "%zu rows of %s have the id %s\n", matches.size(), volume.c_str(), id.c_str());
-        return {nullptr, kExitUsage};
+        return {std::nullopt, kExitUsage};
     }
     const std::string kind = VolumeKindOf(rows);
     const std::string_view idKind = RowIdKind(options.id);
@@ -363,7 +362,7 @@ RowChoice RowOfId(std::FILE* err, const RestoreOptions& options, const FoundFile
                      "%s lists no deleted file with the id %s: the entry there is gone or is another file now, or the "
                      "id is of another volume\n",
                      volume.c_str(), id.c_str());
-    return {nullptr, kExitFailure};
+    return {std::nullopt, kExitFailure};
 }
 
 // The row a path names among the rows chosen; several are listed for the user to choose by id.
@@ -373,20 +372,20 @@ RowChoice RowOfPath(std::FILE* err, const RestoreOptions& options, const FoundFi
     std::vector<std::size_t> matches;
     for (std::size_t at = 0; at < selected.size(); ++at)
         if (PathNamesRow(path, rows[selected[at]])) matches.push_back(at);
-    if (matches.size() == 1) return {&rows[selected[matches.front()]]};
+    if (matches.size() == 1) return {rows.Copy(selected[matches.front()])};
     const std::string shown = TerminalTextUtf8(options.path);
     if (matches.empty()) {
         std::fprintf(err, "No deleted file has the path %s\n", shown.c_str());
-        return {nullptr, kExitFailure};
+        return {std::nullopt, kExitFailure};
     }
     std::fprintf(err, "%zu deleted files have the path %s; restore one by its row or --id:\n", matches.size(),
                  shown.c_str());
     for (std::size_t at : matches) {
-        const FoundFile& file = rows[selected[at]];
+        const RowView file = rows[selected[at]];
         std::fprintf(err, "  row %zu  --id %s  %s  %llu bytes\n", at + 1, TerminalTextUtf8(RowId(file)).c_str(),
                      TerminalText(RowPath(file)).c_str(), static_cast<unsigned long long>(file.size));
     }
-    return {nullptr, kExitUsage};
+    return {std::nullopt, kExitUsage};
 }
 
 // The row the arguments name: by --id among every row, by --path or by ROW among the rows
@@ -395,8 +394,8 @@ RowChoice ChooseRow(std::FILE* err, const RestoreOptions& options, const FoundFi
     if (!options.id.empty()) return RowOfId(err, options, rows);
     const std::vector<std::size_t> selected = options.selection.Select(rows);
     if (!options.path.empty()) return RowOfPath(err, options, rows, selected);
-    if (!RowsExist(err, {options.row - 1}, selected.size())) return {nullptr, kExitUsage};
-    return {&rows[selected[options.row - 1]]};
+    if (!RowsExist(err, {options.row - 1}, selected.size())) return {std::nullopt, kExitUsage};
+    return {rows.Copy(selected[options.row - 1])};
 }
 
 int RunRestore(RestoreOptions& options, CommandContext& context) {

@@ -78,24 +78,27 @@ std::u16string CountMessage(const ScanReport& report, std::size_t listed, std::s
     return FormatCountMessage(static_cast<std::int64_t>(shown));
 }
 
+// The rows printed: those a filter picked, or (shown null) every row.
 void WriteRows(CommandContext& context, const ScanCommandOptions& options, const FoundFileIndex& rows,
-               const std::vector<std::size_t>& shown) {
+               const std::vector<std::size_t>* shown) {
+    const TextWriter write = [&context](std::string_view text) { WriteOutput(context, text); };
     if (options.json) {
-        WriteOutput(context, FoundFilesJson(rows, shown));
+        WriteFoundFilesJson(rows, shown, write);
         return;
     }
     if (options.csv) {
-        WriteOutput(context, FoundFilesCsv(rows, shown));
+        WriteFoundFilesCsv(rows, shown, write);
         return;
     }
     // Rows are written 64 KiB at a time: a million rows are a few hundred writes.
     constexpr std::size_t kBatchBytes = 64 * 1024;
     std::string batch;  // reused from batch to batch
     batch.reserve(kBatchBytes + 4096);
-    for (std::size_t at = 0; at < shown.size(); ++at) {
-        AppendRowLine(batch, rows[shown[at]], at + 1);
+    const std::size_t count = shown ? shown->size() : rows.size();
+    for (std::size_t at = 0; at < count; ++at) {
+        AppendRowLine(batch, rows[shown ? (*shown)[at] : at], at + 1);
         batch += '\n';
-        if (batch.size() >= kBatchBytes || at + 1 == shown.size()) {
+        if (batch.size() >= kBatchBytes || at + 1 == count) {
             WriteOutput(context, batch);
             batch.clear();
         }
@@ -226,9 +229,13 @@ int ScanAndList(const ScanCommandOptions& options, CommandContext& context, CliH
     // row numbers are those of the rows it lets through. The rows are printed once the scan has
     // ended: an NTFS row's folder is known only then.
     const FoundFileIndex& rows = sink.Rows();
-    const std::vector<std::size_t> shown = SelectRows(rows, options.selection.Filter());
-    if (report.listed) host.ShowMessage(MessageForm::Product, CountMessage(report, rows.size(), shown.size()));
-    WriteRows(context, options, rows, shown);
+    // Without a filter every row is shown, and no list of 8 bytes a row is made to say so.
+    const RowFilter filter = options.selection.Filter();
+    std::vector<std::size_t> shown;
+    if (!filter.IsEmpty()) shown = SelectRows(rows, filter);
+    const std::size_t shownCount = filter.IsEmpty() ? rows.size() : shown.size();
+    if (report.listed) host.ShowMessage(MessageForm::Product, CountMessage(report, rows.size(), shownCount));
+    WriteRows(context, options, rows, filter.IsEmpty() ? nullptr : &shown);
     FlushOutput(context);
     const bool failed = report.failure || !report.listed || report.outcome == ReadOutcome::Failed;
     // The hints open the device again: after a refusal (a wrong or cancelled password) they

@@ -76,7 +76,7 @@ void AppendSizeText(std::string& out, std::uint64_t size) {
 
 }  // namespace
 
-void AppendRowLine(std::string& line, const FoundFile& file, std::size_t rowNumber) {
+void AppendRowLine(std::string& line, const RowView& file, std::size_t rowNumber) {
     char number[24];
     char* end = std::to_chars(number, number + sizeof number, rowNumber).ptr;
     *end++ = '\t';
@@ -94,7 +94,7 @@ void AppendRowLine(std::string& line, const FoundFile& file, std::size_t rowNumb
     AppendName(line, FormatConditionText(file.conditionPercent));
 }
 
-std::string RowLine(const FoundFile& file, std::size_t rowNumber) {
+std::string RowLine(const RowView& file, std::size_t rowNumber) {
     std::string line;
     AppendRowLine(line, file, rowNumber);
     return line;

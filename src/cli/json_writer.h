@@ -13,8 +13,8 @@ std::string JsonString(std::u16string_view text);
 // The row as a line for a terminal: number, name, size text (KiB, MiB, GiB), time text, folder, long name and
 // condition, separated by tabs; control characters in the names are shown as escapes
 // (terminal_text.h), so a name can neither drive the terminal nor split the line.
-std::string RowLine(const FoundFile& file, std::size_t rowNumber);
+std::string RowLine(const RowView& file, std::size_t rowNumber);
 // The same line appended to line, which a scan reuses from row to row.
-void AppendRowLine(std::string& line, const FoundFile& file, std::size_t rowNumber);
+void AppendRowLine(std::string& line, const RowView& file, std::size_t rowNumber);
 
 }  // namespace kestrova::cli

@@ -21,9 +21,7 @@ void TerminalScanSink::EndProgress() {
     host_.ShowProgress(false);
 }
 
-void TerminalScanSink::UpdateRows(const std::function<void(FoundFile&)>& update) {
-    for (std::size_t row = 0; row < rows_.size(); ++row) update(rows_[row]);
-}
+void TerminalScanSink::UpdateRows(const std::function<void(FoundFile&)>& update) { rows_.UpdateEach(update); }
 
 bool TerminalScanSink::KeepGoing() {
     ShowDetail();

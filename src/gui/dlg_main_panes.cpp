@@ -220,7 +220,7 @@ void CDlgMain::ApplyRowFilter() {
     if (filter.IsEmpty())
         m_fileModel.SetRowFilter({});
     else
-        m_fileModel.SetRowFilter([filter](const FoundFile& file) { return filter.Accepts(file); });
+        m_fileModel.SetRowFilter([filter](const RowView& file) { return filter.Accepts(file); });
     RefreshThumbnails();
     UpdateStatusLine();
     OnFileSelectionChanged();
@@ -266,7 +266,7 @@ void CDlgMain::OnFileSelectionChanged() {
         m_previewPane->Clear();
         return;
     }
-    const FoundFile& file = m_session.foundFiles()[rows.front()];
+    const FoundFile file = m_session.foundFiles().Copy(rows.front());  // the preview thread keeps its own
     // The preview's own descriptor of the rows' volume: its reads never move the command's.
     auto volume = m_session.openVolume(m_session.listedVolume());
     if (!volume.ok()) {

@@ -33,7 +33,7 @@ FolderTreeModel::FolderTreeModel(QObject* parent) : QStandardItemModel(parent) {
 void FolderTreeModel::Build(const FoundFileIndex& index) {
     // Rows share few folders: count per folder first, then walk each folder's parts once.
     QHash<QString, std::size_t> perFolder;
-    for (const FoundFile& file : index)
+    for (const RowView& file : index)
         ++perFolder[QString::fromUtf16(file.folder.data(), static_cast<qsizetype>(file.folder.size()))];
     FolderNode top;
     FolderNode relative;  // folders that do not start at the root ("<unknown>/a")

@@ -25,7 +25,7 @@ int VisibleRowLimit(std::size_t rows) {
 
 // The Long name column names every row: the long name where the scan found one, else the
 // listed name.
-std::u16string_view LongNameOrName(const FoundFile& file) {
+std::u16string_view LongNameOrName(const RowView& file) {
     return file.longName.empty() ? file.name.view() : std::u16string_view(file.longName);
 }
 
@@ -40,7 +40,7 @@ auto TimeKey(const RowTime& time) {
     return std::make_tuple(time.valid, time.year, time.month, time.day, time.hour, time.minute, time.second);
 }
 
-bool ColumnLess(int column, const FoundFile& a, const FoundFile& b) {
+bool ColumnLess(int column, const RowView& a, const RowView& b) {
     switch (column) {
         case FoundFileModel::kName:
             return NameLess(a.name.view(), b.name.view());
@@ -208,7 +208,7 @@ QString ConditionMeaning(std::int8_t conditionPercent) {
         "original.");
 }
 
-QString ConditionToolTip(const FoundFile& file) {
+QString ConditionToolTip(const RowView& file) {
     const QString meaning = ConditionMeaning(file.conditionPercent);
     const std::string_view reason = RowReasonText(file);
     if (reason.empty()) return meaning;
@@ -217,7 +217,7 @@ QString ConditionToolTip(const FoundFile& file) {
     return meaning.isEmpty() ? reasonLine : meaning + QLatin1Char('\n') + reasonLine;
 }
 
-QVariant FoundFileModel::ToolTip(const FoundFile& file, int column) {
+QVariant FoundFileModel::ToolTip(const RowView& file, int column) {
     // A cut cell shows its name whole, with the folder it was in; the size to the byte.
     auto path = [&file](std::u16string_view name) {
         QString folder = ToQString(file.folder);
@@ -246,7 +246,7 @@ QVariant FoundFileModel::data(const QModelIndex& index, int role) const {
     const std::size_t row = SourceRow(index.row());
     if (row >= index_.size()) return {};
     if (role == Qt::DisplayRole) {
-        const FoundFile& file = index_[row];
+        const RowView file = index_[row];
         switch (index.column()) {
             case kName:
                 return ToQString(file.name);

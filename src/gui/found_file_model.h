@@ -20,7 +20,7 @@ QVariant ConditionMark(std::int8_t conditionPercent);
 QString ConditionMeaning(std::int8_t conditionPercent);
 // The condition's tooltip wherever a row shows it: what it means, then the row's reason as the
 // export names it ("Reason: possibly overwritten") when there is one.
-QString ConditionToolTip(const FoundFile& file);
+QString ConditionToolTip(const RowView& file);
 
 class FoundFileModel : public QAbstractTableModel {
     Q_OBJECT
@@ -43,7 +43,7 @@ public:
 
     // Only the rows accepts lets through are shown (in their scan or sorted order); an empty
     // function shows every row. The view is reset: the selection goes.
-    using RowAccepts = std::function<bool(const FoundFile&)>;
+    using RowAccepts = std::function<bool(const RowView&)>;
     void SetRowFilter(RowAccepts accepts);
     bool IsFiltered() const { return static_cast<bool>(accepts_); }
     // The index rows the view shows, in view order.
@@ -67,7 +67,7 @@ public:
 
 private:
     // The tooltip of a cell: the whole path of a name, the exact bytes of a size.
-    static QVariant ToolTip(const FoundFile& file, int column);
+    static QVariant ToolTip(const RowView& file, int column);
     // Rows map to view rows through order_: while sorted or filtered.
     bool Mapped() const { return sortColumn_ >= 0 || accepts_; }
     // Orders the shown rows by the sort column and drops those the filter hides (nothing to do

@@ -48,7 +48,7 @@ void MainCommands::OnRestoreFile() {
         return;
     ForgetRestore();
     if (m_session.OnRestoreFile(row, disk) == CommandOutcome::Done && row && m_window.lastSavedPath())
-        TellRestored(m_session.foundFiles()[*row], *m_window.lastSavedPath());
+        TellRestored(m_session.foundFiles().Copy(*row), *m_window.lastSavedPath());
 }
 
 void MainCommands::TellRestored(const FoundFile& file, const QString& path) {

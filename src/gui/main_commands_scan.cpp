@@ -96,7 +96,7 @@ void MainCommands::RunScanCommand(const QString& name, const std::function<void(
 QDate MainCommands::NewestRowDate(const FoundFileIndex& rows) {
     QDate newest;
     for (std::size_t row = 0; row < rows.size(); ++row) {
-        const LocalTime& time = rows[row].time;
+        const LocalTime time = rows[row].time;
         const QDate date(time.year, time.month, time.day);
         if (time.valid && date.isValid() && (!newest.isValid() || date > newest)) newest = date;
     }

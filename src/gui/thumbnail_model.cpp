@@ -92,7 +92,7 @@ int ThumbnailModel::rowCount(const QModelIndex& parent) const {
 QVariant ThumbnailModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const std::size_t source = rows_[static_cast<std::size_t>(index.row())];
-    const FoundFile& file = index_[source];
+    const RowView file = index_[source];
     if (role == Qt::DisplayRole) {
         const std::u16string_view name = file.longName.empty() ? file.name.view() : std::u16string_view(file.longName);
         return QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size()));
@@ -143,7 +143,7 @@ void ThumbnailModel::Request(std::size_t source) const {
     auto* self = const_cast<ThumbnailModel*>(this);
     if (!self->cancel_) self->cancel_ = std::make_shared<std::atomic<bool>>(false);
     requested_.insert(source);
-    const FoundFile file = index_[source];
+    const FoundFile file = index_.Copy(source);  // the thread's own: the list may be cleared meanwhile
     std::shared_ptr<Volume> volume = volume_;
     std::shared_ptr<std::atomic<bool>> cancel = cancel_;
     const quint64 generation = generation_;

@@ -74,7 +74,7 @@ void WindowLayer::ClearFoundFiles() {
     RowsShown();
 }
 
-void WindowLayer::AddFoundFile(const FoundFile&) {
+void WindowLayer::AddFoundFile(const RowView&) {
     // The row is already in the session's index; the view learns of it at the next flush.
 }
 

@@ -56,7 +56,7 @@ public:
 
     // --- RecoveryHost ---
     void ClearFoundFiles() override;
-    void AddFoundFile(const FoundFile& file) override;
+    void AddFoundFile(const RowView& file) override;
     void FoundFilesUpdated() override;
     void ShowProgress(bool show) override;
     void SetProgressPos(int position) override;

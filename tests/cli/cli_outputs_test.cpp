@@ -124,7 +124,7 @@ std::pair<std::uint64_t, std::size_t> FirstDataByte(const std::string& image, co
         ADD_FAILURE() << "the reader refused the image";
         return {0, row + 1};
     }
-    auto layout = (*fileSystem)->Layout(session.foundFiles()[row]);
+    auto layout = (*fileSystem)->Layout(session.foundFiles().Copy(row));
     EXPECT_TRUE(layout.ok());
     for (const LayoutExtent& extent : layout->extents)
         if (extent.kind == ExtentKind::Data) return {extent.offset, row + 1};

@@ -125,9 +125,10 @@ TEST(BatchRestore, UnsafeNamesStayInsideTheFolder) {
     };
     std::vector<std::size_t> rows;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        FoundFile& file = batch.session.foundFiles()[i + 1];
+        FoundFile file = batch.session.foundFiles().Copy(i + 1);
         file.folder = cases[i].folder;
         file.longName = cases[i].longName;
+        batch.session.foundFiles().Set(i + 1, file);
         rows.push_back(i + 1);
     }
     fs::path parent = testing::TempDir("batch-unsafe");

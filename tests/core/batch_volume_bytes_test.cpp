@@ -406,7 +406,7 @@ TEST(BatchVolumeBytes, ExfatEntriesClaimingFarMoreThanTheVolumeWriteNothingPastI
     ASSERT_EQ(harness.Scan(), CommandOutcome::Done);
     std::vector<std::size_t> rows;
     for (std::size_t row = 0; row < harness.session.foundFiles().size(); ++row) {
-        const FoundFile& file = harness.session.foundFiles()[row];
+        const FoundFile file = harness.session.foundFiles().Copy(row);
         if (std::find(planted.begin(), planted.end(), file.entryPosition) == planted.end()) continue;
         rows.push_back(row);
         // Shown as claimed, with nothing of it taken for sure, and why.

@@ -656,7 +656,7 @@ TEST(CarvingSession, APdfFragmentDoesNotSwallowTheWholeFilesAfterIt) {
     };
     ASSERT_EQ(session.OnDeepScanDisk("disk"), CommandOutcome::Done);
     std::vector<std::string> names;
-    for (const FoundFile& row : session.foundFiles()) names.push_back(ToUtf8(row.name.str()));
+    for (const RowView& row : session.foundFiles()) names.push_back(ToUtf8(row.name.str()));
     ASSERT_EQ(names, (std::vector<std::string>{"F2048.JPG", "F4096.ZIP", "F6144.PDF"}));
     const std::filesystem::path out = testing::TempDir("carving-fragment");
     for (std::size_t row = 0; row < 3; ++row) {
@@ -685,7 +685,7 @@ TEST(CarvingSession, OfficeCompoundFilesAmongOthersAreRestoredByteExact) {
     };
     ASSERT_EQ(session.OnDeepScanDisk("disk"), CommandOutcome::Done);
     std::vector<std::string> names;
-    for (const FoundFile& row : session.foundFiles()) names.push_back(ToUtf8(row.name.str()));
+    for (const RowView& row : session.foundFiles()) names.push_back(ToUtf8(row.name.str()));
     ASSERT_EQ(names, (std::vector<std::string>{"F16.DOC", "F2064.JPG", "F4112.XLS", "F6160.PDF", "F8208.PPT"}));
     const std::filesystem::path out = testing::TempDir("carving-office");
     for (std::size_t row = 0; row < std::size(files); ++row) {

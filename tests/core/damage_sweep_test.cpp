@@ -73,7 +73,7 @@ void ScanAndRestoreEverything(MemoryVolume& volume, const std::string& what, Swe
     const std::size_t rows = session.foundFiles().size();
     counts.rows += rows;
     for (std::size_t row = 0; row < rows; ++row) {
-        const FoundFile file = session.foundFiles()[row];
+        const FoundFile file = session.foundFiles().Copy(row);
         const CommandOutcome restore = session.OnRestoreFile(row, std::string("image"));
         ASSERT_NE(wiring.lastOutput, nullptr) << what;
         ++counts.restored;

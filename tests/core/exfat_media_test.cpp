@@ -26,7 +26,7 @@ TEST_P(DeletedExfatFolder, ListsEveryFileAndEachRestores) {
     ASSERT_EQ(deep ? harness.DeepScan() : harness.Scan(), CommandOutcome::Done);
     std::map<std::string, std::size_t> rows;
     for (std::size_t row = 0; row < harness.session.foundFiles().size(); ++row) {
-        const FoundFile& file = harness.session.foundFiles()[row];
+        const FoundFile file = harness.session.foundFiles().Copy(row);
         EXPECT_TRUE(rows.emplace(ToUtf8(file.folder) + "/" + ToUtf8(file.name), row).second) << ToUtf8(file.name);
     }
     std::size_t deleted = 0;
@@ -66,7 +66,7 @@ TEST(ExfatFolderDeletedWhileOpen, TheDeepScanListsEveryEmptyFileOfItsClusters) {
     ASSERT_EQ(harness.DeepScan(), CommandOutcome::Done);
     std::map<std::string, std::size_t> rows;
     for (std::size_t row = 0; row < harness.session.foundFiles().size(); ++row) {
-        const FoundFile& file = harness.session.foundFiles()[row];
+        const FoundFile file = harness.session.foundFiles().Copy(row);
         EXPECT_TRUE(ToUtf8(file.folder).starts_with("/(orphaned folder ")) << ToUtf8(file.folder);
         EXPECT_EQ(file.conditionPercent, 100) << ToUtf8(file.name);
         EXPECT_TRUE(rows.emplace(ToUtf8(file.name), row).second) << "listed twice: " << ToUtf8(file.name);

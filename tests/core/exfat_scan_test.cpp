@@ -34,7 +34,7 @@ std::map<std::string, std::int64_t> ManifestTimes() {
     return times;
 }
 
-std::string PathOf(const FoundFile& file) {
+std::string PathOf(const RowView& file) {
     return (file.folder == u"/" ? "" : ToUtf8(file.folder)) + "/" + ToUtf8(file.name);
 }
 
@@ -65,7 +65,7 @@ TEST(ExfatScan, EveryDeletedFileIsListedWithItsWholeNameSizeFolderAndTimes) {
     for (const auto& entry : deleted) {
         auto found = rows.find(entry.path);
         ASSERT_NE(found, rows.end()) << entry.path;
-        const FoundFile& file = harness.session.foundFiles()[found->second];
+        const FoundFile file = harness.session.foundFiles().Copy(found->second);
         EXPECT_EQ(file.fileSystem, FileSystemKind::ExFat);
         EXPECT_EQ(file.size, entry.size) << entry.path;
         EXPECT_TRUE(file.longName.empty()) << "exFAT keeps no short name: the listed name is whole";
@@ -74,7 +74,7 @@ TEST(ExfatScan, EveryDeletedFileIsListedWithItsWholeNameSizeFolderAndTimes) {
         EXPECT_EQ(file.unixTime, times.at(entry.path)) << entry.path;
     }
     // The row shows the local time as recorded: written in Berlin in winter, UTC + 1 h.
-    const FoundFile& photo = harness.session.foundFiles()[rows.at("/Old photos/beach at noon.jpg")];
+    const FoundFile photo = harness.session.foundFiles().Copy(rows.at("/Old photos/beach at noon.jpg"));
     EXPECT_EQ(ToUtf8(FormatTimeText(photo.time)), "2016.08.09 11:00:00");
 }
 
@@ -85,7 +85,7 @@ TEST(ExfatScan, RowsRestoreToTheirSha256WhereTheirClustersAreFree) {
     std::size_t exact = 0;
     for (const auto& entry : DeletedFiles()) {
         const std::size_t row = rows.at(entry.path);
-        const FoundFile& file = harness.session.foundFiles()[row];
+        const FoundFile file = harness.session.foundFiles().Copy(row);
         EXPECT_EQ(harness.Restore(row), CommandOutcome::Done) << entry.path;
         EXPECT_EQ(harness.output.bytes().size(), entry.size) << entry.path;
         // A deleted chained file's chain was zeroed with it: its clusters after the first are

@@ -29,9 +29,7 @@ class KeepingSink final : public RowScanSink {
 public:
     void BeginListing() override {}
     void AddRow(FoundFile file) override { rows.Add(std::move(file)); }
-    void UpdateRows(const std::function<void(FoundFile&)>& update) override {
-        for (std::size_t row = 0; row < rows.size(); ++row) update(rows[row]);
-    }
+    void UpdateRows(const std::function<void(FoundFile&)>& update) override { rows.UpdateEach(update); }
     void SetProgress(int) override {}
     bool KeepGoing() override { return true; }
     void Report(const ReadProblem& problem) override { problems.push_back(problem); }
@@ -45,11 +43,13 @@ std::vector<std::uint8_t> Head(const std::vector<std::uint8_t>& image) {
     return {image.begin(), image.begin() + static_cast<std::ptrdiff_t>(kVolumeHeadSize)};
 }
 
-std::u16string PathOf(const FoundFile& file) { return file.folder + u"/" + std::u16string(file.name.view()); }
+std::u16string PathOf(const RowView& file) {
+    return std::u16string(file.folder) + u"/" + std::u16string(file.name.view());
+}
 
 struct Restored {
     int deleted = 0, byNameExact = 0, whole = 0;
-    std::map<std::string, const FoundFile*> listed;
+    std::map<std::string, FoundFile> listed;
 };
 
 // Scans fixture and restores every row that names a deleted file of its manifest; a row at 100%
@@ -64,14 +64,14 @@ Restored ScanAndRestore(const char* fixture, ScanDepth depth, KeepingSink& sink)
     auto opened = OpenVolumeSpec(OpenNamedVolume, testing::FixtureImage(fixture).string(), scanned.head);
     EXPECT_TRUE(opened.ok());
     if (!opened.ok()) return result;
-    for (const FoundFile& file : sink.rows) result.listed[ToUtf8(PathOf(file))] = &file;
+    for (const RowView& file : sink.rows) result.listed.emplace(ToUtf8(PathOf(file)), file.Copy());
     for (const testing::ManifestEntry& entry : testing::ReadManifest(fixture)) {
         if (entry.state != "deleted") continue;
         ++result.deleted;
         const auto found = result.listed.find(entry.path);
         if (found == result.listed.end()) continue;
         SCOPED_TRACE(entry.path);
-        const FoundFile& file = *found->second;
+        const FoundFile& file = found->second;
         EXPECT_EQ(file.size, entry.size);
         MemoryOutput output;
         RestoreRow(*opened->volume, opened->bootSector, file, output);
@@ -147,7 +147,7 @@ TEST(Ext23Volume, APlainScanRestoresTheDeletedFilesByNameByteExact) {
         EXPECT_EQ(restored.deleted, 21);
         EXPECT_EQ(restored.byNameExact, test.byName);
         EXPECT_EQ(static_cast<int>(sink.rows.size()), test.rows);
-        for (const FoundFile& row : sink.rows)
+        for (const RowView& row : sink.rows)
             EXPECT_EQ(row.fileSystem, ClassifyBootSector(Head(testing::FixtureBytes(test.fixture))).kind);
     }
 }
@@ -167,7 +167,7 @@ TEST(Ext23Volume, Ext3RowsComeFromTheJournalsInodeCopies) {
     KeepingSink sink;
     ScanAndRestore("ext3-home", ScanDepth::Normal, sink);
     ASSERT_EQ(sink.rows.size(), 21u);
-    for (const FoundFile& row : sink.rows) {
+    for (const RowView& row : sink.rows) {
         const auto at = static_cast<std::uint64_t>(row.position);
         EXPECT_TRUE(at < table || at >= tableEnd) << ToUtf8(row.name.view());
     }
@@ -210,13 +210,13 @@ TEST(Ext23Volume, IndirectBlocksZeroedOnTheVolumeAreReadFromTheJournal) {
     ASSERT_EQ(scanned.outcome, ReadOutcome::Done);
     auto opened = OpenVolumeSpec(OpenNamedVolume, path.string(), scanned.head);
     ASSERT_TRUE(opened.ok());
-    std::map<std::string, const FoundFile*> listed;
-    for (const FoundFile& file : sink.rows) listed[ToUtf8(PathOf(file))] = &file;
+    std::map<std::string, FoundFile> listed;
+    for (const RowView& file : sink.rows) listed.emplace(ToUtf8(PathOf(file)), file.Copy());
     int exact = 0;
     for (const testing::ManifestEntry& entry : testing::ReadManifest("ext3-1k")) {
         if (entry.state != "deleted" || !listed.contains(entry.path)) continue;
         MemoryOutput output;
-        RestoreRow(*opened->volume, opened->bootSector, *listed[entry.path], output);
+        RestoreRow(*opened->volume, opened->bootSector, listed.at(entry.path), output);
         const bool same = testing::Sha256Hex(output.bytes()) == entry.sha256;
         EXPECT_TRUE(same) << entry.path;
         exact += same ? 1 : 0;
@@ -231,7 +231,7 @@ TEST(Ext23Volume, TheDeepScanListsAnOrphanedFoldersFiles) {
     KeepingSink sink;
     const Restored restored = ScanAndRestore("ext2-old", ScanDepth::Deep, sink);
     int orphans = 0, wholeOrphans = 0;
-    for (const FoundFile& row : sink.rows) {
+    for (const RowView& row : sink.rows) {
         if (!row.folder.starts_with(u"/(orphaned folder ")) continue;
         ++orphans;
         EXPECT_TRUE(ToUtf8(row.name.view()).starts_with("letter-"));
@@ -240,17 +240,17 @@ TEST(Ext23Volume, TheDeepScanListsAnOrphanedFoldersFiles) {
     EXPECT_EQ(orphans, 3);
     EXPECT_GE(wholeOrphans, 1);
     // The orphans' rows name what the plain scan had as "/(no name)/inode N".
-    for (const FoundFile& row : sink.rows) EXPECT_FALSE(ToUtf8(row.name.view()).starts_with("inode 411"));
+    for (const RowView& row : sink.rows) EXPECT_FALSE(ToUtf8(row.name.view()).starts_with("inode 411"));
     auto opened = OpenVolumeSpec(OpenNamedVolume, testing::FixtureImage("ext2-old").string(), std::nullopt);
     ASSERT_TRUE(opened.ok());
     std::map<std::string, std::string> shaOf;
     for (const testing::ManifestEntry& entry : testing::ReadManifest("ext2-old"))
         shaOf[entry.path.substr(entry.path.rfind('/') + 1)] = entry.sha256;
     int exact = 0;
-    for (const FoundFile& row : sink.rows) {
+    for (const RowView& row : sink.rows) {
         if (!row.folder.starts_with(u"/(orphaned folder ") || row.conditionPercent != 100) continue;
         MemoryOutput output;
-        RestoreRow(*opened->volume, opened->bootSector, row, output);
+        RestoreRow(*opened->volume, opened->bootSector, row.Copy(), output);
         exact += testing::Sha256Hex(output.bytes()) == shaOf[ToUtf8(row.name.view())] ? 1 : 0;
     }
     EXPECT_EQ(exact, wholeOrphans);
@@ -277,7 +277,7 @@ TEST(Ext23Volume, TheDeepScanListsTheFilesOfAnInodeTableCopyInFreeSpace) {
         ASSERT_TRUE(groups.ok());
         KeepingSink sink;
         ScanAndRestore("ext2-old", ScanDepth::Normal, sink);
-        for (const FoundFile& row : sink.rows)
+        for (const RowView& row : sink.rows)
             if (row.name.view() == u"inode 4102") noteAt = static_cast<std::size_t>(row.position);
         ASSERT_NE(noteAt, 0u);
         copyBlock = noteAt / geometry->blockSize;
@@ -304,12 +304,12 @@ TEST(Ext23Volume, TheDeepScanListsTheFilesOfAnInodeTableCopyInFreeSpace) {
         ASSERT_TRUE(opened.ok());
         const std::u16string folder = FromUtf8("/(inode table copy " + std::to_string(freeBlock) + ")");
         int copies = 0, exact = 0;
-        for (const FoundFile& row : sink.rows) {
+        for (const RowView& row : sink.rows) {
             EXPECT_NE(row.name.view(), u"inode 4102");
             if (row.folder != folder) continue;
             ++copies;
             MemoryOutput output;
-            RestoreRow(*opened->volume, opened->bootSector, row, output);
+            RestoreRow(*opened->volume, opened->bootSector, row.Copy(), output);
             exact += testing::Sha256Hex(output.bytes()) == sha ? 1 : 0;
         }
         EXPECT_EQ(exact, depth == ScanDepth::Deep ? 1 : 0);

@@ -28,9 +28,7 @@ class KeepingSink final : public RowScanSink {
 public:
     void BeginListing() override {}
     void AddRow(FoundFile file) override { rows.Add(std::move(file)); }
-    void UpdateRows(const std::function<void(FoundFile&)>& update) override {
-        for (std::size_t row = 0; row < rows.size(); ++row) update(rows[row]);
-    }
+    void UpdateRows(const std::function<void(FoundFile&)>& update) override { rows.UpdateEach(update); }
     void SetProgress(int) override {}
     bool KeepGoing() override { return true; }
     void Report(const ReadProblem& problem) override { problems.push_back(problem); }
@@ -42,7 +40,9 @@ public:
     std::vector<VolumeNote> notes;
 };
 
-std::string PathOf(const FoundFile& file) { return ToUtf8(file.folder + u"/" + std::u16string(file.name.view())); }
+std::string PathOf(const RowView& file) {
+    return ToUtf8(std::u16string(file.folder) + u"/" + std::u16string(file.name.view()));
+}
 
 struct Scanned {
     std::map<std::string, FoundFile> rows;
@@ -61,7 +61,7 @@ Scanned ScanImage(const std::vector<std::uint8_t>& image, const std::string& nam
     const ScanReport report = ScanVolume(OpenNamedVolume, path.string(), options, sink);
     EXPECT_EQ(report.outcome, ReadOutcome::Done);
     Scanned scanned;
-    for (const FoundFile& row : sink.rows) scanned.rows[PathOf(row)] = row;
+    for (const RowView& row : sink.rows) scanned.rows[PathOf(row)] = row.Copy();
     scanned.notes = sink.notes;
     scanned.problems = sink.problems;
     scanned.path = path.string();

@@ -21,9 +21,7 @@ class KeepingSink final : public RowScanSink {
 public:
     void BeginListing() override {}
     void AddRow(FoundFile file) override { rows.Add(std::move(file)); }
-    void UpdateRows(const std::function<void(FoundFile&)>& update) override {
-        for (std::size_t row = 0; row < rows.size(); ++row) update(rows[row]);
-    }
+    void UpdateRows(const std::function<void(FoundFile&)>& update) override { rows.UpdateEach(update); }
     void SetProgress(int) override {}
     bool KeepGoing() override { return true; }
     void Report(const ReadProblem& problem) override { problems.push_back(problem); }
@@ -44,9 +42,9 @@ TEST(Ext4Inline, SmallFilesAndFoldersKeptInTheirInodesAreListedAndRestoredByteEx
     EXPECT_TRUE(sink.notes.empty());
     auto opened = OpenVolumeSpec(OpenNamedVolume, testing::FixtureImage(kFixture).string(), scanned.head);
     ASSERT_TRUE(opened.ok());
-    std::map<std::string, const FoundFile*> listed;
-    for (const FoundFile& file : sink.rows)
-        listed[ToUtf8(file.folder + u"/" + std::u16string(file.name.view()))] = &file;
+    std::map<std::string, FoundFile> listed;
+    for (const RowView& file : sink.rows)
+        listed.emplace(ToUtf8(std::u16string(file.folder) + u"/" + std::u16string(file.name.view())), file.Copy());
     int deleted = 0;
     for (const testing::ManifestEntry& entry : testing::ReadManifest(kFixture)) {
         SCOPED_TRACE(entry.path);
@@ -56,7 +54,7 @@ TEST(Ext4Inline, SmallFilesAndFoldersKeptInTheirInodesAreListedAndRestoredByteEx
         }
         ++deleted;
         ASSERT_TRUE(listed.contains(entry.path));
-        const FoundFile& file = *listed[entry.path];
+        const FoundFile& file = listed.at(entry.path);
         EXPECT_EQ(file.size, entry.size);
         EXPECT_EQ(file.conditionPercent, 100);
         MemoryOutput output;
@@ -69,7 +67,7 @@ TEST(Ext4Inline, SmallFilesAndFoldersKeptInTheirInodesAreListedAndRestoredByteEx
 
     // touch -d '2040-06-01 12:34:56.123456789 UTC': past 2038 only through i_mtime_extra's bits.
     ASSERT_TRUE(listed.contains("/Notes/future.txt"));
-    const FoundFile& future = *listed["/Notes/future.txt"];
+    const FoundFile& future = listed.at("/Notes/future.txt");
     EXPECT_TRUE(future.hasUnixTime);
     EXPECT_EQ(future.unixTime, 2222166896);
     std::vector<std::uint8_t> inode(256);

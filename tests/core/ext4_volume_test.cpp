@@ -35,9 +35,7 @@ class KeepingSink final : public RowScanSink {
 public:
     void BeginListing() override { ++listings; }
     void AddRow(FoundFile file) override { rows.Add(std::move(file)); }
-    void UpdateRows(const std::function<void(FoundFile&)>& update) override {
-        for (std::size_t row = 0; row < rows.size(); ++row) update(rows[row]);
-    }
+    void UpdateRows(const std::function<void(FoundFile&)>& update) override { rows.UpdateEach(update); }
     void SetProgress(int) override {}
     bool KeepGoing() override { return true; }
     void Report(const ReadProblem& problem) override { problems.push_back(problem); }
@@ -165,7 +163,9 @@ std::string ShaOf(const std::string& path) {
     return {};
 }
 
-std::u16string PathOf(const FoundFile& file) { return file.folder + u"/" + std::u16string(file.name.view()); }
+std::u16string PathOf(const RowView& file) {
+    return std::u16string(file.folder) + u"/" + std::u16string(file.name.view());
+}
 
 // Every file removed by rm (the three in the folder removed by rm -rf too) is listed by name
 // under its folder from the journal's older copies; each whose blocks are still free comes back
@@ -185,8 +185,8 @@ TEST(Ext4Volume, APlainScanListsTheDeletedFilesByNameAndRestoresThemByteExact) {
         EXPECT_TRUE(sink.problems.empty());
         auto opened = OpenVolumeSpec(OpenNamedVolume, testing::FixtureImage(fixture).string(), scanned.head);
         ASSERT_TRUE(opened.ok());
-        std::map<std::string, const FoundFile*> listed;
-        for (const FoundFile& file : sink.rows) listed[ToUtf8(PathOf(file))] = &file;
+        std::map<std::string, FoundFile> listed;
+        for (const RowView& file : sink.rows) listed.emplace(ToUtf8(PathOf(file)), file.Copy());
         int deleted = 0, exact = 0;
         for (const testing::ManifestEntry& entry : testing::ReadManifest(fixture)) {
             SCOPED_TRACE(entry.path);
@@ -196,7 +196,7 @@ TEST(Ext4Volume, APlainScanListsTheDeletedFilesByNameAndRestoresThemByteExact) {
             }
             ++deleted;
             ASSERT_TRUE(listed.contains(entry.path));
-            const FoundFile& file = *listed[entry.path];
+            const FoundFile& file = listed.at(entry.path);
             EXPECT_EQ(file.size, entry.size);
             MemoryOutput output;
             const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, file, output);
@@ -227,8 +227,8 @@ TEST(Ext4Volume, DeletedEntriesLeftInRecLenGapsAreListedByName) {
     EXPECT_TRUE(sink.problems.empty());
     auto opened = OpenVolumeSpec(OpenNamedVolume, testing::FixtureImage(fixture).string(), scanned.head);
     ASSERT_TRUE(opened.ok());
-    std::map<std::string, const FoundFile*> listed;
-    for (const FoundFile& file : sink.rows) listed[ToUtf8(PathOf(file))] = &file;
+    std::map<std::string, FoundFile> listed;
+    for (const RowView& file : sink.rows) listed.emplace(ToUtf8(PathOf(file)), file.Copy());
     int deleted = 0;
     for (const testing::ManifestEntry& entry : testing::ReadManifest(fixture)) {
         if (entry.state != "deleted") continue;
@@ -236,7 +236,7 @@ TEST(Ext4Volume, DeletedEntriesLeftInRecLenGapsAreListedByName) {
         if (entry.path.find("/early-note-") == std::string::npos) continue;
         SCOPED_TRACE(entry.path);
         ASSERT_TRUE(listed.contains(entry.path));
-        const FoundFile& file = *listed[entry.path];
+        const FoundFile& file = listed.at(entry.path);
         EXPECT_EQ(file.conditionPercent, 100);
         MemoryOutput output;
         const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, file, output);
@@ -334,8 +334,8 @@ TEST(Ext4Volume, ARowWhoseInodeWasReusedSaysSo) {
     KeepingSink sink;
     ASSERT_EQ(ScanFixture(ScanDepth::Normal, sink).outcome, ReadOutcome::Done);
     std::optional<FoundFile> note;
-    for (const FoundFile& row : sink.rows)
-        if (row.name.view() == u"note-1.txt") note = row;
+    for (const RowView& row : sink.rows)
+        if (row.name.view() == u"note-1.txt") note = row.Copy();
     ASSERT_TRUE(note.has_value());
     const std::vector<std::uint8_t> original = testing::FixtureBytes(kFixture);
     const std::uint32_t number = ByteView(original).Le32(static_cast<std::size_t>(note->entryPosition));
@@ -413,7 +413,7 @@ TEST(Ext4Volume, AnUncleanVolumeIsJudgedThroughItsJournalAndSaysSo) {
         ScanOptions options;
         ASSERT_EQ(ScanVolume(OpenNamedVolume, path.string(), options, sink).outcome, ReadOutcome::Done);
         int whole = 0;
-        for (const FoundFile& row : sink.rows) whole += row.conditionPercent == 100 ? 1 : 0;
+        for (const RowView& row : sink.rows) whole += row.conditionPercent == 100 ? 1 : 0;
         EXPECT_EQ(sink.rows.size(), 21u);
         if (unclean) {
             EXPECT_GE(whole, 20);
@@ -432,8 +432,8 @@ TEST(Ext4Volume, AnEncryptedFileIsARowThatIsNotRestored) {
     KeepingSink sink;
     ASSERT_EQ(ScanFixture(ScanDepth::Normal, sink).outcome, ReadOutcome::Done);
     std::optional<FoundFile> note;
-    for (const FoundFile& row : sink.rows)
-        if (row.name.view() == u"note-1.txt") note = row;
+    for (const RowView& row : sink.rows)
+        if (row.name.view() == u"note-1.txt") note = row.Copy();
     ASSERT_TRUE(note.has_value());
     std::vector<std::uint8_t> image = testing::FixtureBytes(kFixture);
     const std::size_t flags = static_cast<std::size_t>(note->position) + 0x20;  // i_flags
@@ -462,8 +462,8 @@ TEST(Ext4Volume, AFoldersLaterBlockIsKnownByTheFolderWhoseExtentsNameIt) {
     KeepingSink sink;
     ASSERT_EQ(ScanFixture(ScanDepth::Normal, sink).outcome, ReadOutcome::Done);
     std::optional<FoundFile> note;
-    for (const FoundFile& row : sink.rows)
-        if (row.name.view() == u"note-1.txt") note = row;
+    for (const RowView& row : sink.rows)
+        if (row.name.view() == u"note-1.txt") note = row.Copy();
     ASSERT_TRUE(note.has_value());
     std::vector<std::uint8_t> image = testing::FixtureBytes(kFixture);
     const std::size_t blockSize = std::size_t{1024} << ByteView(image).Le32(kSuperblock + 0x18);
@@ -504,9 +504,9 @@ TEST(Ext4Volume, ADeepScanCarvesNeitherTheListedPhotosNorTheLiveOne) {
     const std::string photoSha = ShaOf("/Pictures/kept.jpg");
     ASSERT_FALSE(photoSha.empty());
     int named = 0, carved = 0;
-    for (const FoundFile& file : sink.rows) {
+    for (const RowView& file : sink.rows) {
         MemoryOutput output;
-        const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, file, output);
+        const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, file.Copy(), output);
         if (!report.Whole() || testing::Sha256Hex(output.bytes()) != photoSha) continue;
         ++(file.Locator().As<CarvedExtentLocator>() != nullptr ? carved : named);
     }
@@ -520,7 +520,7 @@ TEST(Ext4Volume, ARowWhoseInodeCopyChangedIsNotRestored) {
     ASSERT_EQ(ScanFixture(ScanDepth::Normal, sink).outcome, ReadOutcome::Done);
     ASSERT_GT(sink.rows.size(), 0u);
     std::vector<std::uint8_t> image = testing::FixtureBytes(kFixture);
-    FoundFile file = sink.rows[0];
+    FoundFile file = sink.rows.Copy(0);
     StoreLe(image, static_cast<std::size_t>(file.position) + 4, file.size + 1, 4);  // i_size_lo
     MemoryVolume volume(image);
     MemoryOutput output;

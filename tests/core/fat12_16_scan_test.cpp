@@ -42,7 +42,7 @@ TEST_P(FatCardTest, EveryDeletedFileIsListedAndRestoresExactly) {
     std::map<std::string, std::size_t> rowOf;
     const FoundFileIndex& rows = harness.session.foundFiles();
     for (std::size_t row = 0; row < rows.size(); ++row) {
-        const FoundFile& file = rows[row];
+        const FoundFile file = rows.Copy(row);
         EXPECT_EQ(file.fileSystem, card.kind);
         EXPECT_EQ(file.conditionPercent, 100) << ToUtf8(file.name);
         const std::string name = ToUtf8(file.longName.empty() ? std::u16string(file.name) : file.longName);

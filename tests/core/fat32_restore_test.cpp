@@ -70,8 +70,8 @@ TEST(Fat32Restore, RowsWithTheSameNameRestoreTheirOwnFiles) {
         EXPECT_EQ(OutputSha(harness), ManifestSha("fat32-tree", c.path)) << c.path;
     }
     // The two in PAIR share their directory cluster: only the entry's own position tells them apart.
-    const FoundFile& first = harness.session.foundFiles()[10];
-    const FoundFile& second = harness.session.foundFiles()[11];
+    const FoundFile first = harness.session.foundFiles().Copy(10);
+    const FoundFile second = harness.session.foundFiles().Copy(11);
     EXPECT_EQ(first.position, second.position);
     EXPECT_NE(first.entryPosition, second.entryPosition);
 }

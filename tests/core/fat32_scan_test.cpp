@@ -39,7 +39,7 @@ TEST(Fat32ScanImage, ListsTheDeletedShortNamesOfTheWholeTree) {
                     "?ONGFI~1.TXT|1 KB", "?AME.H  |10 ", "?FILE.TXT|700 ", "?FILE.TXT|800 ", "?FTER.TXT|600 ",
                     "?FILE.TXT|900 ", "?FILE.TXT|1 KB", "?ATE.TXT|1 KB", "?NNER.TXT|777 "}));
     EXPECT_EQ(harness.host.Boxes(), std::vector<std::string>{"product: 14 files found"});
-    const FoundFile& late = harness.session.foundFiles()[12];
+    const FoundFile late = harness.session.foundFiles().Copy(12);
     EXPECT_EQ(late.fileSystem, FileSystemKind::Fat32);
     EXPECT_EQ(late.folder, u"/");
     EXPECT_EQ(harness.session.foundFiles()[9].folder, u"/DOCS/SUB/DEEP");
@@ -64,7 +64,7 @@ TEST(Fat32ScanImage, FilesInsideFoldersDeletedWithMdeltreeAreListed) {
     expected.insert(expected.end(), {"?NNER.TXT", "?OTTOM.TXT", "?OST.TXT"});
     EXPECT_EQ(names, expected);
     std::map<std::string, std::u16string> folders;
-    for (const FoundFile& file : harness.session.foundFiles()) folders[ToUtf8(file.name)] = file.folder;
+    for (const RowView& file : harness.session.foundFiles()) folders[ToUtf8(file.name)] = file.folder;
     EXPECT_EQ(folders["?ILE18.BIN"], u"/?REE");
     EXPECT_EQ(folders["?OTTOM.TXT"], u"/?REE/?UB/?EEP");
     EXPECT_EQ(folders["?OST.TXT"], u"/LIVE/?ONE");

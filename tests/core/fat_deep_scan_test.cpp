@@ -36,7 +36,7 @@ std::string OrphanCluster(const std::string& image) {
 std::map<std::string, std::size_t> RowsByPath(const Fat32Harness& harness) {
     std::map<std::string, std::size_t> rows;
     for (std::size_t row = 0; row < harness.session.foundFiles().size(); ++row) {
-        const FoundFile& file = harness.session.foundFiles()[row];
+        const FoundFile file = harness.session.foundFiles().Copy(row);
         const std::u16string name = file.longName.empty() ? std::u16string(file.name) : file.longName;
         rows.emplace(ToUtf8(file.folder) + "/" + ToUtf8(name), row);
     }
@@ -76,7 +76,7 @@ TEST_P(OrphanImage, TheDeepScanListsTheOrphanedFolderAndEveryFileRestores) {
     }
     EXPECT_EQ(rows.size(), expected);
     // notes.h was stored as NOTES.H with both lower-case flags and no long name.
-    const FoundFile& notes = harness.session.foundFiles()[rows.at(orphan + "/?otes.h")];
+    const FoundFile notes = harness.session.foundFiles().Copy(rows.at(orphan + "/?otes.h"));
     EXPECT_EQ(notes.name, u"?OTES.H  ");
 }
 
@@ -130,7 +130,7 @@ TEST_F(OrphanClusters, OnlyFolderClustersInFreeSpaceAreListedEachEntryOnce) {
     ASSERT_EQ(harness.DeepScan(), CommandOutcome::Done);
     std::vector<std::string> listed;
     for (std::size_t row = 0; row < harness.session.foundFiles().size(); ++row) {
-        const FoundFile& file = harness.session.foundFiles()[row];
+        const FoundFile file = harness.session.foundFiles().Copy(row);
         if (ToUtf8(file.name).starts_with("?ULL")) continue;
         listed.push_back(ToUtf8(file.folder) + " " + ToUtf8(file.name));
     }

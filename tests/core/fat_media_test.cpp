@@ -23,7 +23,7 @@ constexpr char kImage[] = "fat16-interleaved";
 std::map<std::string, std::size_t> RowsByPath(const Fat32Harness& harness) {
     std::map<std::string, std::size_t> rows;
     for (std::size_t row = 0; row < harness.session.foundFiles().size(); ++row) {
-        const FoundFile& file = harness.session.foundFiles()[row];
+        const FoundFile file = harness.session.foundFiles().Copy(row);
         const std::string folder = file.folder == u"/" ? "" : ToUtf8(file.folder);
         rows.emplace(folder + "/" + ToUtf8(file.longName), row);
     }
@@ -59,7 +59,7 @@ TEST_P(InterleavedFiles, EachRestoresToItsOwnBytes) {
         if (!filter.empty() && entry.path.find(ToUtf8(filter)) == std::string::npos) continue;
         auto row = rows.find(ListedPath(entry.path));
         ASSERT_NE(row, rows.end()) << entry.path;
-        const FoundFile file = harness.session.foundFiles()[row->second];
+        const FoundFile file = harness.session.foundFiles().Copy(row->second);
         harness.Restore(row->second);
         EXPECT_EQ(testing::Sha256Hex(harness.output.bytes()), entry.sha256) << entry.path;
         EXPECT_LT(file.conditionPercent, 100) << entry.path;
@@ -133,7 +133,7 @@ TEST_P(ContestedRuns, AreWholeOnlyWhereNoOtherFileCouldTakeThem) {
     const std::string path = GetParam().path;
     const auto row = rows.find(ListedPath(path));
     ASSERT_NE(row, rows.end()) << path;
-    const FoundFile file = harness.session.foundFiles()[row->second];
+    const FoundFile file = harness.session.foundFiles().Copy(row->second);
     std::string sha256;
     for (const testing::ManifestEntry& entry : testing::ReadManifest(kContested))
         if (entry.path == path) sha256 = entry.sha256;
@@ -165,7 +165,7 @@ TEST(GarbageSlots, AreNoRowsAndDoNotEndTheirCluster) {
     Fat32Harness harness(testing::FixtureImage(kImage));
     ASSERT_EQ(harness.Scan(), CommandOutcome::Done);
     std::vector<std::string> inJunk;
-    for (const FoundFile& file : harness.session.foundFiles())
+    for (const RowView& file : harness.session.foundFiles())
         if (file.folder == u"/JUNK") inJunk.push_back(ToUtf8(file.name));
     EXPECT_EQ(inJunk, std::vector<std::string>{"?ECOND.TXT"});
 }

@@ -36,7 +36,7 @@ TEST(QuickFormattedCard, EveryNamedFileRestoresWholeAndNoCarvedCopyRepeatsIt) {
     ASSERT_EQ(harness.DeepScan(), CommandOutcome::Done);
     std::map<std::string, std::size_t> rows;
     for (std::size_t row = 0; row < harness.session.foundFiles().size(); ++row) {
-        const FoundFile& file = harness.session.foundFiles()[row];
+        const FoundFile file = harness.session.foundFiles().Copy(row);
         rows.emplace(ToUtf8(file.folder) + "/" + ToUtf8(file.longName), row);
     }
     std::size_t named = 0;
@@ -45,7 +45,7 @@ TEST(QuickFormattedCard, EveryNamedFileRestoresWholeAndNoCarvedCopyRepeatsIt) {
         const std::string path = OrphanedPath(entry.path);
         auto row = rows.find(path);
         ASSERT_NE(row, rows.end()) << path;
-        const FoundFile& file = harness.session.foundFiles()[row->second];
+        const FoundFile file = harness.session.foundFiles().Copy(row->second);
         EXPECT_EQ(file.conditionPercent, 100) << path;
         EXPECT_EQ(file.shortfall, RestoreShortfall::None) << path;
         ASSERT_EQ(harness.Restore(row->second), CommandOutcome::Done) << path;
@@ -78,7 +78,7 @@ TEST(QuickFormattedCard, ACarvedFileStaysBesideANamedRowWhoseBytesDiffer) {
     ASSERT_EQ(harness.DeepScan(), CommandOutcome::Done);
     std::map<std::string, std::int8_t> conditions;
     for (std::size_t row = 0; row < harness.session.foundFiles().size(); ++row) {
-        const FoundFile& file = harness.session.foundFiles()[row];
+        const FoundFile file = harness.session.foundFiles().Copy(row);
         conditions[ToUtf8(file.folder) + "/" + ToUtf8(file.name.str())] = file.conditionPercent;
     }
     const std::string carved = "/(carved)/jpg/F" + std::to_string(volume.ClusterPosition(30) / 512) + ".JPG";

@@ -27,7 +27,7 @@ std::vector<Details> ScanDetails(const std::string& fixture) {
     RecoverySession session(host);
     EXPECT_EQ(session.OnScanDisk(testing::FixtureImage(fixture).string()), CommandOutcome::Done);
     std::vector<Details> rows;
-    for (const FoundFile& file : session.foundFiles())
+    for (const RowView& file : session.foundFiles())
         rows.push_back({ToUtf8(file.name), ToUtf8(file.folder), ToUtf8(file.longName), file.conditionPercent});
     return rows;
 }
@@ -241,15 +241,15 @@ TEST(FoundFileIndex, RowsAcrossChunksKeepTheirOrderAndPlaceThroughCopyAndClear) 
         file.size = i;
         index.Add(std::move(file));
     }
-    const FoundFile* first = &index[0];
-    index.Add(FoundFile{});  // adding never moves a row already listed
-    EXPECT_EQ(&index[0], first);
+    const std::u16string_view first = index[0].name;
+    index.Add(FoundFile{});  // adding never moves a row's text already listed
+    EXPECT_EQ(index[0].name.data(), first.data());
     FoundFileIndex copy = index;
     index.Clear();
     EXPECT_TRUE(index.empty());
     ASSERT_EQ(copy.size(), count + 1);
     std::size_t expected = 0;
-    for (const FoundFile& file : copy) {
+    for (const RowView& file : copy) {
         if (expected == count) break;
         EXPECT_EQ(file.size, expected);
         EXPECT_EQ(file.name, u"a name long enough to live on the heap " + Widen(std::to_string(expected)));

@@ -126,7 +126,7 @@ TEST_P(MachineFaults, AFullOutputFailsTheRestoreVisibly) {
     ASSERT_EQ(scan.session.OnScanDisk(std::string("image")), CommandOutcome::Done);
     std::size_t checked = 0;
     for (std::size_t row = 0; row < scan.session.foundFiles().size() && checked < 6; ++row) {
-        const FoundFile file = scan.session.foundFiles()[row];
+        const FoundFile file = scan.session.foundFiles().Copy(row);
         if (file.size < 2) continue;
         ++checked;
         ASSERT_EQ(scan.session.OnRestoreFile(row, std::string("image")), CommandOutcome::Done);

@@ -45,10 +45,10 @@ TEST(NtfsDamage, RandomBytesInTheMftNeverBreakTheScanOrTheRestore) {
         RecoverySession session(host);
         CommandOutcome scanned = session.RunScan(NtfsReader(), volume, boot);
         ASSERT_TRUE(scanned == CommandOutcome::Done || scanned == CommandOutcome::Failed) << round;
-        for (const FoundFile& file : session.foundFiles()) {
+        for (const RowView& file : session.foundFiles()) {
             MemoryOutput output(1 << 20);
             host.calls.clear();
-            CommandOutcome restored = session.RunRestore(volume, boot, file, output);
+            CommandOutcome restored = session.RunRestore(volume, boot, file.Copy(), output);
             if (restored == CommandOutcome::Done) {
                 EXPECT_TRUE(host.Boxes().empty()) << round;
             } else {

@@ -38,18 +38,18 @@ TEST(NtfsDeepScanFuse, FifteenBadSectorsLoseTheFifteenRecordsOnThemOnly) {
     testing::RecordingHost soundHost;
     RecoverySession sound(soundHost);
     ASSERT_EQ(sound.OnDeepScanDisk(image.string()), CommandOutcome::Done);
-    std::vector<const FoundFile*> previous;
+    std::vector<FoundFile> previous;
     for (std::size_t row = 0; row < sound.foundFiles().size(); ++row)
         if (const auto* locator = sound.foundFiles()[row].Locator().As<PreviousRecordLocator>();
             locator != nullptr && locator->extensionRecords.empty())
-            previous.push_back(&sound.foundFiles()[row]);
+            previous.push_back(sound.foundFiles().Copy(row));
     ASSERT_GE(previous.size(), 150u);
 
     // The second sector of 15 records spread over the old MFT.
     std::vector<testing::ByteRange> bad;
     Rows expected = RowsOf(sound);
     for (std::size_t i = 0; i < 15; ++i) {
-        const FoundFile& lost = *previous[i * previous.size() / 15];
+        const FoundFile& lost = previous[i * previous.size() / 15];
         bad.push_back({static_cast<std::uint64_t>(lost.entryPosition) + 512, 512});
         expected.erase({lost.name.str(), lost.entryPosition});
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -87,7 +88,7 @@ struct DeepScanRun {
     CommandOutcome Scan(MemoryVolume& volume, const TestNtfsVolume& layout, ScanDepth depth) {
         const CommandOutcome outcome = session.RunScan(NtfsReader(), volume, layout.BootSector(), depth);
         for (std::size_t row = 0; row < session.foundFiles().size(); ++row) {
-            const FoundFile& file = session.foundFiles()[row];
+            const FoundFile file = session.foundFiles().Copy(row);
             rows.insert(ToUtf8(file.folder) + "/" + ToUtf8(file.name.str()));
         }
         return outcome;
@@ -112,10 +113,10 @@ TEST(NtfsDeepScan, APreviousRecordsFileRestoresFromItsRecord) {
     MemoryVolume volume = deep.layout.Volume();
     DeepScanRun run;
     ASSERT_EQ(run.Scan(volume, deep.layout, ScanDepth::Deep), CommandOutcome::Done);
-    const FoundFile* old = nullptr;
+    std::optional<FoundFile> old;
     for (std::size_t row = 0; row < run.session.foundFiles().size(); ++row)
-        if (run.session.foundFiles()[row].name.str() == u"old.txt") old = &run.session.foundFiles()[row];
-    ASSERT_NE(old, nullptr);
+        if (run.session.foundFiles()[row].name.str() == u"old.txt") old = run.session.foundFiles().Copy(row);
+    ASSERT_TRUE(old.has_value());
     EXPECT_EQ(old->conditionPercent, 100);
     auto layout = LayoutOn(volume, deep.layout.BootSector(), *old);
     ASSERT_TRUE(layout.ok());
@@ -140,11 +141,11 @@ TEST(NtfsDeepScan, APreviousRecordsNamedStreamIsARowThatRestoresItsOwnBytes) {
     DeepScanRun run;
     ASSERT_EQ(run.Scan(volume, deep.layout, ScanDepth::Deep), CommandOutcome::Done);
     EXPECT_TRUE(run.rows.contains("/(previous file system)/old.txt"));
-    const FoundFile* stream = nullptr;
+    std::optional<FoundFile> stream;
     for (std::size_t row = 0; row < run.session.foundFiles().size(); ++row)
         if (run.session.foundFiles()[row].name.str() == u"old.txt:Zone.Identifier")
-            stream = &run.session.foundFiles()[row];
-    ASSERT_NE(stream, nullptr);
+            stream = run.session.foundFiles().Copy(row);
+    ASSERT_TRUE(stream.has_value());
     EXPECT_EQ(stream->size, tag.size());
     auto layout = LayoutOn(volume, deep.layout.BootSector(), *stream);
     ASSERT_TRUE(layout.ok());
@@ -190,7 +191,7 @@ TEST_P(NtfsRunsPastTheVolume, AreDamageCountedAndRestoredOnlyOnTheVolume) {
     DeepScanRun run;
     ASSERT_EQ(run.Scan(volume, layout, ScanDepth::Normal), CommandOutcome::Done);
     ASSERT_EQ(run.session.foundFiles().size(), 1u);
-    const FoundFile& far = run.session.foundFiles()[0];
+    const FoundFile far = run.session.foundFiles().Copy(0);
     EXPECT_EQ(far.conditionPercent, c.percent);
     EXPECT_EQ(far.shortfall, c.shortfall);
 
@@ -247,10 +248,10 @@ TEST(NtfsDeepScan, ARecordWhoseRunsLeaveTheVolumeIsDamagedAndBoundedByIt) {
     testing::RecordingHost host;
     RecoverySession session(host);
     ASSERT_EQ(session.RunScan(NtfsReader(), volume, ByteView(boot), ScanDepth::Deep), CommandOutcome::Done);
-    const FoundFile* huge = nullptr;
+    std::optional<FoundFile> huge;
     for (std::size_t row = 0; row < session.foundFiles().size(); ++row)
-        if (session.foundFiles()[row].name.str() == u"huge.bin") huge = &session.foundFiles()[row];
-    ASSERT_NE(huge, nullptr);
+        if (session.foundFiles()[row].name.str() == u"huge.bin") huge = session.foundFiles().Copy(row);
+    ASSERT_TRUE(huge.has_value());
     EXPECT_EQ(huge->folder, u"/(previous file system)");
     EXPECT_EQ(huge->entryPosition, static_cast<std::int64_t>(kPlanted));
     EXPECT_EQ(huge->shortfall, RestoreShortfall::RunsLeaveVolume);
@@ -293,17 +294,17 @@ TEST(NtfsDeepScan, BadSectorsInTheFreeSpaceLoseOnlyWhatLiesOnThem) {
     testing::RecordingHost soundHost;
     RecoverySession soundSession(soundHost);
     ASSERT_EQ(soundSession.RunScan(NtfsReader(), sound, ByteView(boot), ScanDepth::Deep), CommandOutcome::Done);
-    std::vector<const FoundFile*> previous;
+    std::vector<FoundFile> previous;
     for (std::size_t row = 0; row < soundSession.foundFiles().size(); ++row)
         if (soundSession.foundFiles()[row].Locator().As<PreviousRecordLocator>())
-            previous.push_back(&soundSession.foundFiles()[row]);
+            previous.push_back(soundSession.foundFiles().Copy(row));
     ASSERT_GE(previous.size(), 150u);
 
     // The second sector of every tenth old record: 15 sectors, each in another 1 MiB read or not.
     MemoryVolume faulty(image);
     std::vector<std::uint64_t> badSectors;
     for (std::size_t i = 0; i < 15; ++i)
-        badSectors.push_back(static_cast<std::uint64_t>(previous[i * previous.size() / 15]->entryPosition) + 512);
+        badSectors.push_back(static_cast<std::uint64_t>(previous[i * previous.size() / 15].entryPosition) + 512);
     for (std::uint64_t sector : badSectors) faulty.FailReadsAt(sector, 512, EIO);
     testing::RecordingHost host;
     RecoverySession session(host);
@@ -315,7 +316,7 @@ TEST(NtfsDeepScan, BadSectorsInTheFreeSpaceLoseOnlyWhatLiesOnThem) {
         kept.emplace(session.foundFiles()[row].name.str(), session.foundFiles()[row].entryPosition);
     std::size_t lost = 0;
     for (std::size_t row = 0; row < soundSession.foundFiles().size(); ++row) {
-        const FoundFile& file = soundSession.foundFiles()[row];
+        const FoundFile file = soundSession.foundFiles().Copy(row);
         const std::vector<OffsetRange> from = FoundFrom(file);
         const bool onABadSector = std::any_of(from.begin(), from.end(), [&](const OffsetRange& range) {
             return std::any_of(badSectors.begin(), badSectors.end(),

@@ -108,7 +108,7 @@ TEST_P(NtfsFixture, HoldsTheStructuresTheTestsAreAbout) {
     std::map<std::string, Seen> seen;
     VolumeRecordSource source(**volume);
     std::vector<std::uint8_t> buffer;
-    for (const FoundFile& file : session.foundFiles()) {
+    for (const RowView& file : session.foundFiles()) {
         RecordRead read = ReadFileRecord(source, static_cast<std::uint64_t>(file.entryPosition), boot, true, buffer);
         ASSERT_EQ(read.kind, RecordReadKind::Record);
         Seen& s = seen[ToUtf8(file.name)];

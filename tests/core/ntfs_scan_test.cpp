@@ -486,7 +486,7 @@ TEST(NtfsScan, ScansTheMftRunsThatItsAttributeListPlacesInExtensionRecords) {
         run.Scan(mft.layout);
         EXPECT_EQ(run.outcome, CommandOutcome::Done);
         std::vector<std::string> names;
-        for (const FoundFile& file : run.session.foundFiles()) names.push_back(ToUtf8(file.name));
+        for (const RowView& file : run.session.foundFiles()) names.push_back(ToUtf8(file.name));
         EXPECT_EQ(names,
                   (std::vector<std::string>{"in-record-0-runs", "in-extension-0", "in-extension-3", "in-extension-6"}))
             << nonResidentList;

@@ -60,7 +60,7 @@ TEST(NtfsStreams, StreamRowsFollowTheirFileAndRestoreByteExact) {
 
     const auto dir = testing::TempDir("ntfs-streams");
     for (std::size_t row = 0; row < entries.size(); ++row) {
-        const FoundFile& file = session.foundFiles()[row];
+        const FoundFile file = session.foundFiles().Copy(row);
         const bool stream = entries[row].path.find(':') != std::string::npos;
         EXPECT_EQ(file.size, entries[row].size) << entries[row].path;
         EXPECT_EQ(file.conditionPercent, 100) << entries[row].path;
@@ -160,7 +160,7 @@ TEST(NtfsStreams, AStreamTheRecordDoesNotHoldWritesNothing) {
     RecordingHost host;
     RecoverySession session(host);
     ASSERT_EQ(session.OnScanDisk(image), CommandOutcome::Done);
-    FoundFile file = session.foundFiles()[1];
+    FoundFile file = session.foundFiles().Copy(1);
     file.extras.SetLocator(NamedStreamLocator{u"gone"});
     MemoryVolume volume(testing::FixtureBytes(kFixture));
     auto head = ReadVolumeHead(volume);
@@ -232,7 +232,7 @@ TEST(NtfsStreams, AStreamSpreadOverExtensionRecordsWithAHoleRestoresByteExact) {
     EXPECT_EQ(session.foundFiles()[1].size, size);
     for (std::size_t row : {std::size_t{0}, std::size_t{1}}) {
         MemoryOutput output;
-        EXPECT_EQ(session.RunRestore(volume, layout.BootSector(), session.foundFiles()[row], output),
+        EXPECT_EQ(session.RunRestore(volume, layout.BootSector(), session.foundFiles().Copy(row), output),
                   CommandOutcome::Done);
         EXPECT_EQ(output.bytes(), row == 0 ? unnamed : expected) << row;
     }

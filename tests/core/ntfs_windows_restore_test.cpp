@@ -85,12 +85,12 @@ TEST(NtfsWindowsRestore, FileSpreadOverExtensionRecordsIsOneRowAndRestoresWhole)
     // The base record and its three extension records are one file: one row, with its name
     // (which ntfs-3g put in an extension record) and the size its first piece gives.
     std::size_t spreadRows = 0;
-    for (const FoundFile& file : scanned.session.foundFiles()) spreadRows += file.name == u"spread.txt";
+    for (const RowView& file : scanned.session.foundFiles()) spreadRows += file.name == u"spread.txt";
     EXPECT_EQ(spreadRows, 1u);
     for (const auto& entry : testing::ReadManifest("ntfs-attrlist")) {
         if (entry.state != "deleted") continue;
         const std::size_t row = scanned.rowsByName.at(BaseName(entry.path));
-        const FoundFile& file = scanned.session.foundFiles()[row];
+        const FoundFile file = scanned.session.foundFiles().Copy(row);
         EXPECT_EQ(file.size, entry.size) << entry.path;
         EXPECT_EQ(ToUtf8(file.folder), "/") << entry.path;
         EXPECT_EQ(testing::Sha256Hex(scanned.Restore(row)), entry.sha256) << entry.path;
@@ -151,7 +151,7 @@ TEST(NtfsWindowsRestore, WhatCantBeProducedIsSaidAndShownInTheRow) {
     ASSERT_EQ(scan.RunScan(NtfsReader(), volume, layout.BootSector()), CommandOutcome::Done);
     ASSERT_EQ(scan.foundFiles().size(), 2u);
     for (const Case& c : cases) {
-        const FoundFile& row = scan.foundFiles()[c.record - 1];
+        const FoundFile row = scan.foundFiles().Copy(c.record - 1);
         EXPECT_EQ(row.shortfall, c.shortfall) << c.record;
         EXPECT_EQ(row.conditionPercent, c.condition) << c.record << ": no bitmap, so only what the record shows";
         HandMadeRestore run;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "base/text.h"
@@ -31,9 +32,7 @@ class KeepingSink final : public RowScanSink {
 public:
     void BeginListing() override { ++listings; }
     void AddRow(FoundFile file) override { rows.Add(std::move(file)); }
-    void UpdateRows(const std::function<void(FoundFile&)>& update) override {
-        for (std::size_t row = 0; row < rows.size(); ++row) update(rows[row]);
-    }
+    void UpdateRows(const std::function<void(FoundFile&)>& update) override { rows.UpdateEach(update); }
     void SetProgress(int) override {}
     bool KeepGoing() override { return true; }
     void Report(const ReadProblem& problem) override { problems.push_back(problem); }
@@ -63,9 +62,9 @@ TEST(HeadlessOperations, ScanAndRestoreGiveBackEveryDeletedFileOfTheImage) {
         auto opened = OpenVolumeSpec(OpenNamedVolume, volumePath, scanned.head);
         ASSERT_TRUE(opened.ok());
         std::set<std::string> restored;
-        for (const FoundFile& file : sink.rows) {
+        for (const RowView& file : sink.rows) {
             MemoryOutput output;
-            const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, file, output);
+            const RestoreReport report = RestoreRow(*opened->volume, opened->bootSector, file.Copy(), output);
             EXPECT_EQ(report.total, file.size);
             EXPECT_EQ(report.written, output.bytes().size());
             if (report.Whole()) {
@@ -121,10 +120,10 @@ TEST(HeadlessOperations, RestoreStoppedByItsCallerIsCancelledWithoutProblems) {
     ASSERT_TRUE(scanned.listed);
     auto opened = OpenVolumeSpec(OpenNamedVolume, volumePath, scanned.head);
     ASSERT_TRUE(opened.ok());
-    const FoundFile* big = nullptr;
-    for (const FoundFile& file : sink.rows)
-        if (file.size > 100'000) big = &file;
-    ASSERT_NE(big, nullptr);
+    std::optional<FoundFile> big;
+    for (const RowView& file : sink.rows)
+        if (file.size > 100'000) big = file.Copy();
+    ASSERT_TRUE(big.has_value());
     MemoryOutput output;
     int calls = 0;
     ProgressBy stopAtOnce([&](std::uint64_t, std::uint64_t) { return ++calls < 1; });

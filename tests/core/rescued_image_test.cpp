@@ -45,7 +45,7 @@ Listing ScanVolume(const std::string& volumePath) {
     Listing listing;
     listing.outcome = session.OnScanDisk(volumePath);
     for (std::size_t row = 0; row < session.foundFiles().size(); ++row)
-        listing.rows.push_back(session.foundFiles()[row]);
+        listing.rows.push_back(session.foundFiles().Copy(row));
     listing.boxes = host.Boxes();
     return listing;
 }

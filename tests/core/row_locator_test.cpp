@@ -38,7 +38,7 @@ std::vector<FoundFile> ScanRows(const std::string& fixture) {
     RecoverySession session(host);
     EXPECT_EQ(session.OnScanDisk(testing::FixtureImage(fixture).string()), CommandOutcome::Done);
     std::vector<FoundFile> rows;
-    for (std::size_t i = 0; i < session.foundFiles().size(); ++i) rows.push_back(session.foundFiles()[i]);
+    for (std::size_t i = 0; i < session.foundFiles().size(); ++i) rows.push_back(session.foundFiles().Copy(i));
     return rows;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <utility>
 
 #include "base/text.h"
 #include "fat32_test_volume.h"
@@ -18,11 +19,17 @@ using testing::Fat32Harness;
 
 constexpr char kImage[] = "fat16-preview";
 
-const FoundFile& RowOf(const Fat32Harness& harness, std::u16string_view longName) {
-    for (const FoundFile& file : harness.session.foundFiles())
-        if (file.longName == longName) return file;
+// The row's place in the list and its own copy.
+std::pair<std::size_t, FoundFile> PlacedRowOf(const Fat32Harness& harness, std::u16string_view longName) {
+    const FoundFileIndex& rows = harness.session.foundFiles();
+    for (std::size_t row = 0; row < rows.size(); ++row)
+        if (rows[row].longName == longName) return {row, rows.Copy(row)};
     ADD_FAILURE() << "no row " << ToUtf8(longName);
-    return harness.session.foundFiles()[0];
+    return {0, rows.Copy(0)};
+}
+
+FoundFile RowOf(const Fat32Harness& harness, std::u16string_view longName) {
+    return PlacedRowOf(harness, longName).second;
 }
 
 std::unique_ptr<Volume> OpenImage() {
@@ -45,7 +52,7 @@ class PreviewCap : public ::testing::TestWithParam<CapCase> {};
 TEST_P(PreviewCap, KeepsTheFirstBytesUpToTheCap) {
     Fat32Harness harness(testing::FixtureImage(kImage));
     ASSERT_EQ(harness.Scan(), CommandOutcome::Done);
-    const FoundFile& file = RowOf(harness, u"?INUTES.TXT");
+    const auto [row, file] = PlacedRowOf(harness, u"?INUTES.TXT");
     ASSERT_EQ(file.size, 7400u);
     auto volume = OpenImage();
     const std::atomic<bool> cancel{false};
@@ -56,8 +63,6 @@ TEST_P(PreviewCap, KeepsTheFirstBytesUpToTheCap) {
     EXPECT_TRUE(preview.problem.empty()) << ToUtf8(preview.problem);
     // The first bytes are those a whole restore writes: the newer file's where it took the
     // first cluster, then the minutes' own lines.
-    std::size_t row = 0;
-    while (&harness.session.foundFiles()[row] != &file) ++row;
     harness.session.OnRestoreFile(row, harness.disk);
     const std::vector<std::uint8_t>& whole = harness.output.bytes();
     ASSERT_EQ(whole.size(), 7400u);

@@ -36,7 +36,7 @@ protected:
 
 TEST_F(SessionRestore, KeepsTheModificationTime) {
     const std::size_t row = ScanForBigFile();
-    const FoundFile& file = session.foundFiles()[row];
+    const FoundFile file = session.foundFiles().Copy(row);
     ASSERT_TRUE(file.hasUnixTime);
     const auto output = folder / "big";
     host.saveReply = output.string();

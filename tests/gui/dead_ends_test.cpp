@@ -159,7 +159,7 @@ private slots:
         QTest::mouseClick(ui_->Find<QPushButton>("btnDeepScan"), Qt::LeftButton);
         QVERIFY(ui_->dialogs.questions.isEmpty());
         bool orphan = false;
-        for (const kestrova::FoundFile& file : ui_->dialog->session().foundFiles())
+        for (const kestrova::RowView& file : ui_->dialog->session().foundFiles())
             orphan = orphan || file.folder.starts_with(u"/(orphaned folder");
         QVERIFY(orphan);
     }
@@ -204,7 +204,10 @@ private slots:
         const int row = KnownRow(*ui_, "fat32-tree", entry);
         QVERIFY(row >= 0);
         auto* model = static_cast<FoundFileModel*>(ui_->Files()->model());
-        ui_->dialog->session().foundFiles()[model->SourceRow(row)].conditionPercent = 0;
+        kestrova::FoundFileIndex& rows = ui_->dialog->session().foundFiles();
+        kestrova::FoundFile file = rows.Copy(model->SourceRow(row));
+        file.conditionPercent = 0;
+        rows.Set(model->SourceRow(row), file);
         ui_->SelectFileRow(row);
         const auto output = kestrova::testing::TempDir("gui-no-condition") / "out.bin";
         ui_->dialogs.saveReply = QString::fromStdString(output.string());
@@ -515,7 +518,10 @@ private slots:
         QFETCH(QString, meaningStart);
         ScanFixture(*ui_, "fat32-tree");
         auto* model = static_cast<FoundFileModel*>(ui_->Files()->model());
-        ui_->dialog->session().foundFiles()[model->SourceRow(0)].conditionPercent = static_cast<std::int8_t>(percent);
+        kestrova::FoundFileIndex& rows = ui_->dialog->session().foundFiles();
+        kestrova::FoundFile file = rows.Copy(model->SourceRow(0));
+        file.conditionPercent = static_cast<std::int8_t>(percent);
+        rows.Set(model->SourceRow(0), file);
         const QModelIndex cell = model->index(0, FoundFileModel::kCondition);
         QCOMPARE(cell.data(Qt::DecorationRole).value<QColor>(), mark);
         QVERIFY2(cell.data(Qt::ToolTipRole).toString().startsWith(meaningStart),

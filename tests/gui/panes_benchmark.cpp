@@ -122,11 +122,10 @@ void TimePreview(kestrova::gui::CDlgMain& dialog) {
     list->selectionModel()->select(model->index(viewRow, 0),
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     shown.wait(10000);
-    std::printf(
-        "preview of %s (%llu bytes): %.1f ms (cpu %.1f ms)\n",
-        qUtf8Printable(QString::fromStdU16String(
-            rows[largest].longName.empty() ? std::u16string(rows[largest].name.view()) : rows[largest].longName)),
-        static_cast<unsigned long long>(rows[largest].size), MsSince(start), CpuMs() - cpu);
+    std::printf("preview of %s (%llu bytes): %.1f ms (cpu %.1f ms)\n",
+                qUtf8Printable(QString::fromStdU16String(std::u16string(
+                    rows[largest].longName.empty() ? rows[largest].name.view() : rows[largest].longName))),
+                static_cast<unsigned long long>(rows[largest].size), MsSince(start), CpuMs() - cpu);
 }
 
 void TimeThumbnailScroll(kestrova::gui::CDlgMain& dialog) {

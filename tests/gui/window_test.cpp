@@ -44,9 +44,9 @@ private:
         return kestrova::gui::testing::KnownRow(*ui_, fixture, entry);
     }
 
-    const kestrova::FoundFile& FileOfViewRow(int row) {
+    kestrova::FoundFile FileOfViewRow(int row) {
         auto* model = static_cast<FoundFileModel*>(ui_->Files()->model());
-        return ui_->dialog->session().foundFiles()[model->SourceRow(row)];
+        return ui_->dialog->session().foundFiles().Copy(model->SourceRow(row));
     }
 
     static QString CountText(int rows) { return QString::fromStdU16String(kestrova::FormatCountMessage(rows)); }
@@ -396,8 +396,8 @@ private slots:
         const QString orphanFolder = QStringLiteral("/(orphaned folder 6)");
         auto folders = [&] {
             QStringList texts;
-            for (const kestrova::FoundFile& file : ui_->dialog->session().foundFiles())
-                texts << QString::fromStdU16String(file.folder);
+            for (const kestrova::RowView& file : ui_->dialog->session().foundFiles())
+                texts << QString::fromStdU16String(std::u16string(file.folder));
             return texts;
         };
         // The plain scan's offer of the deep scan is declined: the orphans wait for the menu's.

@@ -19,7 +19,7 @@ void RecordingHost::ClearFoundFiles() {
     calls.push_back("clear");
 }
 
-void RecordingHost::AddFoundFile(const FoundFile& file) {
+void RecordingHost::AddFoundFile(const RowView& file) {
     std::string row =
         ToUtf8(file.name) + "|" + ToUtf8(FormatSizeText(file.size)) + "|" + ToUtf8(FormatTimeText(file.time));
     rows.push_back(row);

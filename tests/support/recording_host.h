@@ -43,7 +43,7 @@ public:
     std::vector<std::string> Boxes() const;
 
     void ClearFoundFiles() override;
-    void AddFoundFile(const FoundFile& file) override;
+    void AddFoundFile(const RowView& file) override;
     void ShowProgress(bool show) override;
     void SetProgressPos(int position) override;
     void PumpMessages() override;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/text.h"
-#include "rows/found_file.h"
+#include "rows/row_view.h"
 
 namespace kestrova {
 
@@ -25,7 +25,7 @@ public:
     // The recovered-file list. The rows' data lives in the session's FoundFileIndex; the host
     // is told when the list is emptied and when a row has been appended at its end.
     virtual void ClearFoundFiles() = 0;
-    virtual void AddFoundFile(const FoundFile& file) = 0;
+    virtual void AddFoundFile(const RowView& file) = 0;
     // Rows reach the view at the host's own pace (the window flushes them in batches at its
     // pump); a scan never holds the list.
     // Fields of rows already added (an NTFS row's folder, known once the whole MFT has been

@@ -242,7 +242,7 @@ FolderRestoreReport RestoreListedRows(CommandEnvironment& environment, const Fou
     std::vector<FoundFile> files;
     for (std::size_t row : rows) {
         if (row < listed.size())
-            files.push_back(listed[row]);
+            files.push_back(listed.Copy(row));
         else
             ++report.notListed;
     }

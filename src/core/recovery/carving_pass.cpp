@@ -66,13 +66,12 @@ std::int8_t LoweredCondition(const ListedRowData& listed, std::int8_t carved, st
     return std::min({listed.conditionPercent, static_cast<std::int8_t>(carved > 0 ? carved - 1 : 0), share});
 }
 
-std::vector<ListedRowData> ListedRowsData(const OpenedFileSystem& fileSystem,
-                                          const std::vector<const FoundFile*>& rows) {
+std::vector<ListedRowData> ListedRowsData(const OpenedFileSystem& fileSystem, const FoundFileIndex& rows) {
     std::vector<ListedRowData> listed;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const FoundFile& row = *rows[i];
+        const RowView row = rows[i];
         if (row.size == 0 || row.Locator().As<CarvedExtentLocator>() != nullptr) continue;
-        auto layout = fileSystem.Layout(row);
+        auto layout = fileSystem.Layout(row.Copy());
         if (!layout.ok() || layout->extents.empty() || layout->extents.front().kind != ExtentKind::Data) continue;
         ListedRowData data;
         data.row = i;

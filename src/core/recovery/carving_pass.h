@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "carving/carver.h"
+#include "recovery/found_file_index.h"
 #include "rows/file_system_reader.h"
 
 namespace kestrova {
@@ -74,8 +75,7 @@ private:
 
 // Each row's data as the reader that listed it lays them out (a row whose entry no longer
 // reads, or whose data start with no stored byte, gives none).
-std::vector<ListedRowData> ListedRowsData(const OpenedFileSystem& fileSystem,
-                                          const std::vector<const FoundFile*>& rows);
+std::vector<ListedRowData> ListedRowsData(const OpenedFileSystem& fileSystem, const FoundFileIndex& rows);
 
 // What a listed row's condition becomes where a carved file at its first byte (of condition
 // carved, length carvedLength) gives other bytes: below the carved file's, and no more than the

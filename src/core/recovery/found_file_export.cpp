@@ -82,7 +82,7 @@ std::string_view ShortfallText(RestoreShortfall shortfall) {
 
 // Why the row's file may not be restored as it was: a shortfall the scan saw, a carved file
 // whose claimed end its structure does not reach, or one whose bytes no checksum of its own covers.
-std::string_view ShortfallOrCarvingText(const FoundFile& file) {
+std::string_view ShortfallOrCarvingText(const RowView& file) {
     const auto* carved = file.Locator().As<CarvedExtentLocator>();
     if (file.shortfall == RestoreShortfall::None && carved != nullptr && carved->unchecked > 0)
         return "carved: tail does not check";
@@ -93,7 +93,7 @@ std::string_view ShortfallOrCarvingText(const FoundFile& file) {
 
 }  // namespace
 
-std::string_view RowReasonText(const FoundFile& file) {
+std::string_view RowReasonText(const RowView& file) {
     const std::string_view reason = ShortfallOrCarvingText(file);
     if (!reason.empty() || file.conditionPercent < 0 || file.conditionPercent >= 100) return reason;
     return file.Unreadable().empty() ? "possibly overwritten" : "unreadable";
@@ -101,7 +101,7 @@ std::string_view RowReasonText(const FoundFile& file) {
 
 namespace {
 
-std::string ConditionReasonJson(const FoundFile& file) {
+std::string ConditionReasonJson(const RowView& file) {
     const std::string_view reason = RowReasonText(file);
     return reason.empty() ? std::string("null") : "\"" + std::string(reason) + "\"";
 }
@@ -132,7 +132,7 @@ std::string IsoOffset(std::int64_t offsetSeconds) {
 
 }  // namespace
 
-std::string ModifiedIsoTime(const FoundFile& file) {
+std::string ModifiedIsoTime(const RowView& file) {
     // FAT stores the writer's local time and no zone: it is written as such, without one.
     if (IsFatFamily(file.fileSystem)) return file.hasUnixTime ? IsoFields(file.unixTime) : "";
     if (file.fileSystem == FileSystemKind::ExFat) {
@@ -149,7 +149,7 @@ std::string ModifiedIsoTime(const FoundFile& file) {
     return file.hasUnixTime ? IsoUtcTime(file.unixTime) : "";
 }
 
-std::u16string DataFieldName(const FoundFile& file) {
+std::u16string DataFieldName(const RowView& file) {
     std::u16string name(file.name.view());
     if (!IsFatFamily(file.fileSystem) || name.find(u' ') == std::u16string::npos) return name;
     // The 8.3 name's fields are padded with spaces; the padding is no part of the name.
@@ -175,7 +175,7 @@ std::string RangesJson(const std::vector<OffsetRange>& ranges) {
 
 }  // namespace
 
-std::string FoundFileJson(const FoundFile& file, std::size_t rowNumber) {
+std::string FoundFileJson(const RowView& file, std::size_t rowNumber) {
     std::string json = "{\"row\":" + std::to_string(rowNumber);
     json += ",\"name\":" + JsonQuoted(DataFieldName(file));
     json += ",\"size\":" + std::to_string(file.size);
@@ -199,25 +199,67 @@ std::string FoundFileJson(const FoundFile& file, std::size_t rowNumber) {
 
 namespace {
 
-std::vector<std::size_t> EveryRow(const FoundFileIndex& files) {
-    std::vector<std::size_t> rows(files.size());
-    for (std::size_t row = 0; row < rows.size(); ++row) rows[row] = row;
-    return rows;
+// Pieces of about this size go to the writer.
+constexpr std::size_t kPieceBytes = 64 * 1024;
+
+// Hands text to write once it has grown to a piece, and the rest at the end.
+class PieceWriter {
+public:
+    explicit PieceWriter(const TextWriter& write) : write_(write) { text_.reserve(kPieceBytes + 4096); }
+    PieceWriter(const PieceWriter&) = delete;
+    PieceWriter& operator=(const PieceWriter&) = delete;
+    ~PieceWriter() { Flush(); }
+    std::string& text() { return text_; }
+    void Piece() {
+        if (text_.size() >= kPieceBytes) Flush();
+    }
+    void Flush() {
+        if (!text_.empty()) write_(text_);
+        text_.clear();
+    }
+
+private:
+    const TextWriter& write_;
+    std::string text_;
+};
+
+std::size_t ShownCount(const FoundFileIndex& files, const std::vector<std::size_t>* shown) {
+    return shown ? shown->size() : files.size();
+}
+
+std::size_t ShownRow(const std::vector<std::size_t>* shown, std::size_t at) { return shown ? (*shown)[at] : at; }
+
+std::string Joined(const std::function<void(const TextWriter&)>& writeAll) {
+    std::string text;
+    writeAll([&text](std::string_view piece) { text += piece; });
+    return text;
 }
 
 }  // namespace
 
-std::string FoundFilesJson(const FoundFileIndex& files, const std::vector<std::size_t>& shown) {
-    if (shown.empty()) return "[]\n";
-    std::string json = "[\n";
-    for (std::size_t at = 0; at < shown.size(); ++at) {
-        json += FoundFileJson(files[shown[at]], at + 1);
-        json += at + 1 < shown.size() ? ",\n" : "\n";
+void WriteFoundFilesJson(const FoundFileIndex& files, const std::vector<std::size_t>* shown, const TextWriter& write) {
+    const std::size_t count = ShownCount(files, shown);
+    if (count == 0) {
+        write("[]\n");
+        return;
     }
-    return json + "]\n";
+    PieceWriter out(write);
+    out.text() += "[\n";
+    for (std::size_t at = 0; at < count; ++at) {
+        out.text() += FoundFileJson(files[ShownRow(shown, at)], at + 1);
+        out.text() += at + 1 < count ? ",\n" : "\n";
+        out.Piece();
+    }
+    out.text() += "]\n";
 }
 
-std::string FoundFilesJson(const FoundFileIndex& files) { return FoundFilesJson(files, EveryRow(files)); }
+std::string FoundFilesJson(const FoundFileIndex& files, const std::vector<std::size_t>& shown) {
+    return Joined([&](const TextWriter& write) { WriteFoundFilesJson(files, &shown, write); });
+}
+
+std::string FoundFilesJson(const FoundFileIndex& files) {
+    return Joined([&](const TextWriter& write) { WriteFoundFilesJson(files, nullptr, write); });
+}
 
 std::string CsvField(std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
@@ -229,10 +271,13 @@ std::string CsvField(std::string_view text) {
     return quoted + "\"";
 }
 
-std::string FoundFilesCsv(const FoundFileIndex& files, const std::vector<std::size_t>& shown) {
-    std::string csv = "row,name,size,time,folder,longName,condition,modified,fileSystem,id,path\n";
-    for (std::size_t at = 0; at < shown.size(); ++at) {
-        const FoundFile& file = files[shown[at]];
+void WriteFoundFilesCsv(const FoundFileIndex& files, const std::vector<std::size_t>* shown, const TextWriter& write) {
+    PieceWriter out(write);
+    std::string& csv = out.text();
+    csv += "row,name,size,time,folder,longName,condition,modified,fileSystem,id,path\n";
+    const std::size_t count = ShownCount(files, shown);
+    for (std::size_t at = 0; at < count; ++at) {
+        const RowView file = files[ShownRow(shown, at)];
         csv += std::to_string(at + 1) + ",";
         csv += CsvField(ToUtf8(DataFieldName(file))) + ",";
         csv += std::to_string(file.size) + ",";
@@ -244,10 +289,16 @@ std::string FoundFilesCsv(const FoundFileIndex& files, const std::vector<std::si
         csv += std::string(FileSystemKindName(file.fileSystem)) + ",";
         csv += CsvField(RowId(file)) + ",";
         csv += CsvField(ToUtf8(RowPath(file))) + "\n";
+        out.Piece();
     }
-    return csv;
 }
 
-std::string FoundFilesCsv(const FoundFileIndex& files) { return FoundFilesCsv(files, EveryRow(files)); }
+std::string FoundFilesCsv(const FoundFileIndex& files, const std::vector<std::size_t>& shown) {
+    return Joined([&](const TextWriter& write) { WriteFoundFilesCsv(files, &shown, write); });
+}
+
+std::string FoundFilesCsv(const FoundFileIndex& files) {
+    return Joined([&](const TextWriter& write) { WriteFoundFilesCsv(files, nullptr, write); });
+}
 
 }  // namespace kestrova

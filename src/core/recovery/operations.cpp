@@ -233,12 +233,7 @@ ReadOutcome RunReader(const FileSystemReader& reader, Volume& volume, ByteView b
         CarvingPass::Context carving;
         carving.fileSystem = reader.Kind();
         carving.filter = filter;
-        carving.listedRows = [&sink, &fileSystem] {
-            const FoundFileIndex& listedRows = sink.Rows();
-            std::vector<const FoundFile*> rows;
-            for (std::size_t row = 0; row < listedRows.size(); ++row) rows.push_back(&listedRows[row]);
-            return ListedRowsData(fileSystem, rows);
-        };
+        carving.listedRows = [&sink, &fileSystem] { return ListedRowsData(fileSystem, sink.Rows()); };
         carving.lower = [&sink](const std::vector<std::pair<std::size_t, std::int8_t>>& lowered) {
             std::size_t row = 0;
             std::size_t next = 0;

@@ -35,7 +35,7 @@ public:
     void Note(VolumeNote note) override { session_.NoteVolume(note); }
     void UpdateRows(const std::function<void(FoundFile&)>& update) override {
         FoundFileIndex& rows = session_.foundFiles();
-        for (std::size_t row = 0; row < rows.size(); ++row) update(rows[row]);
+        rows.UpdateEach(update);
         if (!rows.empty()) session_.host().FoundFilesUpdated();
     }
     void SetProgress(int position) override { session_.host().SetProgressPos(position); }
@@ -255,7 +255,7 @@ CommandOutcome RecoverySession::OnRestoreFile(std::optional<std::size_t> selecte
     const bool rowListed = selectedRow && *selectedRow < foundFiles_.size();
     if (auto refused = Refusal({.rows = true, .rowsSelected = rowListed ? 1u : 0u}, selectedDisk)) return *refused;
     // A copy: the row must outlive anything the dialogs below might do to the list.
-    const FoundFile file = foundFiles_[*selectedRow];
+    const FoundFile file = foundFiles_.Copy(*selectedRow);
     const std::string volumePath = RestoreVolumePath(*selectedDisk);
     if (RefuseNonVolume(host(), volumePath)) return CommandOutcome::Failed;
     // The long name where the scan knows one ("Split across gap.bin" rather than _PLITA~1.BIN),

@@ -46,7 +46,7 @@ constexpr std::size_t kLongestExtension = 6;
 
 }  // namespace
 
-FileType FileTypeOf(const FoundFile& file) {
+FileType FileTypeOf(const RowView& file) {
     // Called for every row at every filter change: no allocation.
     const std::u16string_view name = file.longName.empty() ? file.name.view() : std::u16string_view(file.longName);
     const std::size_t dot = name.rfind(u'.');
@@ -107,11 +107,11 @@ bool RowFilter::TextContains(std::u16string_view text) const {
     return ContainsFolded(composed_, foldedText_, scratch_);
 }
 
-bool RowFilter::TextAccepts(const FoundFile& file) const {
+bool RowFilter::TextAccepts(const RowView& file) const {
     return TextContains(file.name.view()) || TextContains(file.longName) || TextContains(file.folder);
 }
 
-bool RowFilter::Accepts(const FoundFile& file) const {
+bool RowFilter::Accepts(const RowView& file) const {
     if (minSize && file.size < *minSize) return false;
     if (maxSize && file.size > *maxSize) return false;
     if (minCondition > 0 && file.conditionPercent < minCondition) return false;

@@ -11,14 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "rows/found_file.h"
+#include "rows/row_view.h"
 
 namespace kestrova {
 
 enum class FileType { All, Pictures, Documents, Video, Audio, Archives, Other };
 
 // The type of a row: its long name's (else its listed name's) extension, case-insensitive.
-FileType FileTypeOf(const FoundFile& file);
+FileType FileTypeOf(const RowView& file);
 // "Pictures", "Documents", ... as the filter bar lists them.
 const char* FileTypeName(FileType type);
 
@@ -48,10 +48,10 @@ public:
     const std::u16string& text() const { return text_; }
 
     bool IsEmpty() const;
-    bool Accepts(const FoundFile& file) const;
+    bool Accepts(const RowView& file) const;
 
 private:
-    bool TextAccepts(const FoundFile& file) const;
+    bool TextAccepts(const RowView& file) const;
     bool TextContains(std::u16string_view text) const;
 
     std::u16string text_;

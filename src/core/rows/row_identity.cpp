@@ -50,7 +50,7 @@ bool NameMatches(std::u16string_view name, std::u16string_view wanted) {
 
 }  // namespace
 
-std::string RowId(const FoundFile& file) {
+std::string RowId(const RowView& file) {
     const RowLocator locator = file.Locator();
     // Built by appending: GCC 12 warns falsely on a literal prefixed to a temporary string.
     std::string id;
@@ -71,12 +71,12 @@ std::string_view RowIdKind(std::string_view id) {
     return colon == std::string_view::npos ? std::string_view() : id.substr(0, colon);
 }
 
-std::u16string RowPath(const FoundFile& file) {
+std::u16string RowPath(const RowView& file) {
     const std::u16string_view name = file.longName.empty() ? file.name.view() : std::u16string_view(file.longName);
     return Joined(file.folder, name);
 }
 
-bool PathNamesRow(std::u16string_view path, const FoundFile& file) {
+bool PathNamesRow(std::u16string_view path, const RowView& file) {
     const std::u16string folded = FoldCase(path);
     const std::u16string_view whole(folded);
     const std::size_t slash = whole.rfind(u'/');

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "rows/found_file.h"
+#include "rows/row_view.h"
 
 namespace kestrova {
 
@@ -15,18 +15,18 @@ namespace kestrova {
 // current one reuses), "fat32:", "fat16:", "fat12:", "exfat:" and the directory entry's byte
 // position, "carved:<byte offset>" for bytes recognised by their contents. Offsets are the
 // volume's bytes, in decimal.
-std::string RowId(const FoundFile& file);
+std::string RowId(const RowView& file);
 
 // The id's kind: all before the first ':' ("fat32", "ntfs-prev"); "" when it has none.
 std::string_view RowIdKind(std::string_view id);
 
 // The folder and the long name (else the listed name) joined: "/DCIM/IMG_0006.JPG"; only the
 // name when the folder is not known.
-std::u16string RowPath(const FoundFile& file);
+std::u16string RowPath(const RowView& file);
 
 // True when path names the row: its folder and its long name or its listed (short) name,
 // without regard to case. A '?' in the row's name or folder (the first letter of a deleted 8.3
 // name, which the entry no longer holds) stands for any one character of path.
-bool PathNamesRow(std::u16string_view path, const FoundFile& file);
+bool PathNamesRow(std::u16string_view path, const RowView& file);
 
 }  // namespace kestrova
