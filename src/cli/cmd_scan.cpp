@@ -124,11 +124,14 @@ int ListSavedScan(const ScanCommandOptions& options, CommandContext& context) {
         return kExitUsage;
     }
     if (const std::u16string state = SavedScanStateText(*header); !state.empty()) host.ShowNote(state);
-    const std::vector<std::size_t> shown = SelectRows(rows, options.selection.Filter());
+    const RowFilter filter = options.selection.Filter();
+    std::vector<std::size_t> shown;
+    if (!filter.IsEmpty()) shown = SelectRows(rows, filter);
     ScanReport report;
     report.outcome = header->state == SavedScanState::Done ? ReadOutcome::Done : ReadOutcome::Cancelled;
-    host.ShowMessage(MessageForm::Product, CountMessage(report, rows.size(), shown.size()));
-    WriteRows(context, options, rows, shown);
+    host.ShowMessage(MessageForm::Product,
+                     CountMessage(report, rows.size(), filter.IsEmpty() ? rows.size() : shown.size()));
+    WriteRows(context, options, rows, filter.IsEmpty() ? nullptr : &shown);
     FlushOutput(context);
     return kExitSuccess;
 }
@@ -188,13 +191,12 @@ std::optional<ScanRun> ResumeRun(CliHost& host, const ScanCommandOptions& option
     run.scan.filter = header->filter;
     run.scan.resumeFrom = header->closedBefore;
     run.closedBefore = header->closedBefore;
-    for (const FoundFile& file : saved)
-        if (static_cast<std::uint64_t>(file.entryPosition) < header->closedBefore) run.carried.push_back(file);
+    for (const RowView& file : saved)
+        if (static_cast<std::uint64_t>(file.entryPosition) < header->closedBefore) run.carried.push_back(file.Copy());
     auto writer = ScanFileWriter::Reopen(options.resume);
     if (writer.ok()) {
         const std::vector<FoundFile>& kept = run.carried;
-        auto replaced =
-            writer->ReplaceRows([&kept](std::size_t at) -> const FoundFile& { return kept[at]; }, kept.size());
+        auto replaced = writer->ReplaceRows([&kept](std::size_t at) -> RowView { return kept[at]; }, kept.size());
         if (replaced.ok()) {
             run.writer = std::move(writer).value();
             return run;

@@ -84,7 +84,7 @@ SavedScanHeader Header(FileSystemKind kind) {
 void Write(const fs::path& path, FileSystemKind kind, const std::vector<FoundFile>& rows) {
     auto writer = ScanFileWriter::Create(path.string(), Header(kind));
     ASSERT_TRUE(writer.ok()) << writer.error().detail;
-    const RowAt row = [&rows](std::size_t at) -> const FoundFile& { return rows[at]; };
+    const RowAt row = [&rows](std::size_t at) -> RowView { return rows[at]; };
     ASSERT_TRUE(writer->AppendRows(row, 0, rows.size()).ok());
     ASSERT_TRUE(writer->Finish(SavedScanState::Done).ok());
 }
@@ -141,7 +141,7 @@ TEST_F(ScanFile, CommittedRowsOutliveAKilledWriter) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         auto writer = ScanFileWriter::Create(file.string(), Header(FileSystemKind::Fat32));
-        const RowAt row = [&rows](std::size_t at) -> const FoundFile& { return rows[at]; };
+        const RowAt row = [&rows](std::size_t at) -> RowView { return rows[at]; };
         if (!writer.ok() || !writer->AppendRows(row, 0, 1).ok()) _exit(1);
         _exit(0);  // no destructor, no close: as SIGKILL leaves it
     }

@@ -61,7 +61,7 @@ void SavingScanSink::BeginListing() {
     // The sink cleared its rows for this listing: so is the file.
     const FoundFileIndex& rows = Rows();
     if (rows.size() < writer_.rowsWritten())
-        Keep(writer_.ReplaceRows([&rows](std::size_t at) -> const FoundFile& { return rows[at]; }, rows.size()));
+        Keep(writer_.ReplaceRows([&rows](std::size_t at) -> RowView { return rows[at]; }, rows.size()));
 }
 
 void SavingScanSink::AddRow(FoundFile file) {
@@ -95,7 +95,7 @@ void SavingScanSink::Flush(bool force) {
     flushedAt_ = std::chrono::steady_clock::now();
     if (failure_) return;
     const FoundFileIndex& rows = Rows();
-    const RowAt row = [&rows](std::size_t at) -> const FoundFile& { return rows[at]; };
+    const RowAt row = [&rows](std::size_t at) -> RowView { return rows[at]; };
     // Rows the scan changed after they were written are written again whole at its end; until
     // then the file holds them as they were listed.
     if (rows.size() > writer_.rowsWritten() && (force || rows.size() - writer_.rowsWritten() >= kRowsPerTransaction))
@@ -114,7 +114,7 @@ void SavingScanSink::Keep(Result<void, ScanFileError> done) {
 
 std::optional<ScanFileError> SavingScanSink::Finish(const ScanReport& report) {
     const FoundFileIndex& rows = Rows();
-    const RowAt row = [&rows](std::size_t at) -> const FoundFile& { return rows[at]; };
+    const RowAt row = [&rows](std::size_t at) -> RowView { return rows[at]; };
     if (!failure_) {
         if (rowsChanged_ || rows.size() < writer_.rowsWritten())
             Keep(writer_.ReplaceRows(row, rows.size()));

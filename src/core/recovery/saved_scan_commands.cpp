@@ -28,7 +28,7 @@ CommandOutcome SaveListedScan(RecoverySession& session, const std::string& path,
     }
     auto writer = ScanFileWriter::Create(path, *header);
     const FoundFileIndex& rows = session.foundFiles();
-    const RowAt row = [&rows](std::size_t at) -> const FoundFile& { return rows[at]; };
+    const RowAt row = [&rows](std::size_t at) -> RowView { return rows[at]; };
     Result<void, ScanFileError> written =
         writer.ok() ? writer->ReplaceRows(row, rows.size()) : Result<void, ScanFileError>(writer.error());
     if (written.ok())

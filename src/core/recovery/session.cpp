@@ -127,7 +127,7 @@ void RecoverySession::ListSavedRows(const std::string& volumePath, HeadCopy head
     scanningNotes_.clear();
     scanningDepth_ = depth;
     BeginListing();
-    for (const FoundFile& file : rows) ListFile(file);
+    for (const RowView& file : rows) ListFile(file.Copy());
     listedHead_ = head;
     listingEnded_ = ended;
     ShowCountMessage(!ended);

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "rows/file_system_reader.h"
+#include "rows/row_view.h"
 #include "saved/scan_file_error.h"
 #include "saved/sqlite_handle.h"
 #include "saved/volume_identity.h"
@@ -46,7 +47,7 @@ struct SavedScanHeader {
 };
 
 // The rows a writer is given, by their place in the list (the session's index, a test's vector).
-using RowAt = std::function<const FoundFile&(std::size_t)>;
+using RowAt = std::function<RowView(std::size_t)>;
 
 // Whether the file at path begins as a scan file does: SQLite's header and this program's
 // application_id. Says nothing of the rest; ReadScanFile checks it all.

@@ -175,7 +175,7 @@ bool IsFatOrExfat(FileSystemKind kind) {
 }
 
 // The locator's own places against the volume, and whether its file system makes it.
-Result<void, std::string> LocatorFits(const FoundFile& file, std::uint64_t volumeSize) {
+Result<void, std::string> LocatorFits(const RowView& file, std::uint64_t volumeSize) {
     const RowLocator locator = file.Locator();
     const bool ntfs = file.fileSystem == FileSystemKind::Ntfs;
     if (locator.As<NamedStreamLocator>() && !ntfs) return std::string("a named stream on a volume that is not NTFS");
@@ -203,7 +203,7 @@ Result<void, std::string> LocatorFits(const FoundFile& file, std::uint64_t volum
 
 }  // namespace
 
-void StoreRowInto(const FoundFile& file, StoredRow& stored) {
+void StoreRowInto(const RowView& file, StoredRow& stored) {
     stored.name.assign(file.name.view());
     stored.longName.assign(file.longName);
     stored.folder.assign(file.folder);
@@ -228,7 +228,7 @@ void StoreRowInto(const FoundFile& file, StoredRow& stored) {
     EncodeLocator(file.Locator(), stored);
 }
 
-StoredRow StoredRowOf(const FoundFile& file) {
+StoredRow StoredRowOf(const RowView& file) {
     StoredRow stored;
     StoreRowInto(file, stored);
     return stored;
@@ -279,7 +279,7 @@ std::optional<FileSystemKind> KindOfName(std::string_view name) {
     return std::nullopt;
 }
 
-Result<void, std::string> RowFitsVolume(const FoundFile& file, std::uint64_t volumeSize, FileSystemKind volumeKind) {
+Result<void, std::string> RowFitsVolume(const RowView& file, std::uint64_t volumeSize, FileSystemKind volumeKind) {
     const bool carved = file.Locator().As<CarvedExtentLocator>() != nullptr;
     if (!carved && file.fileSystem != volumeKind) return std::string("a row of another file system than the volume's");
     if (file.position < 0 || file.entryPosition < 0 || static_cast<std::uint64_t>(file.position) >= volumeSize ||

@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "rows/found_file.h"
+#include "rows/row_view.h"
 
 namespace kestrova {
 
@@ -44,10 +45,10 @@ struct StoredRow {
     std::vector<std::uint8_t> locator;  // the kind's fields, little-endian (stored_row.cpp)
 };
 
-StoredRow StoredRowOf(const FoundFile& file);
+StoredRow StoredRowOf(const RowView& file);
 // The same into a record already made, whose strings keep their room: a million rows written
 // one after the other allocate for their names once.
-void StoreRowInto(const FoundFile& file, StoredRow& stored);
+void StoreRowInto(const RowView& file, StoredRow& stored);
 // The row a record stands for; a record no scan writes (an unknown kind, a locator whose bytes do
 // not parse exactly, a time out of range) comes back as what is wrong with it.
 Result<FoundFile, std::string> RowOfStored(const StoredRow& stored);
@@ -59,6 +60,6 @@ std::optional<FileSystemKind> KindOfName(std::string_view name);
 // volumeKind: its entry, data and locator lie inside the volume, and the locator is of a kind
 // that file system makes (a FAT row never names an NTFS stream). The problem in words of the
 // file, otherwise.
-Result<void, std::string> RowFitsVolume(const FoundFile& file, std::uint64_t volumeSize, FileSystemKind volumeKind);
+Result<void, std::string> RowFitsVolume(const RowView& file, std::uint64_t volumeSize, FileSystemKind volumeKind);
 
 }  // namespace kestrova
