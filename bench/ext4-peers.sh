@@ -38,7 +38,8 @@ PY
 
 echo '| image | tool | deleted | by name, byte-exact | byte-exact, no name | wrong |'
 echo '|---|---|---|---|---|---|'
-for fixture in ext4-home ext4-no-csum ext4-32bit ext4-1k ext4-gaps ext3-home ext3-1k ext2-home ext2-old; do
+# FIXTURES="ext4-inline ext3-1k" runs only those.
+for fixture in ${FIXTURES:-ext4-home ext4-no-csum ext4-32bit ext4-1k ext4-gaps ext4-inline ext3-home ext3-1k ext2-home ext2-old}; do
     img=$work/$fixture.img
     zstd -q -d -f "tests/fixtures/$fixture.img.zst" -o "$img"
 

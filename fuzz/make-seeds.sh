@@ -15,6 +15,7 @@
 #                        of 16 blocks: superblock, descriptors, bitmaps, the first inode blocks)
 #   fuzz_ext4_inode      the first in-use inodes of each ext4 fixture's first group, each with the
 #                        image's first 16 KiB as its volume
+#   fuzz_ext4_journal    each ext3/ext4 fixture's journal, its first 64 blocks
 #   fuzz_dispatch        all of the above volumes
 #   fuzz_exfat_entry_set the exFAT fixture's directory clusters
 #   fuzz_fat_family_geometry  the exFAT, FAT12 and FAT16 fixtures' boot sectors, each behind the
@@ -576,6 +577,25 @@ def ext4(name, image):
         inode = image[table + (number - 1) * inode_size:][:inode_size]
         if le16(inode, 0) != 0:
             write('fuzz_ext4_inode', f'{name}-inode-{number}', bytes(inode[:256].ljust(256, b'\0')) + image[:16 << 10])
+    # The journal's first blocks (inode 8, through its extents or its direct and single indirect
+    # pointers), its length cut to them: real descriptors, commits, revokes and their checksums.
+    journal = image[table + 7 * inode_size:][:inode_size]
+    i_block = journal[0x28:0x28 + 60]
+    count = 64
+    places = []
+    if le16(i_block, 0) == 0xF30A and le16(i_block, 6) == 0:
+        for entry in range(le16(i_block, 2)):
+            extent = i_block[12 + 12 * entry:][:12]
+            start = (le16(extent, 6) << 32) | le32(extent, 8)
+            places += [start + i for i in range(le16(extent, 4) & 0x7FFF)]
+    else:
+        places = [le32(i_block, 4 * i) for i in range(12)]
+        indirect = image[le32(i_block, 48) * block:][:block]
+        places += [le32(indirect, 4 * i) for i in range(block // 4)]
+    log = bytearray(b''.join(image[at * block:][:block] for at in places[:count]))
+    if len(log) == count * block and log[:4] == b'\xc0\x3b\x39\x98':
+        struct.pack_into('>I', log, 0x10, count)  # s_maxlen
+        write('fuzz_ext4_journal', name, bytes(log))
 
 for index, file in enumerate(sorted(os.listdir(images))):
     name = file[:-len('.img')]

@@ -75,7 +75,7 @@ CDlgMain::CDlgMain(DialogProvider& dialogs, DiskLister lister, QWidget* parent)
         new ClientArea(this, units.Size(kClientWidth, kClientHeight), [this](QSize size) { LayOutClient(size); });
     client->setObjectName(QStringLiteral("client"));
     m_client = client;
-    // The window opens at the Part's size; it can grow and be maximized, and shrink down to
+    // The window opens at the original size; it can grow and be maximized, and shrink down to
     // what a small screen at 125% leaves (the lists keep their proportions).
     client->setMinimumSize(0, 0);
     setMinimumSize(kMinimumWindowWidth, kMinimumWindowHeight);
@@ -115,7 +115,7 @@ CDlgMain::CDlgMain(DialogProvider& dialogs, DiskLister lister, QWidget* parent)
     ListDisks();
     UpdateStatusLine();
     m_listDisks->setFocus();
-    // The Part's size, whatever share of the screen it takes (a first showing would cut a
+    // The original size, whatever share of the screen it takes (a first showing would cut a
     // window's size hint to two thirds of the screen).
     resize(sizeHint());
 }
@@ -137,7 +137,7 @@ void CDlgMain::CreateLists(QWidget* client) {
     // A disk whose table is gone shows its volumes as soon as it is chosen.
     connect(m_listDisks->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { m_commands.QuickSearchSelectedDisk(); });
-    // The size columns are as wide as the Part's 90 pixels, or as their widest text at this
+    // The size columns are as wide as the original 90 pixels, or as their widest text at this
     // font ("4000787 MB", "Free space") with the cell's margins.
     const QFontMetrics metrics(m_listDisks->font());
     const int margins = 2 * m_listDisks->style()->pixelMetric(QStyle::PM_HeaderMargin) + units.X(4);
@@ -148,7 +148,7 @@ void CDlgMain::CreateLists(QWidget* client) {
     m_diskSizeColumnWidth = sizeWidth;
     m_listDisks->setColumnWidth(DiskListModel::kCapacity, sizeWidth);
     m_listDisks->setColumnWidth(DiskListModel::kFreeSpace, sizeWidth);
-    // "Disk" takes the width the two size columns leave, at least the Part's 50 pixels; long
+    // "Disk" takes the width the two size columns leave, at least the original 50 pixels; long
     // paths are shortened in the middle and the tooltip shows them whole.
     QHeaderView* diskColumns = m_listDisks->horizontalHeader();
     diskColumns->setMinimumSectionSize(ScaledWidth(50, units));
@@ -167,7 +167,7 @@ void CDlgMain::CreateLists(QWidget* client) {
     m_listFiles->setColumnWidth(FoundFileModel::kLongName, ScaledWidth(200, units));
     m_listFiles->setColumnWidth(FoundFileModel::kCondition, ScaledWidth(80, units));
     QHeaderView* fileColumns = m_listFiles->horizontalHeader();
-    // The long name (or the listed name where there is none) stands next to the Part's
+    // The long name (or the listed name where there is none) stands next to the original
     // "Deleted file", where a FAT row's real name is seen without scrolling.
     fileColumns->moveSection(fileColumns->visualIndex(FoundFileModel::kLongName), 1);
     // Rows stay in scan order until a heading is clicked; a third click gives scan order back.

@@ -1,6 +1,6 @@
 // CDlgMain: the main dialog "Kestrova File Recovery". The disk list on the left, the recovered
 // files on the right, the panes around them, the six picture buttons and the status line. Its
-// commands are MainCommands' (the Part's On* names stay here as thin members), and the session
+// commands are MainCommands' (the original On* names stay here as thin members), and the session
 // reaches the user through its WindowLayer.
 #pragma once
 
@@ -50,7 +50,7 @@ public:
     WindowLayer& windowLayer() { return m_window; }
     MainCommands& commands() { return m_commands; }
 
-    // --- the Part's commands, run by MainCommands ---
+    // --- the original commands, run by MainCommands ---
     void OnCreateImage() { m_commands.OnCreateImage(); }
     void OnCreateRescueImage() { m_commands.OnCreateRescueImage(); }
     void OnWriteImage() { m_commands.OnWriteImage(); }
@@ -107,7 +107,7 @@ public:
     // remembers them between runs; a window made by a test keeps its own.
     void RestoreLayout();
     void SaveLayout() const;
-    // The application's first window: the Part's size cut to the screen it opens on.
+    // The application's first window: the original size cut to the screen it opens on.
     void FitFirstWindowToScreen();
 
 public slots:
@@ -121,7 +121,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    // The Part's client area, in dialog units.
+    // The original client area, in dialog units.
     static constexpr int kClientWidth = 608;
     static constexpr int kClientHeight = 335;
     // The smallest window, in pixels: a 1366 x 768 screen at 125% leaves 1093 x 614 with a panel.
@@ -150,7 +150,7 @@ private:
     void RebuildFolderTree();
     // The rows went for a new scan: so do the tree, the thumbnails and the cancelled mark.
     void ForgetRows();
-    // Places the controls for the client area's size: the Part's layout at the Part's size;
+    // Places the controls for the client area's size: the original layout at the original size;
     // a larger window gives the lists the room, the right-hand buttons stay at the right edge.
     void LayOutClient(QSize size);
     // Fits the file list's columns to the list's width: on the first showing, and as the window
@@ -189,7 +189,7 @@ private:
     QSplitter* m_filesSplitter = nullptr;
     QSplitter* m_disksSplitter = nullptr;
     // The splitters' first panes: empty, the lists stand over them (children of the client
-    // area, where the Part's layout places them).
+    // area, where the original layout places them).
     QWidget* m_fileSlot = nullptr;
     QWidget* m_diskSlot = nullptr;
     QAction* m_actionPreview = nullptr;

@@ -1,4 +1,4 @@
-// Where the main dialog's controls stand: the Part's layout at the Part's size, the lists'
+// Where the main dialog's controls stand: the original layout at the original size, the lists'
 // share of a larger or smaller window, the file list's columns fitted to its width, and the
 // first window fitted to its screen.
 #include <QHeaderView>
@@ -26,7 +26,7 @@ void CDlgMain::FitFirstWindowToScreen() {
 void CDlgMain::LayOutClient(QSize size) {
     const DialogUnits units(font());
     const QSize part = units.Size(kClientWidth, kClientHeight);
-    // Negative when the window is smaller than the Part's.
+    // Negative when the window is smaller than the original.
     const int wider = size.width() - part.width();
     const int taller = size.height() - part.height();
     const QRect disks = units.Rect(7, 35, 177, 293);
@@ -54,7 +54,7 @@ void CDlgMain::LayOutClient(QSize size) {
 }
 
 void CDlgMain::FitFileColumns() {
-    // The Part's widths and the added columns' together are wider than the list: on the first
+    // The original widths and the added columns' together are wider than the list: on the first
     // showing every column gives up width in proportion, so that Folder and Condition are in
     // view without scrolling, and they keep that share of the list as the window changes size
     // (until the user sets a width). Room is kept for the scroll bar that a scan's rows bring.

@@ -1,6 +1,6 @@
-// The panes around the Part's two lists: the filter bar over the file list, the preview pane
+// The panes around the original two lists: the filter bar over the file list, the preview pane
 // at its right and the folder tree under the disk list, each in a splitter the user can move or
-// close. The lists themselves stay children of the client area where the Part's layout puts
+// close. The lists themselves stay children of the client area where the original layout puts
 // them; each splitter's first pane is an empty slot they are laid over.
 #include <QAction>
 #include <QHeaderView>
@@ -99,7 +99,7 @@ void CDlgMain::CreatePanes(QWidget* client) {
             m_commands.fileListMenu()->popup(m_thumbnailView->viewport()->mapToGlobal(position));
     });
 
-    // The panes start closed: the window opens as the Part lays it out, and the View menu (or
+    // The panes start closed: the window opens as originally laid out, and the View menu (or
     // the splitter's handle) opens them.
     m_filesSplitter->setSizes({1, 0});
     m_disksSplitter->setSizes({1, 0});

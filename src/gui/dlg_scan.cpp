@@ -62,7 +62,7 @@ void CDlgScan::LayOut() {
     const int width = withDetail || withBytes ? kWideWidth : kNarrowWidth;
     const int detailBelow = withDetail ? kLineHeight : 0;
     const int bytesBelow = withBytes ? kLineHeight : 0;
-    // The Part's places at 115 units, moved across by half the added width.
+    // The original places at 115 units, moved across by half the added width.
     const int across = (width - kNarrowWidth) / 2;
     QRect textRect = units.Rect(4, 7, width - 8, 8);
     textRect.setHeight(std::max(textRect.height(), m_text->sizeHint().height()));

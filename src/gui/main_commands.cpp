@@ -83,7 +83,7 @@ void MainCommands::CreateMenus(QMenuBar& menuBar) {
         ConnectCommand(action, handler);
         return action;
     };
-    // Each menu holds the Part's own items first, in their order, and what Kestrova adds after them.
+    // Each menu holds its original items first, in their order, and what Kestrova adds after them.
     QMenu* file = menuBar.addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("menuFile"));
     add(file, "actionCreateImage", QStringLiteral("&Create image..."), QKeySequence(Qt::CTRL | Qt::Key_I),
@@ -106,7 +106,7 @@ void MainCommands::CreateMenus(QMenuBar& menuBar) {
     add(file, "actionOpenScan", QStringLiteral("Open sca&n..."), {}, &MainCommands::OnOpenScan);
     add(file, "actionSearchLostPartitions", QStringLiteral("Search for lost &partitions..."), {},
         &MainCommands::OnSearchLostPartitions);
-    // Exit closes the menu, as the Part orders it, after what Kestrova adds.
+    // Exit closes the menu, as the original order has it, after what Kestrova adds.
     file->addSeparator();
     QAction* exit = file->addAction(QStringLiteral("E&xit"));
     exit->setObjectName(QStringLiteral("actionExit"));
@@ -143,7 +143,7 @@ void MainCommands::CreateMenus(QMenuBar& menuBar) {
 
 void MainCommands::CreateShortcuts(const std::function<void()>& refreshDisks) {
     QWidget& window = m_view.Window();
-    // Refresh has a button but no menu item in the Part; F5 reaches it from anywhere.
+    // Refresh has a button but no menu item in the original; F5 reaches it from anywhere.
     auto* refresh = new QAction(QStringLiteral("Refresh"), &window);
     refresh->setObjectName(QStringLiteral("actionRefresh"));
     refresh->setShortcut(QKeySequence::Refresh);

@@ -1,4 +1,4 @@
-// The Part's lists in report view, and the client area that asks for the Part's size.
+// The original lists in report view, and the client area that asks for the original size.
 #pragma once
 
 #include <QSize>
@@ -19,7 +19,7 @@ void ConfigureReportView(QTableView* view);
 void FrameFocusedLists(QWidget& window, const std::vector<QWidget*>& lists);
 
 // The client area tells the main dialog when its size changes, so the controls follow. It
-// asks for the Part's size, at which the window opens.
+// asks for the original size, at which the window opens.
 class ClientArea : public QWidget {
 public:
     ClientArea(QWidget* parent, QSize preferred, std::function<void(QSize)> onResize)

@@ -30,7 +30,7 @@ class CDlgScan;
 class DiskListModel;
 class FoundFileModel;
 
-// The open dialog's filters for image files: the Part's own first, then the other usual
+// The open dialog's filters for image files: the original ones first, then the other usual
 // endings of raw disk images, then every file.
 QString ImageFileFilters();
 

@@ -11,11 +11,14 @@
 #include <span>
 
 #include "base/text.h"
+#include "core/ext4_journal_seal.h"
 #include "ext4/ext4_deleted_files.h"
 #include "ext4/ext4_geometry.h"
 #include "ext4/ext_block_map.h"
+#include "recovery/file_system_dispatch.h"
 #include "recovery/operations.h"
 #include "recovery/problem_words.h"
+#include "recovery/written_volume.h"
 #include "support/fixtures.h"
 #include "volume/boot_sector.h"
 #include "volume/memory_volume.h"
@@ -193,7 +196,7 @@ TEST(Ext23Volume, IndirectBlocksZeroedOnTheVolumeAreReadFromTheJournal) {
             return (image[byte] & (1u << (bit % 8))) == 0;
         };
         std::set<std::uint64_t> blocks;
-        for (const Ext4LoggedBlock& copy : ReadExt4JournalOf(volume, *geometry, *groups))
+        for (const Ext4LoggedBlock& copy : ReadExt4JournalOf(volume, *geometry, *groups).copies)
             if (isFree(copy.fsBlock)) blocks.insert(copy.fsBlock);
         for (const std::uint64_t block : blocks) {
             std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(geometry->BlockOffset(block)), geometry->blockSize,
@@ -222,6 +225,61 @@ TEST(Ext23Volume, IndirectBlocksZeroedOnTheVolumeAreReadFromTheJournal) {
         exact += same ? 1 : 0;
     }
     EXPECT_EQ(exact, 21);
+}
+
+// Counts the sweeps of the journal: the reads of its superblock, its first block.
+class JournalSweepCounter final : public Volume {
+public:
+    JournalSweepCounter(Volume& volume, std::uint64_t journalSuperblock)
+        : volume_(volume), journalSuperblock_(journalSuperblock) {}
+    Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+        if (offset == journalSuperblock_) ++sweeps;
+        return volume_.ReadAt(offset, buffer);
+    }
+    std::uint64_t Size() const override { return volume_.Size(); }
+
+    int sweeps = 0;
+
+private:
+    Volume& volume_;
+    std::uint64_t journalSuperblock_;
+};
+
+// ext3-1k's files with indirect blocks (the sparse one behind double and triple indirect ones
+// among them) read the journal's copies of those blocks: a batch of all its rows, laid out
+// through the volume opened once, sweeps the journal once, and each file still comes back
+// byte-exact; a row laid out alone (its volume opened for it) sweeps it again.
+TEST(Ext23Volume, ABatchOfRowsSweepsTheJournalOnce) {
+    const std::vector<std::uint8_t> image = testing::FixtureBytes("ext3-1k");
+    KeepingSink sink;
+    ScanAndRestore("ext3-1k", ScanDepth::Normal, sink);
+    std::vector<FoundFile> rows;
+    for (const FoundFile& row : sink.rows) rows.push_back(row);
+    ASSERT_EQ(rows.size(), 21u);
+    const std::vector<std::uint64_t> journal = testing::FixtureJournalBlocks(image);
+    ASSERT_FALSE(journal.empty());
+    MemoryVolume memory(image);
+    JournalSweepCounter volume(memory, journal[0]);
+    const std::vector<std::uint8_t> head = Head(image);
+    const BatchPlan plan = PlanBatch(volume, head, rows);
+    EXPECT_EQ(volume.sweeps, 1);
+    std::map<std::string, std::string> sha;
+    for (const testing::ManifestEntry& entry : testing::ReadManifest("ext3-1k")) sha[entry.path] = entry.sha256;
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        SCOPED_TRACE(ToUtf8(PathOf(rows[index])));
+        ASSERT_TRUE(plan.rows[index].layout.has_value());
+        MemoryOutput output;
+        RestoreRowFromLayout(volume, rows[index], *plan.rows[index].layout, output);
+        EXPECT_EQ(testing::Sha256Hex(output.bytes()), sha[ToUtf8(PathOf(rows[index]))]);
+    }
+    EXPECT_EQ(volume.sweeps, 1);
+    int alone = 0;
+    for (const FoundFile& row : rows) {
+        const int before = volume.sweeps;
+        EXPECT_TRUE(LayoutFoundFile(volume, head, row).ok());
+        alone += volume.sweeps - before;
+    }
+    EXPECT_GE(alone, 3);  // a file of each depth of indirect blocks at least
 }
 
 // A folder whose entry and inode a later file took (ext2-old's Letters: after.txt has both) is

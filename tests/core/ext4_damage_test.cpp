@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/text.h"
+#include "core/ext4_journal_seal.h"
 #include "ext4/ext4_checksum.h"
 #include "ext4/ext4_geometry.h"
 #include "ext4/ext4_inode.h"
@@ -251,6 +252,8 @@ TEST(Ext4Damage, AStructureThatFailsItsChecksumIsSaidAndTheRestIsListed) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> image = original;
         for (const std::size_t at : c.bytes) image[at] ^= 0x01;
+        // A structure damaged after it was logged: the journal still vouches for its copies.
+        testing::SealFixtureJournal(image);
         const Scanned scanned = ScanImage(image, c.name);
         EXPECT_TRUE(scanned.problems.empty());
         EXPECT_EQ(scanned.notes, c.notes);
@@ -294,6 +297,106 @@ TEST(Ext4Damage, AVolumeWithoutItsPrimarySuperblockIsReadThroughABackup) {
             EXPECT_EQ(found.fileSystem, row.fileSystem);
             EXPECT_EQ(found.conditionPercent, row.conditionPercent);
             EXPECT_EQ(RestoredSha(scanned, found), RestoredSha(pristine, row));
+        }
+    }
+}
+
+// The journal's checksums (v3 here) vouch for what it logged: a byte of note-1.txt's logged inode
+// copy changed after it was logged fails that copy's tag, and a byte of the commit block of the
+// transaction that logged it fails the whole transaction. Either way that copy is not read (the
+// row, if listed, comes from another copy), the scan says the journal is damaged, and every row it
+// still lists is a pristine row.
+TEST(Ext4Damage, AJournalCopyOrCommitThatFailsItsChecksumIsNotUsed) {
+    const std::vector<std::uint8_t> original = testing::FixtureBytes("ext4-1k");
+    const Scanned pristine = ScanImage(original, "pristine");
+    ASSERT_EQ(pristine.rows.size(), 21u);
+    const Places places = PlacesIn(original, pristine);
+    const std::uint32_t blockSize = places.geometry.blockSize;
+    // The commit block of the copy's transaction: the first one after the copy in the log.
+    const std::vector<std::uint64_t> journal = testing::FixtureJournalBlocks(original);
+    std::size_t commit = 0;
+    bool inJournal = false;
+    for (const std::uint64_t at : journal) {
+        inJournal = inJournal || (at <= places.inodeCopy && places.inodeCopy < at + blockSize);
+        const std::span<const std::uint8_t> block(original.data() + at, blockSize);
+        if (inJournal && testing::JournalBe32(block, 0) == 0xC03B3998 && testing::JournalBe32(block, 4) == 2) {
+            commit = static_cast<std::size_t>(at);
+            break;
+        }
+    }
+    ASSERT_NE(commit, 0u);
+    struct Case {
+        const char* name;
+        std::size_t byte;  // flipped
+    } cases[] = {
+        {"TheLoggedCopy", places.inodeCopy + 0x08},  // i_atime
+        {"ItsCommitBlock", commit + 0x30},           // h_commit_sec
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> image = original;
+        image[c.byte] ^= 0x01;
+        const Scanned scanned = ScanImage(image, c.name);
+        EXPECT_TRUE(scanned.problems.empty());
+        EXPECT_EQ(scanned.notes, std::vector<VolumeNote>{VolumeNote::JournalDamaged});
+        EXPECT_FALSE(scanned.rows.empty());
+        for (const auto& [path, row] : scanned.rows) {
+            EXPECT_TRUE(pristine.rows.contains(path)) << path;
+            EXPECT_NE(static_cast<std::size_t>(row.position), places.inodeCopy) << path;
+        }
+    }
+}
+
+// A mounted disk whose primary superblock is gone: the backup copy read instead was written when
+// the volume was made, and its needs_recovery is clear. The journal's own superblock still names
+// the transactions to replay (s_start), so the scan judges the blocks through the journal's
+// committed copies and says a read-write mount may overwrite them. Here the live bitmaps claim
+// every block, as before the deletions were written back: only the journal's copies of them free
+// the files' blocks, and the rows are as whole as on the pristine volume.
+TEST(Ext4Damage, AnUncleanVolumeReadThroughABackupIsKnownByItsJournal) {
+    for (const char* fixture : {"ext4-1k", "ext3-1k"}) {
+        SCOPED_TRACE(fixture);
+        const std::vector<std::uint8_t> original = testing::FixtureBytes(fixture);
+        const Scanned pristine = ScanImage(original, "pristine");
+        std::vector<std::uint8_t> image = original;
+        {
+            const Ext4Geometry geometry = GeometryOf(image);
+            MemoryVolume volume(image);
+            auto groups = ReadExt4GroupBitmaps(volume, geometry);
+            ASSERT_TRUE(groups.ok());
+            for (const Ext4GroupBitmap& group : *groups) {
+                if (group.uninitialised) continue;
+                const std::size_t bitmap = static_cast<std::size_t>(geometry.BlockOffset(group.block));
+                std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(bitmap), geometry.blocksPerGroup / 8, 0xFF);
+            }
+        }
+        const std::vector<std::uint64_t> journal = testing::FixtureJournalBlocks(image);
+        ASSERT_FALSE(journal.empty());
+        const std::span<std::uint8_t> journalSuperblock(image.data() + journal[0], 1024);
+        std::fill_n(image.begin() + kSuperblock, kSuperblock, 0);
+        for (const bool pending : {false, true}) {
+            SCOPED_TRACE(pending ? "Pending" : "Replayed");
+            // s_start: the log's first block while transactions wait, 0 once replayed.
+            testing::JournalStoreBe32(journalSuperblock, 0x1C,
+                                      pending ? testing::JournalBe32(journalSuperblock, 0x14) : 0);
+            const Scanned scanned = ScanImage(image, pending ? "pending" : "replayed");
+            ASSERT_EQ(scanned.rows.size(), pristine.rows.size());
+            int lower = 0;
+            for (const auto& [path, row] : pristine.rows) {
+                ASSERT_TRUE(scanned.rows.contains(path)) << path;
+                lower += scanned.rows.at(path).conditionPercent < row.conditionPercent ? 1 : 0;
+            }
+            const bool notedPending =
+                std::ranges::find(scanned.notes, VolumeNote::JournalPending) != scanned.notes.end();
+            EXPECT_EQ(notedPending, pending);
+            EXPECT_EQ(scanned.notes.front(), VolumeNote::BackupSuperblock);
+            if (pending) {
+                EXPECT_EQ(scanned.notes,
+                          (std::vector<VolumeNote>{VolumeNote::BackupSuperblock, VolumeNote::JournalPending}));
+                EXPECT_EQ(lower, 0);
+            } else {
+                EXPECT_GT(lower, 0);
+            }
         }
     }
 }

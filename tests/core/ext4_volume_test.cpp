@@ -12,6 +12,7 @@
 #include <span>
 
 #include "base/text.h"
+#include "core/ext4_journal_seal.h"
 #include "ext4/ext4_checksum.h"
 #include "ext4/ext4_deleted_files.h"
 #include "ext4/ext4_geometry.h"
@@ -306,6 +307,7 @@ TEST(Ext4Volume, AnInodeWhoseNameIsNotFoundIsListedByItsNumber) {
         ++cleared;
     }
     ASSERT_GT(cleared, 0);
+    testing::SealFixtureJournal(image);  // as the kernel would have logged it
     MemoryVolume volume(image);
     auto geometry = ReadExt4Geometry(Head(image), image.size());
     ASSERT_TRUE(geometry.ok());
@@ -438,6 +440,7 @@ TEST(Ext4Volume, AnEncryptedFileIsARowThatIsNotRestored) {
     std::vector<std::uint8_t> image = testing::FixtureBytes(kFixture);
     const std::size_t flags = static_cast<std::size_t>(note->position) + 0x20;  // i_flags
     StoreLe(image, flags, ByteView(image).Le32(flags) | 0x800u, 4);
+    testing::SealFixtureJournal(image);  // as the kernel would have logged it
     MemoryVolume volume(image);
     auto geometry = ReadExt4Geometry(Head(image), image.size());
     ASSERT_TRUE(geometry.ok());
@@ -478,6 +481,7 @@ TEST(Ext4Volume, AFoldersLaterBlockIsKnownByTheFolderWhoseExtentsNameIt) {
             ++copies;
         }
     ASSERT_GE(copies, 2);
+    testing::SealFixtureJournal(image);  // as the kernel would have logged it
     MemoryVolume volume(image);
     auto geometry = ReadExt4Geometry(Head(image), image.size());
     ASSERT_TRUE(geometry.ok());
@@ -613,13 +617,18 @@ TEST(Ext4Journal, AWrappingDescriptorOfEndlessTagsIsBoundedAndNeedsItsCommit) {
         StoreLe(inodeBytes, 0x28 + 4, 4, 2);
         StoreLe(inodeBytes, 0x28 + 12 + 4, kJournalBlocks, 2);
         StoreLe(inodeBytes, 0x28 + 12 + 8, kJournalStart, 4);
+        testing::SealJournal(disk, kBlock, [](std::uint64_t j) { return (kJournalStart + j) * kBlock; });
         MemoryVolume volume(disk);
-        const std::vector<Ext4LoggedBlock> logged = ReadExt4Journal(volume, geometry, DecodeExt4Inode(inodeBytes));
+        const std::vector<Ext4LoggedBlock> logged =
+            ReadExt4Journal(volume, geometry, DecodeExt4Inode(inodeBytes)).copies;
         if (!committed) {
             EXPECT_TRUE(logged.empty());
             continue;
         }
-        ASSERT_EQ(logged.size(), (kBlock - 12 - 4) / 16);
+        // Every tag but those whose copy would be the descriptor itself (one in each turn of the
+        // 15 blocks of the log), which can't hold a checksum over itself.
+        constexpr std::size_t kTags = (kBlock - 12 - 4) / 16;
+        ASSERT_EQ(logged.size(), kTags - kTags / 15);
         // The first tag's block follows the descriptor in the circular log: journal block 1.
         EXPECT_EQ(logged.front().copyOffset, std::uint64_t{kJournalStart + 1} * kBlock);
         for (const Ext4LoggedBlock& copy : logged) {
@@ -681,8 +690,10 @@ TEST(Ext4Journal, ARevokeMarksTheOlderCopiesOfItsBlock) {
         StoreLe(inodeBytes, 0x28 + 4, 4, 2);
         StoreLe(inodeBytes, 0x28 + 12 + 4, kJournalBlocks, 2);
         StoreLe(inodeBytes, 0x28 + 12 + 8, kJournalStart, 4);
+        testing::SealJournal(disk, kBlock, [](std::uint64_t j) { return (kJournalStart + j) * kBlock; });
         MemoryVolume volume(disk);
-        const std::vector<Ext4LoggedBlock> logged = ReadExt4Journal(volume, geometry, DecodeExt4Inode(inodeBytes));
+        const std::vector<Ext4LoggedBlock> logged =
+            ReadExt4Journal(volume, geometry, DecodeExt4Inode(inodeBytes)).copies;
         ASSERT_EQ(logged.size(), 1u);
         EXPECT_EQ(logged[0].fsBlock, 5u);
         EXPECT_EQ(logged[0].revoked, c.revoked);

@@ -155,7 +155,8 @@ TEST(PartitionVolumeTest, AWholeDiskIsStillNotAFileSystem) {
     testing::RecordingHost host;
     RecoverySession session(host);
     EXPECT_EQ(session.OnScanDisk(FixtureImage("disk-gpt").string()), CommandOutcome::Failed);
-    EXPECT_EQ(host.Boxes(), (std::vector<std::string>{"error: NTFS, FAT, exFAT and ext file systems are supported only"}));
+    EXPECT_EQ(host.Boxes(),
+              (std::vector<std::string>{"error: NTFS, FAT, exFAT and ext file systems are supported only"}));
 }
 
 }  // namespace

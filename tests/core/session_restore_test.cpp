@@ -45,7 +45,7 @@ TEST_F(SessionRestore, KeepsTheModificationTime) {
     ASSERT_EQ(::stat(output.c_str(), &status), 0);
     EXPECT_EQ(status.st_mtim.tv_sec, file.unixTime);
     EXPECT_EQ(testing::Sha256OfFile(output), entry.sha256);
-    // Below the size that shows progress, the restore runs without the dialog, as the Part has it.
+    // Below the size that shows progress, the restore runs without the dialog, as it always has.
     EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "progress on"), 0);
 }
 

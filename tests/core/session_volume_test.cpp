@@ -43,7 +43,8 @@ TEST(SessionVolume, ANoteAboutTheVolumeStaysWithItsListing) {
     testing::RecordingHost host;
     RecoverySession session(host);
     session.NoteVolume(VolumeNote::BackupBootSector);
-    EXPECT_EQ(host.calls.back(), "note: The volume's boot sector is damaged; it was read through its backup boot sector");
+    EXPECT_EQ(host.calls.back(),
+              "note: The volume's boot sector is damaged; it was read through its backup boot sector");
     EXPECT_TRUE(session.volumeNotes().empty()) << "not before the listing begins";
     session.BeginListing();
     ASSERT_EQ(session.volumeNotes().size(), 1u);

@@ -81,7 +81,7 @@ private slots:
         QCOMPARE(ui_->Files()->model()->rowCount(), 0);
     }
 
-    // A Find text narrowed the scan: an empty list says nothing of the volume, so the Part's box.
+    // A Find text narrowed the scan: an empty list says nothing of the volume, so the original box.
     void aFindThatListsNothingOffersNothing() {
         ui_->OpenImage(kestrova::testing::FixtureImage("fat32-tree"));
         ui_->dialogs.onModal = [](QDialog& dialog) {

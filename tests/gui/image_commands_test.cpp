@@ -184,7 +184,7 @@ private slots:
         ui_->OpenImage(targetPath);
         ui_->dialogs.questions.clear();
         ui_->dialogs.openReply = QString::fromStdString(floppy.string());
-        // The Part's question, then the one that names both, answered No.
+        // The original question, then the one that names both, answered No.
         ui_->dialogs.confirmReplies = {true, false};
         ui_->Click("btnWriteImage");
         QCOMPARE(ui_->dialogs.questions.size(), 3);
@@ -213,7 +213,7 @@ private slots:
         ui_->OpenImage(targetPath);
         ui_->dialogs.openReply = QString::fromStdString(source.string());
         ui_->Click("btnWriteImage");
-        QCOMPARE(ui_->dialogs.questions.size(), 2);  // the Part's question and the open dialog
+        QCOMPARE(ui_->dialogs.questions.size(), 2);  // the original question and the open dialog
         QCOMPARE(ui_->dialogs.boxes, QStringList({"Error|critical|The image holds 67 MB; the disk holds 1 MB."}));
         // The target file is neither written nor grown.
         QVERIFY(ReadFileBytes(targetPath) == before);

@@ -52,12 +52,12 @@ private slots:
     void opensWithTheMenusAndNothingSelected() {
         CDlgMain& dialog = *ui_->dialog;
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Kestrova File Recovery"));
-        // The window opens at the Part's size and may grow and be maximized.
+        // The window opens at the original size and may grow and be maximized.
         QCOMPARE(ui_->Find<QWidget>("client")->size(), ui_->Find<QWidget>("client")->sizeHint());
         QVERIFY(dialog.maximumSize().width() > dialog.minimumSize().width());
         QVERIFY(dialog.windowFlags() & Qt::WindowMaximizeButtonHint);
 
-        // The Part's menus in the Part's order with the added items after; "&" marks mnemonics.
+        // The original menus in the original order with the added items after; "&" marks mnemonics.
         QStringList menus, mnemonics;
         for (QAction* menu : ui_->Find<QMenuBar>("menuBar")->actions()) {
             QStringList items;

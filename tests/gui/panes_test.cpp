@@ -305,7 +305,7 @@ private slots:
         QCOMPARE(ui_->dialogs.questions, QStringList({"save: Camera test.jpg [All files(*.*)]"}));
         QCOMPARE(kestrova::testing::Sha256OfFile(output), deleted.at(QStringLiteral("Camera test.jpg")).sha256);
 
-        // Back at no folder and no row, the Part's answer stays.
+        // Back at no folder and no row, the original answer stays.
         tree->selectionModel()->clearSelection();
         ui_->Files()->selectionModel()->clearSelection();
         ui_->dialogs.boxes.clear();

@@ -1,4 +1,4 @@
-// The window as a desktop user drives it beyond the Part: rows that restore from their own
+// The window as a desktop user drives it beyond the original dialog: rows that restore from their own
 // volume, whole-disk images, a window that grows, multi-select, sorting, the status line, the
 // keyboard and mouse, dropped files, progress of a long restore and the open dialog's filters.
 #include <sys/stat.h>
@@ -460,7 +460,7 @@ private slots:
             QVERIFY(client.contains(list));
             QVERIFY(list.height() > 100);
         }
-        // The lists keep the Part's proportion of 177 to 415.
+        // The lists keep the original proportion of 177 to 415.
         QVERIFY2(std::abs(disks.width() * 415.0 / (files.width() * 177.0) - 1.0) < 0.05,
                  qPrintable(QStringLiteral("%1 %2").arg(disks.width()).arg(files.width())));
         QVERIFY(ui_->Find<QLabel>("statusLine")->geometry().bottom() < ui_->dialog->height());

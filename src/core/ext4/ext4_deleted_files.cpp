@@ -284,25 +284,23 @@ namespace {
 
 // A deleted file's tree as its scan read it: the volume's blocks first; only when one of them is
 // no node of the tree (freed and reused) or fails its checksum, the journal's copies too, as the
-// scan had them at hand. The journal is read again only for such a file.
+// scan had them at hand. The journal is swept for the first such file of the opened volume only.
 std::optional<std::vector<Ext4Run>> ReadFileTree(Volume& volume, const Ext4Geometry& geometry, std::uint32_t number,
-                                                 const Ext4Inode& inode) {
+                                                 const Ext4Inode& inode, ExtJournalCopies& journal) {
     Ext4TreeReading reading;
     if (geometry.checksums) reading.inodeSeed = Ext4InodeSeed(geometry.checksumSeed, number, inode.generation);
     auto runs = ReadExt4Extents(volume, geometry, inode.blockArea, &reading);
     if (runs && !reading.damaged) return runs;
-    auto groups = ReadExt4GroupBitmaps(volume, geometry);
-    if (!groups.ok()) return runs;
-    Ext4TreeReading throughJournal{reading.inodeSeed, ExtLoggedCopies(ReadExt4JournalOf(volume, geometry, *groups))};
+    Ext4TreeReading throughJournal{reading.inodeSeed, journal.Copies()};
     return ReadExt4Extents(volume, geometry, inode.blockArea, &throughJournal);
 }
 
 }  // namespace
 
 std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& geometry,
-                                            const std::vector<Ext4GroupBitmap>& groups, const Ext4BlockInUse& inUse) {
+                                            const std::vector<Ext4GroupBitmap>& groups,
+                                            const std::vector<Ext4LoggedBlock>& logged, const Ext4BlockInUse& inUse) {
     std::vector<FoundFile> rows;
-    const std::vector<Ext4LoggedBlock> logged = ReadExt4JournalOf(volume, geometry, groups);
     if (logged.empty() && geometry.kind == FileSystemKind::Ext4) return rows;
     const ExtBlockCopies copies = ExtLoggedCopies(logged);
     FolderGenerations folderGenerations;
@@ -575,7 +573,13 @@ std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& 
     return rows;
 }
 
-std::optional<FileLayout> Ext4DeletedFileLayout(Volume& volume, const Ext4Geometry& geometry, const FoundFile& file) {
+std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& geometry,
+                                            const std::vector<Ext4GroupBitmap>& groups, const Ext4BlockInUse& inUse) {
+    return FindExt4DeletedFiles(volume, geometry, groups, ReadExt4JournalOf(volume, geometry, groups).copies, inUse);
+}
+
+std::optional<FileLayout> Ext4DeletedFileLayout(Volume& volume, const Ext4Geometry& geometry, const FoundFile& file,
+                                                ExtJournalCopies& journal) {
     if (file.position <= 0 || file.entryPosition <= 0) return std::nullopt;
     const auto inodeBytes = ReadBytes(volume, static_cast<std::uint64_t>(file.position), geometry.inodeSize);
     if (!inodeBytes) return std::nullopt;
@@ -608,9 +612,8 @@ std::optional<FileLayout> Ext4DeletedFileLayout(Volume& volume, const Ext4Geomet
         inline_.where = static_cast<std::uint64_t>(file.position);
         return inline_;
     }
-    auto runs = inode.HasExtents()
-                    ? ReadFileTree(volume, geometry, number, inode)
-                    : ReadExtFileRuns(volume, geometry, inode, ExtIndirectCopiesFor(volume, geometry, inode));
+    auto runs = inode.HasExtents() ? ReadFileTree(volume, geometry, number, inode, journal)
+                                   : ReadExtFileRuns(volume, geometry, inode, ExtIndirectCopiesFor(inode, journal));
     if (!runs) return std::nullopt;
     auto layout = LayoutOfRuns(geometry, std::move(*runs), inode.size);
     if (layout) layout->where = static_cast<std::uint64_t>(file.position);

@@ -14,6 +14,7 @@
 #include "ext4/ext4_geometry.h"
 #include "ext4/ext4_inode.h"
 #include "ext4/ext4_journal.h"
+#include "ext4/ext_journal_copies.h"
 #include "rows/file_layout.h"
 #include "rows/found_file.h"
 #include "volume/volume.h"
@@ -23,14 +24,20 @@ namespace kestrova {
 // Whether volume block n is in use in the live block bitmaps.
 using Ext4BlockInUse = std::function<bool(std::uint64_t block)>;
 
-// The rows of the deleted files the journal names. A row's position is the byte offset of its
-// inode's logged copy, its entry position that of its logged directory entry.
+// The rows of the deleted files the journal's copies (logged) name. A row's position is the byte
+// offset of its inode's logged copy, its entry position that of its logged directory entry.
+std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& geometry,
+                                            const std::vector<Ext4GroupBitmap>& groups,
+                                            const std::vector<Ext4LoggedBlock>& logged, const Ext4BlockInUse& inUse);
+// The same with the journal swept here.
 std::vector<FoundFile> FindExt4DeletedFiles(Volume& volume, const Ext4Geometry& geometry,
                                             const std::vector<Ext4GroupBitmap>& groups, const Ext4BlockInUse& inUse);
 
 // The layout of a row of FindExt4DeletedFiles, from its inode's logged copy again; nothing when
-// that copy or its directory entry no longer is the listed file.
-std::optional<FileLayout> Ext4DeletedFileLayout(Volume& volume, const Ext4Geometry& geometry, const FoundFile& file);
+// that copy or its directory entry no longer is the listed file. The journal's copies are taken
+// from journal, swept once for every row of the opened volume.
+std::optional<FileLayout> Ext4DeletedFileLayout(Volume& volume, const Ext4Geometry& geometry, const FoundFile& file,
+                                                ExtJournalCopies& journal);
 
 }  // namespace kestrova
 

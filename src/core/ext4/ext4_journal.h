@@ -22,13 +22,23 @@ struct Ext4LoggedBlock {
     bool revoked = false;
 };
 
-// The logged copies of committed transactions, in the order the log holds them; escaped copies
-// (whose first bytes the journal changed) are left out. Empty when the volume has no internal
-// journal or its superblock does not hold; the sweep reads each journal block once.
-std::vector<Ext4LoggedBlock> ReadExt4Journal(Volume& volume, const Ext4Geometry& geometry, const Ext4Inode& journal);
+struct Ext4Journal {
+    // The logged copies of committed transactions, in the order the log holds them; escaped
+    // copies (whose first bytes the journal changed) are left out.
+    std::vector<Ext4LoggedBlock> copies;
+    // The journal's own superblock names a first transaction to replay (s_start): the volume is
+    // mounted or was not cleanly unmounted, whatever a backup superblock's flag says.
+    bool pending = false;
+    // With journal checksums (v2, v3): commit blocks and tags that fail theirs. A transaction
+    // whose commit block fails is not committed; a copy whose tag fails is not used.
+    std::uint32_t failedChecksums = 0;
+};
 
-// The logged copies of the volume's internal journal (inode journalInode); none without one.
-std::vector<Ext4LoggedBlock> ReadExt4JournalOf(Volume& volume, const Ext4Geometry& geometry,
-                                               const std::vector<Ext4GroupBitmap>& groups);
+// The journal read through its inode; empty when the volume has no internal journal or its
+// superblock does not hold. The sweep reads each journal block once.
+Ext4Journal ReadExt4Journal(Volume& volume, const Ext4Geometry& geometry, const Ext4Inode& journal);
+
+// The volume's internal journal (inode journalInode); empty without one.
+Ext4Journal ReadExt4JournalOf(Volume& volume, const Ext4Geometry& geometry, const std::vector<Ext4GroupBitmap>& groups);
 
 }  // namespace kestrova

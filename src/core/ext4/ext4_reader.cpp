@@ -9,6 +9,7 @@
 #include "ext4/ext4_deleted_files.h"
 #include "ext4/ext4_geometry.h"
 #include "ext4/ext4_journal.h"
+#include "ext4/ext_journal_copies.h"
 #include "ext4/ext_orphaned_folders.h"
 #include "rows/free_space_scan.h"
 #include "volume/boot_sector.h"
@@ -23,8 +24,10 @@ namespace {
 // written and read and its bit is clear.
 class Ext4BlockMap {
 public:
+    // overlay: the journal's copies on a volume whose journal was not replayed, else none.
     static Ext4BlockMap Read(Volume& volume, const Ext4Geometry& geometry,
-                             const std::vector<Ext4GroupBitmap>& descriptors, ScanSink& sink) {
+                             const std::vector<Ext4GroupBitmap>& descriptors,
+                             const std::vector<Ext4LoggedBlock>* overlay, ScanSink& sink) {
         Ext4BlockMap map(geometry);
         map.bits_.assign(std::size_t{geometry.groupCount} * map.bytesPerGroup_, 0xFF);
         std::vector<bool> failsChecksum(geometry.groupCount, false);
@@ -49,7 +52,7 @@ public:
                 failsChecksum[group] = true;
             }
         }
-        if (geometry.needsRecovery) map.OverlayJournal(volume, geometry, descriptors, failsChecksum);
+        if (overlay != nullptr) map.OverlayJournal(volume, geometry, descriptors, *overlay, failsChecksum);
         // A bitmap that fails its checksum (and that the journal gave no newer copy of) frees nothing.
         for (std::uint32_t group = 0; group < geometry.groupCount; ++group) {
             if (!failsChecksum[group]) continue;
@@ -76,11 +79,10 @@ private:
     // is what the volume holds once mounted: the deletions' freed blocks are in it.
     // A bitmap replaced so is judged by its logged copy: failsChecksum forgets the live one's.
     void OverlayJournal(Volume& volume, const Ext4Geometry& geometry, const std::vector<Ext4GroupBitmap>& descriptors,
-                        std::vector<bool>& failsChecksum) {
+                        const std::vector<Ext4LoggedBlock>& journal, std::vector<bool>& failsChecksum) {
         std::map<std::uint64_t, std::uint32_t> groupOf;
         for (std::uint32_t group = 0; group < geometry.groupCount; ++group)
             if (!descriptors[group].uninitialised) groupOf[descriptors[group].block] = group;
-        const auto journal = ReadExt4JournalOf(volume, geometry, descriptors);
         std::map<std::uint32_t, const Ext4LoggedBlock*> newest;
         for (const Ext4LoggedBlock& copy : journal) {
             const auto found = groupOf.find(copy.fsBlock);
@@ -152,9 +154,10 @@ bool NameHolds(const FoundFile& row, std::u16string_view filter) {
 }
 
 // throughBackup: the geometry is a backup superblock's, found behind a head whose copy fails its
-// checksum (a head read at a backup copy is noted where the volume was opened).
+// checksum (a head read at a backup copy is noted where the volume was opened). The journal is
+// swept once for the whole scan; a deep scan leaves its copies in journalCopies for its layouts.
 ReadOutcome ScanTo(Volume& volume, const Ext4Geometry* geometry, bool throughBackup, std::u16string_view filter,
-                   ScanSink& sink, ScanDepth depth) {
+                   ScanSink& sink, ScanDepth depth, ExtJournalCopies& journalCopies) {
     if (geometry->BlockOffset(geometry->blockCount) > volume.Size()) sink.Note(VolumeNote::VolumeCutShort);
     if (throughBackup) sink.Note(VolumeNote::BackupSuperblock);
     if (geometry->superblockDamaged) sink.Note(VolumeNote::SuperblockDamaged);
@@ -163,18 +166,25 @@ ReadOutcome ScanTo(Volume& volume, const Ext4Geometry* geometry, bool throughBac
         sink.Report(groups.error());
         return ReadOutcome::Failed;
     }
-    const Ext4BlockMap map = Ext4BlockMap::Read(volume, *geometry, *groups, sink);
+    const Ext4Journal journal = ReadExt4JournalOf(volume, *geometry, *groups);
+    // A backup superblock's needs_recovery is the backup's, written when the volume was made or
+    // last checked: on a damaged disk mounted since, only the journal's own superblock still says
+    // it holds transactions not written back.
+    const bool unclean = geometry->superblockGroup == 0 ? geometry->needsRecovery : journal.pending;
+    const Ext4BlockMap map = Ext4BlockMap::Read(volume, *geometry, *groups, unclean ? &journal.copies : nullptr, sink);
     if (map.Damaged()) sink.Note(VolumeNote::GroupsDamaged);
-    if (geometry->needsRecovery) sink.Note(VolumeNote::JournalPending);
+    if (unclean) sink.Note(VolumeNote::JournalPending);
+    if (journal.failedChecksums > 0) sink.Note(VolumeNote::JournalDamaged);
     sink.BeginListing();
     if (!sink.KeepGoing()) return ReadOutcome::Cancelled;
     std::vector<OffsetRange> listedBytes;
     std::map<std::int64_t, bool> listed;  // the rows' inode copies, true for a nameless row
-    for (FoundFile& row :
-         FindExt4DeletedFiles(volume, *geometry, *groups, [&map](std::uint64_t block) { return map.InUse(block); })) {
+    if (depth == ScanDepth::Deep) journalCopies.Keep(ExtLoggedCopies(journal.copies));
+    for (FoundFile& row : FindExt4DeletedFiles(volume, *geometry, *groups, journal.copies,
+                                               [&map](std::uint64_t block) { return map.InUse(block); })) {
         if (!NameHolds(row, filter)) continue;
         if (depth == ScanDepth::Deep) {
-            if (auto layout = Ext4DeletedFileLayout(volume, *geometry, row))
+            if (auto layout = Ext4DeletedFileLayout(volume, *geometry, row, journalCopies))
                 for (const LayoutExtent& extent : layout->extents)
                     if (extent.kind == ExtentKind::Data)
                         listedBytes.push_back({extent.offset, extent.offset + extent.length});
@@ -196,7 +206,8 @@ ReadOutcome ScanTo(Volume& volume, const Ext4Geometry* geometry, bool throughBac
     options.claimed = [&map](std::uint64_t block) { return map.InUse(block); };
     FreeSpaceScan freeSpace(volume, units, std::move(options), sink);
     ExtOrphanedFolders orphans(
-        volume, *geometry, *groups, [&map](std::uint64_t block) { return map.InUse(block); }, std::move(listed));
+        volume, *geometry, *groups, [&map](std::uint64_t block) { return map.InUse(block); }, std::move(listed),
+        journalCopies);
     FreeSpaceLook look;
     look.afterSink = [&orphans](const FreeExtent& extent) { orphans.Visit(extent); };
     const ReadOutcome outcome = freeSpace.Run(look);
@@ -218,15 +229,15 @@ namespace {
 class OpenedExt4 final : public OpenedFileSystem {
 public:
     OpenedExt4(Volume& volume, const Ext4Geometry& geometry, bool throughBackup)
-        : OpenedFileSystem(volume), geometry_(geometry), throughBackup_(throughBackup) {}
+        : OpenedFileSystem(volume), geometry_(geometry), throughBackup_(throughBackup), journal_(volume, geometry_) {}
 
     ReadOutcome Scan(std::u16string_view filter, ScanDepth depth, ScanSink& sink) const override {
-        return ScanTo(volume(), &geometry_, throughBackup_, filter, sink, depth);
+        return ScanTo(volume(), &geometry_, throughBackup_, filter, sink, depth, journal_);
     }
 
     LayoutResult Layout(const FoundFile& file) const override {
         if (!file.Locator().IsEntry()) return NotThisFileSystemProblem(ProblemSubject::Locator);
-        auto layout = Ext4DeletedFileLayout(volume(), geometry_, file);
+        auto layout = Ext4DeletedFileLayout(volume(), geometry_, file, journal_);
         if (!layout) return EntryChangedProblem(static_cast<std::uint64_t>(file.entryPosition));
         return std::move(*layout);
     }
@@ -234,6 +245,9 @@ public:
 private:
     Ext4Geometry geometry_;
     bool throughBackup_;
+    // The journal's copies, swept for the first row that needs them and kept for every later one
+    // (a batch restore reads the journal once); filled as the layouts need it, hence mutable.
+    mutable ExtJournalCopies journal_;
 };
 
 }  // namespace

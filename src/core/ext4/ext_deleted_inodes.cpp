@@ -55,25 +55,9 @@ std::vector<ExtDeletedInode> FindExtDeletedInodes(Volume& volume, const Ext4Geom
     return found;
 }
 
-ExtBlockCopies ExtLoggedCopies(const std::vector<Ext4LoggedBlock>& logged) {
-    auto byBlock = std::make_shared<std::map<std::uint64_t, std::vector<std::pair<std::uint32_t, std::uint64_t>>>>();
-    for (const Ext4LoggedBlock& copy : logged) (*byBlock)[copy.fsBlock].push_back({copy.sequence, copy.copyOffset});
-    for (auto& [block, copies] : *byBlock)
-        std::stable_sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    return [byBlock](std::uint64_t block) {
-        std::vector<std::uint64_t> offsets;
-        const auto found = byBlock->find(block);
-        if (found != byBlock->end())
-            for (const auto& copy : found->second) offsets.push_back(copy.second);
-        return offsets;
-    };
-}
-
-ExtBlockCopies ExtIndirectCopiesFor(Volume& volume, const Ext4Geometry& geometry, const Ext4Inode& inode) {
-    if (!HasIndirectBlocks(inode) || geometry.journalInode == 0) return {};
-    auto groups = ReadExt4GroupBitmaps(volume, geometry);
-    if (!groups.ok()) return {};
-    return ExtLoggedCopies(ReadExt4JournalOf(volume, geometry, *groups));
+ExtBlockCopies ExtIndirectCopiesFor(const Ext4Inode& inode, ExtJournalCopies& journal) {
+    if (!HasIndirectBlocks(inode)) return {};
+    return journal.Copies();
 }
 
 }  // namespace kestrova

@@ -10,6 +10,7 @@
 #include "ext4/ext4_inode.h"
 #include "ext4/ext4_journal.h"
 #include "ext4/ext_block_map.h"
+#include "ext4/ext_journal_copies.h"
 #include "volume/volume.h"
 
 namespace kestrova {
@@ -25,11 +26,8 @@ struct ExtDeletedInode {
 std::vector<ExtDeletedInode> FindExtDeletedInodes(Volume& volume, const Ext4Geometry& geometry,
                                                   const std::vector<Ext4GroupBitmap>& groups);
 
-// The logged copies of each block, newest first.
-ExtBlockCopies ExtLoggedCopies(const std::vector<Ext4LoggedBlock>& logged);
-
 // For restoring one block-mapped inode: the journal's copies when the inode has indirect blocks
-// (read from the journal again), else none.
-ExtBlockCopies ExtIndirectCopiesFor(Volume& volume, const Ext4Geometry& geometry, const Ext4Inode& inode);
+// (swept from the log the first time one needs them), else none.
+ExtBlockCopies ExtIndirectCopiesFor(const Ext4Inode& inode, ExtJournalCopies& journal);
 
 }  // namespace kestrova

@@ -29,12 +29,13 @@ std::optional<std::vector<std::uint8_t>> ReadBytes(Volume& volume, std::uint64_t
 
 ExtOrphanedFolders::ExtOrphanedFolders(Volume& volume, const Ext4Geometry& geometry,
                                        const std::vector<Ext4GroupBitmap>& groups, Ext4BlockInUse inUse,
-                                       std::map<std::int64_t, bool> listed)
+                                       std::map<std::int64_t, bool> listed, ExtJournalCopies& journal)
     : volume_(volume),
       geometry_(geometry),
       groups_(groups),
       inUse_(std::move(inUse)),
       listed_(std::move(listed)),
+      journal_(journal),
       entryBudget_(geometry.inodesCount) {}
 
 std::optional<std::uint64_t> ExtOrphanedFolders::LiveInodeOffset(std::uint32_t inode) const {
@@ -87,12 +88,12 @@ std::optional<std::pair<std::uint64_t, std::vector<std::uint8_t>>> ExtOrphanedFo
 
 void ExtOrphanedFolders::Finish(ScanSink& sink) {
     // The journal's copies are read for the orphans' inodes only when the table's are wiped.
-    std::optional<ExtBlockCopies> journal;
+    const ExtBlockCopies* journal = nullptr;
     std::set<std::int64_t> given;
     for (const Found& found : found_) {
         auto copy = InodeCopy(found.entry.inode);
         if (!copy && geometry_.journalInode != 0) {
-            if (!journal) journal = ExtLoggedCopies(ReadExt4JournalOf(volume_, geometry_, groups_));
+            if (journal == nullptr) journal = &journal_.Copies();
             const auto at = LiveInodeOffset(found.entry.inode);
             if (!at) continue;
             const std::uint64_t inBlock = *at % geometry_.blockSize;

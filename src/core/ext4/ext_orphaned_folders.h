@@ -15,6 +15,7 @@
 #include "ext4/ext4_deleted_files.h"
 #include "ext4/ext4_geometry.h"
 #include "ext4/ext_block_map.h"
+#include "ext4/ext_journal_copies.h"
 #include "rows/file_system_reader.h"
 #include "rows/free_extents.h"
 #include "volume/volume.h"
@@ -26,7 +27,7 @@ public:
     // listed: the rows the scan gave, by their inode copy's position, true for a nameless one
     // (which an orphaned folder's entry then names).
     ExtOrphanedFolders(Volume& volume, const Ext4Geometry& geometry, const std::vector<Ext4GroupBitmap>& groups,
-                       Ext4BlockInUse inUse, std::map<std::int64_t, bool> listed);
+                       Ext4BlockInUse inUse, std::map<std::int64_t, bool> listed, ExtJournalCopies& journal);
     // The free blocks of one read of the free space.
     void Visit(const FreeExtent& extent);
     // The rows of the orphaned folders' files: new ones added, nameless ones named.
@@ -50,6 +51,7 @@ private:
     const std::vector<Ext4GroupBitmap>& groups_;
     Ext4BlockInUse inUse_;
     std::map<std::int64_t, bool> listed_;
+    ExtJournalCopies& journal_;
     std::vector<Found> found_;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> tableCopies_;  // block, inode offset
     std::uint64_t entryBudget_;

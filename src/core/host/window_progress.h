@@ -1,5 +1,5 @@
 // The one adapter from a long operation's Progress to the window: each operation steps in its own
-// units, and its rules here give the bar the position its Part sends (a percent of rows, "(total
+// units, and its rules here give the bar the position each command always showed (a percent of rows, "(total
 // x 100) / image size", a share of hundredths of a disk), say whether the position is sent at
 // every step or only when it moves, whether the amount line (bytes, rate, time left) follows,
 // how often the window is pumped, and whether Cancel stops the operation.

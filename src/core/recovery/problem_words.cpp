@@ -200,6 +200,9 @@ std::u16string NoteText(VolumeNote note) {
         case VolumeNote::GroupsDamaged:
             return u"Some of the volume's group descriptors or block bitmaps fail their checksums; the blocks "
                    u"they describe are not counted as free";
+        case VolumeNote::JournalDamaged:
+            return u"Some of the journal's transactions or logged blocks fail their checksums; the older copies "
+                   u"they hold were not used";
     }
     return {};
 }

@@ -88,6 +88,8 @@ enum class VolumeNote : std::uint8_t {
     // ext: group descriptors or block bitmaps fail their checksums in every copy; the blocks they
     // describe are not judged free
     GroupsDamaged,
+    // ext: commit blocks or logged copies of the journal fail their checksums; those copies are not read
+    JournalDamaged,
 };
 
 // A problem of a kind, about a subject, at a byte position.
