@@ -254,7 +254,7 @@ TEST(Ext23Volume, ABatchOfRowsSweepsTheJournalOnce) {
     KeepingSink sink;
     ScanAndRestore("ext3-1k", ScanDepth::Normal, sink);
     std::vector<FoundFile> rows;
-    for (const FoundFile& row : sink.rows) rows.push_back(row);
+    for (const RowView& row : sink.rows) rows.push_back(row.Copy());
     ASSERT_EQ(rows.size(), 21u);
     const std::vector<std::uint64_t> journal = testing::FixtureJournalBlocks(image);
     ASSERT_FALSE(journal.empty());
