@@ -205,7 +205,7 @@ ReadOutcome CarveWholeVolume(Volume& volume, const std::u16string& filter, RowSc
     forwarder.StartCarving(std::move(carving));
     FreeExtentOptions options;
     for (const VolumeOnDisk& held : volumesOnIt)
-        options.claimedRanges.push_back({held.stretch.start, held.stretch.end - held.stretch.start});
+        options.claimedRanges.push_back({held.stretch.start, held.stretch.end});
     const UnitGeometry units = UnitGeometry::WholeVolume(volume.Size());
     if (const std::uint64_t skipped = resumeFrom - resumeFrom % units.unitSize; skipped > 0)
         options.claimedRanges.push_back({0, skipped});
