@@ -58,6 +58,19 @@ CREATE TABLE files (
 ) STRICT;
 )sql";
 
+// A deep scan's file while it is written: a write-ahead log, so that its many commits wait for
+// no disk and a killed scan leaves every committed transaction readable; synced only when the
+// log is folded into the file (with NORMAL a power cut loses at most the commits since then,
+// never the file), which happens every 16 MiB of log rather than SQLite's 4 MiB.
+constexpr char kLoggedPragmas[] =
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=4096; PRAGMA cache_size=-16384;";
+// A plain scan writes its rows in one transaction at its end (see SavingScanSink): with a
+// rollback journal the new pages are written once, where a log writes them twice (in the log,
+// then folded into the file) and syncs both. A transaction of rows stays in memory until its
+// commit either way.
+constexpr char kJournalledPragmas[] =
+    "PRAGMA journal_mode=DELETE; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-16384;";
+
 constexpr char kInsertRow[] =
     "INSERT INTO files (number, name, long_name, folder, size, position, entry_position, unix_time, "
     "parent_reference, shown_time, file_system, condition, shortfall, unreadable, locator_kind, locator) "
@@ -324,12 +337,13 @@ Result<ScanFileWriter, ScanFileError> ScanFileWriter::Create(const std::string& 
     ScanFileWriter writer(std::move(database).value());
     writer.volumeSize_ = header.volume.size;
     SqliteDatabase& db = writer.database_;
-    // A write-ahead log: a commit does not wait for the disk, and a killed scan leaves every
-    // committed transaction readable. Finish folds it back into the one file.
-    const std::string setup = "PRAGMA application_id=" + std::to_string(kScanFileApplicationId) +
-                              "; PRAGMA user_version=" + std::to_string(kScanFileVersion) +
-                              "; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
-    if (auto done = db.Execute(setup.c_str()); !done.ok()) return WriteError(done.error());
+    // The marks first, in the file itself: a deep scan's log is folded into the file only now
+    // and then, and a file killed before that must still be known as a scan file by its header.
+    const std::string marks = "PRAGMA application_id=" + std::to_string(kScanFileApplicationId) +
+                              "; PRAGMA user_version=" + std::to_string(kScanFileVersion) + ";";
+    if (auto done = db.Execute(marks.c_str()); !done.ok()) return WriteError(done.error());
+    const char* pragmas = header.depth == ScanDepth::Deep ? kLoggedPragmas : kJournalledPragmas;
+    if (auto done = db.Execute(pragmas); !done.ok()) return WriteError(done.error());
     if (auto done = db.Execute("BEGIN"); !done.ok()) return WriteError(done.error());
     if (auto done = db.Execute(kSchema); !done.ok()) return WriteError(done.error());
     auto insert = db.Prepare(
@@ -362,8 +376,7 @@ Result<ScanFileWriter, ScanFileError> ScanFileWriter::Reopen(const std::string& 
     if (!header.ok()) return header.error();
     ScanFileWriter writer(std::move(database).value());
     writer.volumeSize_ = header->volume.size;
-    if (auto done = writer.database_.Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !done.ok())
-        return WriteError(done.error());
+    if (auto done = writer.database_.Execute(kLoggedPragmas); !done.ok()) return WriteError(done.error());
     auto count = writer.database_.Prepare("SELECT count(*) FROM files");
     if (!count.ok()) return count.error();
     auto row = count->Step();
@@ -382,21 +395,31 @@ Result<ScanFileWriter, ScanFileError> ScanFileWriter::Reopen(const std::string& 
     return writer;
 }
 
+Result<SqliteStatement*, ScanFileError> ScanFileWriter::Reused(std::optional<SqliteStatement>& slot, const char* sql) {
+    if (!slot) {
+        auto prepared = database_.Prepare(sql);
+        if (!prepared.ok()) return WriteError(prepared.error());
+        slot.emplace(std::move(prepared).value());
+    }
+    return &*slot;
+}
+
 Result<std::int64_t, ScanFileError> ScanFileWriter::FolderId(const std::u16string& folder) {
     if (const auto found = folders_.find(folder); found != folders_.end()) return found->second;
     const auto id = static_cast<std::int64_t>(folders_.size());
-    auto insert = database_.Prepare("INSERT INTO folders (id, path) VALUES (?1, ?2)");
-    if (!insert.ok()) return WriteError(insert.error());
-    insert->BindInteger(1, id);
-    insert->BindBlob(2, UnitBytes(folder));
-    if (auto done = insert->Run(); !done.ok()) return WriteError(done.error());
+    auto reused = Reused(insertFolder_, "INSERT INTO folders (id, path) VALUES (?1, ?2)");
+    if (!reused.ok()) return reused.error();
+    SqliteStatement& insert = **reused;
+    insert.BindInteger(1, id);
+    insert.BindBlob(2, UnitBytes(folder));
+    if (auto done = insert.Run(); !done.ok()) return WriteError(done.error());
     folders_.emplace(folder, id);
     return id;
 }
 
 Result<void, ScanFileError> ScanFileWriter::InsertRows(const RowAt& row, std::size_t from, std::size_t to) {
-    auto insert = database_.Prepare(kInsertRow);
-    if (!insert.ok()) return WriteError(insert.error());
+    auto insert = Reused(insertRow_, kInsertRow);
+    if (!insert.ok()) return insert.error();
     RowBinding binding;
     // Rows of one folder come one after another: its id is looked up once for them.
     std::u16string lastFolder;
@@ -409,8 +432,9 @@ Result<void, ScanFileError> ScanFileWriter::InsertRows(const RowAt& row, std::si
             lastFolderId = *folder;
             lastFolder = binding.stored.folder;
         }
-        BindRow(*insert, static_cast<std::int64_t>(at), binding, lastFolderId);
-        if (auto done = insert->Run(); !done.ok()) return WriteError(done.error());
+        SqliteStatement& statement = **insert;
+        BindRow(statement, static_cast<std::int64_t>(at), binding, lastFolderId);
+        if (auto done = statement.Run(); !done.ok()) return WriteError(done.error());
     }
     return {};
 }
@@ -443,14 +467,16 @@ Result<void, ScanFileError> ScanFileWriter::ReplaceRows(const RowAt& row, std::s
 
 Result<void, ScanFileError> ScanFileWriter::SetProgress(std::uint64_t closedBefore, std::uint64_t bytesDone,
                                                         std::uint64_t bytesTotal) {
-    auto update = database_.Prepare(
-        "UPDATE scan SET closed_before = ?1, bytes_done = ?2, bytes_total = ?3, saved_at = ?4 WHERE id = 1");
-    if (!update.ok()) return WriteError(update.error());
-    update->BindInteger(1, static_cast<std::int64_t>(closedBefore));
-    update->BindInteger(2, static_cast<std::int64_t>(bytesDone));
-    update->BindInteger(3, static_cast<std::int64_t>(bytesTotal));
-    update->BindInteger(4, static_cast<std::int64_t>(std::time(nullptr)));
-    if (auto done = update->Run(); !done.ok()) return WriteError(done.error());
+    auto reused = Reused(setProgress_,
+                         "UPDATE scan SET closed_before = ?1, bytes_done = ?2, bytes_total = ?3, saved_at = ?4 "
+                         "WHERE id = 1");
+    if (!reused.ok()) return reused.error();
+    SqliteStatement& update = **reused;
+    update.BindInteger(1, static_cast<std::int64_t>(closedBefore));
+    update.BindInteger(2, static_cast<std::int64_t>(bytesDone));
+    update.BindInteger(3, static_cast<std::int64_t>(bytesTotal));
+    update.BindInteger(4, static_cast<std::int64_t>(std::time(nullptr)));
+    if (auto done = update.Run(); !done.ok()) return WriteError(done.error());
     return {};
 }
 
@@ -460,8 +486,8 @@ Result<void, ScanFileError> ScanFileWriter::Finish(SavedScanState state) {
     update->BindText(1, StateText(state));
     update->BindInteger(2, static_cast<std::int64_t>(std::time(nullptr)));
     if (auto done = update->Run(); !done.ok()) return WriteError(done.error());
-    // Back to a rollback journal: the finished file is one file that a read-only open reads
-    // where it lies, even on a medium it may not write.
+    // Back to a rollback journal (where a deep scan's log was kept): the finished file is one
+    // file that a read-only open reads where it lies, even on a medium it may not write.
     if (auto done = database_.Execute("PRAGMA journal_mode=DELETE;"); !done.ok()) return WriteError(done.error());
     return {};
 }

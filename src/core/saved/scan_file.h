@@ -84,8 +84,13 @@ private:
     explicit ScanFileWriter(SqliteDatabase database) : database_(std::move(database)) {}
     Result<void, ScanFileError> InsertRows(const RowAt& row, std::size_t from, std::size_t to);
     Result<std::int64_t, ScanFileError> FolderId(const std::u16string& folder);
+    // The statement in slot, prepared on its first use and reused after: a scan's thousands of
+    // transactions compile each of them once.
+    Result<SqliteStatement*, ScanFileError> Reused(std::optional<SqliteStatement>& slot, const char* sql);
 
     SqliteDatabase database_;
+    // After the database: finalized before it closes.
+    std::optional<SqliteStatement> insertRow_, insertFolder_, setProgress_;
     std::unordered_map<std::u16string, std::int64_t> folders_;
     std::size_t rowsWritten_ = 0;
     std::uint64_t volumeSize_ = 0;

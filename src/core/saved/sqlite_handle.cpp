@@ -124,6 +124,16 @@ Result<std::int64_t, ScanFileError> SqliteDatabase::PragmaInteger(const char* na
 
 ScanFileError SqliteDatabase::LastError(ScanFileFault fault) const { return ErrorOf(db_, fault); }
 
+SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
+    if (this != &other) {
+        if (statement_ != nullptr) sqlite3_finalize(statement_);
+        statement_ = other.statement_;
+        db_ = other.db_;
+        other.statement_ = nullptr;
+    }
+    return *this;
+}
+
 SqliteStatement::~SqliteStatement() {
     if (statement_ != nullptr) sqlite3_finalize(statement_);
 }

@@ -54,7 +54,7 @@ public:
     }
     SqliteStatement(const SqliteStatement&) = delete;
     SqliteStatement& operator=(const SqliteStatement&) = delete;
-    SqliteStatement& operator=(SqliteStatement&&) = delete;
+    SqliteStatement& operator=(SqliteStatement&& other) noexcept;
     ~SqliteStatement();
 
     // Binds take 1-based parameter positions, as SQLite counts them.
