@@ -132,6 +132,29 @@ TEST_F(CliSavedScan, AVolumeWrittenSinceIsToldAndEachEntryReadAgain) {
     EXPECT_EQ(Cli({"restore", scanFile.string(), "2", "-o", (dir / "second").string()}, nullptr, &err), 0) << err;
 }
 
+// A carved row's extent written over since the scan (its first sector zeroed, as a new file's
+// data would overwrite it) is refused, and nothing is written; a row whose head is untouched
+// still restores.
+TEST_F(CliSavedScan, ACarvedRowWhoseHeadWasWrittenOverIsRefused) {
+    const fs::path image = dir / "raw.img";
+    {
+        const std::vector<std::uint8_t> sample = testing::FixtureBytes("carving-raw");
+        std::ofstream out(image, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(sample.data()), static_cast<std::streamsize>(sample.size()));
+    }
+    fs::resize_file(image, std::uint64_t{8} << 20);
+    std::string json, err;
+    ASSERT_EQ(Cli({"scan", "--deep", image.string(), "--save", scanFile.string(), "--json"}, &json, &err), 0) << err;
+    const std::size_t first = json.find("\"position\":");
+    const std::size_t second = json.find("\"position\":", first + 1);
+    ASSERT_NE(second, std::string::npos) << json;
+    ASSERT_EQ(Cli({"restore", scanFile.string(), "2", "-o", (dir / "before").string()}, nullptr, &err), 0) << err;
+    Poke(image, std::stoull(json.substr(second + 11)), std::string(512, '\0'));
+    EXPECT_EQ(Cli({"restore", scanFile.string(), "2", "-o", (dir / "after").string()}, nullptr, &err), 1);
+    EXPECT_FALSE(fs::exists(dir / "after")) << err;
+    EXPECT_EQ(Cli({"restore", scanFile.string(), "1", "-o", (dir / "other").string()}, nullptr, &err), 0) << err;
+}
+
 TEST_F(CliSavedScan, RestoresFromTheVolumeNamedInItsPlace) {
     const fs::path image = Copy("fat32-tree");
     ASSERT_EQ(Cli({"scan", image.string(), "--save", scanFile.string()}), 0);

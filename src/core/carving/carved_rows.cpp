@@ -41,4 +41,10 @@ FoundFile CarvedRow(const CarvedFile& file, FileSystemKind fileSystem) {
     return row;
 }
 
+bool ReadsAsCarvedHead(ByteView sector) {
+    for (const CarvedFormat* format : CarvedFormats())
+        if (format->Start(sector)) return true;
+    return false;
+}
+
 }  // namespace kestrova

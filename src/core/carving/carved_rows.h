@@ -20,4 +20,10 @@ std::u16string CarvedFolder(const CarvedFile& file);
 // prove the bytes the file's own is said by its locator (verified).
 FoundFile CarvedRow(const CarvedFile& file, FileSystemKind fileSystem);
 
+// Whether the sector at a carved row's start (kCarveSectorSize bytes, fewer at the volume's
+// end) still reads as the start of a file of a carved format, as it did when it was carved: a
+// row kept in a scan file is restored only while its bytes have not been written over. Which of
+// the formats is not told apart (a ZIP's extension comes from its entries, far past its head).
+bool ReadsAsCarvedHead(ByteView sector);
+
 }  // namespace kestrova

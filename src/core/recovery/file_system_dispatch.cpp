@@ -1,5 +1,6 @@
 #include "recovery/file_system_dispatch.h"
 
+#include "carving/carved_rows.h"
 #include "rows/layout_copier.h"
 #include "volume/backup_boot_sector.h"
 #include "volume/file_system_signature.h"
@@ -87,8 +88,25 @@ const FileSystemReader::OpenResult& RowFileSystems::OpenedFor(FileSystemKind kin
     return opened_.back().second;
 }
 
+namespace {
+
+// A saved carved row's head read again, as a reader reads a row's entry again before its
+// restore. A sector that can't be read refuses nothing: the restore keeps what it can read and
+// says the rest.
+LayoutResult CheckedCarvedLayout(Volume& volume, const CarvedExtentLocator& carved) {
+    if (carved.headToCheck && carved.start < volume.Size()) {
+        std::vector<std::uint8_t> sector(std::min<std::uint64_t>(kCarveSectorSize, volume.Size() - carved.start));
+        auto read = volume.ReadAt(carved.start, sector);
+        if (read.ok() && *read == sector.size() && !ReadsAsCarvedHead(ByteView(sector.data(), sector.size())))
+            return EntryChangedProblem(carved.start);
+    }
+    return CarvedLayout(carved, carved.start);
+}
+
+}  // namespace
+
 LayoutResult RowFileSystems::Layout(const FoundFile& file) {
-    if (const auto* carved = file.Locator().As<CarvedExtentLocator>()) return CarvedLayout(*carved, carved->start);
+    if (const auto* carved = file.Locator().As<CarvedExtentLocator>()) return CheckedCarvedLayout(volume_, *carved);
     const FileSystemReader::OpenResult& opened = OpenedFor(file.fileSystem);
     if (!opened.ok()) return opened.error();
     return opened.value()->Layout(file);

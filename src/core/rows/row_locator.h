@@ -49,6 +49,9 @@ struct CarvedExtentLocator {
     // Bytes at the end that the file's structure claims (a database's page count) but that did
     // not check: they may not be the file's.
     std::uint64_t unchecked = 0;
+    // Read back from a scan file: the volume may have been written since, so the head is read
+    // again before a restore. A fresh carve's bytes are those it just recognised.
+    bool headToCheck = false;
 };
 
 using LocatorDetail =

@@ -155,6 +155,7 @@ Result<std::optional<LocatorDetail>, std::string> DecodeLocator(StoredLocatorKin
             carved.length = reader.Le(8);
             carved.verified = reader.Le(1) != 0;
             carved.unchecked = reader.Le(8);
+            carved.headToCheck = true;
             detail = carved;
             break;
         }
