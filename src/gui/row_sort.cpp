@@ -107,7 +107,7 @@ AscendingRows FromPairs(const std::vector<std::pair<std::uint64_t, std::size_t>>
     return sorted;
 }
 
-// The texts a name column compares, viewed once per row; the runs follow from their order.
+// Sorts by comparison, equal rows in scan order; the runs follow from the order.
 template <typename Less>
 AscendingRows SortByComparison(std::size_t rows, Less less) {
     AscendingRows sorted;
@@ -120,6 +120,81 @@ AscendingRows SortByComparison(std::size_t rows, Less less) {
     return sorted;
 }
 
+char16_t Folded(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? char16_t(unit - u'A' + u'a') : unit; }
+
+struct NameRef {
+    std::u16string_view name;
+    std::size_t row = 0;
+};
+
+// Whether a's name sorts before b's, both names alike in their first `from` units.
+bool NameLessFrom(const NameRef& a, const NameRef& b, std::size_t from) {
+    return NameLess(a.name.substr(from), b.name.substr(from));
+}
+
+// A byte of the folded name as a bucket: 0 where the name has ended (the shorter name first),
+// else the byte + 1; the high byte of a unit, then its low byte.
+std::size_t BucketOf(const NameRef& ref, std::size_t byteDepth) {
+    const std::size_t unit = byteDepth / 2;
+    if (unit >= ref.name.size()) return 0;
+    const auto folded = static_cast<unsigned>(Folded(ref.name[unit]));
+    return 1 + ((byteDepth % 2 == 0 ? folded >> 8 : folded) & 0xFFU);
+}
+
+// Names share long beginnings ("IMG_0", "file-1"): the rows go to buckets by one byte of their
+// names at a time, keeping their order in each, so that a comparison never reads the bytes its
+// bucket shares; small buckets are sorted by comparison from there.
+void SortNamesFrom(NameRef* first, NameRef* last, std::size_t byteDepth, std::vector<NameRef>& scratch) {
+    // Past this depth (names alike in their first 32 units) the bucket is compared instead: the
+    // buckets' counts stay a few pages of stack however long the names are.
+    constexpr std::size_t kDeepest = 64;
+    constexpr std::ptrdiff_t kCompared = 48;
+    constexpr std::size_t kBuckets = 257;
+    if (last - first < 2) return;
+    const auto count = static_cast<std::size_t>(last - first);
+    std::array<std::size_t, kBuckets + 1> starts{};
+    for (;; ++byteDepth) {
+        if (last - first <= kCompared || byteDepth >= kDeepest) {
+            const std::size_t from = byteDepth / 2;
+            std::stable_sort(first, last,
+                             [from](const NameRef& a, const NameRef& b) { return NameLessFrom(a, b, from); });
+            return;
+        }
+        starts.fill(0);
+        for (NameRef* ref = first; ref != last; ++ref) ++starts[BucketOf(*ref, byteDepth) + 1];
+        // A byte every name here shares moves none of them.
+        const std::size_t shared = BucketOf(*first, byteDepth);
+        if (shared == 0 || starts[shared + 1] != count) break;
+    }
+    for (std::size_t bucket = 1; bucket <= kBuckets; ++bucket) starts[bucket] += starts[bucket - 1];
+    scratch.resize(std::max(scratch.size(), count));
+    std::array<std::size_t, kBuckets + 1> next = starts;
+    for (NameRef* ref = first; ref != last; ++ref) scratch[next[BucketOf(*ref, byteDepth)]++] = *ref;
+    std::copy(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(count), first);
+    // Bucket 0 holds names that have ended: equal, already in scan order.
+    for (std::size_t bucket = 1; bucket < kBuckets; ++bucket)
+        SortNamesFrom(first + starts[bucket], first + starts[bucket + 1], byteDepth + 1, scratch);
+}
+
+// The rows by a name column, equal names in scan order.
+AscendingRows SortByName(const FoundFileIndex& index, std::size_t rows, SortKey column) {
+    std::vector<NameRef> refs(rows);
+    for (std::size_t row = 0; row < rows; ++row) {
+        const RowView file = index[row];
+        refs[row] = {column == SortKey::Name ? file.name.view() : LongNameOrName(file), row};
+    }
+    std::vector<NameRef> scratch;
+    SortNamesFrom(refs.data(), refs.data() + refs.size(), 0, scratch);
+    AscendingRows sorted;
+    sorted.rows.resize(rows);
+    sorted.startsRun.resize(rows);
+    for (std::size_t at = 0; at < rows; ++at) {
+        sorted.rows[at] = refs[at].row;
+        sorted.startsRun[at] = at == 0 || NameLess(refs[at - 1].name, refs[at].name);
+    }
+    return sorted;
+}
+
 }  // namespace
 
 bool NameLess(std::u16string_view a, std::u16string_view b) {
@@ -129,14 +204,7 @@ bool NameLess(std::u16string_view a, std::u16string_view b) {
 }
 
 AscendingRows SortAscending(const FoundFileIndex& index, std::size_t rows, SortKey key) {
-    if (key == SortKey::Name || key == SortKey::LongName) {
-        std::vector<std::u16string_view> names(rows);
-        for (std::size_t row = 0; row < rows; ++row) {
-            const RowView file = index[row];
-            names[row] = key == SortKey::Name ? file.name.view() : LongNameOrName(file);
-        }
-        return SortByComparison(rows, [&](std::size_t a, std::size_t b) { return NameLess(names[a], names[b]); });
-    }
+    if (key == SortKey::Name || key == SortKey::LongName) return SortByName(index, rows, key);
     if (auto pairs = NumberKeys(index, rows, key)) {
         RadixSort(*pairs);
         return FromPairs(*pairs);
