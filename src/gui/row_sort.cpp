@@ -176,6 +176,15 @@ void SortNamesFrom(NameRef* first, NameRef* last, std::size_t byteDepth, std::ve
         SortNamesFrom(first + starts[bucket], first + starts[bucket + 1], byteDepth + 1, scratch);
 }
 
+// Whether two names sort as equals: compared from their ends, where names next to each other in
+// the order mostly differ.
+bool SameFoldedName(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t at = a.size(); at > 0; --at)
+        if (Folded(a[at - 1]) != Folded(b[at - 1])) return false;
+    return true;
+}
+
 // The rows by a name column, equal names in scan order.
 AscendingRows SortByName(const FoundFileIndex& index, std::size_t rows, SortKey column) {
     std::vector<NameRef> refs(rows);
@@ -190,7 +199,7 @@ AscendingRows SortByName(const FoundFileIndex& index, std::size_t rows, SortKey 
     sorted.startsRun.resize(rows);
     for (std::size_t at = 0; at < rows; ++at) {
         sorted.rows[at] = refs[at].row;
-        sorted.startsRun[at] = at == 0 || NameLess(refs[at - 1].name, refs[at].name);
+        sorted.startsRun[at] = at == 0 || !SameFoldedName(refs[at - 1].name, refs[at].name);
     }
     return sorted;
 }
