@@ -122,22 +122,26 @@ AscendingRows SortByComparison(std::size_t rows, Less less) {
 
 char16_t Folded(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? char16_t(unit - u'A' + u'a') : unit; }
 
+// A row's name in 16 bytes: a million of them, and their copy while they are sorted, are the
+// sort's memory.
 struct NameRef {
-    std::u16string_view name;
-    std::size_t row = 0;
+    const char16_t* text = nullptr;
+    std::uint32_t size = 0;
+    std::uint32_t row = 0;
+    std::u16string_view name() const { return {text, size}; }
 };
 
 // Whether a's name sorts before b's, both names alike in their first `from` units.
 bool NameLessFrom(const NameRef& a, const NameRef& b, std::size_t from) {
-    return NameLess(a.name.substr(from), b.name.substr(from));
+    return NameLess(a.name().substr(from), b.name().substr(from));
 }
 
 // A byte of the folded name as a bucket: 0 where the name has ended (the shorter name first),
 // else the byte + 1; the high byte of a unit, then its low byte.
 std::size_t BucketOf(const NameRef& ref, std::size_t byteDepth) {
     const std::size_t unit = byteDepth / 2;
-    if (unit >= ref.name.size()) return 0;
-    const auto folded = static_cast<unsigned>(Folded(ref.name[unit]));
+    if (unit >= ref.size) return 0;
+    const auto folded = static_cast<unsigned>(Folded(ref.text[unit]));
     return 1 + ((byteDepth % 2 == 0 ? folded >> 8 : folded) & 0xFFU);
 }
 
@@ -190,7 +194,8 @@ AscendingRows SortByName(const FoundFileIndex& index, std::size_t rows, SortKey 
     std::vector<NameRef> refs(rows);
     for (std::size_t row = 0; row < rows; ++row) {
         const RowView file = index[row];
-        refs[row] = {column == SortKey::Name ? file.name.view() : LongNameOrName(file), row};
+        const std::u16string_view name = column == SortKey::Name ? file.name.view() : LongNameOrName(file);
+        refs[row] = {name.data(), static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(row)};
     }
     std::vector<NameRef> scratch;
     SortNamesFrom(refs.data(), refs.data() + refs.size(), 0, scratch);
@@ -199,7 +204,7 @@ AscendingRows SortByName(const FoundFileIndex& index, std::size_t rows, SortKey 
     sorted.startsRun.resize(rows);
     for (std::size_t at = 0; at < rows; ++at) {
         sorted.rows[at] = refs[at].row;
-        sorted.startsRun[at] = at == 0 || !SameFoldedName(refs[at - 1].name, refs[at].name);
+        sorted.startsRun[at] = at == 0 || !SameFoldedName(refs[at - 1].name(), refs[at].name());
     }
     return sorted;
 }
