@@ -20,7 +20,7 @@ std::u16string SuggestedOutputName(std::u16string_view listedName) {
     // An 8.3 name's padding ("_AME.H  ") and trailing dots are no part of a name a file system
     // shows; Windows drops them, so a name that ends in them can't be opened there.
     while (!name.empty() && (name.back() == u' ' || name.back() == u'.')) name.pop_back();
-    if (name.empty()) name = u"_";
+    if (name.empty()) name.push_back(u'_');
     return name;
 }
 
