@@ -186,6 +186,23 @@ def fat16dirs(img):
     print_merged(extents)
 
 
+def fat32free(img):
+    """The free clusters of a FAT32 volume (entry 0 in the first FAT), merged into extents."""
+    with open(img, "rb") as f:
+        boot = f.read(512)
+        sector, per_cluster = le(boot, 11, 2), boot[13]
+        reserved, fat_size = le(boot, 14, 2), le(boot, 36, 4)
+        total = le(boot, 19, 2) or le(boot, 32, 4)
+        data_start = (reserved + boot[16] * fat_size) * sector
+        count = (total * sector - data_start) // (sector * per_cluster) + 2
+        f.seek(reserved * sector)
+        fat = f.read(fat_size * sector)
+    cluster = sector * per_cluster
+    free = [c for c in range(2, count) if le(fat, c * 4, 4) & 0x0FFFFFFF == 0]
+    for start, length in cluster_runs(free, lambda c: data_start + (c - 2) * cluster, cluster):
+        print(start, length)
+
+
 def fat16free(img):
     with open(img, "rb") as f:
         v = Fat16(f)
@@ -300,7 +317,7 @@ if __name__ == "__main__":
         ntfs(img, int(sys.argv[3]))
     elif what == "fatdirs":
         fatdirs(img)
-    elif what in ("fat16dirs", "fat16free", "exfatdirs", "exfatfree", "ntfsfree"):
+    elif what in ("fat32free", "fat16dirs", "fat16free", "exfatdirs", "exfatfree", "ntfsfree"):
         globals()[what](img)
     else:
         raise SystemExit(__doc__)

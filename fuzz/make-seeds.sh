@@ -49,6 +49,9 @@
 #   fuzz_volume_name     each whole-disk fixture's partition table scaled down to fit 64 KiB
 #                        (2048 sectors become one), each with names of its partitions, bytes and
 #                        a partition it lacks, and a map of its size
+#   fuzz_scan_file       scan files of an NTFS and a FAT32 volume with a row of each locator kind,
+#                        made with the schema of src/core/saved/scan_file.cpp; one of them
+#                        finished, one as a killed scan leaves it (rows, no end)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build-fuzz/seeds}
@@ -654,6 +657,30 @@ for file in sorted(os.listdir(samples)):
         continue
     with open(os.path.join(samples, file), 'rb') as f:
         write('fuzz_carve_' + target, file, bytes([110]) + f.read())
+def scan_file(name, file_system, rows, state):
+    import re, sqlite3, tempfile
+    source = open('src/core/saved/scan_file.cpp', encoding='utf-8').read()
+    schema = re.search(r'R"sql\((.*?)\)sql"', source, re.S).group(1)
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, 'seed.kscan')
+        db = sqlite3.connect(path)
+        db.executescript(f'PRAGMA application_id={0x4b736331}; PRAGMA user_version=1;' + schema)
+        db.execute("INSERT INTO scan VALUES (1, '/dev/sdb1', 67108864, ?, '1A2B-3C4D', ?, ?, 0, 0, 'deep', x'', ?, "
+                   "0, 1048576, 8388608, 1700000000)", (file_system, 'a' * 64, 'b' * 64, state))
+        db.execute("INSERT INTO folders VALUES (0, ?)", ('/Docs'.encode('utf-16-le'),))
+        for number, (kind, locator) in enumerate(rows):
+            db.execute("INSERT INTO files VALUES (?, ?, x'', 0, 5000, 1048576, ?, 1600000000, 0, 20200913122640, "
+                       "?, 87, 0, x'', ?, ?)", (number, f'file{number}.txt'.encode('utf-16-le'),
+                                                1048576 + 32 * number, file_system, kind, locator))
+        db.commit()
+        db.close()
+        write('fuzz_scan_file', name, open(path, 'rb').read())
+stream = struct.pack('<I', 4) + 'Zone'.encode('utf-16-le')
+previous = struct.pack('<QQQI', 4096, 1024, 0, 1) + struct.pack('<Q', 3 << 20) + struct.pack('<I', 0)
+carved = struct.pack('<QQBQ', 1 << 20, 5000, 1, 0)
+assigned = struct.pack('<BQI', 1, 904, 2) + struct.pack('<QQQQ', 8 << 20, 4096, 9 << 20, 904)
+scan_file('ntfs', 'NTFS', [(0, b''), (1, stream), (3, previous), (4, carved)], 'done')
+scan_file('fat32-killed', 'FAT32', [(0, b''), (2, assigned), (4, carved)], 'running')
 for target in sorted(os.listdir(out)):
     print(f'{target}: {len(os.listdir(os.path.join(out, target)))} seeds')
 PY

@@ -36,8 +36,9 @@ cli_depends=$(field "$cli_deb" Depends)
 gui_depends=$(field "$gui_deb" Depends)
 echo "kestrova-cli Depends: $cli_depends"
 echo "kestrova Depends: $gui_depends"
-# The disk-image containers are read through libewf, libvhdi, libvmdk and libqcow.
-for library in libc6 libstdc++6 libewf2 libvhdi1 libvmdk1 libqcow1; do
+# The disk-image containers are read through libewf, libvhdi, libvmdk and libqcow; scan files
+# through libsqlite3.
+for library in libc6 libstdc++6 libewf2 libvhdi1 libvmdk1 libqcow1 libsqlite3-0; do
   grep -q "$library" <<<"$cli_depends" || fail "kestrova-cli does not depend on $library"
 done
 ! grep -qi "qt" <<<"$cli_depends" || fail "kestrova-cli depends on Qt: $cli_depends"

@@ -12,7 +12,7 @@ packages=(
   ntfs-3g attr mtools dosfstools fdisk util-linux exfatprogs exfat-fuse
   libfuse3-dev fuse3 fusefat zlib1g-dev
   libsystemd-dev
-  libewf-dev libvhdi-dev libvmdk-dev libqcow-dev
+  libewf-dev libvhdi-dev libvmdk-dev libqcow-dev libsqlite3-dev
   dbus udev polkitd udisks2 e2fsprogs
 )
 if [ "${KESTROVA_BENCH_DEPS:-0}" = 1 ]; then packages+=(sleuthkit hyperfine gddrescue); fi

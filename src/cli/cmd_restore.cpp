@@ -17,6 +17,7 @@
 #include "recovery/operations.h"
 #include "recovery/output_safety.h"
 #include "recovery/problem_words.h"
+#include "recovery/saved_scan.h"
 #include "recovery/session.h"
 #include "row_selection.h"
 #include "rows/row_identity.h"
@@ -45,6 +46,10 @@ struct RestoreOptions {
     bool skipExisting = false;
     std::string rows;  // "3,7-9"
     std::string to;
+    // A scan file given as VOLUME: its path, and the volume to restore from in place of the one
+    // it names (--volume).
+    std::string scanFile;
+    std::string volumeOverride;
 };
 
 // "3,7-9" as 0-based rows; nothing for a malformed list or a row 0.
@@ -99,6 +104,8 @@ public:
     void Report(const ReadProblem& problem) override { ShowProblem(host_, problem); }
     void Note(VolumeNote note) override { host_.ShowNote(NoteText(note)); }
     const FoundFileIndex& Rows() const override { return rows_; }
+    // The rows a saved scan holds, read into the list in place of a scan's.
+    FoundFileIndex& SavedRows() { return rows_; }
 
 private:
     CliHost& host_;
@@ -119,6 +126,48 @@ std::optional<HeadCopy> ScanForRows(CliHost& host, RestoreScanSink& sink, const 
     // A Ctrl-C after the scan's last look cancels it all the same.
     if (!report.listed || report.outcome != ReadOutcome::Done || TakeInterrupt(interrupted)) return std::nullopt;
     return report.head;
+}
+
+// The rows of the scan file, and its volume opened and compared with the one scanned. A volume
+// whose size, file system, serial or boot sector changed is refused without --force; one only
+// written to since is told. options.volume becomes the volume's path, for the restore to read.
+std::optional<HeadCopy> SavedRows(CliHost& host, RestoreScanSink& sink, RestoreOptions& options) {
+    auto header = LoadScanFile(options.scanFile, sink.SavedRows());
+    if (!header.ok()) {
+        ShowWords(host, header.error());
+        return std::nullopt;
+    }
+    if (const std::u16string state = SavedScanStateText(*header); !state.empty()) host.ShowNote(state);
+    options.volume = options.volumeOverride.empty() ? header->volume.path : options.volumeOverride;
+    auto saved = OpenSavedVolume(OpenNamedVolume, options.volume, *header, sink.Rows());
+    if (!saved.ok()) {
+        ShowWords(host, saved.error());
+        return std::nullopt;
+    }
+    if (!saved->change.refusing.empty()) {
+        const std::u16string text = AnotherVolumeText(header->volume, saved->now, saved->change);
+        if (!options.force) {
+            host.ShowMessage(MessageForm::Error, text + u"\nRefused; use --force to restore from it all the same.");
+            return std::nullopt;
+        }
+        // A note is one line: each of the text's lines as one.
+        std::size_t start = 0;
+        for (std::size_t end = text.find(u'\n'); start <= text.size(); end = text.find(u'\n', start)) {
+            if (end == std::u16string::npos) end = text.size();
+            host.ShowNote(text.substr(start, end - start));
+            start = end + 1;
+        }
+    } else if (saved->change.written) {
+        host.ShowNote(messages::kVolumeWrittenSinceScan);
+    }
+    return saved->opened.head();
+}
+
+// The rows to restore from: the scan file's, or a fresh scan's.
+std::optional<HeadCopy> RowsToRestore(CliHost& host, RestoreScanSink& sink, RestoreOptions& options,
+                                      bool& interrupted) {
+    if (!options.scanFile.empty()) return SavedRows(host, sink, options);
+    return ScanForRows(host, sink, options, interrupted);
 }
 
 // A row number the scan does not have is a usage error that says how many rows there are.
@@ -179,7 +228,7 @@ private:
     std::chrono::steady_clock::time_point started_;
 };
 
-int RunBatchRestore(const RestoreOptions& options, CommandContext& context) {
+int RunBatchRestore(RestoreOptions& options, CommandContext& context) {
     std::vector<std::size_t> rows;
     if (!options.all) {
         auto parsed = ParseRowList(options.rows);
@@ -196,7 +245,7 @@ int RunBatchRestore(const RestoreOptions& options, CommandContext& context) {
     CliHost host(context.err);
     bool interrupted = false;
     RestoreScanSink scanned(host, interrupted);
-    const std::optional<HeadCopy> head = ScanForRows(host, scanned, options, interrupted);
+    const std::optional<HeadCopy> head = RowsToRestore(host, scanned, options, interrupted);
     if (!head) return interrupted ? kExitCancelled : kExitFailure;
     // Row N is the N-th row the same scan with the same options lists.
     const std::vector<std::size_t> selected = options.selection.Select(scanned.Rows());
@@ -349,7 +398,13 @@ RowChoice ChooseRow(std::FILE* err, const RestoreOptions& options, const FoundFi
     return {rows.Copy(selected[options.row - 1])};
 }
 
-int RunRestore(const RestoreOptions& options, CommandContext& context) {
+int RunRestore(RestoreOptions& options, CommandContext& context) {
+    if (LooksLikeScanFile(options.volume)) options.scanFile = options.volume;
+    if (!options.volumeOverride.empty() && options.scanFile.empty()) {
+        std::fprintf(context.err, "--volume names the volume of a scan file; %s is not one\n",
+                     TerminalTextUtf8(options.volume).c_str());
+        return kExitUsage;
+    }
     if (options.all || !options.rows.empty()) return RunBatchRestore(options, context);
     const bool toStandardOutput = options.output == kStandardOutput;
     std::error_code ignored;
@@ -364,7 +419,7 @@ int RunRestore(const RestoreOptions& options, CommandContext& context) {
     CliHost host(context.err);
     bool interrupted = false;
     RestoreScanSink scanned(host, interrupted);
-    const std::optional<HeadCopy> head = ScanForRows(host, scanned, options, interrupted);
+    const std::optional<HeadCopy> head = RowsToRestore(host, scanned, options, interrupted);
     if (!head) return interrupted ? kExitCancelled : kExitFailure;
     const RowChoice choice = ChooseRow(context.err, options, scanned.Rows());
     if (!choice.file) return choice.status;
@@ -415,7 +470,14 @@ void AddRestoreCommand(CLI::App& app, CommandContext& context) {
         "Restore the row ROW of a fresh scan of VOLUME into OUTPUT, or many rows (--all, --rows) into a folder "
         "(--to) with their folders, long names and modification times. Rows are numbered as 'scan' with the same "
         "--find, --deep and filter options numbers them; --id and --path name a row whatever the filters.");
-    restore->add_option("VOLUME", options->volume, "block device, image file, IMAGE#N or IMAGE@START")->required();
+    restore
+        ->add_option("VOLUME", options->volume,
+                     "block device, image file, IMAGE#N or IMAGE@START; or a scan file (scan --save), whose "
+                     "rows are restored from the volume it names once that volume is found unchanged")
+        ->required();
+    restore->add_option("--volume", options->volumeOverride,
+                        "with a scan file: restore from this volume (a copy, an image of it) instead of the one the "
+                        "file names; it must be the same volume");
     auto* row =
         restore->add_option("ROW", options->row, "row number from 'kestrova-cli scan' (from 1)")
             ->check(CLI::Validator(
@@ -439,7 +501,8 @@ void AddRestoreCommand(CLI::App& app, CommandContext& context) {
         "with --to: leave alone a file that is already there with a row's name, size and contents (counted "
         "\"already there\"), so a stopped batch run again finishes it");
     restore->add_flag("--force", options->force,
-                      "replace OUTPUT when it exists; restore onto the scanned volume all the same");
+                      "replace OUTPUT when it exists; restore onto the scanned volume all the same; restore from a "
+                      "scan file whose volume changed all the same");
     all->excludes(rows)->excludes(row)->excludes(output)->needs(to);
     rows->excludes(row)->excludes(output)->needs(to);
     row->needs(output);

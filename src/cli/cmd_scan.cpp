@@ -6,13 +6,16 @@
 #include "base/text.h"
 #include "cli_host.h"
 #include "commands.h"
+#include "host/messages.h"
 #include "json_writer.h"
 #include "recovery/found_file_export.h"
 #include "recovery/lost_partitions.h"
 #include "recovery/operations.h"
 #include "recovery/problem_words.h"
+#include "recovery/saved_scan.h"
 #include "row_selection.h"
 #include "scan_sink.h"
+#include "terminal_text.h"
 #include "volume/boot_sector.h"
 #include "volume/partition_table.h"
 #include "volume/partition_volume.h"
@@ -27,6 +30,18 @@ struct ScanCommandOptions {
     RowSelection selection;
     bool json = false;
     bool csv = false;
+    std::string save;    // the scan file to write as the scan goes
+    std::string resume;  // the scan file of a deep scan to go on with
+};
+
+// What one scan reads and where it keeps what it finds.
+struct ScanRun {
+    std::string volume;
+    ScanOptions scan;
+    std::optional<ScanFileWriter> writer;
+    // Going on with a saved scan: the rows it had closed, and where.
+    std::vector<FoundFile> carried;
+    std::uint64_t closedBefore = 0;
 };
 
 // An image of a whole disk begins with a partition table, not a file system: point at its
@@ -90,15 +105,125 @@ void WriteRows(CommandContext& context, const ScanCommandOptions& options, const
     }
 }
 
-int RunScan(const ScanCommandOptions& options, CommandContext& context) {
+// The rows of a saved scan, listed as its scan listed them: the same filters and numbering.
+int ListSavedScan(const ScanCommandOptions& options, CommandContext& context) {
+    CliHost host(context.err);
+    if (!options.save.empty()) {
+        std::fprintf(context.err, "%s is a scan file already; --save takes a volume to scan\n",
+                     TerminalTextUtf8(options.volume).c_str());
+        return kExitUsage;
+    }
+    FoundFileIndex rows;
+    auto header = LoadScanFile(options.volume, rows);
+    if (!header.ok()) {
+        ShowWords(host, header.error());
+        return kExitFailure;
+    }
+    if (options.selection.deep && header->depth != ScanDepth::Deep) {
+        std::fprintf(context.err, "%s holds a plain scan, not a deep one\n", TerminalTextUtf8(options.volume).c_str());
+        return kExitUsage;
+    }
+    if (const std::u16string state = SavedScanStateText(*header); !state.empty()) host.ShowNote(state);
+    const RowFilter filter = options.selection.Filter();
+    std::vector<std::size_t> shown;
+    if (!filter.IsEmpty()) shown = SelectRows(rows, filter);
+    ScanReport report;
+    report.outcome = header->state == SavedScanState::Done ? ReadOutcome::Done : ReadOutcome::Cancelled;
+    host.ShowMessage(MessageForm::Product,
+                     CountMessage(report, rows.size(), filter.IsEmpty() ? rows.size() : shown.size()));
+    WriteRows(context, options, rows, filter.IsEmpty() ? nullptr : &shown);
+    FlushOutput(context);
+    return kExitSuccess;
+}
+
+// The scan file for --save, made before the scan starts: never on the volume scanned (its pages
+// would land on the deleted files' clusters), never over another file.
+std::optional<ScanFileWriter> StartScanFile(CliHost& host, const ScanCommandOptions& options) {
+    switch (PlaceOfOutputFile(options.save, options.volume)) {
+        case OutputPlace::IsTheVolume:
+            host.ShowMessage(MessageForm::Error, messages::kOutputIsTheVolume);
+            return std::nullopt;
+        case OutputPlace::OnTheVolume:
+            host.ShowMessage(MessageForm::Error, messages::kScanFileOnScannedVolume);
+            return std::nullopt;
+        case OutputPlace::Apart:
+            break;
+    }
+    auto header = HeaderForScan(OpenNamedVolume, options.volume, options.selection.Scan());
+    if (!header.ok()) {
+        ShowWords(host, header.error());
+        return std::nullopt;
+    }
+    auto writer = ScanFileWriter::Create(options.save, *header);
+    if (!writer.ok()) {
+        ShowWords(host, ScanFileWords(writer.error()));
+        return std::nullopt;
+    }
+    return std::move(writer).value();
+}
+
+// The saved deep scan to go on with: its volume found unchanged, the rows it had closed kept
+// (in the file too) and the rest scanned from the offset it had closed everything before.
+std::optional<ScanRun> ResumeRun(CliHost& host, const ScanCommandOptions& options) {
+    FoundFileIndex saved;
+    auto header = LoadScanFile(options.resume, saved);
+    if (!header.ok()) {
+        ShowWords(host, header.error());
+        return std::nullopt;
+    }
+    if (header->depth != ScanDepth::Deep || header->state == SavedScanState::Done) {
+        host.ShowMessage(MessageForm::Error, header->depth != ScanDepth::Deep ? messages::kResumesOnlyDeepScans
+                                                                              : messages::kScanAlreadyEnded);
+        return std::nullopt;
+    }
+    auto volume = OpenSavedVolume(OpenNamedVolume, header->volume.path, *header, saved);
+    if (!volume.ok()) {
+        ShowWords(host, volume.error());
+        return std::nullopt;
+    }
+    if (!volume->change.Same()) {
+        host.ShowMessage(MessageForm::Error, AnotherVolumeText(header->volume, volume->now, volume->change));
+        return std::nullopt;
+    }
+    ScanRun run;
+    run.volume = header->volume.path;
+    run.scan.depth = ScanDepth::Deep;
+    run.scan.filter = header->filter;
+    run.scan.resumeFrom = header->closedBefore;
+    run.closedBefore = header->closedBefore;
+    for (const RowView& file : saved)
+        if (static_cast<std::uint64_t>(file.entryPosition) < header->closedBefore) run.carried.push_back(file.Copy());
+    auto writer = ScanFileWriter::Reopen(options.resume);
+    if (writer.ok()) {
+        const std::vector<FoundFile>& kept = run.carried;
+        auto replaced = writer->ReplaceRows([&kept](std::size_t at) -> RowView { return kept[at]; }, kept.size());
+        if (replaced.ok()) {
+            run.writer = std::move(writer).value();
+            return run;
+        }
+        ShowWords(host, ScanFileWords(replaced.error()));
+        return std::nullopt;
+    }
+    ShowWords(host, ScanFileWords(writer.error()));
+    return std::nullopt;
+}
+
+int ScanAndList(const ScanCommandOptions& options, CommandContext& context, CliHost& host, ScanRun& run) {
     std::FILE* err = context.err;
-    CliHost host(err);
-    host.showProgressBar = !options.json && !options.csv && isatty(fileno(err)) != 0;
-    TerminalScanSink sink(host, options.volume);
+    TerminalScanSink sink(host, run.volume);
+    std::optional<SavingScanSink> saving;
+    if (run.writer) saving.emplace(sink, *run.writer, std::move(run.carried), run.closedBefore);
+    RowScanSink& target = saving ? static_cast<RowScanSink&>(*saving) : sink;
     InstallInterruptHandler();
     // --find-exact is the reader's own filter (the window's Find); empty, it lists every row.
-    const ScanReport report = ScanVolume(OpenNamedVolume, options.volume, options.selection.Scan(), sink);
+    const ScanReport report = ScanVolume(OpenNamedVolume, run.volume, run.scan, target);
     if (report.failure) ShowWords(host, *report.failure);
+    bool saveFailed = false;
+    if (saving)
+        if (const auto failure = saving->Finish(report)) {
+            ShowWords(host, ScanFileWords(*failure));
+            saveFailed = true;
+        }
     // A whole disk's deep scan carved around its volumes: where their files are to be found.
     if (report.listed && !report.volumesToScan.empty()) host.ShowNote(VolumesToScanText(report.volumesToScan));
     sink.EndProgress();
@@ -117,9 +242,28 @@ int RunScan(const ScanCommandOptions& options, CommandContext& context) {
     const bool failed = report.failure || !report.listed || report.outcome == ReadOutcome::Failed;
     // The hints open the device again: after a refusal (a wrong or cancelled password) they
     // would ask for the password twice more, only to be refused again.
-    if (failed && !host.accessRefused()) HintAtPartitions(err, options.volume);
+    if (failed && !host.accessRefused() && options.resume.empty()) HintAtPartitions(err, run.volume);
     if (sink.interrupted()) return kExitCancelled;
-    return failed || sink.failed() || report.outcome != ReadOutcome::Done ? kExitFailure : kExitSuccess;
+    return failed || saveFailed || sink.failed() || report.outcome != ReadOutcome::Done ? kExitFailure : kExitSuccess;
+}
+
+int RunScan(const ScanCommandOptions& options, CommandContext& context) {
+    if (options.resume.empty() && LooksLikeScanFile(options.volume)) return ListSavedScan(options, context);
+    CliHost host(context.err);
+    host.showProgressBar = !options.json && !options.csv && isatty(fileno(context.err)) != 0;
+    if (!options.resume.empty()) {
+        std::optional<ScanRun> run = ResumeRun(host, options);
+        if (!run) return kExitFailure;
+        return ScanAndList(options, context, host, *run);
+    }
+    ScanRun run;
+    run.volume = options.volume;
+    run.scan = options.selection.Scan();
+    if (!options.save.empty()) {
+        run.writer = StartScanFile(host, options);
+        if (!run.writer) return kExitFailure;
+    }
+    return ScanAndList(options, context, host, run);
 }
 
 }  // namespace
@@ -131,11 +275,26 @@ void AddScanCommand(CLI::App& app, CommandContext& context) {
         "List the deleted files of VOLUME: one line per row (row number, name, size in KiB/MiB/GiB, time, folder, long "
         "name, condition; control characters in names shown as escapes), then the count message "
         "(\"12 files found\") on stderr.");
-    scan->add_option("VOLUME", options->volume, "block device, image file, IMAGE#N or IMAGE@START")->required();
+    scan->add_option("VOLUME", options->volume,
+                     "block device, image file, IMAGE#N or IMAGE@START; or a scan file (--save), whose rows are "
+                     "listed as its scan listed them");
     options->selection.AddTo(*scan, "list only");
     auto* json = scan->add_flag("--json", options->json, "print the rows as one JSON array for scripts");
     scan->add_flag("--csv", options->csv, "print the rows as CSV (RFC 4180, a header line first)")->excludes(json);
-    scan->callback([options, &context] { context.exitStatus = RunScan(*options, context); });
+    scan->add_option("--save", options->save,
+                     "keep the scan in this new file (a SQLite database) as it runs, for listing and restoring "
+                     "later without scanning again; not on the volume scanned");
+    auto* resume = scan->add_option("--resume", options->resume,
+                                    "go on with the deep scan kept in this scan file from where it stopped, on the "
+                                    "volume it names, writing on into the file");
+    scan->callback([options, resume, &context] {
+        if (options->volume.empty() && resume->count() == 0) throw CLI::RequiredError("VOLUME");
+        if (!options->volume.empty() && resume->count() > 0)
+            throw CLI::ValidationError("--resume", "goes on with the volume its file names; give no VOLUME with it");
+        if (resume->count() > 0 && !options->save.empty())
+            throw CLI::ValidationError("--resume", "writes on into its own file; --save is not for it");
+        context.exitStatus = RunScan(*options, context);
+    });
 }
 
 }  // namespace kestrova::cli

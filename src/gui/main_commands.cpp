@@ -4,14 +4,20 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStandardPaths>
 #include <QWidget>
 
 #include "dlg_about.h"
 #include "main_view.h"
+#include "recovery/output_safety.h"
 #include "recovery/session.h"
 #include "volume/volume_name.h"
 #include "window_layer.h"
@@ -48,6 +54,19 @@ MainCommands::MainCommands(MainView& view, WindowLayer& window, RecoverySession&
         if (volume.ok() && m_bLongCommand && file.starts_with("/dev/")) m_openedDevices.insert(file);
         return volume;
     };
+    // A deep scan keeps itself in the user's data folder (~/.local/share/kestrova/scans), never on
+    // the volume it reads.
+    m_session.deepScanFile = [](const std::string& volume) -> std::optional<std::string> {
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                               QLatin1Char('/') + QCoreApplication::applicationName() + QStringLiteral("/scans");
+        if (!QDir().mkpath(folder)) return std::nullopt;
+        const std::string place = QFile::encodeName(folder).toStdString();
+        if (WritesOntoVolume(place, volume)) return std::nullopt;
+        const QString name =
+            QFileInfo(QFile::decodeName(QByteArray::fromStdString(ParseVolumeName(volume).file))).fileName() +
+            QDateTime::currentDateTime().toString(QStringLiteral("-yyyyMMdd-HHmmss")) + QStringLiteral(".kscan");
+        return QFile::encodeName(folder + QLatin1Char('/') + name).toStdString();
+    };
 }
 
 void MainCommands::ConnectCommand(QAction* action, void (MainCommands::*handler)()) {
@@ -82,6 +101,9 @@ void MainCommands::CreateMenus(QMenuBar& menuBar) {
         &MainCommands::OnCreateRescueImage);
     add(file, "actionRestoreAll", QStringLiteral("Restore &all..."), {}, &MainCommands::OnRestoreAll);
     add(file, "actionExportList", QStringLiteral("Export &list..."), {}, &MainCommands::OnExportList);
+    add(file, "actionSaveScan", QStringLiteral("Sa&ve scan..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
+        &MainCommands::OnSaveScan);
+    add(file, "actionOpenScan", QStringLiteral("Open sca&n..."), {}, &MainCommands::OnOpenScan);
     add(file, "actionSearchLostPartitions", QStringLiteral("Search for lost &partitions..."), {},
         &MainCommands::OnSearchLostPartitions);
     // Exit closes the menu, as the original order has it, after what Kestrova adds.

@@ -66,6 +66,10 @@ public:
     void OnRestoreAll();
     // "Export list...": the list as CSV, or JSON when the chosen name ends in ".json".
     void OnExportList();
+    // File > "Save scan..." and "Open scan...": the listed rows kept in a scan file, and listed
+    // again from one once its volume is found unchanged.
+    void OnSaveScan();
+    void OnOpenScan();
     void OnOpenImageFile();
     // File > "Search for lost partitions...": the thorough search of the selected disk, whose
     // finds join the list under it as "disk.img@START".

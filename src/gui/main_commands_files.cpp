@@ -12,6 +12,7 @@
 #include "main_view.h"
 #include "recovery/batch_restore.h"
 #include "recovery/found_file_export.h"
+#include "recovery/saved_scan_commands.h"
 #include "recovery/session.h"
 #include "volume/fd_volume.h"
 #include "volume/volume_name.h"
@@ -109,6 +110,43 @@ void MainCommands::OnExportList() {
                          : Status(output.error());
     if (written.ok() && output.ok()) written = (*output)->Close();
     if (!written.ok()) m_window.ShowLastError(written.error().code);
+}
+
+namespace {
+
+const QString kScanFileFilter = QStringLiteral("Kestrova scans (*.kscan);;All files (*)");
+
+}  // namespace
+
+void MainCommands::OnSaveScan() {
+    if (RefuseWhileBusy()) return;
+    auto chosen = m_window.AskSaveFileNameInStartFolder(QStringLiteral("scan.kscan"), kScanFileFilter);
+    if (!chosen) return;
+    // The dialog asked before a file of that name is replaced.
+    (void)SaveListedScan(m_session, chosen->toStdString(), true);
+}
+
+void MainCommands::OnOpenScan() {
+    if (RefuseWhileBusy()) return;
+    auto chosen = m_window.AskOpenFileName(QStringLiteral("Open scan"), kScanFileFilter);
+    if (!chosen) return;
+    m_scanStarted = std::chrono::steady_clock::now();
+    if (OpenSavedScan(m_session, chosen->toStdString()) != CommandOutcome::Done) return;
+    // The rows' volume is selected, as after its scan: an image file is opened into the list
+    // first when it is not there yet.
+    const std::string volume = m_session.listedVolume();
+    auto listed = [this, &volume] {
+        for (const DiskListRow& row : m_view.Disks().rows())
+            if (row.disk.path == volume) return true;
+        return false;
+    };
+    if (!listed()) {
+        const std::string file = ParseVolumeName(volume).file;
+        if (QFileInfo(QFile::decodeName(QByteArray::fromStdString(file))).isFile())
+            OpenImagePath(QFile::decodeName(QByteArray::fromStdString(file)));
+    }
+    if (listed()) m_view.SelectDiskPath(volume);
+    TellScanCount(false);
 }
 
 void MainCommands::OnCreateImage() {

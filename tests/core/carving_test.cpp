@@ -743,5 +743,29 @@ TEST(CarvingSession, CancelKeepsTheRowsFoundSoFar) {
     EXPECT_EQ(host.Boxes(), std::vector<std::string>{"product: Cancelled: 1 file found so far"});
 }
 
+// What a carve that goes on later relies on: every file told lies before the closed offset of
+// the read that told it, and every file the whole stream gives that starts before an offset the
+// carver said was closed had been told by then (the raw sample holds files nested in others).
+TEST(CarverClosedOffset, CoversExactlyTheFilesToldSoFar) {
+    const std::vector<std::uint8_t> stream = testing::FixtureBytes("carving-raw");
+    const std::vector<CarvedFile> whole = Carve(stream, 4096);
+    ASSERT_GT(whole.size(), 10u);
+    std::vector<CarvedFile> told;
+    Carver carver(CarvedFormats(), [&told](const CarvedFile& file) { told.push_back(file); });
+    std::uint64_t lastClosed = 0;
+    for (std::size_t at = 0; at < stream.size(); at += 4096) {
+        carver.Feed(at, ByteView(stream).Sub(at, std::min<std::size_t>(4096, stream.size() - at)));
+        const std::uint64_t closed = carver.ClosedBefore();
+        EXPECT_GE(closed, lastClosed);
+        lastClosed = closed;
+        for (const CarvedFile& file : told) EXPECT_LT(file.start, closed);
+        const auto before = static_cast<std::size_t>(std::count_if(
+            whole.begin(), whole.end(), [closed](const CarvedFile& file) { return file.start < closed; }));
+        EXPECT_EQ(told.size(), before) << "closed before " << closed;
+    }
+    carver.Finish();
+    EXPECT_EQ(told.size(), whole.size());
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -81,5 +81,27 @@ TEST(ZeroedTableDisk, AVolumeWhoseScanIsRefusedIsCarvedAsPartOfTheDisk) {
                                                        "@" + std::to_string(kNtfsStart) + " for its files"});
 }
 
+// A file in the last stretch of a volume is that volume's to find, however far into the disk the
+// volume ends: the disk's own carving leaves out every byte of each volume.
+TEST(ZeroedTableDisk, AFileNearAVolumesEndIsNoRowOfTheDisks) {
+    const std::filesystem::path planted = testing::TempDir("zeroed-table") / "planted.img";
+    std::filesystem::copy_file(testing::FixtureImage(kDisk), planted);
+    {
+        std::fstream image(planted, std::ios::in | std::ios::out | std::ios::binary);
+        std::vector<char> pdf(4001);
+        image.seekg(71680000);
+        image.read(pdf.data(), static_cast<std::streamsize>(pdf.size()));
+        std::vector<std::uint8_t> boot(512);
+        image.seekg(static_cast<std::streamoff>(kFatStart));
+        image.read(reinterpret_cast<char*>(boot.data()), static_cast<std::streamsize>(boot.size()));
+        const std::uint64_t fatEnd = kFatStart + ByteView(boot).Le32(32) * 512;
+        image.seekp(static_cast<std::streamoff>(fatEnd - 64 * 1024));
+        image.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
+    }
+    Fat32Harness harness(planted);
+    ASSERT_EQ(harness.DeepScan(), CommandOutcome::Done);
+    EXPECT_EQ(RowNames(harness), std::vector<std::string>{"F140000.PDF"});
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "rows/free_extents.h"
@@ -15,14 +18,20 @@
 namespace kestrova {
 namespace {
 
-// A memory volume that keeps the span of every read, so a test can see what was read.
+// A memory volume that keeps the span of every read, so a test can see what was read. With
+// readAhead it lets the reader read on another thread.
 class RecordingVolume final : public Volume {
 public:
-    explicit RecordingVolume(std::vector<std::uint8_t> bytes) : memory(std::move(bytes)) {}
+    explicit RecordingVolume(std::vector<std::uint8_t> bytes, bool readAhead = false)
+        : memory(std::move(bytes)), readAhead_(readAhead) {}
     Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
-        reads.push_back(OffsetRange{offset, offset + buffer.size()});
+        {
+            std::lock_guard lock(mutex_);
+            reads.push_back(OffsetRange{offset, offset + buffer.size()});
+        }
         return memory.ReadAt(offset, buffer);
     }
+    bool AllowsConcurrentReads() const override { return readAhead_; }
     // A failed read is read again, one 512-byte block at a time.
     Result<std::size_t> RetryAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
         ++retries;
@@ -31,8 +40,12 @@ public:
     std::uint64_t Size() const override { return memory.Size(); }
 
     MemoryVolume memory;
-    std::vector<OffsetRange> reads;
+    std::vector<OffsetRange> reads;  // read once the reader has gone
     std::size_t retries = 0;
+
+private:
+    bool readAhead_ = false;
+    std::mutex mutex_;
 };
 
 // A read as the test names it: its first unit's number and its length in bytes.
@@ -237,14 +250,17 @@ std::vector<Case> Cases() {
     return cases;
 }
 
-class FreeExtentReaderTest : public ::testing::TestWithParam<Case> {};
+// Each case read from one thread, and read ahead on a second one: what is yielded, told and
+// counted is the same; only a read made ahead of units claimed meanwhile is read and dropped.
+class FreeExtentReaderTest : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
 
 TEST_P(FreeExtentReaderTest, ReadsTheFreeUnitsOnly) {
-    const Case& c = GetParam();
+    const Case& c = std::get<0>(GetParam());
+    const bool readAhead = std::get<1>(GetParam());
     // Every byte says which unit (or header byte) it is, so a read of the wrong place shows.
     std::vector<std::uint8_t> bytes(c.volumeSize);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 509);
-    RecordingVolume volume(bytes);
+    RecordingVolume volume(bytes, readAhead);
     for (std::uint64_t offset : c.failingOffsets) volume.memory.FailReadsAt(offset, 1);
 
     std::set<std::uint64_t> claimed = c.inUse;
@@ -255,6 +271,7 @@ TEST_P(FreeExtentReaderTest, ReadsTheFreeUnitsOnly) {
     if (c.hasPredicate) options.claimed = [&](std::uint64_t unit) { return claimed.contains(unit); };
     options.claimedRanges = c.claimedRanges;
     options.readBytes = c.readBytes;
+    options.readAheadFrom = 0;  // these reads are a few units long; each is read ahead
     options.keepGoing = [&] { return ++asks != c.stopAtAsk; };
     options.readFailed = [&](const ReadProblem& problem) {
         EXPECT_EQ(problem.subject, ProblemSubject::FreeSpace);
@@ -263,11 +280,11 @@ TEST_P(FreeExtentReaderTest, ReadsTheFreeUnitsOnly) {
         failures.push_back({problem.errorCode, problem.where, problem.zeroRanges[0].end, problem.adviseRescueImage});
     };
     options.progress = [&](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); };
-    FreeExtentReader reader(volume, c.geometry, std::move(options));
-    EXPECT_EQ(reader.bytesTotal(), c.total);
+    auto reader = std::make_unique<FreeExtentReader>(volume, c.geometry, std::move(options));
+    EXPECT_EQ(reader->bytesTotal(), c.total);
 
     std::vector<Read> reads;
-    while (std::optional<FreeExtent> extent = reader.Next()) {
+    while (std::optional<FreeExtent> extent = reader->Next()) {
         reads.push_back({extent->firstUnit, extent->bytes.size()});
         EXPECT_EQ(extent->offset + extent->firstUnitAt,
                   c.geometry.firstUnitOffset + (extent->firstUnit - c.geometry.firstUnitNumber) * c.geometry.unitSize);
@@ -279,11 +296,25 @@ TEST_P(FreeExtentReaderTest, ReadsTheFreeUnitsOnly) {
     }
     EXPECT_EQ(reads, c.reads);
     EXPECT_EQ(failures, c.failures);
-    EXPECT_FALSE(reader.Next()) << "an ended iteration stays ended";
+    EXPECT_FALSE(reader->Next()) << "an ended iteration stays ended";
+    const bool cancelled = c.stopAtAsk != 0;
+    EXPECT_EQ(reader->stopped(), cancelled);
+    const std::uint64_t bytesDone = reader->bytesDone();
+    reader.reset();  // a read made ahead is done once the reader has gone
+
+    // The reads the iteration made; with reading ahead, more only where reads made ahead were
+    // dropped: of units claimed meanwhile, or after a Cancel.
+    const std::size_t readsWanted = c.largeReads != 0 ? c.largeReads : c.reads.size();
+    if (readAhead && (!c.walked.empty() || cancelled)) {
+        EXPECT_GE(volume.reads.size(), readsWanted);
+    } else {
+        EXPECT_EQ(volume.reads.size(), readsWanted);
+    }
 
     // Nothing claimed was read: no unit in use or walked, and no unit a claimed range touches.
+    // A read made ahead may have read units walked meanwhile, but they were not yielded.
     for (const OffsetRange& read : volume.reads) {
-        for (std::uint64_t unit : claimed) {
+        for (std::uint64_t unit : readAhead ? c.inUse : claimed) {
             const std::uint64_t offset = c.geometry.firstUnitOffset + (unit - 2) * kUnit;
             EXPECT_FALSE(read.start < offset + kUnit && offset < read.end) << "unit " << unit << " read";
         }
@@ -298,14 +329,11 @@ TEST_P(FreeExtentReaderTest, ReadsTheFreeUnitsOnly) {
     }
 
     // Cancel: asked once before every read, and no read after it said stop.
-    const bool cancelled = c.stopAtAsk != 0;
-    EXPECT_EQ(reader.stopped(), cancelled);
-    EXPECT_EQ(volume.reads.size(), c.largeReads != 0 ? c.largeReads : c.reads.size());
     EXPECT_EQ(volume.retries, c.retries);
-    EXPECT_EQ(asks, static_cast<int>(volume.reads.size()) + (cancelled ? 1 : 0));
+    EXPECT_EQ(asks, static_cast<int>(readsWanted) + (cancelled ? 1 : 0));
 
     // Progress after every read, failed ones too, rising to the total unless cancelled.
-    ASSERT_EQ(progress.size(), volume.reads.size());
+    ASSERT_EQ(progress.size(), readsWanted);
     for (std::size_t i = 0; i < progress.size(); ++i) {
         EXPECT_EQ(progress[i].second, c.total);
         if (i > 0) {
@@ -315,11 +343,14 @@ TEST_P(FreeExtentReaderTest, ReadsTheFreeUnitsOnly) {
     if (!cancelled && c.total > 0) {
         EXPECT_EQ(progress.back().first, c.total);
     }
-    EXPECT_EQ(reader.bytesDone(), progress.empty() ? 0 : progress.back().first);
+    EXPECT_EQ(bytesDone, progress.empty() ? 0 : progress.back().first);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FreeExtentReaderTest, ::testing::ValuesIn(Cases()),
-                         [](const auto& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, FreeExtentReaderTest,
+                         ::testing::Combine(::testing::ValuesIn(Cases()), ::testing::Bool()), [](const auto& param) {
+                             return std::get<0>(param.param).name +
+                                    (std::get<1>(param.param) ? "_ReadAhead" : "_OneThread");
+                         });
 
 }  // namespace
 }  // namespace kestrova

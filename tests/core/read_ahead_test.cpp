@@ -69,6 +69,35 @@ TEST(BlockPrefetcher, DropsABlockThatIsNotTheReadWanted) {
     }
 }
 
+TEST(BlockPrefetcher, HandsOverQueuedBlocksInOrderUpToItsDepth) {
+    MemoryVolume volume = ConcurrentVolume(8192);
+    BlockPrefetcher prefetcher(volume, 3);
+    ByteBlock block;
+    EXPECT_TRUE(prefetcher.Queue(0, 1024));
+    EXPECT_TRUE(prefetcher.Queue(1024, 1024));
+    EXPECT_TRUE(prefetcher.Queue(2048, 1024));
+    EXPECT_FALSE(prefetcher.Queue(3072, 1024)) << "three blocks wait already";
+    for (std::uint64_t offset = 0; offset < 3072; offset += 1024) {
+        auto read = prefetcher.Take(offset, 1024, block);
+        ASSERT_TRUE(read.has_value() && read->ok()) << offset;
+        EXPECT_EQ(block.data()[0], static_cast<std::uint8_t>(offset)) << offset;
+        EXPECT_EQ(block.data()[1023], static_cast<std::uint8_t>(offset + 1023)) << offset;
+    }
+    EXPECT_EQ(prefetcher.queued(), 0u);
+}
+
+TEST(BlockPrefetcher, AReadOtherThanTheFirstQueuedDropsThemAll) {
+    MemoryVolume volume = ConcurrentVolume(8192);
+    BlockPrefetcher prefetcher(volume, 4);
+    ByteBlock block;
+    prefetcher.Queue(0, 1024);
+    prefetcher.Queue(1024, 1024);
+    EXPECT_FALSE(prefetcher.Take(1024, 1024, block).has_value()) << "the second block is not the first";
+    EXPECT_EQ(prefetcher.queued(), 0u);
+    EXPECT_FALSE(prefetcher.Take(0, 1024, block).has_value());
+    EXPECT_LE(volume.readCount(), 2u);
+}
+
 TEST(BlockPrefetcher, HandsOverAFailedReadAsItsError) {
     MemoryVolume volume = ConcurrentVolume(8192);
     volume.FailReadsAt(5000, 1, EIO);

@@ -1,6 +1,7 @@
 // "Restore all..." and "Export list..." from the window, and the added columns of the
 // recovered-file list after a scan.
 #include <QAction>
+#include <QStandardPaths>
 #include <QTableView>
 #include <fstream>
 #include <sstream>
@@ -8,6 +9,7 @@
 #include "cli/toy_file_system.h"
 #include "dlg_scan.h"
 #include "gui_test_support.h"
+#include "saved/scan_file.h"
 #include "support/fixtures.h"
 
 using namespace kestrova::gui;
@@ -103,6 +105,56 @@ private slots:
             else
                 QVERIFY(text.find("\"longName\":\"Quarterly report.txt\"") != std::string::npos);
         }
+    }
+
+    // File > "Save scan..." keeps the list; "Open scan..." in a window just started lists it
+    // again as the scan did, and its rows restore from their volume.
+    void saveScanAndOpenItAgain() {
+        ScanFixture("fat32-features");
+        const auto path = folder_ / "card.kscan";
+        ui_->dialogs.saveReply = QString::fromStdString(path.string());
+        ui_->Find<QAction>("actionSaveScan")->trigger();
+        QVERIFY2(ui_->dialogs.boxes.isEmpty(), qPrintable(ui_->dialogs.boxes.join(QStringLiteral("; "))));
+        QVERIFY(std::filesystem::is_regular_file(path));
+
+        ui_ = std::make_unique<MainDialogUnderTest>();
+        ui_->dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(ui_->dialog.get()));
+        ui_->dialogs.openReply = QString::fromStdString(path.string());
+        ui_->Find<QAction>("actionOpenScan")->trigger();
+        QAbstractItemModel* model = ui_->Files()->model();
+        QCOMPARE(model->rowCount(), 9);
+        QCOMPARE(model->data(model->index(4, 3)).toString(), QStringLiteral("/Projects/Kestrova Source/deep level"));
+        QCOMPARE(model->data(model->index(0, 5)).toString(), QStringLiteral("50%"));
+        QVERIFY(ui_->dialog->StatusText().contains(QStringLiteral("9 files found")));
+        ui_->dialogs.boxes.clear();
+        ui_->dialogs.folderReply = QString::fromStdString((folder_ / "restored").string());
+        ui_->Find<QAction>("actionRestoreAll")->trigger();
+        QCOMPARE(ui_->dialogs.boxes.size(), 1);
+        QVERIFY2(ui_->dialogs.boxes.front().contains(QStringLiteral("files restored")),
+                 qPrintable(ui_->dialogs.boxes.front()));
+        QVERIFY(std::filesystem::is_regular_file(folder_ /
+                                                 "restored/Projects/Kestrova Source/deep level/main program.cpp"));
+    }
+
+    // A deep scan keeps itself, as it runs, in the user's data folder (the scanned image lies
+    // elsewhere): the file holds its rows and says it ended.
+    void aDeepScanKeepsItselfInTheDataFolder() {
+        ui_->OpenImage(kestrova::testing::FixtureImage("fat32-orphans"));
+        ui_->dialogs.confirmReply = true;
+        ui_->Find<QAction>("actionDeepScan")->trigger();
+        const std::string saved = ui_->dialog->session().savedScanFile();
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                               QLatin1Char('/') + QCoreApplication::applicationName() + QStringLiteral("/scans/");
+        QVERIFY2(QString::fromStdString(saved).startsWith(folder), saved.c_str());
+        std::size_t rows = 0;
+        auto header = kestrova::ReadScanFile(saved, [&rows](kestrova::FoundFile) { ++rows; });
+        QVERIFY(header.ok());
+        QCOMPARE(header->depth, kestrova::ScanDepth::Deep);
+        QCOMPARE(header->state, kestrova::SavedScanState::Done);
+        QCOMPARE(rows, ui_->dialog->session().foundFiles().size());
+        QVERIFY(rows > 0);
+        std::filesystem::remove(saved);
     }
 };
 

@@ -1,5 +1,6 @@
 // Runs the window's QtTest classes; with a class name as the first argument, only that one.
 #include <QApplication>
+#include <QDir>
 #include <QStandardPaths>
 #include <QTest>
 #include <cstring>
@@ -41,6 +42,10 @@ int main(int argc, char** argv) {
     // Test classes run side by side, one process each: each keeps its settings to itself.
     if (only != nullptr)
         QCoreApplication::setApplicationName(QStringLiteral("kestrova-gui-tests-") + QString::fromLatin1(only));
+    // The deep scans' own scan files of an earlier run go (each class has its data folder too).
+    QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/') +
+         QCoreApplication::applicationName() + QStringLiteral("/scans"))
+        .removeRecursively();
     // The rest goes to QtTest (test function names, -o, -v2...).
     QStringList arguments = {QString::fromLocal8Bit(argv[0])};
     for (int at = only != nullptr ? 2 : 1; at < argc; ++at) arguments << QString::fromLocal8Bit(argv[at]);

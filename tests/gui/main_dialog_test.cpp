@@ -68,14 +68,16 @@ private slots:
             }
             menus << QString(menu->text()).remove('&') + ": " + items.join(", ");
         }
-        QCOMPARE(menus,
-                 QStringList({
-                     "File: Create image..., Recover image..., -, Recover file..., -, Open image file..., "
-                     "Create rescue image..., Restore all..., Export list..., Search for lost partitions..., -, Exit",
-                     "Scan: Start scanning, Find specified file..., -, Deep scan...",
-                     "View: Preview, Folder tree, Thumbnails",
-                     "Help: About..., -, Getting started..., Keyboard shortcuts...",
-                 }));
+        QCOMPARE(
+            menus,
+            QStringList({
+                "File: Create image..., Recover image..., -, Recover file..., -, Open image file..., "
+                "Create rescue image..., Restore all..., Export list..., Save scan..., Open scan..., Search for lost "
+                "partitions..., -, Exit",
+                "Scan: Start scanning, Find specified file..., -, Deep scan...",
+                "View: Preview, Folder tree, Thumbnails",
+                "Help: About..., -, Getting started..., Keyboard shortcuts...",
+            }));
         // Every item has a mnemonic of its own within its menu.
         QCOMPARE(QSet<QString>(mnemonics.begin(), mnemonics.end()).size(), mnemonics.size());
 

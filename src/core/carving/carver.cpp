@@ -85,6 +85,13 @@ void Carver::Release() {
     waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(told));
 }
 
+std::uint64_t Carver::ClosedBefore() const {
+    std::uint64_t closed = next_;
+    for (const Open& open : open_) closed = std::min(closed, open.start);
+    for (const CarvedFile& file : waiting_) closed = std::min(closed, file.start);
+    return closed;
+}
+
 void Carver::Finish() {
     // The earliest candidate first: when it ends, those inside it go with it.
     std::sort(open_.begin(), open_.end(), [](const Open& a, const Open& b) { return a.start < b.start; });

@@ -48,6 +48,9 @@ public:
     void Feed(std::uint64_t offset, ByteView bytes);
     // The stream has ended: open candidates are finished, and every file found is told.
     void Finish();
+    // Every candidate that started before this offset has ended, and every file found before it
+    // has been told: a carve that goes on later from here finds nothing twice and misses nothing.
+    std::uint64_t ClosedBefore() const;
     // The bytes given to candidates so far, each candidate's counted: the carver's work.
     std::uint64_t candidateBytes() const { return candidateBytes_; }
 

@@ -35,4 +35,33 @@ inline constexpr char16_t kNameShortened[] = u"name too long for the output fold
 inline constexpr char16_t kRepeatsVolumeBytes[] =
     u"not restored: its data names the same bytes of the volume more than once";
 
+// A scan file (kestrova-cli scan --save, the window's "Save scan...") that can't be used.
+inline constexpr char16_t kNoScanToSave[] = u"There is no scan to save: scan a disk first";
+inline constexpr char16_t kCantOpenScanFile[] = u"Can't open the scan file";
+inline constexpr char16_t kCantWriteScanFile[] = u"Can't write the scan file";
+inline constexpr char16_t kScanFileOnScannedVolume[] =
+    u"The scan file would be written on the volume being scanned, where it can overwrite the deleted files; save it "
+    u"on another volume";
+// A saved deep scan of a volume a reader reads is not gone on with: its own finds in the free space
+// (orphaned folders, previous records) are joined only at its end, so it is scanned again whole.
+inline constexpr char16_t kResumesOnlyWholeCarve[] =
+    u"Only the deep scan of a volume with no file system Kestrova reads goes on from where it stopped; scan this "
+    u"volume again (with --save)";
+inline constexpr char16_t kResumesOnlyDeepScans[] =
+    u"This scan file holds a plain scan, which is not gone on with: scan the volume again";
+inline constexpr char16_t kScanAlreadyEnded[] =
+    u"This scan ran to its end: there is nothing to go on with (list its rows with kestrova-cli scan FILE)";
+inline constexpr char16_t kNotAScanFile[] = u"This is not a Kestrova scan file";
+inline constexpr char16_t kScanFileDamaged[] =
+    u"The scan file is damaged, so none of its rows can be trusted; scan the volume again";
+inline constexpr char16_t kScanFileEdited[] =
+    u"The scan file holds what no scan writes (it was changed after it was saved), so nothing is restored from it";
+// Before a restore from a scan file whose volume is another now, or was formatted again.
+inline constexpr char16_t kScanOfAnotherVolume[] =
+    u"The volume is not the one this scan was saved from: a restore would read other files' bytes at the rows' "
+    u"places.";
+inline constexpr char16_t kVolumeWrittenSinceScan[] =
+    u"The volume was written to since this scan was saved: each row's entry is read again before its restore, and a "
+    u"row whose entry changed is not restored.";
+
 }  // namespace kestrova::messages

@@ -7,7 +7,7 @@
 namespace kestrova {
 
 MftBlockReader::MftBlockReader(Volume& volume) : volume_(volume) {
-    if (volume.AllowsConcurrentReads()) prefetcher_ = std::make_unique<BlockPrefetcher>(volume);
+    if (volume.AllowsConcurrentReads()) prefetcher_ = std::make_unique<BlockPrefetcher>(volume, kBlocksAhead);
 }
 
 void MftBlockReader::BeginRun(std::uint64_t runEnd) {
@@ -65,9 +65,14 @@ bool MftBlockReader::ReadBlock(std::uint64_t offset, std::size_t length) {
 }
 
 void MftBlockReader::ReadAhead() {
-    const std::uint64_t next = blockStart_ + blockLength_;
-    if (!prefetcher_ || next >= runEnd_) return;
-    prefetcher_->Start(next, static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, runEnd_ - next)));
+    if (!prefetcher_) return;
+    // The blocks asked for are the ones that follow this one, up to aheadEnd_.
+    if (prefetcher_->queued() == 0) aheadEnd_ = blockStart_ + blockLength_;
+    while (aheadEnd_ < runEnd_) {
+        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, runEnd_ - aheadEnd_));
+        if (!prefetcher_->Queue(aheadEnd_, length)) return;
+        aheadEnd_ += length;
+    }
 }
 
 }  // namespace kestrova

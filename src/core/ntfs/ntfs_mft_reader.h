@@ -1,7 +1,7 @@
 // The scan's view of one MFT run: record reads are served from large sequential blocks, so a
 // run of millions of records costs one system call per block instead of two per record. On a
 // volume that can be read from two threads, the next block of the run is read while the
-// records of this one are looked at.
+// records of this one are looked at, a few blocks ahead.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,9 @@ public:
     // Blocks of this size are read while records of a run are asked for: one huge page, and
     // few enough hand-overs between the threads that they cost nothing.
     static constexpr std::size_t kBlockSize = std::size_t{2} << 20;
+    // Blocks read ahead: with one, the reading thread waits for each hand-over before it starts
+    // the next read, and a cold disk idles meanwhile; with a few it streams.
+    static constexpr std::size_t kBlocksAhead = 4;
 
     explicit MftBlockReader(Volume& volume);
 
@@ -44,7 +47,7 @@ public:
 
 private:
     // Reads the block at offset (or takes it from the read ahead), installs it and asks for the
-    // one after it. False when the read failed; the block's stretch is then read directly.
+    // ones after it. False when the read failed; the block's stretch is then read directly.
     bool ReadBlock(std::uint64_t offset, std::size_t length);
     void ReadAhead();
 
@@ -54,6 +57,7 @@ private:
     std::uint64_t blockStart_ = 0;
     std::size_t blockLength_ = 0;
     std::uint64_t runEnd_ = 0;
+    std::uint64_t aheadEnd_ = 0;     // where the last block asked for ends
     std::uint64_t directUntil_ = 0;  // requests below this offset bypass the block
     std::uint64_t directFrom_ = 0;
 };

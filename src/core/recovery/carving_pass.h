@@ -54,6 +54,8 @@ public:
         if (!listedStarts_) listedStarts_.emplace();
         listedStarts_->insert(starts.begin(), starts.end());
     }
+    // The offset before which the carver has closed and told everything (Carver::ClosedBefore).
+    std::uint64_t ClosedBefore() const { return carver_.ClosedBefore(); }
     // The pass has ended (or was cancelled): what the carver still holds is told, and the files
     // held for the listed rows are weighed against them.
     void Finish();

@@ -116,6 +116,13 @@ public:
     void FreeSpaceRead(const FreeExtent& extent, std::uint64_t bytesDone, std::uint64_t bytesTotal) override {
         if (carving_) carving_->Read(extent);
         sink_.FreeSpaceRead(extent, bytesDone, bytesTotal);
+        if (carving_ && tellsClosed_) sink_.ClosedBefore(std::max(carving_->ClosedBefore(), closedFloor_));
+    }
+    // A whole volume's carve says after each read how far it has closed everything, never less
+    // than floor (where a carve it goes on from had closed it).
+    void TellClosedOffsets(std::uint64_t floor) {
+        tellsClosed_ = true;
+        closedFloor_ = floor;
     }
 
     void ListedStarts(std::vector<std::uint64_t> starts) override {
@@ -138,6 +145,8 @@ public:
     }
 
 private:
+    bool tellsClosed_ = false;
+    std::uint64_t closedFloor_ = 0;
     // A read of the volume that failed as the one before did, further on (a disk dying from
     // some point on, a file cut short under its device): counted with it, told once.
     bool JoinsFailedReads(const ReadProblem& problem) {
@@ -182,18 +191,26 @@ private:
 // large sequential reads, and the files it recognises are the rows. The volumes on it are left
 // out: their own deep scans carve their free space, and their live files are no lost ones.
 ReadOutcome CarveWholeVolume(Volume& volume, const std::u16string& filter, RowScanSink& sink,
-                             const std::vector<VolumeOnDisk>& volumesOnIt) {
+                             const std::vector<VolumeOnDisk>& volumesOnIt, std::uint64_t resumeFrom) {
     ScanForwarder forwarder(sink, std::nullopt);
     forwarder.BeginListing();
+    forwarder.TellClosedOffsets(resumeFrom);
     CarvingPass::Context carving;
     carving.filter = filter;
-    carving.list = [&sink](FoundFile file) { sink.AddRow(std::move(file)); };
+    // Going on from resumeFrom, the reads start at the unit that holds it: a file found there
+    // before it is one the saved scan already lists.
+    carving.list = [&sink, resumeFrom](FoundFile file) {
+        if (static_cast<std::uint64_t>(file.entryPosition) >= resumeFrom) sink.AddRow(std::move(file));
+    };
     forwarder.StartCarving(std::move(carving));
     FreeExtentOptions options;
     for (const VolumeOnDisk& held : volumesOnIt)
-        options.claimedRanges.push_back({held.stretch.start, held.stretch.end - held.stretch.start});
+        options.claimedRanges.push_back({held.stretch.start, held.stretch.end});
+    const UnitGeometry units = UnitGeometry::WholeVolume(volume.Size());
+    if (const std::uint64_t skipped = resumeFrom - resumeFrom % units.unitSize; skipped > 0)
+        options.claimedRanges.push_back({0, skipped});
     // Cancel is answered before the next read; the rows found so far stay.
-    FreeSpaceScan wholeVolume(volume, UnitGeometry::WholeVolume(volume.Size()), std::move(options), forwarder);
+    FreeSpaceScan wholeVolume(volume, units, std::move(options), forwarder);
     const ReadOutcome outcome = wholeVolume.Run();
     forwarder.FinishCarving();
     forwarder.TellFailedReads();
@@ -646,12 +663,16 @@ ScanReport ScanVolume(const CommandEnvironment::VolumeOpener& open, const std::s
         std::vector<VolumeOnDisk> volumes;
         if (const VolumeName name = ParseVolumeName(spec); name.kind == VolumeName::Kind::Whole)
             volumes = ReadableVolumesOnDisk(*opened->volume, name.file);
-        report.outcome = CarveWholeVolume(*opened->volume, report.filter, sink, volumes);
+        report.outcome = CarveWholeVolume(*opened->volume, report.filter, sink, volumes, options.resumeFrom);
         for (const VolumeOnDisk& volume : volumes) report.volumesToScan.push_back(volume.name);
         return report;
     }
     if (choice.reader == nullptr) {
         report.failure = Refusal(MessageForm::Error, UnreadHeadText(choice.classified));
+        return report;
+    }
+    if (options.resumeFrom > 0) {
+        report.failure = Refusal(MessageForm::Error, messages::kResumesOnlyWholeCarve);
         return report;
     }
     // ext keeps copies of its superblock, not of a boot sector.

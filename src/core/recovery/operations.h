@@ -61,6 +61,10 @@ public:
 struct ScanOptions {
     ScanDepth depth = ScanDepth::Normal;
     std::u16string filter;  // the Find text; empty lists every deleted file
+    // A deep scan going on from where a saved one stopped: the offset before which that scan had
+    // closed and listed everything (ScanSink::ClosedBefore). Only a whole volume's carve goes on
+    // so; a volume a reader reads is scanned from its start.
+    std::uint64_t resumeFrom = 0;
 };
 
 struct ScanReport {

@@ -5,8 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/format_text.h"
 #include "base/text.h"
 #include "host/messages.h"
+#include "saved/scan_file.h"
 
 namespace kestrova {
 
@@ -234,6 +236,72 @@ std::u16string ProblemText(const ReadProblem& problem) {
     if (words.systemError) text = SystemErrorText(*words.systemError);
     if (words.form) text += text.empty() ? words.text : u"; " + words.text;
     return text;
+}
+
+ProblemWords ScanFileWords(const ScanFileError& error) {
+    using namespace messages;
+    std::u16string detail = error.detail.empty() ? std::u16string() : u" (" + FromUtf8(error.detail) + u")";
+    switch (error.fault) {
+        case ScanFileFault::CantOpen:
+            if (error.systemError != 0) return {error.systemError, MessageForm::Error, kCantOpenScanFile};
+            return {std::nullopt, MessageForm::Error, kCantOpenScanFile + detail};
+        case ScanFileFault::CantWrite:
+            if (error.systemError != 0) return {error.systemError, MessageForm::Error, kCantWriteScanFile};
+            return {std::nullopt, MessageForm::Error, kCantWriteScanFile + detail};
+        case ScanFileFault::NotAScanFile:
+            return {std::nullopt, MessageForm::Error, kNotAScanFile};
+        case ScanFileFault::NewerVersion:
+            return {std::nullopt, MessageForm::Error,
+                    u"This scan file was saved by a newer Kestrova (scan file version " +
+                        Widen(std::to_string(error.version)) + u"); this one reads version " +
+                        Widen(std::to_string(kScanFileVersion)) + u" and older. Open it with that version."};
+        case ScanFileFault::Damaged:
+            return {std::nullopt, MessageForm::Error, kScanFileDamaged + detail};
+        case ScanFileFault::BadContents:
+            return {std::nullopt, MessageForm::Error, kScanFileEdited + detail};
+    }
+    return {std::nullopt, MessageForm::Error, kNotAScanFile};
+}
+
+std::u16string SavedScanStateText(const SavedScanHeader& header) {
+    std::u16string how;
+    switch (header.state) {
+        case SavedScanState::Done:
+            return {};
+        case SavedScanState::Running:
+            how = u"This scan stopped before its end (the program ended while it ran";
+            if (header.bytesTotal > 0)
+                how += u", at " + Widen(std::to_string(header.bytesDone * 100 / header.bytesTotal)) +
+                       u"% of the free space";
+            how += u")";
+            break;
+        case SavedScanState::Cancelled:
+            how = u"This scan was cancelled";
+            break;
+        case SavedScanState::Failed:
+            how = u"This scan ended with a failure";
+            break;
+    }
+    return how + u": its rows are those it had listed by then.";
+}
+
+std::u16string VolumeIdentityText(const VolumeIdentity& identity) {
+    std::string text =
+        identity.path + ": " + std::to_string(identity.size) + " bytes, " + FileSystemKindName(identity.kind);
+    if (!identity.serial.empty()) text += " serial " + identity.serial;
+    text += ", boot sector SHA-256 " + identity.bootSectorSha256.substr(0, 16);
+    return FromUtf8(text);
+}
+
+std::u16string AnotherVolumeText(const VolumeIdentity& saved, const VolumeIdentity& now, const IdentityChange& change) {
+    std::string differ;
+    for (std::size_t at = 0; at < change.refusing.size(); ++at) {
+        if (at > 0) differ += at + 1 == change.refusing.size() ? " and " : ", ";
+        differ += change.refusing[at];
+    }
+    return std::u16string(messages::kScanOfAnotherVolume) + u" Its " + FromUtf8(differ) + u" differ" +
+           (change.refusing.size() == 1 ? u"s" : u"") + u".\n  saved: " + VolumeIdentityText(saved) + u"\n  now:   " +
+           VolumeIdentityText(now);
 }
 
 }  // namespace kestrova

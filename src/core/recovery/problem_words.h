@@ -8,6 +8,9 @@
 
 #include "host/recovery_host.h"
 #include "rows/file_system_reader.h"
+#include "saved/scan_file.h"
+#include "saved/scan_file_error.h"
+#include "saved/volume_identity.h"
 
 namespace kestrova {
 
@@ -33,5 +36,17 @@ void ShowWords(RecoveryHost& host, const ProblemWords& words);
 void ShowProblem(RecoveryHost& host, const ReadProblem& problem);
 // The words as one line, "system text; message", for a summary; "" when there are none.
 std::u16string ProblemText(const ReadProblem& problem);
+
+// The words for a scan file that can't be read or written: the system's text where there is
+// one, then what is wrong and, for a damaged or edited file, where.
+ProblemWords ScanFileWords(const ScanFileError& error);
+// What a saved scan that did not run to its end holds: "" for one that did.
+std::u16string SavedScanStateText(const SavedScanHeader& header);
+// "/dev/sdb1: 16,008,609,792 bytes, FAT32 serial 1A2B-3C4D, boot sector SHA-256 3fa2...": a
+// volume as a scan file knows it, to set beside the volume found now.
+std::u16string VolumeIdentityText(const VolumeIdentity& identity);
+// The refusal of a restore from a scan of another volume: both volumes described, the fields
+// that differ named.
+std::u16string AnotherVolumeText(const VolumeIdentity& saved, const VolumeIdentity& now, const IdentityChange& change);
 
 }  // namespace kestrova

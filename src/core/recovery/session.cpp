@@ -11,6 +11,7 @@
 #include "recovery/carving_pass.h"
 #include "recovery/output_safety.h"
 #include "recovery/problem_words.h"
+#include "recovery/saved_scan.h"
 #include "recovery/uncertain_bytes.h"
 
 namespace kestrova {
@@ -113,8 +114,23 @@ void RecoverySession::BeginListing() {
     scanningVolume_.clear();
     listedNotes_ = std::move(scanningNotes_);
     scanningNotes_.clear();
+    listedDepth_ = scanningDepth_;
+    scanningDepth_ = ScanDepth::Normal;
+    listingEnded_ = false;
     foundFiles_.Clear();
     host().ClearFoundFiles();
+}
+
+void RecoverySession::ListSavedRows(const std::string& volumePath, HeadCopy head, ScanDepth depth, bool ended,
+                                    const FoundFileIndex& rows) {
+    scanningVolume_ = volumePath;
+    scanningNotes_.clear();
+    scanningDepth_ = depth;
+    BeginListing();
+    for (const RowView& file : rows) ListFile(file.Copy());
+    listedHead_ = head;
+    listingEnded_ = ended;
+    ShowCountMessage(!ended);
 }
 
 void RecoverySession::ListFile(FoundFile file) {
@@ -152,9 +168,28 @@ CommandOutcome RecoverySession::ScanDisk(const std::optional<std::string>& selec
     if (auto refused = Refusal({}, selectedDisk)) return *refused;
     scanningVolume_ = MakeVolumePath(*selectedDisk);
     scanningNotes_.clear();
+    scanningDepth_ = depth;
     BusyScope busy(*this);
     SessionScanSink sink(*this);
-    const ScanReport report = ScanVolume(openVolume, scanningVolume_, {depth, m_strFilter}, sink);
+    savedScanFile_.clear();
+    // A deep scan keeps itself as it goes, where the window says: hours of reading are not lost
+    // with the window.
+    std::optional<ScanFileWriter> writer;
+    if (depth == ScanDepth::Deep && deepScanFile)
+        if (const std::optional<std::string> path = deepScanFile(scanningVolume_)) {
+            auto header = HeaderForScan(openVolume, scanningVolume_, {depth, m_strFilter});
+            auto made = header.ok() ? ScanFileWriter::Create(*path, *header)
+                                    : Result<ScanFileWriter, ScanFileError>(ScanFileError{});
+            if (made.ok()) {
+                writer = std::move(made).value();
+                savedScanFile_ = *path;
+            }
+        }
+    std::optional<SavingScanSink> saving;
+    if (writer) saving.emplace(sink, *writer);
+    RowScanSink& target = saving ? static_cast<RowScanSink&>(*saving) : sink;
+    const ScanReport report = ScanVolume(openVolume, scanningVolume_, {depth, m_strFilter}, target);
+    if (saving && saving->Finish(report)) savedScanFile_.clear();
     if (report.failure) {
         ShowWords(host(), *report.failure);
         return CommandOutcome::Failed;
@@ -164,6 +199,7 @@ CommandOutcome RecoverySession::ScanDisk(const std::optional<std::string>& selec
 
 CommandOutcome RecoverySession::RunScan(const FileSystemReader& reader, Volume& volume, ByteView bootSector,
                                         ScanDepth depth) {
+    scanningDepth_ = depth;
     SessionScanSink sink(*this);
     return EndScan(ScanWithReader(reader, volume, bootSector, {depth, m_strFilter}, sink), sink);
 }
@@ -174,6 +210,7 @@ CommandOutcome RecoverySession::EndScan(const ScanReport& report, SessionScanSin
     m_strFilter = report.filter;
     if (!report.listed) return CommandOutcome::Failed;
     listedHead_ = report.head;
+    listingEnded_ = report.outcome == ReadOutcome::Done;
     // A whole disk's deep scan carved around its volumes: where their files are to be found.
     if (!report.volumesToScan.empty()) {
         std::u16string text = VolumesToScanText(report.volumesToScan);

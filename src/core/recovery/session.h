@@ -87,6 +87,13 @@ public:
     std::uint64_t listedHeadOffset() const { return listedHead_.offset; }
     // The volume a restore of the listed rows reads: the rows' own, else the selected one.
     std::string RestoreVolumePath(const std::string& selectedDisk) const;
+    // Whether the listed rows came from a deep scan, and whether it ran to its end.
+    ScanDepth listedDepth() const { return listedDepth_; }
+    bool listingEnded() const { return listingEnded_; }
+    // Lists rows that a scan file kept, as their scan listed them, from volumePath read through
+    // head (the copy of its boot sector that scan read); the count message follows.
+    void ListSavedRows(const std::string& volumePath, HeadCopy head, ScanDepth depth, bool ended,
+                       const FoundFileIndex& rows);
 
     // --- helpers of the scans and restores ---
     // Reports a failed step: the system's text for errorCode, then text in a product box.
@@ -100,6 +107,12 @@ public:
     void ShowCountMessage(bool cancelled = false);
     // Shows a note about the volume being scanned and keeps it with the listing.
     void NoteVolume(VolumeNote note);
+
+    // Where a deep scan of a volume keeps itself as it runs (a new scan file), or nothing: the
+    // window names one in the user's data folder where that folder is not on the volume.
+    std::function<std::optional<std::string>(const std::string& volumePath)> deepScanFile;
+    // The scan file the last deep scan was kept in ("" when none was).
+    const std::string& savedScanFile() const { return savedScanFile_; }
 
     // A restore of a file this large or larger shows the progress dialog and can be cancelled
     // (a cancelled restore removes its partial output); smaller ones end before a person
@@ -118,6 +131,10 @@ private:
     std::vector<std::u16string> listedNotes_;
     // The copy of the boot sector the listed rows' scan read.
     HeadCopy listedHead_;
+    std::string savedScanFile_;
+    ScanDepth scanningDepth_ = ScanDepth::Normal;
+    ScanDepth listedDepth_ = ScanDepth::Normal;
+    bool listingEnded_ = false;
     std::optional<OpenedVolume> OpenVolumeThrough(const std::string& volumePath,
                                                   const std::optional<HeadCopy>& through);
 };

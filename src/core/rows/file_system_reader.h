@@ -67,6 +67,9 @@ public:
     // gathered them on its way (a reader with millions of rows cannot afford to lay each one out
     // again): a file recognised by its contents that starts at one of them is that row.
     virtual void ListedStarts(std::vector<std::uint64_t> starts) { (void)starts; }
+    // A carve of a whole volume (no reader's) has closed every candidate that started before
+    // offset and listed every file found there: a scan saved so far can go on from offset.
+    virtual void ClosedBefore(std::uint64_t offset) { (void)offset; }
 };
 
 // Where a restore's problems and progress go: Step(written, total) in bytes after each write,

@@ -9,6 +9,9 @@ namespace kestrova {
 namespace {
 
 constexpr std::uint64_t kWordBits = 64;
+// Reads asked for ahead: with one, the reading thread waits for each hand-over (two wake-ups
+// between the threads) before it starts the next read; with a few it reads on meanwhile.
+constexpr std::size_t kReadsAhead = 4;
 
 // The byte ranges as the unit indexes they touch, sorted and merged; empty ranges touch none.
 std::vector<OffsetRange> UnitsTouched(std::vector<OffsetRange> ranges, std::uint64_t firstUnitOffset,
@@ -50,9 +53,11 @@ FreeExtentReader::FreeExtentReader(Volume& volume, const UnitGeometry& geometry,
       readFailed_(std::move(options.readFailed)),
       progress_(std::move(options.progress)),
       retry_(volume) {
+    if (volume.AllowsConcurrentReads()) prefetcher_ = std::make_unique<BlockPrefetcher>(volume, kReadsAhead);
     // Only units that start on the volume are read; so no offset below can overflow.
     if (unitSize_ != 0 && firstUnitOffset_ < volumeEnd_)
         unitCount_ = std::min(geometry.unitCount, (volumeEnd_ - firstUnitOffset_ + unitSize_ - 1) / unitSize_);
+    readAheadFrom_ = options.readAheadFrom;
     unitsPerRead_ = std::max<std::uint64_t>(options.readBytes / std::max<std::uint64_t>(unitSize_, 1), 1);
     claimedUnits_ = UnitsTouched(std::move(options.claimedRanges), firstUnitOffset_, unitSize_, unitCount_);
 
@@ -149,25 +154,59 @@ std::optional<FreeExtent> FreeExtentReader::Next() {
             ReportProgress();
             return std::nullopt;
         }
-        const std::uint64_t limit = std::min(unitCount_, first + std::min(unitsPerRead_, unitCount_ - first));
-        std::uint64_t end = first + 1;
-        if (claimed_) {
-            while (end < limit && CountedFree(end) && !ClaimedNow(end)) ++end;
-        } else {
-            // Without a predicate the run ends where the next claimed range begins.
-            auto after = std::upper_bound(claimedUnits_.begin(), claimedUnits_.end(), first,
-                                          [](std::uint64_t i, const OffsetRange& units) { return i < units.start; });
-            end = after == claimedUnits_.end() ? limit : std::min(limit, after->start);
-        }
+        const std::uint64_t end = RunEnd(first);
         if (keepGoing_ && !keepGoing_()) {
             stopped_ = true;
             return std::nullopt;
         }
         next_ = end;
         ReadUnits(first, end);
+        ReadAheadFrom(end);
         ReportProgress();
     }
     return std::nullopt;
+}
+
+std::uint64_t FreeExtentReader::RunEnd(std::uint64_t first) const {
+    const std::uint64_t limit = std::min(unitCount_, first + std::min(unitsPerRead_, unitCount_ - first));
+    std::uint64_t end = first + 1;
+    if (claimed_) {
+        while (end < limit && CountedFree(end) && !ClaimedNow(end)) ++end;
+        return end;
+    }
+    // Without a predicate the run ends where the next claimed range begins.
+    auto after = std::upper_bound(claimedUnits_.begin(), claimedUnits_.end(), first,
+                                  [](std::uint64_t i, const OffsetRange& units) { return i < units.start; });
+    return after == claimedUnits_.end() ? limit : std::min(limit, after->start);
+}
+
+void FreeExtentReader::ReadAheadFrom(std::uint64_t from) {
+    if (!prefetcher_) return;
+    // The reads asked for are the ones that follow this one, up to aheadEnd_.
+    std::uint64_t at = prefetcher_->queued() != 0 ? aheadEnd_ : from;
+    for (;;) {
+        std::uint64_t first = NextCountedFree(at);
+        while (first < unitCount_ && ClaimedNow(first)) first = NextCountedFree(first + 1);
+        if (first >= unitCount_) return;
+        const std::uint64_t end = RunEnd(first);
+        const std::uint64_t length = UnitBytes(first, end - first);
+        if (length < readAheadFrom_ || !prefetcher_->Queue(UnitOffset(first), static_cast<std::size_t>(length))) return;
+        aheadEnd_ = at = end;
+    }
+}
+
+std::optional<Result<std::size_t>> FreeExtentReader::ReadWhole(std::uint64_t offset, std::size_t length) {
+    // The read made ahead is the very read that would be made here, so its bytes or its
+    // failure stand for this one; only a buffer it could not get is tried for again.
+    if (prefetcher_) {
+        std::optional<Result<std::size_t>> ahead = prefetcher_->Take(offset, length, buffer_);
+        if (ahead && (ahead->ok() || ahead->error().code != ENOMEM)) return ahead;
+    }
+    // One buffer for every read, as large as the largest read can be.
+    if (!buffer_.Reserve(std::max(length, static_cast<std::size_t>(std::min(unitsPerRead_ * unitSize_, bytesTotal_)))))
+        return std::nullopt;
+    // The buffer is read into as it stands: zeroing it first would cost as much as the read.
+    return volume_.ReadAt(offset, std::span(buffer_.data(), length));
 }
 
 void FreeExtentReader::ReadUnits(std::uint64_t first, std::uint64_t end) {
@@ -177,23 +216,20 @@ void FreeExtentReader::ReadUnits(std::uint64_t first, std::uint64_t end) {
     readOffset_ = offset;
     pieces_.clear();
     nextPiece_ = 0;
-    // One buffer for every read, as large as the largest read can be.
-    if (!buffer_.Reserve(
-            static_cast<std::size_t>(std::max(length, std::min(unitsPerRead_ * unitSize_, bytesTotal_))))) {
+    std::optional<Result<std::size_t>> read = ReadWhole(offset, static_cast<std::size_t>(length));
+    if (!read) {
         ReadProblem problem = IoProblem(ENOMEM, offset, ProblemSubject::FreeSpace);
         problem.zeroRanges = {{offset, offset + length}};
         if (readFailed_) readFailed_(problem);
         return;
     }
-    // The buffer is read into as it stands: zeroing it first would cost as much as the read.
     const std::span<std::uint8_t> bytes(buffer_.data(), static_cast<std::size_t>(length));
-    auto read = volume_.ReadAt(offset, bytes);
-    if (read.ok() && read.value() == bytes.size()) {
+    if (read->ok() && read->value() == bytes.size()) {
         pieces_.push_back({0, length});
         return;
     }
     // The units lie on the volume: a short read is a device fault too.
-    Salvage(offset, bytes, read.ok() ? read.value() : 0, read.ok() ? EIO : read.error().code);
+    Salvage(offset, bytes, read->ok() ? read->value() : 0, read->ok() ? EIO : read->error().code);
 }
 
 void FreeExtentReader::Salvage(std::uint64_t offset, std::span<std::uint8_t> bytes, std::size_t good, int errorCode) {

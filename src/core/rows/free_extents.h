@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "base/huge_pages.h"
 #include "rows/block_retry.h"
 #include "rows/read_problem.h"
+#include "volume/block_prefetcher.h"
 #include "volume/unreadable_ranges.h"
 #include "volume/volume.h"
 
@@ -46,6 +48,10 @@ struct FreeExtentOptions {
     std::vector<OffsetRange> claimedRanges;
     // Bytes of one read: runs of free units are read this much at a time, and at least one unit.
     std::uint64_t readBytes = std::uint64_t{1} << 20;
+    // The shortest read that is made ahead on a volume read from two threads. Handing a read to
+    // the other thread and back costs two wake-ups, more than copying a few clusters from the
+    // page cache, so the small stretches of free space between files are read when needed.
+    std::uint64_t readAheadFrom = std::uint64_t{128} << 10;
     // Asked before each read: false ends the iteration (Cancel). None: never stops.
     std::function<bool()> keepGoing;
     // Bytes that could not be read: a read that fails (or returns fewer bytes than asked) is read
@@ -80,8 +86,15 @@ struct FreeExtent {
 //   FreeExtentReader reader(volume, geometry, std::move(options));
 //   while (std::optional<FreeExtent> extent = reader.Next()) Look(*extent);
 //
+// On a volume that can be read from two threads, the read the iteration would make next is
+// made on a worker thread while the caller looks at this one, so that a deep scan costs its
+// read and not its read plus its search. Where a unit of those reads is claimed meanwhile, the
+// reads made ahead are not the ones wanted and are dropped: the units yielded are the same
+// either way.
+//
 // Memory: one bit per unit when a claimed predicate is given (the units free when counted, so
-// that runs are found a word at a time and progress reaches its total), plus the ranges.
+// that runs are found a word at a time and progress reaches its total), plus the ranges, plus
+// the buffers of the reads made ahead.
 class FreeExtentReader {
 public:
     FreeExtentReader(Volume& volume, const UnitGeometry& geometry, FreeExtentOptions options);
@@ -111,8 +124,18 @@ private:
     // Whether the claimed predicate takes the unit at index now.
     bool ClaimedNow(std::uint64_t index) const { return claimed_ && claimed_(firstUnitNumber_ + index); }
     void ReportProgress();
-    // Reads the unit indexes [first, end) into the buffer; its readable pieces go to pieces_.
+    // The end of the run a read from the free unit at index first takes in: the units free
+    // when counted and not claimed now, up to one read's worth.
+    std::uint64_t RunEnd(std::uint64_t first) const;
+    // Reads the unit indexes [first, end) into the buffer (or takes the read made ahead of
+    // them); its readable pieces go to pieces_.
     void ReadUnits(std::uint64_t first, std::uint64_t end);
+    // The whole read of [offset, offset + length) into the buffer: the one made ahead when it
+    // is that read, else made now. Nothing when no buffer could be had.
+    std::optional<Result<std::size_t>> ReadWhole(std::uint64_t offset, std::size_t length);
+    // Asks for the reads that follow the one that ended at unit index from, as things stand
+    // now, up to the reads ahead a prefetcher holds.
+    void ReadAheadFrom(std::uint64_t from);
     // Reads the failed read again, block by block, and tells each stretch that still fails.
     void Salvage(std::uint64_t offset, std::span<std::uint8_t> bytes, std::size_t good, int errorCode);
     // The next readable piece of the last read, as an extent.
@@ -125,6 +148,7 @@ private:
     std::uint64_t firstUnitNumber_ = 0;
     std::uint64_t volumeEnd_ = 0;
     std::uint64_t unitsPerRead_ = 1;
+    std::uint64_t readAheadFrom_ = 0;
     UnitClaimed claimed_;
     std::function<bool()> keepGoing_;
     std::function<void(const ReadProblem&)> readFailed_;
@@ -142,6 +166,8 @@ private:
     std::uint64_t bytesReported_ = UINT64_MAX;
     bool stopped_ = false;
     ByteBlock buffer_;
+    std::unique_ptr<BlockPrefetcher> prefetcher_;  // none when the volume is read from one thread only
+    std::uint64_t aheadEnd_ = 0;                   // the unit index the last read asked for ends at
     BlockRetry retry_;
     bool advised_ = false;  // a rescue image was advised
     // The last read: its volume offset and the readable pieces of it not yet yielded (ranges of
