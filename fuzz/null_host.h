@@ -8,7 +8,7 @@ namespace kestrova::fuzzing {
 class NullHost final : public RecoveryHost {
 public:
     void ClearFoundFiles() override {}
-    void AddFoundFile(const FoundFile&) override {}
+    void AddFoundFile(const RowView&) override {}
     void ShowProgress(bool) override {}
     void SetProgressPos(int) override {}
     void PumpMessages() override {}

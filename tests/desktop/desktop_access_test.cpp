@@ -145,6 +145,21 @@ struct TerminalRun {
 
 constexpr char kPasswordPrompt[] = "Password:";
 
+// The terminal's lines that kestrova-cli wrote: polkit's own helper shares the terminal and may
+// log its failed authentication after them, at a moment that depends on the machine's load.
+std::string KestrovaScreen(const std::string& screen) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start < screen.size()) {
+        std::size_t end = screen.find('\n', start);
+        end = end == std::string::npos ? screen.size() : end + 1;
+        const std::string_view line(screen.data() + start, end - start);
+        if (!line.starts_with("polkit-agent-helper-1:")) kept.append(line);
+        start = end;
+    }
+    return kept;
+}
+
 // Waits (a few seconds at most) until the program on the terminal has switched echo off, as
 // pkttyagent does before reading the password: typed earlier, the password could be echoed,
 // or flushed away by that switch.
@@ -441,7 +456,7 @@ TEST_F(DesktopAccessTest, InATerminalAWrongPasswordShowsPermissionDeniedThenCant
     EXPECT_NE(run.status, 0);
     // Refused once, the scan neither asks again nor hints at partitions it can't open.
     EXPECT_EQ(run.prompts, 1) << run.screen;
-    EXPECT_TRUE(run.screen.ends_with("Permission denied\nCan't open the disk\n")) << run.screen;
+    EXPECT_TRUE(KestrovaScreen(run.screen).ends_with("Permission denied\nCan't open the disk\n")) << run.screen;
     EXPECT_EQ(run.out, "");
 }
 
@@ -455,7 +470,7 @@ TEST_F(DesktopAccessTest, InATerminalCtrlDAtThePromptShowsPermissionDeniedThenCa
     ASSERT_NE(run.status, -1) << "kestrova-cli did not exit by itself: " << run.screen;
     EXPECT_NE(run.status, 0);
     EXPECT_EQ(run.prompts, 1) << run.screen;
-    EXPECT_TRUE(run.screen.ends_with("Permission denied\nCan't open the disk\n")) << run.screen;
+    EXPECT_TRUE(KestrovaScreen(run.screen).ends_with("Permission denied\nCan't open the disk\n")) << run.screen;
 }
 
 TEST_F(DesktopAccessTest, InATerminalCtrlCAtThePromptExitsAsCancelled) {

@@ -52,7 +52,8 @@ Fat32Table::Fat32Table(const std::vector<std::uint32_t>& entries) {
 }
 
 std::optional<Fat32Table> Fat32Table::WithRoomFor(std::uint32_t count) {
-    if (count > SIZE_MAX / kFatEntrySize) return std::nullopt;
+    // Only a 32-bit size_t can be too small for the table.
+    if (std::uint64_t{count} * kFatEntrySize > SIZE_MAX) return std::nullopt;
     void* memory = AllocateHugePageHinted(std::size_t{count} * kFatEntrySize);
     if (memory == nullptr) return std::nullopt;
     Fat32Table table;
