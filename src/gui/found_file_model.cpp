@@ -4,11 +4,9 @@
 #include <algorithm>
 #include <limits>
 #include <numeric>
-#include <tuple>
 
 #include "base/format_text.h"
 #include "recovery/found_file_export.h"
-#include "row_sort.h"
 
 namespace kestrova::gui {
 
