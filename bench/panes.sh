@@ -2,7 +2,9 @@
 # The window's panes on a large NTFS volume: bench/images/ntfs.img (bench/make-images.sh) with a
 # 5 MB JPEG and 300 smaller pictures added among its deleted files, as bench/images/ntfs-panes.img;
 # then kestrova_gui_panes_bench under the offscreen platform on it (a filter change, the folder
-# tree, the JPEG's preview, the thumbnail grid scrolled), and on 200,000 made-up rows.
+# tree, the JPEG's preview, the thumbnail grid scrolled), on 200,000 made-up rows, and on
+# 1,000,000 made-up rows with the list's sorts (each column both ways, a filter set and cleared on
+# the sorted list).
 #   bench/panes.sh [BUILD-DIR]            (default build/test; needs its kestrova_gui_panes_bench)
 # Needs root (ntfs-3g FUSE mount), ntfs-3g and ffmpeg (the pictures).
 set -euo pipefail
@@ -33,3 +35,4 @@ if [ ! -f "$img" ]; then
 fi
 QT_QPA_PLATFORM=offscreen "$bench" "$img"
 QT_QPA_PLATFORM=offscreen "$bench" --rows 200000
+QT_QPA_PLATFORM=offscreen "$bench" --rows 1000000

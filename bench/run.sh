@@ -6,6 +6,7 @@
 #   restore     kestrova-cli restore of the deleted 3 MiB file | icat | dd bs=1M of its runs
 #   imaging     bench/imaging.sh (Create/Write image against cp and dd bs=1M)
 #   gui         (only when asked for) a scan in the main dialog, offscreen, beside the CLI's
+#   scale       (only when asked for) bench/ntfs-scale.sh: 10.1M MFT records, memory and time
 # then the peak memory of each scan (max RSS from /usr/bin/time -v) per listed row.
 #
 #   bench/run.sh [runs]                          (default 10 runs, 2 warm-ups)
@@ -118,6 +119,10 @@ bench_gui() {
     QT_QPA_PLATFORM=offscreen TZ=UTC "$gui" "$img" 2>/dev/null |
       sed -n 's/^scan in the window: \([0-9.]*\) s.*/\1/p' >> "$results/gui-scan.inside"
   done
+}
+
+bench_scale() {
+  KESTROVA_BUILD_DIR=$build bench/ntfs-scale.sh "$runs"
 }
 
 bench_imaging() {

@@ -62,3 +62,6 @@ for part in sys.argv[2:]:
     memory(results, name)
     if name == "gui-scan":
         inside(results)
+    if name == "scale" and os.path.exists(os.path.join(results, "scale.summary")):
+        print("\n10.1M MFT records (bench/ntfs-scale.sh)\n")
+        print(open(os.path.join(results, "scale.summary")).read(), end="")

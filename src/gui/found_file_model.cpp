@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <limits>
 #include <numeric>
-#include <tuple>
 
 #include "base/format_text.h"
 #include "recovery/found_file_export.h"
@@ -29,35 +28,9 @@ std::u16string_view LongNameOrName(const RowView& file) {
     return file.longName.empty() ? file.name.view() : std::u16string_view(file.longName);
 }
 
-// Names compare without regard to ASCII letter case, so "report.doc" sorts beside "REPORT.DOC".
-bool NameLess(std::u16string_view a, std::u16string_view b) {
-    auto fold = [](char16_t unit) { return unit >= u'A' && unit <= u'Z' ? char16_t(unit - u'A' + u'a') : unit; };
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [&](char16_t x, char16_t y) { return fold(x) < fold(y); });
-}
-
-auto TimeKey(const RowTime& time) {
-    return std::make_tuple(time.valid, time.year, time.month, time.day, time.hour, time.minute, time.second);
-}
-
-bool ColumnLess(int column, const RowView& a, const RowView& b) {
-    switch (column) {
-        case FoundFileModel::kName:
-            return NameLess(a.name.view(), b.name.view());
-        case FoundFileModel::kSize:
-            return a.size < b.size;
-        case FoundFileModel::kTime:
-            return TimeKey(a.time) < TimeKey(b.time);
-        case FoundFileModel::kFolder:
-            return NameLess(a.folder, b.folder);
-        case FoundFileModel::kLongName:
-            return NameLess(LongNameOrName(a), LongNameOrName(b));
-        case FoundFileModel::kCondition:
-            return a.conditionPercent < b.conditionPercent;
-        default:
-            return false;
-    }
-}
+// The column's sort key: the columns are in the keys' order.
+SortKey SortKeyOf(int column) { return static_cast<SortKey>(column); }
+static_assert(static_cast<int>(SortKey::Condition) == FoundFileModel::kCondition);
 
 }  // namespace
 
@@ -67,6 +40,7 @@ FoundFileModel::FoundFileModel(const FoundFileIndex& index, QObject* parent)
 void FoundFileModel::Reset() {
     beginResetModel();
     shownRows_ = VisibleRowLimit(index_.size());
+    ForgetSortedRows();
     ApplySort();
     endResetModel();
 }
@@ -89,6 +63,7 @@ void FoundFileModel::FlushPendingRows() {
     for (auto row = static_cast<std::size_t>(shownRows_); row < static_cast<std::size_t>(total); ++row)
         if (!accepts_ || accepts_(index_[row])) added.push_back(row);
     shownRows_ = total;
+    ForgetSortedRows();
     viewRowOf_.resize(static_cast<std::size_t>(total), -1);
     if (!added.empty()) {
         const auto first = static_cast<int>(order_.size());
@@ -117,6 +92,7 @@ std::vector<std::size_t> FoundFileModel::ShownSourceRows() const {
 }
 
 void FoundFileModel::RowsChanged() {
+    ForgetSortedRows();
     // New details may let other rows through the filter.
     if (accepts_) {
         SetRowFilter(accepts_);
@@ -160,19 +136,33 @@ void FoundFileModel::ApplySort() {
     order_.clear();
     viewRowOf_.clear();
     if (!Mapped()) return;
-    order_.reserve(static_cast<std::size_t>(shownRows_));
-    for (std::size_t row = 0; row < static_cast<std::size_t>(shownRows_); ++row)
-        if (!accepts_ || accepts_(index_[row])) order_.push_back(row);
-    const int column = sortColumn_;
-    // Descending compares the other way round, so equal rows still keep their scan order.
-    if (column >= 0 && sortOrder_ == Qt::AscendingOrder)
-        std::stable_sort(order_.begin(), order_.end(),
-                         [&](std::size_t a, std::size_t b) { return ColumnLess(column, index_[a], index_[b]); });
-    else if (column >= 0)
-        std::stable_sort(order_.begin(), order_.end(),
-                         [&](std::size_t a, std::size_t b) { return ColumnLess(column, index_[b], index_[a]); });
-    viewRowOf_.assign(static_cast<std::size_t>(shownRows_), -1);
+    const auto rows = static_cast<std::size_t>(shownRows_);
+    if (sortColumn_ >= 0 && (sortedColumn_ != sortColumn_ || sorted_.rows.size() != rows)) {
+        sorted_ = SortAscending(index_, rows, SortKeyOf(sortColumn_));
+        sortedColumn_ = sortColumn_;
+    }
+    if (sortColumn_ < 0) {
+        order_.resize(rows);
+        std::iota(order_.begin(), order_.end(), std::size_t{0});
+    } else if (sortOrder_ == Qt::AscendingOrder) {
+        order_ = sorted_.rows;
+    } else {
+        order_ = Descending(sorted_);
+    }
+    if (accepts_) {
+        // The filter reads the rows in scan order (the index's memory in its order), then the
+        // sorted rows keep those it let through.
+        std::vector<bool> accepted(rows);
+        for (std::size_t row = 0; row < rows; ++row) accepted[row] = accepts_(index_[row]);
+        std::erase_if(order_, [&](std::size_t row) { return !accepted[row]; });
+    }
+    viewRowOf_.assign(rows, -1);
     for (std::size_t view = 0; view < order_.size(); ++view) viewRowOf_[order_[view]] = static_cast<int>(view);
+}
+
+void FoundFileModel::ForgetSortedRows() {
+    sorted_ = {};
+    sortedColumn_ = -1;
 }
 
 std::size_t FoundFileModel::PendingRows() const {

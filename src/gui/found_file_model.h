@@ -2,8 +2,8 @@
 // listed file ("Deleted file", "Size", "Time"), texts made when a row is painted. Rows that a
 // scan adds are announced to the view in batches, so that a million rows arrive without the
 // view relaying itself out once per row. Rows stand in scan order until the user sorts by a
-// column; a sorted view row maps back to its row of the index (SourceRow), which is what the
-// count, the restores and the exports use.
+// column (sorted once per column, see row_sort.h); a sorted view row maps back to its row of the index (SourceRow),
+// which is what the count, the restores and the exports use.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recovery/found_file_index.h"
+#include "row_sort.h"
 
 namespace kestrova::gui {
 
@@ -73,6 +74,8 @@ private:
     // Orders the shown rows by the sort column and drops those the filter hides (nothing to do
     // in scan order without a filter).
     void ApplySort();
+    // The rows or their details changed: the next sort sorts them again.
+    void ForgetSortedRows();
 
     const FoundFileIndex& index_;
     int shownRows_ = 0;
@@ -81,6 +84,11 @@ private:
     // While mapped: view row -> index row, and index row -> view row (-1 hidden).
     std::vector<std::size_t> order_;
     std::vector<int> viewRowOf_;
+    // Every shown row in the sort column's ascending order, kept while the rows and their
+    // details stay: a filter set or cleared on a sorted list, or the other direction, takes its
+    // rows from here instead of sorting again. sortedColumn_ is the column it holds, -1 none.
+    AscendingRows sorted_;
+    int sortedColumn_ = -1;
     RowAccepts accepts_;
 };
 

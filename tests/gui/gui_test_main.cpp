@@ -19,6 +19,7 @@ QObject* NewPanesTest();
 QObject* NewDiskWatchTest();
 QObject* NewAppIdentityTest();
 QObject* NewDeadEndsTest();
+QObject* NewListOrderTest();
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
         {"DiskWatchTest", NewDiskWatchTest},
         {"AppIdentityTest", NewAppIdentityTest},
         {"DeadEndsTest", NewDeadEndsTest},
+        {"ListOrderTest", NewListOrderTest},
     };
     const char* only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
     // Test classes run side by side, one process each: each keeps its settings to itself.

@@ -3,7 +3,8 @@
 // timed a filter change (the list showing its new rows), the folder tree's making, the preview of
 // the largest picture row (from its selection to the picture in the pane) and the thumbnail
 // grid scrolled from top to bottom (the longest time the window went without its events).
-// With --rows N instead: N made-up rows in 3,125 folders, for the filter and the folder tree.
+// With --rows N instead: N made-up rows in 3,125 folders, for the filter, the folder tree and the
+// list's sorts (by each column, by folder, and a filter cleared on a sorted list).
 // Run by hand, or by bench/panes.sh:
 //   QT_QPA_PLATFORM=offscreen build/tests/gui/kestrova_gui_panes_bench IMAGE | --rows 200000
 #include <QAbstractItemView>
@@ -14,12 +15,14 @@
 #include <QListView>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTableView>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "dialog_provider.h"
 #include "dlg_main.h"
@@ -91,6 +94,34 @@ void TimeFilterChanges(kestrova::gui::CDlgMain& dialog) {
         std::printf("filter change: %.1f ms (cpu %.1f ms), %d rows shown\n", ms, cpuMs, list->model()->rowCount());
     }
     std::printf("longest filter change: %.1f ms (cpu %.1f ms)\n", longest, longestCpu);
+}
+
+// Times a change to the list from its start to the list painted with its rows.
+void TimeListChange(QAbstractItemView* list, const char* what, const std::function<void()>& change) {
+    const auto start = Clock::now();
+    const double cpu = CpuMs();
+    change();
+    list->viewport()->repaint();
+    QApplication::processEvents();
+    std::printf("%s: %.1f ms (cpu %.1f ms), %d rows shown\n", what, MsSince(start), CpuMs() - cpu,
+                list->model()->rowCount());
+}
+
+// Sorts by each column as a header click does, by folder, then a filter set and cleared on the
+// sorted list; back to scan order at the end.
+void TimeSorts(kestrova::gui::CDlgMain& dialog) {
+    auto* list = dialog.findChild<QTableView*>(QStringLiteral("listFiles"));
+    auto* text = dialog.findChild<QLineEdit*>(QStringLiteral("filterText"));
+    static const char* const kColumns[] = {"name", "size", "time", "folder", "long name", "condition"};
+    for (int column = 0; column < 6; ++column) {
+        const std::string what = std::string("sort by ") + kColumns[column];
+        TimeListChange(list, what.c_str(), [&] { list->sortByColumn(column, Qt::AscendingOrder); });
+        TimeListChange(list, (what + ", descending").c_str(), [&] { list->sortByColumn(column, Qt::DescendingOrder); });
+    }
+    TimeListChange(list, "sort by folder again", [&] { list->sortByColumn(3, Qt::AscendingOrder); });
+    TimeListChange(list, "filter set on the sorted list", [&] { text->setText(QStringLiteral("12")); });
+    TimeListChange(list, "filter cleared on the sorted list", [&] { text->setText(QString()); });
+    TimeListChange(list, "back to scan order", [&] { list->model()->sort(-1); });
 }
 
 void TimeFolderTree(kestrova::gui::CDlgMain& dialog) {
@@ -167,7 +198,10 @@ int main(int argc, char** argv) {
     std::printf("rows: %zu\n", dialog.session().foundFiles().size());
     TimeFilterChanges(dialog);
     TimeFolderTree(dialog);
-    if (madeUp) return 0;
+    if (madeUp) {
+        TimeSorts(dialog);
+        return 0;
+    }
     TimePreview(dialog);
     TimeThumbnailScroll(dialog);
     return 0;

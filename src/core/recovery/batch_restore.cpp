@@ -23,7 +23,6 @@ namespace {
 
 using namespace messages;
 
-constexpr char16_t kUnknownComponent[] = u"_unknown_";
 constexpr std::size_t kLinesInText = 10;
 
 // "2 rows hold data already restored as docs/a.bin: 1 linked to it, 1 not written"
@@ -109,26 +108,6 @@ std::u16string BatchRestoreSummary::Text() const {
     AppendLines(text, failures);
     AppendLines(text, shortened);
     return text;
-}
-
-std::u16string SafeNameComponent(std::u16string_view name) { return SuggestedOutputName(name); }
-
-std::u16string BatchFileName(const FoundFile& file) {
-    // The Save dialog's rules cut the padding a FAT row's listed name keeps ("?AME.H  ").
-    return RestoredFileName(file, file.longName.empty() ? file.name.view() : std::u16string_view(file.longName));
-}
-
-std::vector<std::u16string> SafeFolderComponents(std::u16string_view folder) {
-    std::vector<std::u16string> components;
-    std::size_t start = 0;
-    while (start <= folder.size()) {
-        std::size_t slash = folder.find(u'/', start);
-        if (slash == std::u16string_view::npos) slash = folder.size();
-        std::u16string_view part = folder.substr(start, slash - start);
-        if (!part.empty()) components.push_back(part == u"<unknown>" ? kUnknownComponent : SafeNameComponent(part));
-        start = slash + 1;
-    }
-    return components;
 }
 
 std::string NearestExistingFolder(const std::string& path) {

@@ -36,6 +36,11 @@ public:
     bool empty() const { return size_ == 0; }
     RowView operator[](std::size_t row) const;
     FoundFile Copy(std::size_t row) const { return (*this)[row].Copy(); }
+    // The folder table's entry of a row's folder (the rows of one folder share it), the table's
+    // size and an entry's path: a sort by folder orders the folders once, not once per row.
+    std::uint32_t FolderEntry(std::size_t row) const { return At(row).folder; }
+    std::size_t FolderEntries() const { return folders_.size(); }
+    std::u16string_view FolderPath(std::uint32_t entry) const { return folders_.Path(entry); }
     // Puts file in the row's place.
     void Set(std::size_t row, const FoundFile& file);
     // Calls update on a copy of every row in order and keeps what it made of it.

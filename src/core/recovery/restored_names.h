@@ -1,7 +1,6 @@
 // The names restored files get, from their rows: what the headless operations, the session and
-// the batch restore share. Only declared here (the Save dialog's rules live in session.cpp, a
-// batch's in batch_restore.cpp), so that the operations reach them without the window's
-// commands, which include the operations.
+// the batch restore share, in a file of their own, so that the operations reach them without the
+// window's commands, which include the operations.
 #pragma once
 
 #include <string>

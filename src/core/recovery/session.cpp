@@ -315,25 +315,4 @@ std::string RecoverySession::RestoreVolumePath(const std::string& selectedDisk) 
     return listedVolume_.empty() ? MakeVolumePath(selectedDisk) : listedVolume_;
 }
 
-std::u16string SuggestedOutputName(std::u16string_view listedName) {
-    std::u16string name(listedName);
-    if (!name.empty() && name[0] == u'?') name[0] = u'_';
-    for (char16_t& unit : name)
-        if (unit == u'/' || unit == u'\0') unit = u'_';
-    // An 8.3 name's padding ("_AME.H  ") and trailing dots are no part of a name a file system
-    // shows; Windows drops them, so a name that ends in them can't be opened there.
-    while (!name.empty() && (name.back() == u' ' || name.back() == u'.')) name.pop_back();
-    if (name.empty()) name = u"_";
-    return name;
-}
-
-std::u16string RestoredFileName(const FoundFile& file, std::u16string_view listedName) {
-    std::u16string name(listedName);
-    if (const NamedStreamLocator* named = file.Locator().As<NamedStreamLocator>()) {
-        const std::size_t colon = name.size() - std::min(name.size(), named->stream.size() + 1);
-        if (name.size() > named->stream.size() && name[colon] == u':') name[colon] = u'_';
-    }
-    return SuggestedOutputName(name);
-}
-
 }  // namespace kestrova
