@@ -20,6 +20,7 @@
 #include "recovery/problem_words.h"
 #include "recovery/written_volume.h"
 #include "support/fixtures.h"
+#include "support/keeping_sink.h"
 #include "volume/boot_sector.h"
 #include "volume/memory_volume.h"
 
@@ -28,19 +29,7 @@ namespace {
 
 constexpr std::size_t kSuperblock = 1024;
 
-class KeepingSink final : public RowScanSink {
-public:
-    void BeginListing() override {}
-    void AddRow(FoundFile file) override { rows.Add(std::move(file)); }
-    void UpdateRows(const std::function<void(FoundFile&)>& update) override { rows.UpdateEach(update); }
-    void SetProgress(int) override {}
-    bool KeepGoing() override { return true; }
-    void Report(const ReadProblem& problem) override { problems.push_back(problem); }
-    const FoundFileIndex& Rows() const override { return rows; }
-
-    FoundFileIndex rows;
-    std::vector<ReadProblem> problems;
-};
+using testing::KeepingSink;
 
 std::vector<std::uint8_t> Head(const std::vector<std::uint8_t>& image) {
     return {image.begin(), image.begin() + static_cast<std::ptrdiff_t>(kVolumeHeadSize)};

@@ -17,6 +17,7 @@
 #include "ext4/ext4_inode.h"
 #include "recovery/operations.h"
 #include "support/fixtures.h"
+#include "support/keeping_sink.h"
 #include "volume/boot_sector.h"
 #include "volume/memory_volume.h"
 
@@ -25,21 +26,7 @@ namespace {
 
 constexpr std::size_t kSuperblock = 1024;
 
-class KeepingSink final : public RowScanSink {
-public:
-    void BeginListing() override {}
-    void AddRow(FoundFile file) override { rows.Add(std::move(file)); }
-    void UpdateRows(const std::function<void(FoundFile&)>& update) override { rows.UpdateEach(update); }
-    void SetProgress(int) override {}
-    bool KeepGoing() override { return true; }
-    void Report(const ReadProblem& problem) override { problems.push_back(problem); }
-    void Note(VolumeNote note) override { notes.push_back(note); }
-    const FoundFileIndex& Rows() const override { return rows; }
-
-    FoundFileIndex rows;
-    std::vector<ReadProblem> problems;
-    std::vector<VolumeNote> notes;
-};
+using testing::KeepingSink;
 
 std::string PathOf(const RowView& file) {
     return ToUtf8(std::u16string(file.folder) + u"/" + std::u16string(file.name.view()));

@@ -22,6 +22,7 @@
 #include "recovery/operations.h"
 #include "recovery/problem_words.h"
 #include "support/fixtures.h"
+#include "support/keeping_sink.h"
 #include "volume/boot_sector.h"
 #include "volume/memory_volume.h"
 #include "volume/partition_volume.h"
@@ -32,22 +33,7 @@ namespace {
 constexpr char kFixture[] = "ext4-home";
 constexpr std::size_t kSuperblock = 1024;
 
-class KeepingSink final : public RowScanSink {
-public:
-    void BeginListing() override { ++listings; }
-    void AddRow(FoundFile file) override { rows.Add(std::move(file)); }
-    void UpdateRows(const std::function<void(FoundFile&)>& update) override { rows.UpdateEach(update); }
-    void SetProgress(int) override {}
-    bool KeepGoing() override { return true; }
-    void Report(const ReadProblem& problem) override { problems.push_back(problem); }
-    void Note(VolumeNote note) override { notes.push_back(note); }
-    const FoundFileIndex& Rows() const override { return rows; }
-
-    FoundFileIndex rows;
-    std::vector<ReadProblem> problems;
-    std::vector<VolumeNote> notes;
-    int listings = 0;
-};
+using testing::KeepingSink;
 
 std::vector<std::uint8_t> Head(const std::vector<std::uint8_t>& image) {
     return {image.begin(), image.begin() + static_cast<std::ptrdiff_t>(kVolumeHeadSize)};

@@ -18,6 +18,7 @@
 #include "recovery/batch_restore.h"
 #include "recovery/operations.h"
 #include "support/fixtures.h"
+#include "support/keeping_sink.h"
 #include "support/recording_host.h"
 #include "volume/memory_volume.h"
 #include "volume/partition_volume.h"
@@ -27,21 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A sink that keeps the rows and problems and says nothing to anyone.
-class KeepingSink final : public RowScanSink {
-public:
-    void BeginListing() override { ++listings; }
-    void AddRow(FoundFile file) override { rows.Add(std::move(file)); }
-    void UpdateRows(const std::function<void(FoundFile&)>& update) override { rows.UpdateEach(update); }
-    void SetProgress(int) override {}
-    bool KeepGoing() override { return true; }
-    void Report(const ReadProblem& problem) override { problems.push_back(problem); }
-    const FoundFileIndex& Rows() const override { return rows; }
-
-    FoundFileIndex rows;
-    std::vector<ReadProblem> problems;
-    int listings = 0;
-};
+using testing::KeepingSink;
 
 std::string Sha(const std::vector<std::uint8_t>& bytes) { return testing::Sha256Hex(bytes); }
 
