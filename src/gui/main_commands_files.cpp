@@ -96,19 +96,26 @@ void MainCommands::OnExportList() {
                                                         QStringLiteral("CSV or JSON (*.csv *.json)"));
     if (!chosen) return;
     const std::string path = chosen->toStdString();
-    // The rows shown, in list order when the list is filtered.
-    FoundFileIndex shown;
+    // The rows shown, in list order when the list is filtered; written in pieces as they are
+    // made, so a list of a million rows is never one string in memory.
     const bool filtered = m_view.IsFiltered();
-    if (filtered)
-        for (std::size_t row : m_view.ShownFileRows()) shown.Add(m_session.foundFiles()[row]);
-    const FoundFileIndex& rows = filtered ? shown : m_session.foundFiles();
-    const std::string text =
-        chosen->endsWith(QStringLiteral(".json"), Qt::CaseInsensitive) ? FoundFilesJson(rows) : FoundFilesCsv(rows);
+    const std::vector<std::size_t> shownRows = filtered ? m_view.ShownFileRows() : std::vector<std::size_t>{};
+    const std::vector<std::size_t>* shown = filtered ? &shownRows : nullptr;
     auto output = FdOutputFile::Create(path);
-    Status written = output.ok()
-                         ? (*output)->Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
-                         : Status(output.error());
-    if (written.ok() && output.ok()) written = (*output)->Close();
+    if (!output.ok()) {
+        m_window.ShowLastError(output.error().code);
+        return;
+    }
+    Status written;
+    const TextWriter write = [&](std::string_view piece) {
+        if (written.ok())
+            written = (*output)->Write(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+    };
+    if (chosen->endsWith(QStringLiteral(".json"), Qt::CaseInsensitive))
+        WriteFoundFilesJson(m_session.foundFiles(), shown, write);
+    else
+        WriteFoundFilesCsv(m_session.foundFiles(), shown, write);
+    if (written.ok()) written = (*output)->Close();
     if (!written.ok()) m_window.ShowLastError(written.error().code);
 }
 

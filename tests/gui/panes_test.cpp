@@ -260,6 +260,8 @@ private slots:
         QVERIFY(csv.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(csv.readAll());
         QCOMPARE(text.count(QStringLiteral("\n")), 4);  // the heading and three rows
+        // Numbered as the list shows them, 1 to 3, whatever their places among all the rows.
+        QVERIFY(text.contains(QStringLiteral("\n1,")) && text.contains(QStringLiteral("\n3,")));
         QVERIFY(text.contains(QStringLiteral("Small picture.png")) &&
                 !text.contains(QStringLiteral("Menu in Latin-1.txt")));
     }
