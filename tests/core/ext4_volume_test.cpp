@@ -565,48 +565,61 @@ void StoreBe32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t 
     for (std::size_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }
 
+// A volume of 64 blocks of 1 KiB whose journal inode maps the 16 blocks from block 32: a jbd2
+// superblock (checksums v3, 64-bit tags) in the journal's block 0 and what a test writes after
+// it, read with its checksums sealed as the kernel writes them.
+struct HandMadeJournal {
+    static constexpr std::uint32_t kBlock = 1024, kStart = 32, kBlocks = 16;
+
+    HandMadeJournal() {
+        Header(0, 4, 0);
+        StoreBe32(Block(0), 0x0C, kBlock);
+        StoreBe32(Block(0), 0x10, kBlocks);
+        StoreBe32(Block(0), 0x14, 1);
+        StoreBe32(Block(0), 0x28, 0x10 | 0x2);  // checksums v3, 64-bit
+    }
+    std::span<std::uint8_t> Block(std::uint32_t j) { return std::span(disk).subspan((kStart + j) * kBlock, kBlock); }
+    void Header(std::uint32_t j, std::uint32_t type, std::uint32_t sequence) {
+        StoreBe32(Block(j), 0, 0xC03B3998);
+        StoreBe32(Block(j), 4, type);
+        StoreBe32(Block(j), 8, sequence);
+    }
+    std::vector<Ext4LoggedBlock> Read() {
+        std::vector<std::uint8_t> inodeBytes(256, 0);
+        StoreLe(inodeBytes, 0x04, kBlocks * kBlock, 4);
+        StoreLe(inodeBytes, 0x28, 0xF30A, 2);  // an extent header: one leaf entry
+        StoreLe(inodeBytes, 0x28 + 2, 1, 2);
+        StoreLe(inodeBytes, 0x28 + 4, 4, 2);
+        StoreLe(inodeBytes, 0x28 + 12 + 4, kBlocks, 2);
+        StoreLe(inodeBytes, 0x28 + 12 + 8, kStart, 4);
+        testing::SealJournal(disk, kBlock, [](std::uint64_t j) { return (kStart + j) * kBlock; });
+        Ext4Geometry geometry;
+        geometry.blockSize = kBlock;
+        geometry.blockCount = 64;
+        MemoryVolume volume(disk);
+        return ReadExt4Journal(volume, geometry, DecodeExt4Inode(inodeBytes)).copies;
+    }
+
+    std::vector<std::uint8_t> disk = std::vector<std::uint8_t>(64 * kBlock, 0);
+};
+
 // A journal of 16 blocks of 1 KiB at volume block 32, its log from journal block 1: a descriptor
 // in the log's last block whose tags never say "last" fills the block with tags, and the blocks
 // they name wrap to the log's start. The sweep stays inside the descriptor and the log, and keeps
 // only what a commit block closed.
 TEST(Ext4Journal, AWrappingDescriptorOfEndlessTagsIsBoundedAndNeedsItsCommit) {
-    constexpr std::uint32_t kBlock = 1024, kJournalStart = 32, kJournalBlocks = 16;
-    Ext4Geometry geometry;
-    geometry.blockSize = kBlock;
-    geometry.blockCount = 64;
+    constexpr std::uint32_t kBlock = HandMadeJournal::kBlock, kJournalStart = HandMadeJournal::kStart,
+                            kJournalBlocks = HandMadeJournal::kBlocks;
     for (const bool committed : {true, false}) {
         SCOPED_TRACE(committed ? "Committed" : "NoCommit");
-        std::vector<std::uint8_t> disk(64 * kBlock, 0);
-        auto journalBlock = [&](std::uint32_t j) {
-            return std::span(disk).subspan((kJournalStart + j) * kBlock, kBlock);
-        };
-        auto header = [&](std::uint32_t j, std::uint32_t type, std::uint32_t sequence) {
-            StoreBe32(journalBlock(j), 0, 0xC03B3998);
-            StoreBe32(journalBlock(j), 4, type);
-            StoreBe32(journalBlock(j), 8, sequence);
-        };
-        header(0, 4, 0);
-        StoreBe32(journalBlock(0), 0x0C, kBlock);
-        StoreBe32(journalBlock(0), 0x10, kJournalBlocks);
-        StoreBe32(journalBlock(0), 0x14, 1);
-        StoreBe32(journalBlock(0), 0x28, 0x10 | 0x2);  // checksums v3, 64-bit
-        header(15, 1, 7);
+        HandMadeJournal journal;
+        journal.Header(15, 1, 7);
         for (std::size_t at = 12; at + 16 + 4 <= kBlock; at += 16) {
-            StoreBe32(journalBlock(15), at, 5);      // every tag logs volume block 5
-            StoreBe32(journalBlock(15), at + 4, 2);  // same UUID, never the last tag
+            StoreBe32(journal.Block(15), at, 5);      // every tag logs volume block 5
+            StoreBe32(journal.Block(15), at + 4, 2);  // same UUID, never the last tag
         }
-        if (committed) header(14, 2, 7);
-        std::vector<std::uint8_t> inodeBytes(256, 0);
-        StoreLe(inodeBytes, 0x04, kJournalBlocks * kBlock, 4);
-        StoreLe(inodeBytes, 0x28, 0xF30A, 2);
-        StoreLe(inodeBytes, 0x28 + 2, 1, 2);
-        StoreLe(inodeBytes, 0x28 + 4, 4, 2);
-        StoreLe(inodeBytes, 0x28 + 12 + 4, kJournalBlocks, 2);
-        StoreLe(inodeBytes, 0x28 + 12 + 8, kJournalStart, 4);
-        testing::SealJournal(disk, kBlock, [](std::uint64_t j) { return (kJournalStart + j) * kBlock; });
-        MemoryVolume volume(disk);
-        const std::vector<Ext4LoggedBlock> logged =
-            ReadExt4Journal(volume, geometry, DecodeExt4Inode(inodeBytes)).copies;
+        if (committed) journal.Header(14, 2, 7);
+        const std::vector<Ext4LoggedBlock> logged = journal.Read();
         if (!committed) {
             EXPECT_TRUE(logged.empty());
             continue;
@@ -628,10 +641,6 @@ TEST(Ext4Journal, AWrappingDescriptorOfEndlessTagsIsBoundedAndNeedsItsCommit) {
 // A committed revoke of a logged block in the same or a later transaction marks the copy
 // revoked; a revoke of another block, or one whose transaction never committed, does not.
 TEST(Ext4Journal, ARevokeMarksTheOlderCopiesOfItsBlock) {
-    constexpr std::uint32_t kBlock = 1024, kJournalStart = 32, kJournalBlocks = 16;
-    Ext4Geometry geometry;
-    geometry.blockSize = kBlock;
-    geometry.blockCount = 64;
     struct Case {
         const char* what;
         std::uint32_t block, sequence;
@@ -646,40 +655,17 @@ TEST(Ext4Journal, ARevokeMarksTheOlderCopiesOfItsBlock) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::uint8_t> disk(64 * kBlock, 0);
-        auto journalBlock = [&](std::uint32_t j) {
-            return std::span(disk).subspan((kJournalStart + j) * kBlock, kBlock);
-        };
-        auto header = [&](std::uint32_t j, std::uint32_t type, std::uint32_t sequence) {
-            StoreBe32(journalBlock(j), 0, 0xC03B3998);
-            StoreBe32(journalBlock(j), 4, type);
-            StoreBe32(journalBlock(j), 8, sequence);
-        };
-        header(0, 4, 0);
-        StoreBe32(journalBlock(0), 0x0C, kBlock);
-        StoreBe32(journalBlock(0), 0x10, kJournalBlocks);
-        StoreBe32(journalBlock(0), 0x14, 1);
-        StoreBe32(journalBlock(0), 0x28, 0x10 | 0x2);  // checksums v3, 64-bit
-        header(1, 1, 7);
-        StoreBe32(journalBlock(1), 12, 5);          // logs volume block 5 in journal block 2
-        StoreBe32(journalBlock(1), 12 + 4, 2 | 8);  // same UUID, the last tag
-        header(3, 2, 7);
+        HandMadeJournal journal;
+        journal.Header(1, 1, 7);
+        StoreBe32(journal.Block(1), 12, 5);          // logs volume block 5 in journal block 2
+        StoreBe32(journal.Block(1), 12 + 4, 2 | 8);  // same UUID, the last tag
+        journal.Header(3, 2, 7);
         const std::uint32_t revokeAt = c.sequence == 6 ? 4 : 5;
-        header(revokeAt, 5, c.sequence);
-        StoreBe32(journalBlock(revokeAt), 12, 16 + 8);  // r_count: one 64-bit record
-        StoreBe32(journalBlock(revokeAt), 16 + 4, c.block);
-        if (c.commitRevoke && c.sequence != 7) header(revokeAt + 1, 2, c.sequence);
-        std::vector<std::uint8_t> inodeBytes(256, 0);
-        StoreLe(inodeBytes, 0x04, kJournalBlocks * kBlock, 4);
-        StoreLe(inodeBytes, 0x28, 0xF30A, 2);
-        StoreLe(inodeBytes, 0x28 + 2, 1, 2);
-        StoreLe(inodeBytes, 0x28 + 4, 4, 2);
-        StoreLe(inodeBytes, 0x28 + 12 + 4, kJournalBlocks, 2);
-        StoreLe(inodeBytes, 0x28 + 12 + 8, kJournalStart, 4);
-        testing::SealJournal(disk, kBlock, [](std::uint64_t j) { return (kJournalStart + j) * kBlock; });
-        MemoryVolume volume(disk);
-        const std::vector<Ext4LoggedBlock> logged =
-            ReadExt4Journal(volume, geometry, DecodeExt4Inode(inodeBytes)).copies;
+        journal.Header(revokeAt, 5, c.sequence);
+        StoreBe32(journal.Block(revokeAt), 12, 16 + 8);  // r_count: one 64-bit record
+        StoreBe32(journal.Block(revokeAt), 16 + 4, c.block);
+        if (c.commitRevoke && c.sequence != 7) journal.Header(revokeAt + 1, 2, c.sequence);
+        const std::vector<Ext4LoggedBlock> logged = journal.Read();
         ASSERT_EQ(logged.size(), 1u);
         EXPECT_EQ(logged[0].fsBlock, 5u);
         EXPECT_EQ(logged[0].revoked, c.revoked);
