@@ -367,8 +367,9 @@ TEST(Ext23Volume, TheDeepScanListsTheFilesOfAnInodeTableCopyInFreeSpace) {
 }
 
 // Block maps a damaged disk or the fuzzer gives: a map with holes reads as its runs; a loop,
-// a pointer past the volume and an indirect block that names blocks past it are refused, and a
-// huge file of an empty triple indirect block reads only the blocks it names.
+// a pointer past the volume, an indirect block that names blocks past it and a map naming more
+// blocks than the volume has are refused, and a huge file of an empty triple indirect block reads
+// only the blocks it names.
 TEST(Ext23BlockMap, MapsAreReadAsTheirRunsAndHostileOnesRefused) {
     Ext4Geometry geometry;
     geometry.blockSize = 1024;
@@ -384,6 +385,8 @@ TEST(Ext23BlockMap, MapsAreReadAsTheirRunsAndHostileOnesRefused) {
     StoreLe(disk, 12 * 1024, 1000, 4);
     // Block 13: a double indirect block naming block 10 as its single indirect block.
     StoreLe(disk, 13 * 1024, 10, 4);
+    // Block 14: an indirect block naming block 5 in each of its 256 slots, more than the volume has.
+    for (std::size_t slot = 0; slot < 256; ++slot) StoreLe(disk, 14 * 1024 + slot * 4, 5, 4);
     MemoryVolume volume(disk);
     struct Case {
         const char* name;
@@ -399,6 +402,7 @@ TEST(Ext23BlockMap, MapsAreReadAsTheirRunsAndHostileOnesRefused) {
         {"ALoop", {{13, 11}}, 400 * 1024, std::nullopt},
         {"APointerPastTheVolume", {{0, 64}}, 1024, std::nullopt},
         {"AnIndirectBlockNamingBlocksPastTheVolume", {{12, 12}}, 20 * 1024, std::nullopt},
+        {"MoreBlocksThanTheVolumeHas", {{12, 14}}, 300 * 1024, std::nullopt},
         {"AnEmptyTripleIndirectOfAHugeFile", {{14, 9}}, std::uint64_t{1} << 40, std::vector<std::uint64_t>{}},
     };
     for (const Case& test : cases) {

@@ -20,6 +20,7 @@ struct Walk {
     std::uint64_t perBlock;
     std::vector<Ext4Run> runs;
     std::set<std::uint64_t> visited;
+    std::uint64_t mapped = 0;  // data blocks named so far
 };
 
 void AddBlock(Walk& walk, std::uint64_t logical, std::uint64_t physical) {
@@ -71,6 +72,8 @@ bool WalkPointer(Walk& walk, std::uint32_t pointer, unsigned depth, std::uint64_
     if (pointer == 0 || first >= walk.blockLimit) return true;  // a hole, or past the file's end
     if (pointer >= walk.geometry.blockCount) return false;
     if (depth == 0) {
+        // A file names no more blocks than the volume has: a map that does names blocks again.
+        if (++walk.mapped > walk.geometry.blockCount) return false;
         AddBlock(walk, first, pointer);
         return true;
     }
