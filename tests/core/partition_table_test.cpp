@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/crc32.h"
 #include "support/fixtures.h"
 #include "volume/fat_parameter_block.h"
 #include "volume/fd_volume.h"
@@ -98,7 +99,7 @@ public:
     // Makes the header's CRC match after a test changed a field.
     void Rehash(std::uint64_t lba) {
         StoreLe(Header(lba), 16, 0, 4);
-        StoreLe(Header(lba), 16, Crc32(ByteView(Header(lba))), 4);
+        StoreLe(Header(lba), 16, Crc32Of(ByteView(Header(lba))), 4);
     }
     std::uint64_t lastLba() const { return sectors_ - 1; }
 
@@ -118,7 +119,7 @@ private:
         StoreLe(header, 80, count, 4);
         StoreLe(header, 84, entrySize, 4);
         std::size_t arrayBytes = std::min<std::size_t>(std::size_t{count} * entrySize, 128 * 128);
-        StoreLe(header, 88, Crc32(ByteView(Entries().first(arrayBytes))), 4);
+        StoreLe(header, 88, Crc32Of(ByteView(Entries().first(arrayBytes))), 4);
         Rehash(lba);
     }
 };
@@ -365,7 +366,7 @@ TEST(PartitionTableTest, ReadsAGpt) {
 TEST(PartitionTableTest, GptEmptySlotsKeepTheirNumbers) {
     GptDisk disk(512, 256, {{40, 99, u"a"}, {0, 0, u""}, {100, 199, u"c"}});
     std::fill_n(disk.Entries().begin() + 128, 16, 0);  // slot 2: no type GUID
-    StoreLe(disk.Header(1), 88, Crc32(ByteView(disk.Entries())), 4);
+    StoreLe(disk.Header(1), 88, Crc32Of(ByteView(disk.Entries())), 4);
     disk.Rehash(1);
     auto table = Read(disk.bytes);
     ASSERT_TRUE(table.ok());
@@ -430,7 +431,7 @@ TEST(PartitionTableTest, GptEntriesThatMakeNoSenseAreRefused) {
                   {300, 400, u"past"},
                   {200, 0xFFFFFFFFFFFFFFFF, u"huge"},
                   {0xFFFFFFFFFFFFFF00, 0xFFFFFFFFFFFFFFFF, u"far"}});
-    StoreLe(disk.Header(1), 88, Crc32(ByteView(disk.Entries())), 4);
+    StoreLe(disk.Header(1), 88, Crc32Of(ByteView(disk.Entries())), 4);
     disk.Rehash(1);
     auto table = Read(disk.bytes);
     ASSERT_TRUE(table.ok());
@@ -472,7 +473,7 @@ TEST(PartitionTableTest, AGptWithoutProtectiveMbrIsReadWithANote) {
 
 TEST(PartitionTableTest, Crc32AndGuidText) {
     const char* text = "123456789";
-    EXPECT_EQ(Crc32(ByteView(reinterpret_cast<const std::uint8_t*>(text), 9)), 0xCBF43926u);
+    EXPECT_EQ(Crc32Of(ByteView(reinterpret_cast<const std::uint8_t*>(text), 9)), 0xCBF43926u);
     EXPECT_EQ(FormatGuid(kBasicData), "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
 }
 

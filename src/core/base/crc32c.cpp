@@ -3,20 +3,13 @@
 #include <array>
 #include <cstring>
 
+#include "base/crc32.h"
+
 namespace kestrova {
 
 namespace {
 
-constexpr std::array<std::uint32_t, 256> MakeTable() {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-        std::uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0x82F63B78u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
-constexpr std::array<std::uint32_t, 256> kTable = MakeTable();
+constexpr std::array<std::uint32_t, 256> kTable = ReflectedCrcTable(0x82F63B78u);
 
 std::uint32_t Crc32cByTable(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) crc = kTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);

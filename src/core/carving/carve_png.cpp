@@ -1,7 +1,7 @@
 // PNG: the eight-byte signature and an IHDR chunk; chunks are walked to IEND, and each chunk's
 // CRC must hold, so a whole PNG is verified by its own checksums.
 #include "carving/big_endian.h"
-#include "carving/crc32.h"
+#include "base/crc32.h"
 #include "carving/step_candidate.h"
 
 namespace kestrova {

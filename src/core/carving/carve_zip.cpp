@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "carving/crc32.h"
+#include "base/crc32.h"
 #include "carving/step_candidate.h"
 
 namespace kestrova {

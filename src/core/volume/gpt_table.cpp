@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/crc32.h"
 #include "volume/partition_readers.h"
 #include "volume/partition_table.h"
 
@@ -38,25 +39,10 @@ constexpr unsigned kSectorSizes[] = {512, 4096};
 std::uint32_t HeaderCrc(ByteView sector, std::uint32_t headerSize) {
     std::vector<std::uint8_t> copy(sector.data(), sector.data() + headerSize);
     StoreLe(copy, kHeaderCrc32, 0, 4);  // the CRC covers the header with its own field zeroed
-    return Crc32(copy);
+    return Crc32Of(copy);
 }
 
 }  // namespace
-
-std::uint32_t Crc32(ByteView bytes) {
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> values{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int bit = 0; bit < 8; ++bit) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            values[n] = c;
-        }
-        return values;
-    }();
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::uint8_t byte : bytes.span()) crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
 
 Result<GptHeader> DecodeGptHeader(ByteView sector) {
     if (!sector.Equals(kHeaderSignature, "EFI PART", 8))
@@ -224,7 +210,7 @@ Result<bool> ReadGptPartitions(Volume& disk, PartitionTable& table) {
     auto array = ReadBytes(disk, header.partitionEntryLba * sectorSize, arrayBytes);
     if (!array.ok()) return array.error();
     if (array->size() < arrayBytes) return SystemError(EIO, "the GPT partition entries end early");
-    if (Crc32(*array) != header.partitionEntryArrayCrc32)
+    if (Crc32Of(*array) != header.partitionEntryArrayCrc32)
         table.notes.push_back("the CRC-32 of the GPT partition entries does not match them");
     ByteView entries(*array);
     for (std::uint32_t index = 0; index < header.numberOfPartitionEntries; ++index) {

@@ -83,8 +83,6 @@ constexpr std::size_t kMaxGptArrayBytes = 4u << 20;
 // does not match is not an error: headerCrcMatches tells.
 Result<GptHeader> DecodeGptHeader(ByteView sector);
 GptEntry DecodeGptEntry(ByteView entry);
-// CRC-32 as GPT uses it (reflected, polynomial 0x04C11DB7, as zlib and Ethernet).
-std::uint32_t Crc32(ByteView bytes);
 // "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7": the first three fields are stored little-endian.
 std::string FormatGuid(const Guid& guid);
 
